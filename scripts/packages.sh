@@ -1,0 +1,20 @@
+# Sourced by the scripts: the Debian packages that building, testing and the
+# demo need, installed with apt-get when missing (only possible as root).
+TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail clang libclang-rt-14-dev)
+
+install_packages() {
+  local missing=()
+  local p
+  for p in "${TARNWICK_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing Debian packages: ${missing[*]}" >&2
+    echo "install them with: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    return 1
+  fi
+  echo "== installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}

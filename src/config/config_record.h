@@ -1,0 +1,73 @@
+// TARNWICK.CFG: one 510-byte ConfigRecord, numbers little-endian.
+//
+//   offset width field            setup item
+//   0      35    ownAddress       A   zone:net/node of this node
+//   35     35    routeAddress     B   where a member node sends its packets
+//   70     60    listDir          C   VELDRIS.DAT, VELDRIS.IBT, VELDRIS.GRP
+//   130    60    moduleDir        D   VELDNODE.LST, VELDNODE.DAT
+//   190    60    dataDir          E   outbound packets
+//   250    60    netmailDir       F   *.MSG
+//   310    60    inboundDir       G   received files
+//   370    60    logDir           H   TARNWICK.LOG
+//   430    1     attachFlag       I   FlagByte: 5 = crash
+//   431    1     reserved             written back as read
+//   432    1     directFlag       J   FlagByte
+//   433    1     coordinatorFlag  K   FlagByte
+//   434    2     ownZone              signed, derived on save
+//   436    2     ownNet               signed, derived on save
+//   438    2     ownNode              signed, derived on save
+//   440    35    sysopName        L
+//   475    35    bbsName          M
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/record_bytes.h"
+
+namespace tarnwick::config {
+
+inline constexpr char kConfigFileName[] = "TARNWICK.CFG";
+inline constexpr std::uint8_t kFlagOn = 5;
+
+struct ConfigRecord {
+  static constexpr std::size_t kSize = 510;
+
+  platform::FixedText<35> ownAddress{};
+  platform::FixedText<35> routeAddress{};
+  platform::FixedText<60> listDir{};
+  platform::FixedText<60> moduleDir{};
+  platform::FixedText<60> dataDir{};
+  platform::FixedText<60> netmailDir{};
+  platform::FixedText<60> inboundDir{};
+  platform::FixedText<60> logDir{};
+  std::uint8_t attachFlag = 0;
+  std::uint8_t reserved = 0;
+  std::uint8_t directFlag = 0;
+  std::uint8_t coordinatorFlag = 0;
+  std::int16_t ownZone = 0;
+  std::int16_t ownNet = 0;
+  std::int16_t ownNode = 0;
+  platform::FixedText<35> sysopName{};
+  platform::FixedText<35> bbsName{};
+
+  // A record of 510 zero bytes.
+  ConfigRecord();
+  static ConfigRecord Decode(std::span<const std::uint8_t, kSize> bytes);
+  std::array<std::uint8_t, kSize> Encode() const;
+};
+
+// Derived once at the start of an exchange run.
+struct RunSettings {
+  bool coordinatorMode = false;  // coordinatorFlag == 5
+  std::string routeAddress;      // trailing blanks removed
+  std::string ownAddress;        // trailing blanks removed
+  std::string logDir;            // trailing blanks removed
+};
+
+RunSettings DeriveRunSettings(const ConfigRecord& record);
+
+}  // namespace tarnwick::config

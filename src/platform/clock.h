@@ -1,0 +1,39 @@
+// The local date and time.
+#pragma once
+
+#include <string>
+
+namespace tarnwick::platform {
+
+struct LocalTime {
+  int year = 2000;   // four digits
+  int month = 1;     // 1..12
+  int day = 1;       // 1..31
+  int hour = 0;      // 0..23
+  int minute = 0;
+  int second = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual LocalTime Now() = 0;
+};
+
+// "mm-dd-yyyy"
+std::string DateText(const LocalTime& time);
+// "hh:mm:ss", 24-hour clock
+std::string TimeText(const LocalTime& time);
+
+// A clock that says what it is told.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(LocalTime time = {}) : time_(time) {}
+  LocalTime Now() override { return time_; }
+  void Set(const LocalTime& time) { time_ = time; }
+
+ private:
+  LocalTime time_;
+};
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,98 @@
+// The file system as the rest of the program sees it: DOS paths, DOS name
+// rules, opens that create a missing file, and every failure as a Status.
+//
+// Path rules (both implementations, through dos_name):
+// - "\" and "/" separate components; "C:" (any drive letter) stands for the
+//   host root; a path without a drive is relative to the current directory
+//   unless it begins with a separator.
+// - Each component is looked up in its host directory: an exact match wins,
+//   else the entry equal to it ignoring the case of a-z, the bytewise first
+//   host name when several are.
+// - Directory components match directories (a configured directory may be a
+//   symbolic link to one); the last component of a file path matches regular
+//   files only: a symbolic link or a directory there does not exist for the
+//   program.
+// - A file the program creates gets its name in lower case on the host.
+//   Directories are never created.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace tarnwick::platform {
+
+// DOS sharing modes. On the host both are ordinary read-write opens and no
+// lock is taken; the mode is kept so that the code says what the design asks
+// for and so that a test double can record it.
+enum class Sharing { kDenyNone, kCompatibility };
+
+enum class Creation {
+  kIfMissing,   // open, creating the file empty when it is missing (DOS OPEN)
+  kExclusive,   // create a new file; fails with EEXIST when one is there
+  kMustExist,   // open an existing file only
+};
+
+class File {
+ public:
+  virtual ~File() = default;
+
+  // The resolved host path of the open file.
+  virtual const std::string& hostPath() const = 0;
+
+  virtual Result<std::uint64_t> Length() = 0;
+  // Reads up to out.size() bytes at `offset` (from 0). Returns how many were
+  // read: fewer at the end of the file, 0 beyond it.
+  virtual Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+  // Writes all of `bytes` at `offset` (from 0), growing the file as needed.
+  virtual Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+  virtual Status Truncate(std::uint64_t length) = 0;
+  // Flushes the file's data to the disk (fsync).
+  virtual Status Sync() = 0;
+  // An exclusive advisory lock on the file, waiting for another holder to let
+  // go. Released by Close. Used only on files no other program uses.
+  virtual Status Lock() = 0;
+  // Closing twice is harmless; the destructor closes without reporting.
+  virtual Status Close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The absolute host path of a DOS path. The last component need not exist:
+  // then it is its lower-cased name in the resolved directory. A directory
+  // component that matches nothing is an error (ENOENT).
+  virtual Result<std::string> Resolve(std::string_view dosPath) = 0;
+
+  virtual Result<std::unique_ptr<File>> Open(std::string_view dosPath,
+                                             Sharing sharing,
+                                             Creation creation = Creation::kIfMissing) = 0;
+
+  // Whether a regular file of that name exists.
+  virtual Result<bool> Exists(std::string_view dosPath) = 0;
+
+  // Deletes a file. A missing file is an error (IsNotFound()).
+  virtual Status Delete(std::string_view dosPath) = 0;
+
+  // Renames a file over another, atomically, in the same directory or across
+  // directories of one host file system; the directory entry is made durable.
+  virtual Status Rename(std::string_view fromDosPath, std::string_view toDosPath) = 0;
+
+  // The regular files of a directory whose host names are valid DOS 8.3 names,
+  // upper-cased, sorted bytewise. Symbolic links, directories and other names
+  // are left out. A directory that does not exist is an error.
+  virtual Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) = 0;
+};
+
+// Joins a configured directory and a file name: the directory without its
+// trailing blanks, "\", the name.
+std::string JoinDosPath(std::string_view directory, std::string_view name);
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,38 @@
+// Record files over a File: fixed-length records numbered from 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/file_system.h"
+
+namespace tarnwick::platform {
+
+class RecordFile {
+ public:
+  // REQUIRES: `file` outlives this object; recordLength > 0.
+  RecordFile(File& file, std::size_t recordLength) : file_(file), recordLength_(recordLength) {}
+
+  // Length / record length, with its fraction.
+  Result<double> Count();
+  // Whole records only.
+  Result<std::uint64_t> WholeCount();
+  // Reads record `position` (from 1) into `record` (recordLength bytes); the
+  // bytes beyond the end of the file read as 0.
+  Status Read(std::uint64_t position, std::span<std::uint8_t> record);
+  // Writes record `position` (from 1).
+  Status Write(std::uint64_t position, std::span<const std::uint8_t> record);
+  // Writes behind the last whole record, over a fragment at the end, so that
+  // the file stays aligned to its records.
+  Status Append(std::span<const std::uint8_t> record);
+
+  File& file() { return file_; }
+  std::size_t recordLength() const { return recordLength_; }
+
+ private:
+  File& file_;
+  std::size_t recordLength_;
+};
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,61 @@
+// The 80 x 25 text screen model: a code page 437 byte and a colour per cell.
+// Free of I/O: the console draws here first, the renderer turns it into bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::platform {
+
+struct Cell {
+  std::uint8_t character = ' ';
+  std::uint8_t colour = 7;  // foreground 0..15, on background 0
+  bool operator==(const Cell&) const = default;
+};
+
+class Screen {
+ public:
+  static constexpr int kRows = 25;
+  static constexpr int kColumns = 80;
+
+  Screen() { Clear(); }
+
+  // All cells blank in colour 7; the cursor at row 1, column 1.
+  void Clear();
+  // Rows and columns from 1.
+  const Cell& At(int row, int column) const { return cells_[row - 1][column - 1]; }
+  Cell& At(int row, int column) { return cells_[row - 1][column - 1]; }
+
+  // The text of a row (characters only), trailing blanks removed.
+  std::string RowText(int row) const;
+  // The colours of a row as hex digits, one per column (for tests).
+  std::string RowColours(int row) const;
+  // Every row's text, trailing blanks and trailing empty rows dropped, each
+  // followed by "\n": what the quick end prints off a terminal.
+  std::string PlainText() const;
+
+  int cursorRow() const { return cursorRow_; }
+  int cursorColumn() const { return cursorColumn_; }
+  void SetCursor(int row, int column);
+
+  int colour() const { return colour_; }
+  void SetColour(int colour) { colour_ = colour & 0x0F; }
+
+  // Writes bytes at the cursor in the current colour. At column 80 the next
+  // byte goes to column 1 of the next row; below row 25 the screen scrolls.
+  void Write(std::string_view cp437);
+  // Cursor to column 1 of the next row (scrolling below row 25).
+  void NewLine();
+
+ private:
+  void ScrollUp();
+
+  std::array<std::array<Cell, kColumns>, kRows> cells_{};
+  int cursorRow_ = 1;
+  int cursorColumn_ = 1;
+  int colour_ = 7;
+};
+
+}  // namespace tarnwick::platform
