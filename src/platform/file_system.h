@@ -33,6 +33,14 @@ namespace tarnwick::platform {
 // for and so that a test double can record it.
 enum class Sharing { kDenyNone, kCompatibility };
 
+// Which file an open file is: a file renamed or replaced under the same name
+// gets another identity.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 enum class Creation {
   kIfMissing,   // open, creating the file empty when it is missing (DOS OPEN)
   kExclusive,   // create a new file; fails with EEXIST when one is there
@@ -47,6 +55,7 @@ class File {
   virtual const std::string& hostPath() const = 0;
 
   virtual Result<std::uint64_t> Length() = 0;
+  virtual Result<FileIdentity> Identity() = 0;
   // Reads up to out.size() bytes at `offset` (from 0). Returns how many were
   // read: fewer at the end of the file, 0 beyond it.
   virtual Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;

@@ -1,0 +1,53 @@
+// VELDNODE.LST (pairs of lines: address, board name), its compiler, and the
+// compiled node table VELDNODE.DAT of 41-byte NodeEntry records.
+//
+//   offset width field
+//   0      2     zone     signed, little-endian
+//   2      2     net
+//   4      2     node
+//   6      35    bbsName  blank-padded, cut at 35
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "config/config_record.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/record_bytes.h"
+#include "platform/status.h"
+
+namespace tarnwick::config {
+
+inline constexpr char kNodeListFileName[] = "VELDNODE.LST";
+inline constexpr char kNodeTableFileName[] = "VELDNODE.DAT";
+
+struct NodeEntry {
+  static constexpr std::size_t kSize = 41;
+  std::int16_t zone = 0;
+  std::int16_t net = 0;
+  std::int16_t node = 0;
+  platform::FixedText<35> bbsName{};
+
+  static NodeEntry Decode(std::span<const std::uint8_t, kSize> bytes);
+  std::array<std::uint8_t, kSize> Encode() const;
+  // "zone:net/node" in plain digits.
+  std::string AddressText() const;
+};
+
+// The node table as the exchange runs read it: VELDNODE.DAT in the current
+// directory, whole records in file order, the entry whose node equals
+// `ownNode` left out (whatever its zone and net).
+platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs, std::int16_t ownNode);
+
+// Option N of the setup: compiles VELDNODE.LST of the module directory into
+// VELDNODE.DAT there, drawing its screen and waiting for a key at its end.
+// `record` is the setup's ConfigRecord in memory; record 1 of TARNWICK.CFG is
+// read into it.
+platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& console, ConfigRecord& record);
+
+}  // namespace tarnwick::config

@@ -1,0 +1,63 @@
+// ListEntry, the 450-byte record of the VELDRIS list, and the files of them:
+// VELDRIS.DAT, VELDRIS.IBT, TARNWICK.TMP and the "VRO"/"VRI" packets.
+//
+//   offset width field
+//   0      35    textA
+//   35     10    textB
+//   45     1     byteC
+//   46     60    entryKey   the key of the duplicate test
+//   106    40    textD
+//   146    2     wordE      not carried by CopyEntryFields
+//   148    2     wordF
+//   150    300   textG      five texts of 60 bytes
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/record_bytes.h"
+#include "platform/status.h"
+
+namespace tarnwick::listdata {
+
+inline constexpr char kListFileName[] = "VELDRIS.DAT";
+inline constexpr char kQueueFileName[] = "VELDRIS.IBT";
+inline constexpr char kStagingFileName[] = "TARNWICK.TMP";
+
+struct ListEntry {
+  static constexpr std::size_t kSize = 450;
+
+  platform::FixedText<35> textA{};
+  platform::FixedText<10> textB{};
+  std::uint8_t byteC = 0;
+  platform::FixedText<60> entryKey{};
+  platform::FixedText<40> textD{};
+  std::uint16_t wordE = 0;
+  std::uint16_t wordF = 0;
+  std::array<platform::FixedText<60>, 5> textG{};
+
+  ListEntry();  // 450 zero bytes
+  static ListEntry Decode(std::span<const std::uint8_t, kSize> bytes);
+  std::array<std::uint8_t, kSize> Encode() const;
+};
+
+// The key as compared: trailing blanks removed, a-z upper-cased.
+std::string EntryKeyOf(const ListEntry& entry);
+
+// File length / 450, with its fraction.
+platform::Result<double> EntryCount(platform::File& file);
+// Position from 1; bytes beyond the end read as 0.
+platform::Result<ListEntry> ReadEntry(platform::File& file, std::uint64_t position);
+// Writes behind the last whole record (over a fragment at the end).
+platform::Status AppendEntry(platform::File& file, const ListEntry& entry);
+// Writes at a position from 1.
+platform::Status WriteEntry(platform::File& file, std::uint64_t position, const ListEntry& entry);
+// Every field but wordE, in the order entryKey, textA, textB, byteC, textD,
+// wordF, textG 1..5.
+void CopyEntryFields(const ListEntry& source, ListEntry& target);
+
+}  // namespace tarnwick::listdata

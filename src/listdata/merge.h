@@ -1,0 +1,48 @@
+// Merging received entries into VELDRIS.DAT without duplicates.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "listdata/list_entry.h"
+#include "platform/file_system.h"
+#include "platform/status.h"
+
+namespace tarnwick::listdata {
+
+enum class MergeOutcome { kDuplicate, kAdded };
+
+// One merger lives for a run. It keeps an index of the keys of VELDRIS.DAT
+// (never whole records), looks at the file again before each merge so that
+// records the list door appended since are seen, and indexes a file that
+// shrank or was replaced afresh. Each outcome is what a scan of the whole
+// file from record 1 would give.
+class ListMerger {
+ public:
+  // `listDir` as configured (trailing blanks allowed).
+  ListMerger(platform::FileSystem& fs, std::string listDir);
+  ~ListMerger();
+  ListMerger(const ListMerger&) = delete;
+  ListMerger& operator=(const ListMerger&) = delete;
+
+  // Merges one received entry. `onCount`, when given, receives the record
+  // count of VELDRIS.DAT (with its fraction) before the duplicate test. An
+  // added entry gets wordE 0 and, with `alsoQueue`, is appended byte-identical
+  // to VELDRIS.IBT as well.
+  platform::Result<MergeOutcome> MergeEntry(const ListEntry& received, bool alsoQueue,
+                                            const std::function<void(double)>& onCount = nullptr);
+
+  // Makes what was merged durable (fsync of VELDRIS.DAT and, when something
+  // was queued, VELDRIS.IBT). Call before deleting a merged packet.
+  platform::Status Flush();
+
+ private:
+  struct Index;
+  platform::FileSystem& fs_;
+  std::string listDir_;
+  std::unique_ptr<Index> index_;
+};
+
+}  // namespace tarnwick::listdata

@@ -1,0 +1,29 @@
+// PacketNames ("VRO00007.012") and the sequence counter in PACKET.CTL.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "platform/status.h"
+
+namespace tarnwick::transport {
+
+inline constexpr char kPrefixToMember[] = "VRO";    // entries, co-ordinator to a node
+inline constexpr char kPrefixToCoordinator[] = "VRI";  // entries, member to co-ordinator
+inline constexpr char kPrefixCategories[] = "VRG";  // category table, co-ordinator to a node
+inline constexpr char kSequenceFileName[] = "PACKET.CTL";
+
+// Prefix, "00000" with the node number's text over its right end, ".", sequence text.
+std::string MakePacketName(std::string_view prefix, std::int16_t node, std::string_view sequenceText);
+// The first 8 characters of `foundName` equal prefix and node field, exactly.
+bool IsPacketFor(std::string_view foundName, std::string_view prefix, std::int16_t node);
+// Three digits, leading zeros.
+std::string SequenceText(int value);
+// Advances PACKET.CTL (current directory) and returns the new sequence text,
+// 001 to 999 then 001 again; a stored value outside 1..998 gives 001. Holds an
+// advisory lock on the file across read, increment and write-back.
+platform::Result<std::string> NextPacketSequence(platform::FileSystem& fs);
+
+}  // namespace tarnwick::transport
