@@ -1,0 +1,30 @@
+// A usable TARNWICK.CFG for tests: a member node whose directories are
+// subdirectories of a scratch directory, given as host paths.
+#pragma once
+
+#include <filesystem>
+
+#include "config/config_record.h"
+
+namespace tarnwick::support {
+
+// The subdirectories the test configuration points at.
+inline constexpr const char* kTestDirectories[] = {"veldris", "data", "netmail", "inbound", "log"};
+
+// A member node 1:100/2 sending to the co-ordinator 1:100/1; listDir
+// root/veldris, moduleDir root, dataDir root/data, netmailDir root/netmail,
+// inboundDir root/inbound, logDir root/log; all flags off; ownZone, ownNet and
+// ownNode set as the setup's save would set them.
+config::ConfigRecord TestConfigRecord(const std::filesystem::path& root);
+
+// Creates the subdirectories of kTestDirectories below root.
+void MakeTestDirectories(const std::filesystem::path& root);
+
+// Writes `record` as TARNWICK.CFG (host name tarnwick.cfg, as the setup
+// creates it) in `directory`.
+void WriteConfigFile(const std::filesystem::path& directory, const config::ConfigRecord& record);
+
+// TestConfigRecord + MakeTestDirectories + WriteConfigFile in root.
+config::ConfigRecord WriteTestConfig(const std::filesystem::path& root);
+
+}  // namespace tarnwick::support
