@@ -1,24 +1,24 @@
 // The colour text console of the program: every operation acts on the screen
 // model first; on a terminal the model is then rendered with ANSI sequences.
 // Off a terminal nothing but the quick end's plain text is ever written.
+//
+// Keys: on a terminal an escape sequence (arrow, function key) is one
+// kExtended key; off a terminal every byte of standard input is a key.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/key.h"
+#include "platform/key_decoder.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"
 
 namespace tarnwick::platform {
-
-struct Key {
-  enum class Kind { kCharacter, kExtended, kEndOfInput };
-  Kind kind = Kind::kEndOfInput;
-  std::uint8_t character = 0;  // code page 437, for kCharacter
-};
 
 class Console {
  public:
@@ -35,17 +35,24 @@ class Console {
   // The status screen's write: move, set the colour, print, end the line.
   void ShowAt(int row, int column, int colour, std::string_view text);
 
-  // A key that is ready now, without waiting or echo.
+  // A key that is ready now, without waiting or echo (kEndOfInput once input
+  // has ended; nothing when no key is ready).
   std::optional<Key> PollKey();
   // Waits for a key without echo; kEndOfInput when input has ended.
   Key WaitKey();
   // Waits up to `limit`; a key pressed (or ready) ends the wait at once and
-  // is consumed.
+  // is consumed. Input that has ended ends the wait too: no key will come.
   void PauseForKey(std::chrono::milliseconds limit);
-  // Prints "? " at the cursor and reads a line with echo; Backspace edits;
-  // UTF-8 typed is stored in code page 437 ("?" for what it lacks). Ends the
-  // line on Enter. Nothing when input ends before Enter.
+  // On a terminal: prints "? " at the cursor and reads a line with echo;
+  // Backspace (8 or 127) takes back the last character; Enter (CR or LF)
+  // ends the line and the cursor goes to the next row; extended keys and
+  // other control bytes are ignored; at most kLineLimit bytes are taken.
+  // Off a terminal: "? " goes to the screen model only and a line of
+  // standard input is read as it is (CR LF or LF).
+  // Both: UTF-8 typed is stored in code page 437 ("?" for what it lacks).
+  // Nothing when input ends before Enter.
   std::optional<std::string> ReadLine();
+  static constexpr std::size_t kLineLimit = 255;
 
   // The quick end off a terminal: prints the screen's text as plain lines.
   // On a terminal it only renders.
@@ -58,11 +65,19 @@ class Console {
 
  private:
   void Render();
+  // The next key, waiting up to `timeout` (negative: for ever); nothing on a
+  // timeout.
+  std::optional<Key> NextKey(std::chrono::milliseconds timeout);
+  std::optional<std::string> ReadTypedLine();
+  std::optional<std::string> ReadInputLine();
 
   Terminal& terminal_;
   Screen screen_;
   Screen shown_;        // what the terminal shows, for minimal updates
   bool shownValid_ = false;
+  KeyDecoder decoder_;
+  std::deque<Key> keys_;      // decoded, not yet taken
+  bool afterCarriageReturn_ = false;  // a LF right after a CR ends no line
 };
 
 }  // namespace tarnwick::platform

@@ -30,7 +30,8 @@ class Screen {
 
   // The text of a row (characters only), trailing blanks removed.
   std::string RowText(int row) const;
-  // The colours of a row as hex digits, one per column (for tests).
+  // The colours of a row as hex digits "0".."9", "A".."F", one per column
+  // (for tests).
   std::string RowColours(int row) const;
   // Every row's text, trailing blanks and trailing empty rows dropped, each
   // followed by "\n": what the quick end prints off a terminal.
@@ -38,13 +39,19 @@ class Screen {
 
   int cursorRow() const { return cursorRow_; }
   int cursorColumn() const { return cursorColumn_; }
+  // The last byte went to column 80 and the next one wraps to a new row.
+  bool wrapPending() const { return wrapPending_; }
+  // Positions outside the screen are taken to its nearest edge.
   void SetCursor(int row, int column);
 
   int colour() const { return colour_; }
   void SetColour(int colour) { colour_ = colour & 0x0F; }
 
-  // Writes bytes at the cursor in the current colour. At column 80 the next
-  // byte goes to column 1 of the next row; below row 25 the screen scrolls.
+  // Writes bytes at the cursor in the current colour; every byte is a glyph
+  // (control bytes too). At column 80 the next byte goes to column 1 of the
+  // next row; below row 25 the screen scrolls. The wrap waits for that next
+  // byte, so a text that fills a row to column 80 neither scrolls the screen
+  // nor, followed by NewLine, leaves an empty row.
   void Write(std::string_view cp437);
   // Cursor to column 1 of the next row (scrolling below row 25).
   void NewLine();
@@ -56,6 +63,7 @@ class Screen {
   int cursorRow_ = 1;
   int cursorColumn_ = 1;
   int colour_ = 7;
+  bool wrapPending_ = false;  // a byte went to column 80; the next one wraps
 };
 
 }  // namespace tarnwick::platform

@@ -15,6 +15,13 @@ Status Status::IoError(std::string operation, std::string path, int errorNumber)
   return s;
 }
 
+Status Status::IoError(std::string operation, std::string path, int errorNumber,
+                       std::string reason) {
+  Status s = IoError(std::move(operation), std::move(path), errorNumber);
+  s.reason_ = std::move(reason);
+  return s;
+}
+
 Status Status::Error(std::string operation, std::string path, std::string reason) {
   Status s;
   s.failed_ = true;

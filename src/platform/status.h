@@ -19,6 +19,9 @@ class [[nodiscard]] Status {
   // "rename", "fsync", ...), `path` the host path (or the DOS path when it
   // could not be resolved), `errorNumber` the errno value.
   static Status IoError(std::string operation, std::string path, int errorNumber);
+  // The same with a reason clearer than the system's text for this case.
+  static Status IoError(std::string operation, std::string path, int errorNumber,
+                        std::string reason);
   // A failure that has no errno (a refused input, a name that does not fit).
   static Status Error(std::string operation, std::string path, std::string reason);
 

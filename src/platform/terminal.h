@@ -38,7 +38,8 @@ class ScriptedTerminal : public Terminal {
   explicit ScriptedTerminal(bool interactive = false) : interactive_(interactive) {}
 
   // Queues input bytes. When the queue is empty, reads give kEndOfInput,
-  // or kTimeout while `endOfInput` is false.
+  // or kTimeout while `endOfInput` is false (a read that would wait for ever
+  // then gives kEndOfInput, so that a test cannot hang).
   void Type(std::string_view bytes) { input_ += bytes; }
   void SetEndOfInput(bool endOfInput) { endOfInput_ = endOfInput; }
 

@@ -1,0 +1,215 @@
+#include "platform/console.h"
+
+#include "platform/ansi_renderer.h"
+#include "platform/cp437.h"
+
+namespace tarnwick::platform {
+namespace {
+
+constexpr std::uint8_t kBackspace = 0x08;
+constexpr std::uint8_t kDelete = 0x7F;
+constexpr std::uint8_t kCarriageReturn = 0x0D;
+constexpr std::uint8_t kLineFeed = 0x0A;
+
+}  // namespace
+
+Console::Console(Terminal& terminal) : terminal_(terminal) {}
+
+bool Console::interactive() const { return terminal_.IsInteractive(); }
+
+void Console::Render() {
+  if (!terminal_.IsInteractive()) return;
+  std::string bytes = RenderScreen(shownValid_ ? &shown_ : nullptr, screen_);
+  if (!bytes.empty()) terminal_.Write(bytes);
+  shown_ = screen_;
+  shownValid_ = true;
+}
+
+void Console::Clear() {
+  screen_.Clear();
+  Render();
+}
+
+void Console::SetColour(int colour) { screen_.SetColour(colour); }
+
+void Console::MoveTo(int row, int column) {
+  screen_.SetCursor(row, column);
+  Render();
+}
+
+void Console::Print(std::string_view text) {
+  screen_.Write(text);
+  Render();
+}
+
+void Console::PrintLine(std::string_view text) {
+  screen_.Write(text);
+  screen_.NewLine();
+  Render();
+}
+
+void Console::ShowAt(int row, int column, int colour, std::string_view text) {
+  screen_.SetCursor(row, column);
+  screen_.SetColour(colour);
+  PrintLine(text);
+}
+
+std::optional<Key> Console::NextKey(std::chrono::milliseconds timeout) {
+  for (;;) {
+    if (!keys_.empty()) {
+      Key key = keys_.front();
+      keys_.pop_front();
+      return key;
+    }
+    std::chrono::milliseconds wait =
+        decoder_.pending() ? std::chrono::milliseconds(KeyDecoder::kEscapeTimeoutMs) : timeout;
+    ReadByteResult read = terminal_.ReadByte(wait);
+    switch (read.status) {
+      case ReadStatus::kByte:
+        // Off a terminal no keyboard sends sequences: every byte is a key.
+        if (!terminal_.IsInteractive()) return Key{Key::Kind::kCharacter, read.byte};
+        for (const Key& key : decoder_.Add(read.byte)) keys_.push_back(key);
+        break;
+      case ReadStatus::kTimeout:
+        if (!decoder_.pending()) return std::nullopt;
+        for (const Key& key : decoder_.Timeout()) keys_.push_back(key);
+        break;
+      case ReadStatus::kEndOfInput:
+        for (const Key& key : decoder_.Timeout()) keys_.push_back(key);
+        if (keys_.empty()) return Key{Key::Kind::kEndOfInput, 0};
+        break;
+    }
+  }
+}
+
+std::optional<Key> Console::PollKey() { return NextKey(std::chrono::milliseconds(0)); }
+
+Key Console::WaitKey() {
+  for (;;) {
+    std::optional<Key> key = NextKey(std::chrono::milliseconds(-1));
+    if (key) return *key;
+  }
+}
+
+void Console::PauseForKey(std::chrono::milliseconds limit) {
+  // One read of at most `limit`: any byte, or the end of input, ends it.
+  (void)NextKey(limit);
+}
+
+std::optional<std::string> Console::ReadLine() {
+  Print("? ");
+  return terminal_.IsInteractive() ? ReadTypedLine() : ReadInputLine();
+}
+
+std::optional<std::string> Console::ReadTypedLine() {
+  std::string line;
+  std::string partial;  // the first bytes of a UTF-8 character
+  std::size_t expected = 0;
+  auto take = [&](std::string_view cp437) {
+    for (char c : cp437) {
+      if (line.size() >= kLineLimit) return;
+      line += c;
+      screen_.Write(std::string_view(&c, 1));
+    }
+  };
+  for (;;) {
+    Key key = WaitKey();
+    if (key.kind == Key::Kind::kEndOfInput) return std::nullopt;
+    if (key.kind == Key::Kind::kExtended) continue;
+    std::uint8_t byte = key.character;
+    bool afterCarriageReturn = afterCarriageReturn_;
+    afterCarriageReturn_ = false;
+    if (!partial.empty()) {
+      if ((byte & 0xC0) == 0x80) {
+        partial += static_cast<char>(byte);
+        if (partial.size() == expected) {
+          take(Utf8ToCp437(partial));
+          partial.clear();
+          Render();
+        }
+        continue;
+      }
+      // A character cut short by another byte.
+      partial.clear();
+      take("?");
+    }
+    if (byte == kCarriageReturn || byte == kLineFeed) {
+      if (byte == kLineFeed && afterCarriageReturn && line.empty()) continue;
+      afterCarriageReturn_ = byte == kCarriageReturn;
+      screen_.NewLine();
+      Render();
+      return line;
+    }
+    if (byte == kBackspace || byte == kDelete) {
+      if (line.empty()) continue;
+      line.pop_back();
+      int row = screen_.cursorRow();
+      int column = screen_.cursorColumn();
+      // The cursor stands behind the last character, or still on it when
+      // that character filled column 80.
+      if (!screen_.wrapPending()) {
+        if (column > 1) {
+          --column;
+        } else if (row > 1) {
+          --row;
+          column = Screen::kColumns;
+        }
+      }
+      screen_.SetCursor(row, column);
+      screen_.Write(" ");
+      screen_.SetCursor(row, column);
+      Render();
+      continue;
+    }
+    if (byte < 0x20) continue;
+    if (byte >= 0x80) {
+      expected = Utf8SequenceLength(byte);
+      if (expected == 0) {
+        take("?");
+      } else {
+        partial = static_cast<char>(byte);
+        continue;
+      }
+    } else {
+      take(std::string(1, static_cast<char>(byte)));
+    }
+    Render();
+  }
+}
+
+std::optional<std::string> Console::ReadInputLine() {
+  std::string line;
+  for (;;) {
+    ReadByteResult read = terminal_.ReadByte(std::chrono::milliseconds(-1));
+    if (read.status == ReadStatus::kEndOfInput) return std::nullopt;
+    if (read.status != ReadStatus::kByte) continue;
+    bool afterCarriageReturn = afterCarriageReturn_;
+    afterCarriageReturn_ = false;
+    if (read.byte == kLineFeed && afterCarriageReturn && line.empty()) continue;
+    if (read.byte == kCarriageReturn || read.byte == kLineFeed) {
+      afterCarriageReturn_ = read.byte == kCarriageReturn;
+      break;
+    }
+    if (line.size() < kLineLimit * 4) line += static_cast<char>(read.byte);
+  }
+  std::string text = Utf8ToCp437(line);
+  if (text.size() > kLineLimit) text.resize(kLineLimit);
+  screen_.Write(text);
+  screen_.NewLine();
+  return text;
+}
+
+void Console::ShowFinalScreen() {
+  if (terminal_.IsInteractive()) {
+    Render();
+  } else {
+    terminal_.Write(screen_.PlainText());
+  }
+}
+
+void Console::Restore() {
+  screen_.SetColour(7);
+  terminal_.Restore();
+}
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,95 @@
+#include "platform/fault_injection.h"
+
+namespace tarnwick::platform {
+namespace {
+
+class FaultInjectingFile : public File {
+ public:
+  FaultInjectingFile(FaultInjectingFileSystem& fs, std::unique_ptr<File> base)
+      : fs_(fs), base_(std::move(base)) {}
+
+  const std::string& hostPath() const override { return base_->hostPath(); }
+  Result<std::uint64_t> Length() override { return base_->Length(); }
+  Result<FileIdentity> Identity() override { return base_->Identity(); }
+  Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    return base_->ReadAt(offset, out);
+  }
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    TW_RETURN_IF_ERROR(fs_.Step(StepKind::kWrite, base_->hostPath()));
+    return base_->WriteAt(offset, bytes);
+  }
+  Status Truncate(std::uint64_t length) override {
+    TW_RETURN_IF_ERROR(fs_.Step(StepKind::kTruncate, base_->hostPath()));
+    return base_->Truncate(length);
+  }
+  Status Sync() override {
+    TW_RETURN_IF_ERROR(fs_.Step(StepKind::kSync, base_->hostPath()));
+    return base_->Sync();
+  }
+  Status Lock() override { return base_->Lock(); }
+  Status Close() override { return base_->Close(); }
+
+ private:
+  FaultInjectingFileSystem& fs_;
+  std::unique_ptr<File> base_;
+};
+
+}  // namespace
+
+const char* StepOperationName(StepKind kind) {
+  switch (kind) {
+    case StepKind::kOpenCreate:
+      return "open";
+    case StepKind::kWrite:
+      return "write";
+    case StepKind::kTruncate:
+      return "truncate";
+    case StepKind::kSync:
+      return "fsync";
+    case StepKind::kDelete:
+      return "delete";
+    case StepKind::kRename:
+      return "rename";
+  }
+  return "file step";
+}
+
+StepHook FaultInjectingFileSystem::FailAtStep(int number, int errorNumber) {
+  return [number, errorNumber](const FileStep& step) {
+    return step.number == number ? errorNumber : 0;
+  };
+}
+
+Status FaultInjectingFileSystem::Step(StepKind kind, std::string hostPath) {
+  FileStep step{stepCount() + 1, kind, std::move(hostPath)};
+  steps_.push_back(step);
+  int error = hook_ ? hook_(step) : 0;
+  if (error != 0) return Status::IoError(StepOperationName(kind), step.hostPath, error);
+  return Status::Ok();
+}
+
+std::string FaultInjectingFileSystem::HostPathOf(std::string_view dosPath) {
+  Result<std::string> resolved = base_.Resolve(dosPath);
+  return resolved.ok() ? resolved.value() : std::string(dosPath);
+}
+
+Result<std::unique_ptr<File>> FaultInjectingFileSystem::Open(std::string_view dosPath,
+                                                             Sharing sharing, Creation creation) {
+  if (creation != Creation::kMustExist) {
+    TW_RETURN_IF_ERROR(Step(StepKind::kOpenCreate, HostPathOf(dosPath)));
+  }
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, base_.Open(dosPath, sharing, creation));
+  return std::unique_ptr<File>(std::make_unique<FaultInjectingFile>(*this, std::move(file)));
+}
+
+Status FaultInjectingFileSystem::Delete(std::string_view dosPath) {
+  TW_RETURN_IF_ERROR(Step(StepKind::kDelete, HostPathOf(dosPath)));
+  return base_.Delete(dosPath);
+}
+
+Status FaultInjectingFileSystem::Rename(std::string_view fromDosPath, std::string_view toDosPath) {
+  TW_RETURN_IF_ERROR(Step(StepKind::kRename, HostPathOf(fromDosPath) + " -> " + HostPathOf(toDosPath)));
+  return base_.Rename(fromDosPath, toDosPath);
+}
+
+}  // namespace tarnwick::platform

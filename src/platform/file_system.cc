@@ -1,0 +1,14 @@
+#include "platform/file_system.h"
+
+#include "platform/record_bytes.h"
+
+namespace tarnwick::platform {
+
+std::string JoinDosPath(std::string_view directory, std::string_view name) {
+  std::string path(TrimRight(directory));
+  path += '\\';
+  path += name;
+  return path;
+}
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,395 @@
+#include "platform/memory_file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+#include "platform/record_bytes.h"
+
+namespace tarnwick::platform {
+
+struct MemoryFileSystem::Node {
+  enum class Kind { kDirectory, kFile, kSymlink };
+  Kind kind = Kind::kDirectory;
+  std::map<std::string, std::shared_ptr<Node>> children;  // directories
+  std::string bytes;                                      // files
+  std::string target;                                     // symbolic links
+  std::uint64_t inode = 0;
+};
+
+namespace {
+
+using Node = MemoryFileSystem::Node;
+
+std::vector<std::string> HostComponents(std::string_view hostPath) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < hostPath.size()) {
+    std::size_t end = hostPath.find('/', start);
+    if (end == std::string_view::npos) end = hostPath.size();
+    if (end > start) parts.emplace_back(hostPath.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string BaseName(std::string_view hostPath) {
+  std::size_t slash = hostPath.rfind('/');
+  return std::string(slash == std::string_view::npos ? hostPath : hostPath.substr(slash + 1));
+}
+
+// An open file of the memory file system. The file's node is shared, so a
+// file deleted or renamed while open stays readable, as on the host.
+class MemoryFile : public File {
+ public:
+  MemoryFile(MemoryFileSystem& fs, std::shared_ptr<Node> node, std::string hostPath)
+      : fs_(fs), node_(std::move(node)), hostPath_(std::move(hostPath)) {}
+  ~MemoryFile() override {
+    if (node_ != nullptr) fs_.FileClosed();
+  }
+
+  const std::string& hostPath() const override { return hostPath_; }
+
+  Result<std::uint64_t> Length() override {
+    TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    return static_cast<std::uint64_t>(node_->bytes.size());
+  }
+
+  Result<FileIdentity> Identity() override {
+    TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    return FileIdentity{1, node_->inode};
+  }
+
+  Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    TW_RETURN_IF_ERROR(CheckOpen("read"));
+    if (int error = fs_.TakeFault(FileOperation::kRead)) return Status::IoError("read", hostPath_, error);
+    const std::string& bytes = node_->bytes;
+    if (offset >= bytes.size()) return std::size_t{0};
+    std::size_t count = std::min<std::size_t>(out.size(), bytes.size() - offset);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
+    return count;
+  }
+
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    TW_RETURN_IF_ERROR(CheckOpen("write"));
+    if (int error = fs_.TakeFault(FileOperation::kWrite)) {
+      return Status::IoError("write", hostPath_, error);
+    }
+    std::string& data = node_->bytes;
+    std::uint64_t end = offset + bytes.size();
+    if (end > data.size()) {
+      TW_RETURN_IF_ERROR(CheckCapacity(end - data.size()));
+      data.resize(end, '\0');
+    }
+    std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+    return Status::Ok();
+  }
+
+  Status Truncate(std::uint64_t length) override {
+    TW_RETURN_IF_ERROR(CheckOpen("truncate"));
+    if (int error = fs_.TakeFault(FileOperation::kTruncate)) {
+      return Status::IoError("truncate", hostPath_, error);
+    }
+    if (length > node_->bytes.size()) TW_RETURN_IF_ERROR(CheckCapacity(length - node_->bytes.size()));
+    node_->bytes.resize(length, '\0');
+    return Status::Ok();
+  }
+
+  Status Sync() override {
+    TW_RETURN_IF_ERROR(CheckOpen("fsync"));
+    if (int error = fs_.TakeFault(FileOperation::kSync)) return Status::IoError("fsync", hostPath_, error);
+    return Status::Ok();
+  }
+
+  // One process, one thread: there is nobody to wait for.
+  Status Lock() override { return CheckOpen("lock"); }
+
+  Status Close() override {
+    if (node_ == nullptr) return Status::Ok();
+    node_ = nullptr;
+    fs_.FileClosed();
+    if (int error = fs_.TakeFault(FileOperation::kClose)) return Status::IoError("close", hostPath_, error);
+    return Status::Ok();
+  }
+
+ private:
+  Status CheckOpen(const char* operation) const {
+    if (node_ == nullptr) return Status::IoError(operation, hostPath_, EBADF);
+    return Status::Ok();
+  }
+  Status CheckCapacity(std::uint64_t growth) const {
+    std::optional<std::uint64_t> capacity = fs_.capacity();
+    if (capacity && fs_.TotalBytes() + growth > *capacity) {
+      return Status::IoError("write", hostPath_, ENOSPC);
+    }
+    return Status::Ok();
+  }
+
+  MemoryFileSystem& fs_;
+  std::shared_ptr<Node> node_;
+  std::string hostPath_;
+};
+
+}  // namespace
+
+class MemoryFileSystem::Directories : public platform::HostDirectories {
+ public:
+  explicit Directories(const MemoryFileSystem& fs) : fs_(fs) {}
+
+  Result<EntryKind> Kind(const std::string& hostDirectory, const std::string& name) override {
+    Node* directory = fs_.Find(hostDirectory, true);
+    if (directory == nullptr || directory->kind != Node::Kind::kDirectory) return EntryKind::kMissing;
+    auto it = directory->children.find(name);
+    if (it == directory->children.end()) return EntryKind::kMissing;
+    switch (it->second->kind) {
+      case Node::Kind::kDirectory:
+        return EntryKind::kDirectory;
+      case Node::Kind::kFile:
+        return EntryKind::kRegularFile;
+      case Node::Kind::kSymlink: {
+        Node* target = fs_.Find(JoinHostPath(hostDirectory, name), true);
+        return target != nullptr && target->kind == Node::Kind::kDirectory ? EntryKind::kDirectory
+                                                                           : EntryKind::kOther;
+      }
+    }
+    return EntryKind::kOther;
+  }
+
+  Result<std::vector<std::string>> Names(const std::string& hostDirectory) override {
+    Node* directory = fs_.Find(hostDirectory, true);
+    if (directory == nullptr || directory->kind != Node::Kind::kDirectory) {
+      return Status::IoError("open directory", hostDirectory, ENOENT);
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, node] : directory->children) names.push_back(name);
+    return names;
+  }
+
+ private:
+  const MemoryFileSystem& fs_;
+};
+
+MemoryFileSystem::MemoryFileSystem() : root_(std::make_shared<Node>()) { root_->inode = 1; }
+
+MemoryFileSystem::~MemoryFileSystem() = default;
+
+Node* MemoryFileSystem::Find(std::string_view hostPath, bool followLast) const {
+  // Links are followed a bounded number of times, as the host does (ELOOP).
+  int linksLeft = 16;
+  std::function<Node*(std::string_view, bool)> find = [&](std::string_view path,
+                                                          bool follow) -> Node* {
+    std::vector<std::string> parts = HostComponents(path);
+    Node* node = root_.get();
+    std::string walked = "/";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (node->kind != Node::Kind::kDirectory) return nullptr;
+      if (parts[i] == ".") continue;
+      if (parts[i] == "..") {
+        walked = HostDirectoryOf(walked);
+        node = find(walked, true);
+        if (node == nullptr) return nullptr;
+        continue;
+      }
+      auto it = node->children.find(parts[i]);
+      if (it == node->children.end()) return nullptr;
+      node = it->second.get();
+      walked = JoinHostPath(walked, parts[i]);
+      bool last = i + 1 == parts.size();
+      if (node->kind == Node::Kind::kSymlink && (!last || follow)) {
+        if (--linksLeft < 0) return nullptr;
+        node = find(node->target, true);
+        if (node == nullptr) return nullptr;
+      }
+    }
+    return node;
+  };
+  return find(hostPath, followLast);
+}
+
+Node* MemoryFileSystem::MakeDirectories(std::string_view hostPath) {
+  Node* node = root_.get();
+  for (const std::string& part : HostComponents(hostPath)) {
+    std::shared_ptr<Node>& child = node->children[part];
+    if (child == nullptr) {
+      child = std::make_shared<Node>();
+      child->inode = nextInode_++;
+    }
+    node = child.get();
+  }
+  return node;
+}
+
+void MemoryFileSystem::AddDirectory(std::string_view hostPath) { MakeDirectories(hostPath); }
+
+void MemoryFileSystem::AddFile(std::string_view hostPath, std::string_view bytes) {
+  Node* parent = MakeDirectories(HostDirectoryOf(hostPath));
+  auto node = std::make_shared<Node>();
+  node->kind = Node::Kind::kFile;
+  node->bytes = std::string(bytes);
+  node->inode = nextInode_++;
+  parent->children[BaseName(hostPath)] = std::move(node);
+}
+
+void MemoryFileSystem::AddSymlink(std::string_view hostPath, std::string_view targetHostPath) {
+  Node* parent = MakeDirectories(HostDirectoryOf(hostPath));
+  auto node = std::make_shared<Node>();
+  node->kind = Node::Kind::kSymlink;
+  node->target = std::string(targetHostPath);
+  node->inode = nextInode_++;
+  parent->children[BaseName(hostPath)] = std::move(node);
+}
+
+std::optional<std::string> MemoryFileSystem::FileBytes(std::string_view hostPath) const {
+  Node* node = Find(hostPath, false);
+  if (node == nullptr || node->kind != Node::Kind::kFile) return std::nullopt;
+  return node->bytes;
+}
+
+namespace {
+
+void Collect(const Node& directory, const std::string& path, std::vector<std::string>& files,
+             std::vector<std::string>& directories) {
+  for (const auto& [name, child] : directory.children) {
+    std::string childPath = JoinHostPath(path, name);
+    if (child->kind == Node::Kind::kFile) files.push_back(childPath);
+    if (child->kind == Node::Kind::kDirectory) {
+      directories.push_back(childPath);
+      Collect(*child, childPath, files, directories);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> MemoryFileSystem::HostFiles() const {
+  std::vector<std::string> files, directories;
+  Collect(*root_, "/", files, directories);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> MemoryFileSystem::HostDirectories() const {
+  std::vector<std::string> files, directories{"/"};
+  Collect(*root_, "/", files, directories);
+  std::sort(directories.begin(), directories.end());
+  return directories;
+}
+
+void MemoryFileSystem::FailNext(FileOperation operation, int errorNumber, int nth) {
+  faults_.push_back(Fault{operation, nth, errorNumber});
+}
+
+int MemoryFileSystem::TakeFault(FileOperation operation) {
+  int error = 0;
+  for (auto it = faults_.begin(); it != faults_.end();) {
+    if (it->operation == operation && --it->remaining <= 0) {
+      if (error == 0) error = it->errorNumber;
+      it = faults_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return error;
+}
+
+std::uint64_t MemoryFileSystem::TotalBytes() const {
+  std::uint64_t total = 0;
+  std::function<void(const Node&)> add = [&](const Node& node) {
+    total += node.bytes.size();
+    for (const auto& [name, child] : node.children) add(*child);
+  };
+  add(*root_);
+  return total;
+}
+
+Result<ResolvedPath> MemoryFileSystem::ResolvePath(std::string_view dosPath, PathTarget target,
+                                                   std::string_view operation) {
+  Directories directories(*this);
+  return ResolveDosPath(dosPath, target, currentDirectory_, directories, operation);
+}
+
+Result<std::string> MemoryFileSystem::Resolve(std::string_view dosPath) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, PathTarget::kFile, "resolve"));
+  return path.hostPath;
+}
+
+Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, Sharing sharing,
+                                                     Creation creation) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, PathTarget::kFile, "open"));
+  if (int error = TakeFault(FileOperation::kOpen)) return Status::IoError("open", path.hostPath, error);
+  Node* parent = Find(HostDirectoryOf(path.hostPath), true);
+  if (parent == nullptr || parent->kind != Node::Kind::kDirectory) {
+    return Status::IoError("open", path.hostPath, ENOENT);
+  }
+  std::string name = BaseName(path.hostPath);
+  auto it = parent->children.find(name);
+  std::shared_ptr<Node> node;
+  if (it != parent->children.end()) {
+    node = it->second;
+    if (creation == Creation::kExclusive) return Status::IoError("open", path.hostPath, EEXIST);
+    if (node->kind == Node::Kind::kSymlink) {
+      return Status::IoError("open", path.hostPath, ELOOP,
+                             "a symbolic link stands where a file is expected");
+    }
+    if (node->kind == Node::Kind::kDirectory) return Status::IoError("open", path.hostPath, EISDIR);
+  } else {
+    if (creation == Creation::kMustExist) return Status::IoError("open", path.hostPath, ENOENT);
+    node = std::make_shared<Node>();
+    node->kind = Node::Kind::kFile;
+    node->inode = nextInode_++;
+    parent->children[name] = node;
+  }
+  opens_.push_back(OpenRecord{path.hostPath, sharing, creation});
+  ++openFileCount_;
+  return std::unique_ptr<File>(std::make_unique<MemoryFile>(*this, std::move(node), path.hostPath));
+}
+
+Result<bool> MemoryFileSystem::Exists(std::string_view dosPath) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, PathTarget::kFile, "stat"));
+  return path.exists;
+}
+
+Status MemoryFileSystem::Delete(std::string_view dosPath) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, PathTarget::kFile, "delete"));
+  if (!path.exists) return Status::IoError("delete", path.hostPath, ENOENT);
+  if (int error = TakeFault(FileOperation::kDelete)) return Status::IoError("delete", path.hostPath, error);
+  Node* parent = Find(HostDirectoryOf(path.hostPath), true);
+  parent->children.erase(BaseName(path.hostPath));
+  return Status::Ok();
+}
+
+Status MemoryFileSystem::Rename(std::string_view fromDosPath, std::string_view toDosPath) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath from, ResolvePath(fromDosPath, PathTarget::kFile, "rename"));
+  if (!from.exists) return Status::IoError("rename", from.hostPath, ENOENT);
+  TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, PathTarget::kFile, "rename"));
+  std::string both = from.hostPath + " -> " + to.hostPath;
+  if (int error = TakeFault(FileOperation::kRename)) return Status::IoError("rename", both, error);
+  Node* fromParent = Find(HostDirectoryOf(from.hostPath), true);
+  Node* toParent = Find(HostDirectoryOf(to.hostPath), true);
+  std::string toName = BaseName(to.hostPath);
+  auto existing = toParent->children.find(toName);
+  if (existing != toParent->children.end() && existing->second->kind == Node::Kind::kDirectory) {
+    return Status::IoError("rename", both, EISDIR);
+  }
+  if (from.hostPath == to.hostPath) return Status::Ok();
+  std::string fromName = BaseName(from.hostPath);
+  std::shared_ptr<Node> node = fromParent->children[fromName];
+  fromParent->children.erase(fromName);
+  toParent->children[toName] = std::move(node);
+  return Status::Ok();
+}
+
+Result<std::vector<std::string>> MemoryFileSystem::ListFiles(std::string_view dosDirectory) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, PathTarget::kDirectory, "list"));
+  if (int error = TakeFault(FileOperation::kList)) return Status::IoError("list", path.hostPath, error);
+  Node* directory = Find(path.hostPath, true);
+  std::vector<std::string> files;
+  for (const auto& [name, node] : directory->children) {
+    if (node->kind == Node::Kind::kFile && IsValidDosName(name)) files.push_back(UpperAz(name));
+  }
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  return files;
+}
+
+}  // namespace tarnwick::platform

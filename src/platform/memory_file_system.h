@@ -1,0 +1,104 @@
+// A file system held in memory for tests: a tree of directories, files and
+// (optionally) symbolic links, under the same DOS rules as the host one, with
+// a settable current directory and failures that a test can ask for.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_name.h"
+#include "platform/file_system.h"
+
+namespace tarnwick::platform {
+
+// The steps a test can make fail.
+enum class FileOperation { kOpen, kRead, kWrite, kTruncate, kSync, kClose, kDelete, kRename, kList };
+
+class MemoryFileSystem : public FileSystem {
+ public:
+  // An empty root directory "/", which is also the current directory.
+  MemoryFileSystem();
+  ~MemoryFileSystem() override;
+
+  // --- Setting up (host paths: absolute, "/"-separated, exact names) ---
+  // Adds a directory and any missing parents.
+  void AddDirectory(std::string_view hostPath);
+  // Adds or replaces a regular file, creating missing parent directories.
+  void AddFile(std::string_view hostPath, std::string_view bytes);
+  // Adds a symbolic link to `targetHostPath` (absolute), parents created.
+  void AddSymlink(std::string_view hostPath, std::string_view targetHostPath);
+  // REQUIRES: an absolute host path of a directory that exists.
+  void SetCurrentDirectory(std::string hostPath) { currentDirectory_ = std::move(hostPath); }
+  const std::string& currentDirectory() const { return currentDirectory_; }
+
+  // --- Looking at the result ---
+  // The bytes of the regular file at the exact host path, if there is one.
+  std::optional<std::string> FileBytes(std::string_view hostPath) const;
+  // Every regular file's host path, sorted bytewise.
+  std::vector<std::string> HostFiles() const;
+  // Every directory's host path ("/" included), sorted bytewise.
+  std::vector<std::string> HostDirectories() const;
+
+  struct OpenRecord {
+    std::string hostPath;
+    Sharing sharing;
+    Creation creation;
+  };
+  // Every successful open, in order.
+  const std::vector<OpenRecord>& opens() const { return opens_; }
+  // Files open now (opened and neither closed nor destroyed).
+  int openFileCount() const { return openFileCount_; }
+
+  // --- Failures ---
+  // The `nth` next step of that kind (1: the very next) fails with
+  // `errorNumber` and does nothing. Several may be pending at once.
+  void FailNext(FileOperation operation, int errorNumber, int nth = 1);
+  // Writes fail with ENOSPC once the bytes of all files would exceed this.
+  void SetCapacity(std::optional<std::uint64_t> totalBytes) { capacity_ = totalBytes; }
+
+  // --- FileSystem ---
+  Result<std::string> Resolve(std::string_view dosPath) override;
+  Result<std::unique_ptr<File>> Open(std::string_view dosPath, Sharing sharing,
+                                     Creation creation = Creation::kIfMissing) override;
+  Result<bool> Exists(std::string_view dosPath) override;
+  Status Delete(std::string_view dosPath) override;
+  Status Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
+  Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override;
+
+  // Internal: the tree's node and the fault check, shared with open files.
+  struct Node;
+  int TakeFault(FileOperation operation);
+  std::uint64_t TotalBytes() const;
+  std::optional<std::uint64_t> capacity() const { return capacity_; }
+  void FileClosed() { --openFileCount_; }
+
+ private:
+  struct Fault {
+    FileOperation operation;
+    int remaining;
+    int errorNumber;
+  };
+  class Directories;
+
+  // The node at an exact host path; symbolic links followed on the way, and
+  // at the end too when `followLast`.
+  Node* Find(std::string_view hostPath, bool followLast) const;
+  Node* MakeDirectories(std::string_view hostPath);
+  Result<ResolvedPath> ResolvePath(std::string_view dosPath, PathTarget target,
+                                   std::string_view operation);
+
+  std::shared_ptr<Node> root_;
+  std::string currentDirectory_ = "/";
+  std::vector<Fault> faults_;
+  std::vector<OpenRecord> opens_;
+  int openFileCount_ = 0;
+  std::uint64_t nextInode_ = 2;
+  std::optional<std::uint64_t> capacity_;
+};
+
+}  // namespace tarnwick::platform

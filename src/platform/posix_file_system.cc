@@ -1,0 +1,304 @@
+#include "platform/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/dos_name.h"
+#include "platform/record_bytes.h"
+
+namespace tarnwick::platform {
+namespace {
+
+// Closes a descriptor. EINTR is not retried: on Linux the descriptor is gone
+// by then, and a retry could close one that another open just received.
+int CloseDescriptor(int fd) { return ::close(fd); }
+
+class DirectoryStream {
+ public:
+  explicit DirectoryStream(DIR* dir) : dir_(dir) {}
+  ~DirectoryStream() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  DirectoryStream(const DirectoryStream&) = delete;
+  DirectoryStream& operator=(const DirectoryStream&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+Result<std::vector<std::string>> ReadDirectoryNames(const std::string& hostDirectory, DIR* dir) {
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return Status::IoError("read directory", hostDirectory, errno);
+      break;
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+class PosixHostDirectories : public HostDirectories {
+ public:
+  Result<EntryKind> Kind(const std::string& hostDirectory, const std::string& name) override {
+    std::string path = JoinHostPath(hostDirectory, name);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      // A component that is not a directory, or that is missing, simply does
+      // not match; anything else (permission, I/O) is a failure.
+      if (errno == ENOENT || errno == ENOTDIR) return EntryKind::kMissing;
+      return Status::IoError("stat", path, errno);
+    }
+    if (S_ISREG(info.st_mode)) return EntryKind::kRegularFile;
+    if (S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
+    if (S_ISLNK(info.st_mode)) {
+      if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
+    }
+    return EntryKind::kOther;
+  }
+
+  Result<std::vector<std::string>> Names(const std::string& hostDirectory) override {
+    DirectoryStream dir(::opendir(hostDirectory.c_str()));
+    if (dir.get() == nullptr) return Status::IoError("open directory", hostDirectory, errno);
+    return ReadDirectoryNames(hostDirectory, dir.get());
+  }
+};
+
+class PosixFile : public File {
+ public:
+  PosixFile(int fd, std::string hostPath) : fd_(fd), hostPath_(std::move(hostPath)) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) CloseDescriptor(fd_);
+  }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  const std::string& hostPath() const override { return hostPath_; }
+
+  Result<std::uint64_t> Length() override {
+    TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return Status::IoError("stat", hostPath_, errno);
+    return static_cast<std::uint64_t>(info.st_size);
+  }
+
+  Result<FileIdentity> Identity() override {
+    TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return Status::IoError("stat", hostPath_, errno);
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+  }
+
+  Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    TW_RETURN_IF_ERROR(CheckOpen("read"));
+    std::size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+                          static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Status::IoError("read", hostPath_, errno);
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    TW_RETURN_IF_ERROR(CheckOpen("write"));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                           static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Status::IoError("write", hostPath_, errno);
+      }
+      // A write that takes nothing and reports no error would loop for ever.
+      if (n == 0) return Status::IoError("write", hostPath_, ENOSPC);
+      done += static_cast<std::size_t>(n);
+    }
+    return Status::Ok();
+  }
+
+  Status Truncate(std::uint64_t length) override {
+    TW_RETURN_IF_ERROR(CheckOpen("truncate"));
+    while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      if (errno != EINTR) return Status::IoError("truncate", hostPath_, errno);
+    }
+    return Status::Ok();
+  }
+
+  Status Sync() override {
+    TW_RETURN_IF_ERROR(CheckOpen("fsync"));
+    while (::fsync(fd_) != 0) {
+      if (errno != EINTR) return Status::IoError("fsync", hostPath_, errno);
+    }
+    return Status::Ok();
+  }
+
+  Status Lock() override {
+    TW_RETURN_IF_ERROR(CheckOpen("lock"));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return Status::IoError("lock", hostPath_, errno);
+    }
+    return Status::Ok();
+  }
+
+  Status Close() override {
+    if (fd_ < 0) return Status::Ok();
+    int fd = fd_;
+    fd_ = -1;
+    if (CloseDescriptor(fd) != 0 && errno != EINTR) return Status::IoError("close", hostPath_, errno);
+    return Status::Ok();
+  }
+
+ private:
+  Status CheckOpen(const char* operation) const {
+    if (fd_ < 0) return Status::IoError(operation, hostPath_, EBADF);
+    return Status::Ok();
+  }
+
+  int fd_;
+  std::string hostPath_;
+};
+
+// Makes a directory entry durable: fsync of the directory itself.
+Status SyncDirectory(const std::string& hostDirectory) {
+  int fd = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Status::IoError("open directory", hostDirectory, errno);
+  Status status;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems cannot sync a directory; the rename itself stands.
+    if (errno != EINVAL) status = Status::IoError("fsync", hostDirectory, errno);
+    break;
+  }
+  CloseDescriptor(fd);
+  return status;
+}
+
+}  // namespace
+
+Result<std::string> PosixFileSystem::CurrentDirectory() {
+  if (currentDirectory_.empty()) {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) {
+      return Status::IoError("get current directory", ".", errno);
+    }
+    currentDirectory_ = buffer;
+  }
+  return currentDirectory_;
+}
+
+Result<ResolvedPath> PosixFileSystem::ResolvePath(std::string_view dosPath, bool directory,
+                                                  std::string_view operation) {
+  TW_ASSIGN_OR_RETURN(std::string current, CurrentDirectory());
+  PosixHostDirectories host;
+  return ResolveDosPath(dosPath, directory ? PathTarget::kDirectory : PathTarget::kFile, current,
+                        host, operation);
+}
+
+Result<std::string> PosixFileSystem::Resolve(std::string_view dosPath) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, false, "resolve"));
+  return path.hostPath;
+}
+
+Result<std::unique_ptr<File>> PosixFileSystem::Open(std::string_view dosPath, Sharing,
+                                                    Creation creation) {
+  // Both sharing modes are ordinary read-write opens: no lock is taken, so
+  // that the list door is never kept out of a file.
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, false, "open"));
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+  if (creation == Creation::kIfMissing) flags |= O_CREAT;
+  if (creation == Creation::kExclusive) flags |= O_CREAT | O_EXCL;
+  int fd;
+  do {
+    fd = ::open(path.hostPath.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ELOOP) {
+      return Status::IoError("open", path.hostPath, ELOOP,
+                             "a symbolic link stands where a file is expected");
+    }
+    return Status::IoError("open", path.hostPath, error);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    int error = errno;
+    CloseDescriptor(fd);
+    return Status::IoError("open", path.hostPath, error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    CloseDescriptor(fd);
+    return Status::IoError("open", path.hostPath, EINVAL, "not a regular file");
+  }
+  return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path.hostPath));
+}
+
+Result<bool> PosixFileSystem::Exists(std::string_view dosPath) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, false, "stat"));
+  return path.exists;
+}
+
+Status PosixFileSystem::Delete(std::string_view dosPath) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, false, "delete"));
+  if (!path.exists) return Status::IoError("delete", path.hostPath, ENOENT);
+  if (::unlink(path.hostPath.c_str()) != 0) return Status::IoError("delete", path.hostPath, errno);
+  return Status::Ok();
+}
+
+Status PosixFileSystem::Rename(std::string_view fromDosPath, std::string_view toDosPath) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath from, ResolvePath(fromDosPath, false, "rename"));
+  if (!from.exists) return Status::IoError("rename", from.hostPath, ENOENT);
+  TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, false, "rename"));
+  if (::rename(from.hostPath.c_str(), to.hostPath.c_str()) != 0) {
+    return Status::IoError("rename", from.hostPath + " -> " + to.hostPath, errno);
+  }
+  std::string toDirectory = HostDirectoryOf(to.hostPath);
+  TW_RETURN_IF_ERROR(SyncDirectory(toDirectory));
+  std::string fromDirectory = HostDirectoryOf(from.hostPath);
+  if (fromDirectory != toDirectory) TW_RETURN_IF_ERROR(SyncDirectory(fromDirectory));
+  return Status::Ok();
+}
+
+Result<std::vector<std::string>> PosixFileSystem::ListFiles(std::string_view dosDirectory) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, true, "list"));
+  DirectoryStream dir(::opendir(path.hostPath.c_str()));
+  if (dir.get() == nullptr) return Status::IoError("list", path.hostPath, errno);
+  TW_ASSIGN_OR_RETURN(std::vector<std::string> names, ReadDirectoryNames(path.hostPath, dir.get()));
+  int dirFd = ::dirfd(dir.get());
+  std::vector<std::string> files;
+  for (const std::string& name : names) {
+    if (!IsValidDosName(name)) continue;
+    struct stat info {};
+    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since the directory was read
+      return Status::IoError("stat", JoinHostPath(path.hostPath, name), errno);
+    }
+    if (S_ISREG(info.st_mode)) files.push_back(UpperAz(name));
+  }
+  std::sort(files.begin(), files.end());
+  // Host names that differ only in case are one DOS file (the lookup picks
+  // one of them), so each DOS name is listed once.
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  return files;
+}
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,44 @@
+// The host file system under the DOS rules of file_system.h.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_name.h"
+#include "platform/file_system.h"
+
+namespace tarnwick::platform {
+
+// Paths resolve as file_system.h says, directory components through symbolic
+// links (a configured directory is trusted), the last component of a file
+// never through one: opens use O_NOFOLLOW, so a link put in the place of a
+// file between the lookup and the open makes the open fail. Every failure is
+// Status::IoError(operation, host path, errno).
+class PosixFileSystem : public FileSystem {
+ public:
+  // The current directory is the process's, read at the first relative path.
+  PosixFileSystem() = default;
+  // Resolves relative paths from `currentDirectory` (an absolute host path)
+  // instead of the process's current directory.
+  explicit PosixFileSystem(std::string currentDirectory)
+      : currentDirectory_(std::move(currentDirectory)) {}
+
+  Result<std::string> Resolve(std::string_view dosPath) override;
+  Result<std::unique_ptr<File>> Open(std::string_view dosPath, Sharing sharing,
+                                     Creation creation = Creation::kIfMissing) override;
+  Result<bool> Exists(std::string_view dosPath) override;
+  Status Delete(std::string_view dosPath) override;
+  Status Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
+  Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override;
+
+ private:
+  Result<std::string> CurrentDirectory();
+  Result<ResolvedPath> ResolvePath(std::string_view dosPath, bool directory,
+                                          std::string_view operation);
+
+  std::string currentDirectory_;
+};
+
+}  // namespace tarnwick::platform
