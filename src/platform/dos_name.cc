@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 namespace tarnwick::platform {
 namespace {
@@ -84,6 +85,19 @@ std::string MatchComponent(std::string_view component, const std::vector<std::st
   return best != nullptr ? *best : std::string();
 }
 
+Status CheckCreatable(const ResolvedPath& path, std::string_view operation) {
+  if (path.exists || path.blockedBy.empty()) return Status::Ok();
+  switch (path.blockedKind) {
+    case EntryKind::kDirectory:
+      return Status::IoError(std::string(operation), path.blockedBy, EISDIR);
+    case EntryKind::kSymlink:
+      return Status::IoError(std::string(operation), path.blockedBy, ELOOP,
+                             "a symbolic link stands where a file is expected");
+    default:
+      return Status::IoError(std::string(operation), path.blockedBy, EINVAL, "not a regular file");
+  }
+}
+
 std::string JoinHostPath(std::string_view directory, std::string_view name) {
   std::string path(directory);
   if (path.empty() || path.back() != '/') path += '/';
@@ -115,18 +129,25 @@ Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target,
   }
 
   // Keeps only those entries of a directory that are of the wanted kind.
+  // The entry of the wanted kind; `blocked` gets one of another kind.
   auto matching = [&host](const std::string& directory, const std::string& component,
-                          EntryKind wanted) -> Result<std::string> {
+                          EntryKind wanted,
+                          std::pair<std::string, EntryKind>* blocked) -> Result<std::string> {
     // The exact name is looked up first: most paths are written as the host
     // has them, and that spares a listing of the directory.
     TW_ASSIGN_OR_RETURN(EntryKind exactKind, host.Kind(directory, component));
     if (exactKind == wanted) return component;
+    if (blocked != nullptr && exactKind != EntryKind::kMissing) *blocked = {component, exactKind};
     TW_ASSIGN_OR_RETURN(std::vector<std::string> names, host.Names(directory));
     std::vector<std::string> candidates;
     for (std::string& name : names) {
       if (name == component || !EqualIgnoringAz(name, component)) continue;
       TW_ASSIGN_OR_RETURN(EntryKind kind, host.Kind(directory, name));
-      if (kind == wanted) candidates.push_back(std::move(name));
+      if (kind == wanted) {
+        candidates.push_back(std::move(name));
+      } else if (blocked != nullptr && kind != EntryKind::kMissing && blocked->first.empty()) {
+        *blocked = {name, kind};
+      }
     }
     return MatchComponent(component, candidates);
   };
@@ -138,7 +159,7 @@ Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target,
       resolved = HostDirectoryOf(resolved);
       continue;
     }
-    TW_ASSIGN_OR_RETURN(std::string name, matching(resolved, component, EntryKind::kDirectory));
+    TW_ASSIGN_OR_RETURN(std::string name, matching(resolved, component, EntryKind::kDirectory, nullptr));
     if (name.empty()) {
       return Status::IoError(std::string(operation), FailedPath(resolved, components, i), ENOENT);
     }
@@ -152,8 +173,13 @@ Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target,
     return result;
   }
   const std::string& last = components.back();
-  TW_ASSIGN_OR_RETURN(std::string name, matching(resolved, last, EntryKind::kRegularFile));
+  std::pair<std::string, EntryKind> blocked{std::string(), EntryKind::kMissing};
+  TW_ASSIGN_OR_RETURN(std::string name, matching(resolved, last, EntryKind::kRegularFile, &blocked));
   result.exists = !name.empty();
+  if (!result.exists && !blocked.first.empty()) {
+    result.blockedBy = JoinHostPath(resolved, blocked.first);
+    result.blockedKind = blocked.second;
+  }
   result.hostPath = JoinHostPath(resolved, result.exists ? name : LowerAz(last));
   return result;
 }

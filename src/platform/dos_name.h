@@ -43,7 +43,8 @@ enum class EntryKind {
   kMissing,
   kDirectory,    // a directory, or a symbolic link to one
   kRegularFile,  // a regular file that is not a symbolic link
-  kOther,        // a symbolic link to a file, a device, a pipe, ...
+  kSymlink,      // a symbolic link to anything but a directory
+  kOther,        // a device, a pipe, ...
 };
 
 // The host side of path resolution, given by each file system.
@@ -63,6 +64,11 @@ struct ResolvedPath {
   // For kFile: a regular file of that name exists (else hostPath ends in the
   // lower-cased DOS name). For kDirectory: always true.
   bool exists = false;
+  // For kFile when no regular file matches: the host path of an entry that
+  // matches but is no regular file (a directory, a symbolic link), if any.
+  // A file of that name cannot be created as DOS would not either.
+  std::string blockedBy;
+  EntryKind blockedKind = EntryKind::kMissing;
 };
 
 // Resolves a DOS path. Relative paths start at `currentDirectory` (an
@@ -75,6 +81,11 @@ struct ResolvedPath {
 Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target,
                                     const std::string& currentDirectory, HostDirectories& host,
                                     std::string_view operation);
+
+// Fails when a file cannot be created at `path` because an entry of the
+// same DOS name is a directory (EISDIR) or a symbolic link (ELOOP); Ok
+// otherwise.
+Status CheckCreatable(const ResolvedPath& path, std::string_view operation);
 
 // Joins an absolute host directory and a name ("/" + name at the root).
 std::string JoinHostPath(std::string_view directory, std::string_view name);

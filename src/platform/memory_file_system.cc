@@ -149,7 +149,7 @@ class MemoryFileSystem::Directories : public platform::HostDirectories {
       case Node::Kind::kSymlink: {
         Node* target = fs_.Find(JoinHostPath(hostDirectory, name), true);
         return target != nullptr && target->kind == Node::Kind::kDirectory ? EntryKind::kDirectory
-                                                                           : EntryKind::kOther;
+                                                                           : EntryKind::kSymlink;
       }
     }
     return EntryKind::kOther;
@@ -317,6 +317,7 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
                                                      Creation creation) {
   TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, PathTarget::kFile, "open"));
   if (int error = TakeFault(FileOperation::kOpen)) return Status::IoError("open", path.hostPath, error);
+  if (creation != Creation::kMustExist) TW_RETURN_IF_ERROR(CheckCreatable(path, "open"));
   Node* parent = Find(HostDirectoryOf(path.hostPath), true);
   if (parent == nullptr || parent->kind != Node::Kind::kDirectory) {
     return Status::IoError("open", path.hostPath, ENOENT);

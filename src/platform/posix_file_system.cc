@@ -66,6 +66,7 @@ class PosixHostDirectories : public HostDirectories {
     if (S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
     if (S_ISLNK(info.st_mode)) {
       if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
+      return EntryKind::kSymlink;
     }
     return EntryKind::kOther;
   }
@@ -224,6 +225,7 @@ Result<std::unique_ptr<File>> PosixFileSystem::Open(std::string_view dosPath, Sh
   // Both sharing modes are ordinary read-write opens: no lock is taken, so
   // that the list door is never kept out of a file.
   TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, false, "open"));
+  if (creation != Creation::kMustExist) TW_RETURN_IF_ERROR(CheckCreatable(path, "open"));
   int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
   if (creation == Creation::kIfMissing) flags |= O_CREAT;
   if (creation == Creation::kExclusive) flags |= O_CREAT | O_EXCL;

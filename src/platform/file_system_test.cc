@@ -1,0 +1,405 @@
+// The DOS path and file rules, run against both file systems: the memory one
+// and the host one in a scratch directory.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_system.h"
+#include "platform/memory_file_system.h"
+#include "platform/posix_file_system.h"
+#include "platform/text_lines.h"
+
+namespace tarnwick::platform {
+namespace {
+
+// Sets up host trees and looks at them, for one file system.
+class Harness {
+ public:
+  virtual ~Harness() = default;
+  // The scratch directory, absolute host path; also the current directory.
+  virtual const std::string& base() const = 0;
+  virtual FileSystem& fs() = 0;
+  virtual void MakeDirectory(const std::string& relative) = 0;
+  virtual void MakeFile(const std::string& relative, const std::string& bytes) = 0;
+  virtual void MakeSymlink(const std::string& relative, const std::string& targetRelative) = 0;
+  virtual std::optional<std::string> Bytes(const std::string& relative) = 0;
+  virtual bool IsDirectory(const std::string& relative) = 0;
+};
+
+class MemoryHarness : public Harness {
+ public:
+  MemoryHarness() {
+    fs_.AddDirectory(base_);
+    fs_.SetCurrentDirectory(base_);
+  }
+  const std::string& base() const override { return base_; }
+  FileSystem& fs() override { return fs_; }
+  void MakeDirectory(const std::string& relative) override { fs_.AddDirectory(base_ + "/" + relative); }
+  void MakeFile(const std::string& relative, const std::string& bytes) override {
+    fs_.AddFile(base_ + "/" + relative, bytes);
+  }
+  void MakeSymlink(const std::string& relative, const std::string& targetRelative) override {
+    fs_.AddSymlink(base_ + "/" + relative, base_ + "/" + targetRelative);
+  }
+  std::optional<std::string> Bytes(const std::string& relative) override {
+    return fs_.FileBytes(base_ + "/" + relative);
+  }
+  bool IsDirectory(const std::string& relative) override {
+    for (const std::string& d : fs_.HostDirectories()) {
+      if (d == base_ + "/" + relative) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string base_ = "/scratch/Work";
+  MemoryFileSystem fs_;
+};
+
+class PosixHarness : public Harness {
+ public:
+  PosixHarness() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-fs-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    EXPECT_NE(made, nullptr);
+    base_ = std::filesystem::canonical(pattern).string();
+    fs_ = std::make_unique<PosixFileSystem>(base_);
+  }
+  ~PosixHarness() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+  }
+  const std::string& base() const override { return base_; }
+  FileSystem& fs() override { return *fs_; }
+  void MakeDirectory(const std::string& relative) override {
+    std::filesystem::create_directories(base_ + "/" + relative);
+  }
+  void MakeFile(const std::string& relative, const std::string& bytes) override {
+    std::filesystem::path path = base_ + "/" + relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  void MakeSymlink(const std::string& relative, const std::string& targetRelative) override {
+    std::filesystem::create_symlink(base_ + "/" + targetRelative, base_ + "/" + relative);
+  }
+  std::optional<std::string> Bytes(const std::string& relative) override {
+    std::filesystem::path path = base_ + "/" + relative;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool IsDirectory(const std::string& relative) override {
+    return std::filesystem::is_directory(base_ + "/" + relative);
+  }
+
+ private:
+  std::string base_;
+  std::unique_ptr<PosixFileSystem> fs_;
+};
+
+std::unique_ptr<Harness> MakeHarness(const std::string& kind) {
+  if (kind == "Memory") return std::make_unique<MemoryHarness>();
+  return std::make_unique<PosixHarness>();
+}
+
+// The base directory as a DOS path: "C:" and backslashes.
+std::string DosBase(const Harness& harness) {
+  std::string path = "C:" + harness.base();
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class FileSystemTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    harness_ = MakeHarness(GetParam());
+    Harness& h = *harness_;
+    h.MakeFile("Data/VELDRIS.DAT", "list");
+    h.MakeFile("Data/vro00001.001", "lower");
+    h.MakeFile("Data/Vro00001.001", "mixed");
+    h.MakeFile("Data/VRO00001.001", "upper");
+    h.MakeDirectory("Data/SUBDIR");
+    h.MakeSymlink("Data/link.dat", "Data/VELDRIS.DAT");
+    h.MakeDirectory("NETMAIL");
+    h.MakeDirectory("netmail");
+    h.MakeSymlink("Linked", "Data");
+  }
+
+  FileSystem& fs() { return harness_->fs(); }
+  std::string base() const { return harness_->base(); }
+  std::string dosBase() const { return DosBase(*harness_); }
+
+  std::unique_ptr<Harness> harness_;
+};
+
+TEST_P(FileSystemTest, ResolvesDosPaths) {
+  struct Case {
+    std::string path;      // "@" stands for the base directory as a DOS path
+    std::string expected;  // host path below the base
+    bool exists;
+  };
+  const Case cases[] = {
+      // drive letters and both separators, absolute and relative
+      {"@\\DATA\\VELDRIS.DAT", "/Data/VELDRIS.DAT", true},
+      {"@/data/veldris.dat", "/Data/VELDRIS.DAT", true},
+      {"DATA\\VELDRIS.DAT", "/Data/VELDRIS.DAT", true},
+      {"data/Veldris.Dat", "/Data/VELDRIS.DAT", true},
+      {".\\Data\\SUBDIR\\..\\VELDRIS.DAT", "/Data/VELDRIS.DAT", true},
+      {"Data\\\\VELDRIS.DAT", "/Data/VELDRIS.DAT", true},
+      // several case variants in one directory: exact first, else bytewise first
+      {"Data\\vro00001.001", "/Data/vro00001.001", true},
+      {"Data\\Vro00001.001", "/Data/Vro00001.001", true},
+      {"Data\\VRO00001.001", "/Data/VRO00001.001", true},
+      {"Data\\vRO00001.001", "/Data/VRO00001.001", true},
+      {"netmail\\59.MSG", "/netmail/59.msg", false},
+      {"NETMAIL\\59.MSG", "/NETMAIL/59.msg", false},
+      {"NetMail\\59.MSG", "/NETMAIL/59.msg", false},
+      // a new file gets its name in lower case
+      {"Data\\TARNWICK.LOG", "/Data/tarnwick.log", false},
+      // a configured directory may be a symbolic link
+      {"LINKED\\VELDRIS.DAT", "/Linked/VELDRIS.DAT", true},
+      // a symbolic link or a directory at the last component is no file
+      {"Data\\LINK.DAT", "/Data/link.dat", false},
+      {"Data\\SubDir", "/Data/subdir", false},
+  };
+  for (const Case& c : cases) {
+    std::string path = c.path;
+    if (path.starts_with("@")) path = dosBase() + path.substr(1);
+    Result<std::string> resolved = fs().Resolve(path);
+    ASSERT_TRUE(resolved.ok()) << path << ": " << resolved.status().ToString();
+    EXPECT_EQ(*resolved, base() + c.expected) << path;
+    Result<bool> exists = fs().Exists(path);
+    ASSERT_TRUE(exists.ok()) << path;
+    EXPECT_EQ(*exists, c.exists) << path;
+  }
+}
+
+TEST_P(FileSystemTest, DriveLetterAndLeadingSeparatorStartAtTheRoot) {
+  Result<std::string> drive = fs().Resolve("c:NOFILE.DAT");
+  ASSERT_TRUE(drive.ok());
+  EXPECT_EQ(*drive, "/nofile.dat");
+  Result<std::string> slash = fs().Resolve("\\NOFILE.DAT");
+  ASSERT_TRUE(slash.ok());
+  EXPECT_EQ(*slash, "/nofile.dat");
+}
+
+TEST_P(FileSystemTest, MissingDirectoryIsAnErrorAndIsNeverCreated) {
+  for (const char* path : {"NODIR\\X.DAT", "Data\\VELDRIS.DAT\\X.DAT", "Data\\LINK.DAT\\X"}) {
+    Result<std::string> resolved = fs().Resolve(path);
+    ASSERT_FALSE(resolved.ok()) << path;
+    EXPECT_TRUE(resolved.status().IsNotFound()) << path;
+  }
+  Result<std::unique_ptr<File>> file = fs().Open("NODIR\\X.DAT", Sharing::kDenyNone);
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.status().operation(), "open");
+  EXPECT_EQ(file.status().path(), base() + "/NODIR/X.DAT");
+  EXPECT_TRUE(file.status().IsNotFound());
+  EXPECT_FALSE(harness_->IsDirectory("NODIR"));
+  EXPECT_FALSE(harness_->IsDirectory("nodir"));
+
+  Result<std::vector<std::string>> listing = fs().ListFiles("NODIR");
+  ASSERT_FALSE(listing.ok());
+  EXPECT_TRUE(listing.status().IsNotFound());
+}
+
+TEST_P(FileSystemTest, FilePathEndingInSeparatorIsNoFile) {
+  for (const char* path : {"Data\\", "Data\\.", "Data\\..", ""}) {
+    EXPECT_FALSE(fs().Resolve(path).ok()) << path;
+  }
+}
+
+TEST_P(FileSystemTest, OpenCreatesLowerCaseFileAndWritesReadBack) {
+  Result<std::unique_ptr<File>> opened = fs().Open("DATA\\NEW.DAT", Sharing::kDenyNone);
+  ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+  File& file = **opened;
+  EXPECT_EQ(file.hostPath(), base() + "/Data/new.dat");
+  ASSERT_TRUE(file.WriteAt(0, Bytes("hello")).ok());
+  ASSERT_TRUE(file.WriteAt(8, Bytes("end")).ok());
+  EXPECT_EQ(*file.Length(), 11u);
+  std::uint8_t out[16] = {};
+  Result<std::size_t> got = file.ReadAt(3, out);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, 8u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 8), std::string("lo\0\0\0end", 8));
+  EXPECT_EQ(*file.ReadAt(20, out), 0u);
+  ASSERT_TRUE(file.Truncate(2).ok());
+  ASSERT_TRUE(file.Sync().ok());
+  ASSERT_TRUE(file.Lock().ok());
+  ASSERT_TRUE(file.Close().ok());
+  ASSERT_TRUE(file.Close().ok());
+  EXPECT_FALSE(file.WriteAt(0, Bytes("x")).ok());
+  EXPECT_EQ(harness_->Bytes("Data/new.dat"), "he");
+
+  // Opened again under another case, it is the same file.
+  Result<std::unique_ptr<File>> again = fs().Open("data\\New.Dat", Sharing::kCompatibility);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ((*again)->hostPath(), base() + "/Data/new.dat");
+  EXPECT_EQ(*ReadAll(**again), "he");
+}
+
+TEST_P(FileSystemTest, CreationModes) {
+  Result<std::unique_ptr<File>> mustExist =
+      fs().Open("Data\\ABSENT.DAT", Sharing::kDenyNone, Creation::kMustExist);
+  ASSERT_FALSE(mustExist.ok());
+  EXPECT_TRUE(mustExist.status().IsNotFound());
+  EXPECT_FALSE(*fs().Exists("Data\\ABSENT.DAT"));
+
+  Result<std::unique_ptr<File>> exclusive =
+      fs().Open("Data\\VELDRIS.DAT", Sharing::kDenyNone, Creation::kExclusive);
+  ASSERT_FALSE(exclusive.ok());
+  EXPECT_EQ(exclusive.status().errorNumber(), EEXIST);
+  EXPECT_EQ(harness_->Bytes("Data/VELDRIS.DAT"), "list");
+
+  Result<std::unique_ptr<File>> created =
+      fs().Open("Data\\60.MSG", Sharing::kCompatibility, Creation::kExclusive);
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(harness_->Bytes("Data/60.msg"), "");
+}
+
+TEST_P(FileSystemTest, SymbolicLinkAtTheLastComponentIsNeverFollowed) {
+  Result<std::unique_ptr<File>> file = fs().Open("Data\\LINK.DAT", Sharing::kDenyNone);
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.status().errorNumber(), ELOOP);
+  EXPECT_EQ(file.status().path(), base() + "/Data/link.dat");
+  EXPECT_NE(file.status().reason().find("symbolic link"), std::string::npos);
+  EXPECT_EQ(harness_->Bytes("Data/VELDRIS.DAT"), "list");
+  Status deleted = fs().Delete("Data\\LINK.DAT");
+  EXPECT_TRUE(deleted.IsNotFound());
+}
+
+TEST_P(FileSystemTest, NoFileIsCreatedOverADirectoryOrLinkOfTheSameName) {
+  Result<std::unique_ptr<File>> directory = fs().Open("Data\\SubDir", Sharing::kDenyNone);
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.status().errorNumber(), EISDIR);
+  EXPECT_EQ(directory.status().path(), base() + "/Data/SUBDIR");
+  EXPECT_TRUE(harness_->IsDirectory("Data/SUBDIR"));
+  EXPECT_EQ(harness_->Bytes("Data/subdir"), std::nullopt);
+
+  harness_->MakeSymlink("Data/UPPER.LNK", "Data/VELDRIS.DAT");
+  Result<std::unique_ptr<File>> link = fs().Open("Data\\upper.lnk", Sharing::kDenyNone);
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.status().errorNumber(), ELOOP);
+  EXPECT_EQ(harness_->Bytes("Data/upper.lnk"), std::nullopt);
+}
+
+TEST_P(FileSystemTest, DeleteAndRename) {
+  Status missing = fs().Delete("Data\\ABSENT.DAT");
+  EXPECT_TRUE(missing.IsNotFound());
+  EXPECT_EQ(missing.operation(), "delete");
+  EXPECT_EQ(missing.path(), base() + "/Data/absent.dat");
+
+  ASSERT_TRUE(fs().Delete("data\\veldris.dat").ok());
+  EXPECT_EQ(harness_->Bytes("Data/VELDRIS.DAT"), std::nullopt);
+
+  // A rename over an existing file replaces it and keeps the target's host name.
+  Result<std::unique_ptr<File>> before = fs().Open("Data\\VRO00001.001", Sharing::kDenyNone);
+  ASSERT_TRUE(before.ok());
+  FileIdentity oldIdentity = *(*before)->Identity();
+  ASSERT_TRUE(fs().Rename("Data\\vro00001.001", "DATA\\VRO00001.001").ok());
+  EXPECT_EQ(harness_->Bytes("Data/VRO00001.001"), "lower");
+  EXPECT_EQ(harness_->Bytes("Data/vro00001.001"), std::nullopt);
+  Result<std::unique_ptr<File>> after = fs().Open("Data\\VRO00001.001", Sharing::kDenyNone);
+  ASSERT_TRUE(after.ok());
+  EXPECT_NE(*(*after)->Identity(), oldIdentity);
+  // The file open before the rename still reads its own bytes.
+  EXPECT_EQ(*ReadAll(**before), "upper");
+
+  // Across directories, to a new name: created in lower case.
+  ASSERT_TRUE(fs().Rename("Data\\Vro00001.001", "NETMAIL\\MOVED.PKT").ok());
+  EXPECT_EQ(harness_->Bytes("NETMAIL/moved.pkt"), "mixed");
+
+  Status noSource = fs().Rename("Data\\ABSENT.DAT", "Data\\OTHER.DAT");
+  EXPECT_TRUE(noSource.IsNotFound());
+}
+
+TEST_P(FileSystemTest, ListsRegularEightThreeFilesUpperCasedAndSorted) {
+  harness_->MakeFile("In/b.pkt", "");
+  harness_->MakeFile("In/A.PKT", "");
+  harness_->MakeFile("In/a.pkt", "");  // the same DOS name as A.PKT
+  harness_->MakeFile("In/vri00003.002", "");
+  harness_->MakeFile("In/long-file-name.text", "");
+  harness_->MakeFile("In/has blank.txt", "");
+  harness_->MakeFile("In/.hidden", "");
+  harness_->MakeDirectory("In/DIR.PKT");
+  harness_->MakeSymlink("In/LINK.PKT", "In/b.pkt");
+  Result<std::vector<std::string>> files = fs().ListFiles("in");
+  ASSERT_TRUE(files.ok()) << files.status().ToString();
+  EXPECT_EQ(*files, (std::vector<std::string>{"A.PKT", "B.PKT", "VRI00003.002"}));
+
+  Result<std::vector<std::string>> throughLink = fs().ListFiles(dosBase() + "\\LINKED\\");
+  ASSERT_TRUE(throughLink.ok());
+  EXPECT_EQ(*throughLink, (std::vector<std::string>{"VELDRIS.DAT", "VRO00001.001"}));
+}
+
+TEST_P(FileSystemTest, IdentityFollowsTheFileNotTheName) {
+  Result<std::unique_ptr<File>> a = fs().Open("Data\\VELDRIS.DAT", Sharing::kDenyNone);
+  Result<std::unique_ptr<File>> b = fs().Open("DATA\\veldris.dat", Sharing::kDenyNone);
+  Result<std::unique_ptr<File>> c = fs().Open("Data\\VRO00001.001", Sharing::kDenyNone);
+  ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+  EXPECT_EQ(*(*a)->Identity(), *(*b)->Identity());
+  EXPECT_NE(*(*a)->Identity(), *(*c)->Identity());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFileSystems, FileSystemTest, ::testing::Values("Memory", "Posix"),
+                         [](const auto& param) { return param.param; });
+
+TEST(JoinDosPath, TrimsTheDirectoryAndAddsABackslash) {
+  EXPECT_EQ(JoinDosPath("C:\\VELDRIS   ", "VELDRIS.DAT"), "C:\\VELDRIS\\VELDRIS.DAT");
+  EXPECT_EQ(JoinDosPath("/srv/bbs", "TARNWICK.LOG"), "/srv/bbs\\TARNWICK.LOG");
+  EXPECT_EQ(JoinDosPath("", "X"), "\\X");
+}
+
+TEST(PosixFileSystem, RelativePathsStartAtTheProcessDirectory) {
+  PosixHarness harness;
+  harness.MakeFile("Here/FILE.DAT", "x");
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir((harness.base() + "/Here").c_str()), 0);
+  PosixFileSystem fs;
+  Result<std::string> resolved = fs.Resolve("file.dat");
+  ASSERT_EQ(::chdir(previous), 0);
+  ASSERT_TRUE(resolved.ok());
+  EXPECT_EQ(*resolved, harness.base() + "/Here/FILE.DAT");
+}
+
+TEST(PosixFileSystem, CreatedFilesFollowTheUmask) {
+  PosixHarness harness;
+  mode_t old = ::umask(022);
+  Result<std::unique_ptr<File>> file = harness.fs().Open("NEW.DAT", Sharing::kDenyNone);
+  ::umask(old);
+  ASSERT_TRUE(file.ok());
+  struct stat info {};
+  ASSERT_EQ(::stat((harness.base() + "/new.dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST(PosixFileSystem, UnreadableDirectoryReportsTheSystemReason) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  PosixHarness harness;
+  harness.MakeDirectory("Locked");
+  ASSERT_EQ(::chmod((harness.base() + "/Locked").c_str(), 0), 0);
+  Result<std::vector<std::string>> files = harness.fs().ListFiles("LOCKED");
+  ::chmod((harness.base() + "/Locked").c_str(), 0755);
+  ASSERT_FALSE(files.ok());
+  EXPECT_EQ(files.status().errorNumber(), EACCES);
+}
+
+}  // namespace
+}  // namespace tarnwick::platform
