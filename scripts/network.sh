@@ -1,0 +1,503 @@
+#!/usr/bin/env bash
+# A three-node TARNWICK network on loopback, carried by real mailers: binkd
+# moves the files, crashmail exports the file-attach netmails from each
+# node's netmail directory into a BinkleyTerm-style outbound.
+#
+#   scripts/network.sh --test <tarnwick>         the network test (run by ctest)
+#   scripts/network.sh --demo <tarnwick> [dir]   one exchange, reported per node
+#   scripts/network.sh --mailer-check [dir]      the mailer path alone, with
+#                                                netmails written by hand
+#   scripts/network.sh --examples <dir>          the example configurations
+#
+# The co-ordinator is 1:100/1, the members are 1:100/5 and 1:100/7. Each node
+# lives in <scratch>/n<node>/ with its own module (current), list, data,
+# netmail, inbound and log directories, binkd.conf and crashmail.prefs. Only
+# the co-ordinator runs a binkd server; the members poll it.
+#
+# Set TARNWICK_NET_KEEP=1 to keep the scratch directory of a passing test.
+set -uo pipefail
+
+readonly kZone=1
+readonly kNet=100
+readonly kCoordinator=1
+readonly kMembers=(5 7)
+readonly kNodes=(1 5 7)
+readonly kDomain=fidonet
+readonly kStepTimeout=60     # seconds for one program run, scan or poll
+readonly kListenTimeout=15   # seconds for binkd to start listening
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+root=""          # the scratch directory
+tarnwick=""      # the program under test
+server_pids=()   # every binkd started, stopped by its pid at exit
+declare -A port pass
+failures=0
+keep_scratch=0
+quiet=0
+
+say() { [ "$quiet" = 1 ] || printf '%s\n' "$*"; }
+fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
+die() {
+  printf 'FAIL: %s\n' "$*" >&2
+  failures=$((failures + 1))
+  exit 1
+}
+
+# --- bytes ----------------------------------------------------------------
+
+# A text field of width $1 holding $2, blank-padded and cut at the width.
+text_blank() { printf '%-*.*s' "$1" "$1" "$2"; }
+# A text field of width $1 holding $2, NUL-padded and cut at the width.
+text_nul() {
+  local s=${2:0:$1}
+  printf '%s' "$s"
+  [ ${#s} -lt "$1" ] && head -c $(($1 - ${#s})) /dev/zero
+  return 0
+}
+byte() { printf "\\x$(printf %02x $(($1 & 255)))"; }
+le16() { byte $(($1 & 255)); byte $((($1 >> 8) & 255)); }
+# The unsigned 16-bit little-endian number at offset $2 of file $1.
+get_le16() { od -An -tu2 -j "$2" -N 2 "$1" | tr -d ' '; }
+file_size() { stat -c %s "$1"; }
+
+# The host file named $2 in directory $1, matched ignoring case, as the
+# program finds it; empty when there is none.
+find_ci() { find "$1" -maxdepth 1 -type f -iname "$2" 2>/dev/null | sort | head -n 1; }
+
+# --- the network's layout ---------------------------------------------------
+
+addr() { echo "$kZone:$kNet/$1"; }
+node_dir() { echo "$root/n$1"; }
+
+# Picks three free loopback ports in a random place of the dynamic range, so
+# that parallel test runs on one machine do not meet.
+pick_ports() {
+  local tries base n ok
+  for tries in $(seq 1 50); do
+    base=$((20000 + (RANDOM * 32768 + RANDOM) % 30000))
+    ok=1
+    for n in 0 1 2; do
+      if ss -Hltn "sport = :$((base + n))" 2>/dev/null | grep -q .; then ok=0; fi
+    done
+    if [ $ok = 1 ]; then
+      port[1]=$base; port[5]=$((base + 1)); port[7]=$((base + 2))
+      return 0
+    fi
+  done
+  die "no free loopback ports found"
+}
+
+# A session password per link; nothing is built in.
+make_passwords() {
+  local m
+  for m in "${kMembers[@]}"; do
+    pass[$m]=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  done
+}
+
+make_dirs() {
+  local n d sub
+  for n in "${kNodes[@]}"; do
+    d=$(node_dir "$n")
+    for sub in module list data netmail inbound insecure tmpin log outbound \
+               crashmail crashmail/tmp crashmail/create crashmail/packets; do
+      mkdir -p "$d/$sub" || die "cannot create $d/$sub"
+    done
+  done
+}
+
+# binkd.conf of node $1 under base $2; $3 is the listen port, then the links
+# as "node port password" triples.
+binkd_conf() {
+  local n=$1 base=$2 listen=$3
+  shift 3
+  cat <<EOF
+# binkd for $(addr "$n"), a TARNWICK $([ "$n" = $kCoordinator ] && echo co-ordinator || echo member node)
+domain $kDomain $base/outbound $kZone
+address $(addr "$n")@$kDomain
+sysname "TARNWICK node $(addr "$n")"
+sysop "Sysop of $(addr "$n")"
+location "Loopback"
+nodeinfo 115200,TCP,BINKP
+listen 127.0.0.1:$listen
+log $base/log/binkd.log
+loglevel 4
+conlog 0
+pid-file $base/binkd.pid
+# TARNWICK's inboundDir is this directory: only password-checked sessions
+# deliver into it, and a packet's name is the only sign of who sent it.
+inbound $base/inbound
+inbound-nonsecure $base/insecure
+temp-inbound $base/tmpin
+try 3
+hold 0
+EOF
+  while [ $# -ge 3 ]; do
+    echo "node $(addr "$1")@$kDomain 127.0.0.1:$2 $3"
+    shift 3
+  done
+}
+
+# crashmail.prefs of node $1 under base $2; then the linked node numbers.
+crashmail_prefs() {
+  local n=$1 base=$2 l
+  shift 2
+  cat <<EOF
+; crashmail for $(addr "$n"): exports TARNWICK's file-attach netmails
+SYSOP "Sysop of $(addr "$n")"
+LOGFILE "$base/log/crashmail.log"
+LOGLEVEL 3
+DUPEFILE "$base/crashmail/dupes" 200
+INBOUND "$base/inbound"
+OUTBOUND "$base/outbound"
+TEMPDIR "$base/crashmail/tmp"
+CREATEPKTDIR "$base/crashmail/create"
+; never TARNWICK's dataDir: crashmail copies an attached file from there
+PACKETDIR "$base/crashmail/packets"
+STATSFILE "$base/crashmail/stats"
+AKA $(addr "$n").0
+DOMAIN "$kDomain"
+EOF
+  for l in "$@"; do echo "NODE $(addr "$l").0 \"\" \"\" PACKNETMAIL"; done
+  for l in "$@"; do echo "ROUTE \"$(addr "$l").0\" \"$(addr "$l").0\" $(addr "$n").0"; done
+  if [ "$n" != $kCoordinator ]; then
+    echo "ROUTE \"*:*/*.*\" \"$(addr $kCoordinator).0\" $(addr "$n").0"
+  fi
+  echo "NETMAIL \"NETMAIL\" $(addr "$n").0 MSG \"$base/netmail\""
+}
+
+write_mailer_configs() {
+  local m links=() links_cm=()
+  for m in "${kMembers[@]}"; do
+    binkd_conf "$m" "$(node_dir "$m")" "${port[$m]}" \
+      $kCoordinator "${port[$kCoordinator]}" "${pass[$m]}" >"$(node_dir "$m")/binkd.conf"
+    crashmail_prefs "$m" "$(node_dir "$m")" $kCoordinator >"$(node_dir "$m")/crashmail.prefs"
+    links+=("$m" "${port[$m]}" "${pass[$m]}")
+    links_cm+=("$m")
+  done
+  binkd_conf $kCoordinator "$(node_dir $kCoordinator)" "${port[$kCoordinator]}" \
+    "${links[@]}" >"$(node_dir $kCoordinator)/binkd.conf"
+  crashmail_prefs $kCoordinator "$(node_dir $kCoordinator)" "${links_cm[@]}" \
+    >"$(node_dir $kCoordinator)/crashmail.prefs"
+}
+
+# The example configurations: the test's own, with the paths of a board
+# under /srv/ftn and placeholders where the session passwords go.
+write_examples() {
+  local out=$1 m links=()
+  mkdir -p "$out/coordinator" "$out/member"
+  binkd_conf 5 /srv/ftn 24554 $kCoordinator 24554 CHANGE-ME-link-1-5 \
+    | sed 's|127.0.0.1:24554 CHANGE|coordinator.example.net:24554 CHANGE|' \
+    >"$out/member/binkd.conf"
+  crashmail_prefs 5 /srv/ftn $kCoordinator >"$out/member/crashmail.prefs"
+  for m in "${kMembers[@]}"; do links+=("$m" 24554 "CHANGE-ME-link-1-$m"); done
+  binkd_conf $kCoordinator /srv/ftn 24554 "${links[@]}" \
+    | sed -e 's|^listen 127.0.0.1:|listen *:|' -e 's|127.0.0.1:24554 CHANGE|- CHANGE|' \
+    >"$out/coordinator/binkd.conf"
+  crashmail_prefs $kCoordinator /srv/ftn "${kMembers[@]}" >"$out/coordinator/crashmail.prefs"
+  node_list >"$out/VELDNODE.LST"
+}
+
+# --- the mailers ------------------------------------------------------------
+
+dump_logs() {
+  local f
+  [ -n "$root" ] && [ -d "$root" ] || return 0
+  echo "---- logs in $root ----" >&2
+  for f in $(find "$root" \( -name '*.log' -o -name 'run-*.out' \) -type f 2>/dev/null | sort); do
+    echo "==== $f" >&2
+    tail -n 80 "$f" | tr -d '\r' >&2
+  done
+  echo "---- files ----" >&2
+  (cd "$root" && find . -type f ! -path '*/crashmail/*' | sort) >&2
+}
+
+start_server() {
+  local n=$1 d pid i
+  d=$(node_dir "$n")
+  binkd -s "$d/binkd.conf" >"$d/log/binkd-server.out" 2>&1 </dev/null &
+  pid=$!
+  server_pids+=("$pid")
+  for i in $(seq 1 $((kListenTimeout * 10))); do
+    kill -0 "$pid" 2>/dev/null || die "binkd of $(addr "$n") ended at start"
+    ss -Hltn "sport = :${port[$n]}" 2>/dev/null | grep -q . && return 0
+    sleep 0.1
+  done
+  die "binkd of $(addr "$n") did not listen on 127.0.0.1:${port[$n]} within ${kListenTimeout}s"
+}
+
+stop_servers() {
+  local pid i
+  for pid in "${server_pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || continue
+    for i in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  server_pids=()
+}
+
+# Exports the unsent netmails of node $1 into its outbound.
+scan_netmail() {
+  local n=$1 d
+  d=$(node_dir "$n")
+  timeout $kStepTimeout crashmail SETTINGS "$d/crashmail.prefs" SCAN \
+    >>"$d/log/crashmail.out" 2>&1 </dev/null \
+    || die "crashmail SCAN at $(addr "$n") failed"
+}
+
+# Member $1 calls the co-ordinator once: its outbound goes up, the
+# co-ordinator's outbound for it comes down.
+poll_coordinator() {
+  local n=$1 d
+  d=$(node_dir "$n")
+  timeout $kStepTimeout binkd -p -P "$(addr $kCoordinator)@$kDomain" "$d/binkd.conf" \
+    >>"$d/log/binkd-poll.out" 2>&1 </dev/null \
+    || die "binkd poll from $(addr "$n") to $(addr $kCoordinator) failed"
+  grep -q "done (to $(addr $kCoordinator)@$kDomain" "$d/log/binkd.log" 2>/dev/null \
+    || die "binkd session from $(addr "$n") to $(addr $kCoordinator) did not complete"
+}
+
+# Files still waiting in node $1's outbound: flow files and the packets and
+# attaches they name.
+outbound_waiting() {
+  find "$(node_dir "$1")/outbound" -type f ! -name '*.bsy' ! -name '*.try' ! -name '*.hld' \
+    2>/dev/null | sort
+}
+
+# --- stored messages --------------------------------------------------------
+
+# An FTS-0001 stored message with a file attach, as the program writes it:
+# header, then the kludge lines ending in LF CR. $1 file, $2 subject (the
+# attached file's host path), $3 from node, $4 to node.
+write_attach_netmail() {
+  local file=$1 subject=$2 from=$3 to=$4
+  {
+    text_nul 36 "NETWORK CHECK"
+    text_nul 36 "Sysop"
+    text_nul 72 "$subject"
+    text_nul 20 "$(LC_ALL=C date '+%d %b %y  %H:%M:%S')"
+    le16 1; le16 "$from"; le16 "$from"; le16 0    # timesRead destNode origNode cost
+    le16 $kNet; le16 $kNet; le16 $kZone; le16 $kZone
+    le16 0; le16 0; le16 0
+    le16 $((1 + 16 + 128 + 256))                  # Private FileAttached KillSent Local
+    le16 0
+    printf '\001IBBS: %s %s\n\r' "$(addr "$to")" "$(addr "$from")"
+    printf '\001INTL %s %s\n\r' "$(addr "$to")" "$(addr "$from")"
+    printf '\001FLAGS KFS DIR\n\r'
+    printf '\001TID: TARNWICK 200\n\r'
+  } >"$file"
+}
+
+# 0 when the stored message $1 has its Sent bit set.
+netmail_sent() { [ $(($(get_le16 "$1" 186) & 8)) -ne 0 ]; }
+
+# --- records ------------------------------------------------------------------
+
+# One 450-byte ListEntry with key $1; the other texts are blank-padded.
+list_entry() {
+  text_blank 35 "Board $1"
+  text_blank 10 "555-0100"
+  byte 0
+  text_blank 60 "$1"
+  text_blank 40 "Sysop of $1"
+  le16 7; le16 2
+  text_blank 60 "telnet://$1.example.net"
+  text_blank 60 "Added by the network test"
+  text_blank 60 ""
+  text_blank 60 ""
+  text_blank 60 ""
+}
+
+# The keys of the ListEntry file $1, one a line, trailing blanks removed.
+list_keys() {
+  local f=$1 n i
+  [ -f "$f" ] || return 0
+  n=$(($(file_size "$f") / 450))
+  for ((i = 0; i < n; i++)); do
+    dd if="$f" bs=1 skip=$((i * 450 + 46)) count=60 status=none | sed 's/ *$//'
+    echo
+  done
+}
+
+# A category table of 40 CategoryEntry records; $1 tells tables apart.
+category_table() {
+  local i
+  for ((i = 1; i <= 40; i++)); do
+    text_blank 35 "$1 category $i"
+    le16 $((i * 3))
+  done
+}
+
+node_list() {
+  printf '%s\r\n%s\r\n' "$(addr 1)" "Co-ordinator Board" "$(addr 5)" "Member Board Five" \
+    "$(addr 7)" "Member Board Seven"
+}
+
+# One 41-byte NodeEntry.
+node_entry() { le16 $kZone; le16 $kNet; le16 "$1"; text_blank 35 "$2"; }
+
+# TARNWICK.CFG of node $1: the 510-byte ConfigRecord, attach off, direct on.
+write_config() {
+  local n=$1 d coord=0
+  d=$(node_dir "$n")
+  [ "$n" = $kCoordinator ] && coord=5
+  {
+    text_blank 35 "$(addr "$n")"
+    text_blank 35 "$(addr $kCoordinator)"
+    text_blank 60 "$d/list"
+    text_blank 60 "$d/module"
+    text_blank 60 "$d/data"
+    text_blank 60 "$d/netmail"
+    text_blank 60 "$d/inbound"
+    text_blank 60 "$d/log"
+    byte 0; byte 0; byte 5; byte $coord
+    le16 $kZone; le16 $kNet; le16 "$n"
+    text_blank 35 "Sysop of $(addr "$n")"
+    text_blank 35 "TARNWICK node $(addr "$n")"
+  } >"$d/module/TARNWICK.CFG"
+  [ "$(file_size "$d/module/TARNWICK.CFG")" = 510 ] || die "TARNWICK.CFG of $(addr "$n") is not 510 bytes"
+}
+
+write_node_table() {
+  local d
+  d=$(node_dir $kCoordinator)/module
+  node_list >"$d/VELDNODE.LST"
+  {
+    node_entry 1 "Co-ordinator Board"
+    node_entry 5 "Member Board Five"
+    node_entry 7 "Member Board Seven"
+  } >"$d/VELDNODE.DAT"
+}
+
+# The list door adds entries at node $1: to its list and to VELDRIS.IBT.
+# $2 is a tag that keeps the keys of one round apart; $3 the count.
+add_entries() {
+  local n=$1 tag=$2 count=$3 d i key dat ibt
+  d=$(node_dir "$n")/list
+  dat=$(find_ci "$d" VELDRIS.DAT); dat=${dat:-$d/VELDRIS.DAT}
+  ibt=$(find_ci "$d" VELDRIS.IBT); ibt=${ibt:-$d/VELDRIS.IBT}
+  for ((i = 1; i <= count; i++)); do
+    key="NODE$n-$tag-ENTRY$i"
+    list_entry "$key" >>"$dat"
+    list_entry "$key" >>"$ibt"
+    echo "$key" >>"$root/keys-$n"
+  done
+}
+
+# --- the mailer check ---------------------------------------------------------
+
+setup_network_files() {
+  pick_ports
+  make_passwords
+  make_dirs
+  write_mailer_configs
+}
+
+new_root() {
+  local base=${TMPDIR:-/tmp}
+  # The packet path must fit the 72-byte subject.
+  [ ${#base} -gt 20 ] && base=/tmp
+  root=$(mktemp -d "$base/tarnwick-net.XXXXXX") || die "cannot make a scratch directory"
+}
+
+use_root() {
+  root=$1
+  case "$root" in
+    *' '* | *,*) die "the scratch directory must hold no blanks or commas: $root" ;;
+  esac
+  [ ${#root} -le 32 ] || die "the scratch directory path is too long for a 72-byte subject: $root"
+  mkdir -p "$root" || die "cannot create $root"
+  root=$(cd "$root" && pwd)
+}
+
+# A netmail written by hand at node $1 for node $2, attaching a file of the
+# data directory; after the scan and the poll the file lies in $2's inbound.
+mailer_check() {
+  local from=$1 to=$2 d f msg
+  d=$(node_dir "$from")
+  f=$d/data/check$from.$to
+  head -c 1000 /dev/urandom >"$f"
+  msg=$d/netmail/$(($(ls "$d/netmail" | grep -c '\.msg$') + 2)).msg
+  write_attach_netmail "$msg" "$f" "$from" "$to"
+  scan_netmail "$from"
+  netmail_sent "$msg" || die "crashmail did not export $msg"
+  [ -n "$(outbound_waiting "$from")" ] || die "crashmail wrote no flow file at $(addr "$from")"
+}
+
+run_mailer_check() {
+  local m f
+  setup_network_files
+  start_server $kCoordinator
+  for m in "${kMembers[@]}"; do
+    mailer_check "$m" $kCoordinator
+    mailer_check $kCoordinator "$m"
+  done
+  for m in "${kMembers[@]}"; do poll_coordinator "$m"; done
+  for m in "${kMembers[@]}"; do
+    for f in "check$m.$kCoordinator:$kCoordinator:$m" "check$kCoordinator.$m:$m:$kCoordinator"; do
+      IFS=: read -r name at from <<<"$f"
+      cmp -s "$(node_dir "$at")/inbound/$name" "$(node_dir "$from")/data/$name" \
+        || fail "$name did not reach the secure inbound of $(addr "$at")"
+    done
+  done
+  for m in "${kNodes[@]}"; do
+    [ -z "$(outbound_waiting "$m")" ] || fail "files left in the outbound of $(addr "$m"): $(outbound_waiting "$m")"
+  done
+  stop_servers
+  [ $failures = 0 ] && say "mailer check passed: file attaches exported by crashmail and carried by binkd"
+}
+
+# --- entry ----------------------------------------------------------------
+
+require_mailers() {
+  local missing=() p
+  command -v binkd >/dev/null || missing+=(binkd)
+  command -v crashmail >/dev/null || missing+=(crashmail)
+  command -v ss >/dev/null || missing+=(iproute2)
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "FAIL: the network test needs ${missing[*]}, which is not installed." >&2
+    echo "Install it with: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    echo "(scripts/test.sh installs it itself when run as root.)" >&2
+    exit 1
+  fi
+}
+
+on_exit() {
+  local rc=$?
+  stop_servers
+  if [ $failures -gt 0 ] || [ $rc -ne 0 ]; then
+    dump_logs
+    [ -n "$root" ] && echo "scratch directory kept: $root" >&2
+    exit 1
+  fi
+  if [ -n "$root" ] && [ "$keep_scratch" = 0 ] && [ "${TARNWICK_NET_KEEP:-0}" = 0 ]; then
+    rm -rf "$root"
+  fi
+}
+
+usage() {
+  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+  exit 2
+}
+
+main() {
+  case "${1:-}" in
+    --mailer-check)
+      require_mailers
+      trap on_exit EXIT
+      if [ -n "${2:-}" ]; then use_root "$2"; keep_scratch=1; else new_root; fi
+      run_mailer_check
+      ;;
+    --examples)
+      [ -n "${2:-}" ] || usage
+      write_examples "$2"
+      ;;
+    *) usage ;;
+  esac
+}
+
+main "$@"
