@@ -69,6 +69,9 @@ find_ci() { find "$1" -maxdepth 1 -type f -iname "$2" 2>/dev/null | sort | head 
 addr() { echo "$kZone:$kNet/$1"; }
 node_dir() { echo "$root/n$1"; }
 
+# 0 when something listens on loopback port $1.
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
 # Picks three free loopback ports in a random place of the dynamic range, so
 # that parallel test runs on one machine do not meet.
 pick_ports() {
@@ -77,7 +80,7 @@ pick_ports() {
     base=$((20000 + (RANDOM * 32768 + RANDOM) % 30000))
     ok=1
     for n in 0 1 2; do
-      if ss -Hltn "sport = :$((base + n))" 2>/dev/null | grep -q .; then ok=0; fi
+      port_open $((base + n)) && ok=0
     done
     if [ $ok = 1 ]; then
       port[1]=$base; port[5]=$((base + 1)); port[7]=$((base + 2))
@@ -152,7 +155,8 @@ INBOUND "$base/inbound"
 OUTBOUND "$base/outbound"
 TEMPDIR "$base/crashmail/tmp"
 CREATEPKTDIR "$base/crashmail/create"
-; never TARNWICK's dataDir: crashmail copies an attached file from there
+; crashmail copies each attached file into PACKETDIR and sends the copy:
+; neither PACKETDIR nor OUTBOUND may be TARNWICK's dataDir
 PACKETDIR "$base/crashmail/packets"
 STATSFILE "$base/crashmail/stats"
 AKA $(addr "$n").0
@@ -179,23 +183,57 @@ write_mailer_configs() {
     "${links[@]}" >"$(node_dir $kCoordinator)/binkd.conf"
   crashmail_prefs $kCoordinator "$(node_dir $kCoordinator)" "${links_cm[@]}" \
     >"$(node_dir $kCoordinator)/crashmail.prefs"
+  for m in "${kNodes[@]}"; do chmod 600 "$(node_dir "$m")/binkd.conf"; done
 }
 
 # The example configurations: the test's own, with the paths of a board
-# under /srv/ftn and placeholders where the session passwords go.
+# under /srv/fido, the co-ordinator at a host name and placeholders where the
+# per-link session passwords go.
+readonly kExampleBase=/srv/fido
+readonly kExampleHost=coordinator.example.net
+example_header() {
+  printf '%s Example %s for a TARNWICK %s, written by scripts/network.sh --examples;\n' "$1" "$2" "$3"
+  printf '%s the network test runs with these same settings on loopback.\n' "$1"
+  if [ "$2" = binkd.conf ]; then
+    printf '%s Session passwords are per-link secrets: replace every CHANGE-ME with a\n' "$1"
+    printf '%s long random one, the same on both ends of the link, and keep this file\n' "$1"
+    printf '%s readable by the mailer alone (chmod 600).\n' "$1"
+  fi
+  printf '%s\n' "$1"
+}
+
 write_examples() {
   local out=$1 m links=()
-  mkdir -p "$out/coordinator" "$out/member"
-  binkd_conf 5 /srv/ftn 24554 $kCoordinator 24554 CHANGE-ME-link-1-5 \
-    | sed 's|127.0.0.1:24554 CHANGE|coordinator.example.net:24554 CHANGE|' \
-    >"$out/member/binkd.conf"
-  crashmail_prefs 5 /srv/ftn $kCoordinator >"$out/member/crashmail.prefs"
+  mkdir -p "$out/coordinator" "$out/member" || die "cannot create $out"
+  {
+    example_header '#' binkd.conf "member node (1:100/5)"
+    binkd_conf 5 $kExampleBase 24554 $kCoordinator 24554 CHANGE-ME-link-1-5 \
+      | sed -e "s|127.0.0.1:24554 CHANGE|$kExampleHost:24554 CHANGE|" -e 's|^listen 127.0.0.1:|listen *:|' \
+            -e 's|^location .*|location "Somewhere"|'
+  } >"$out/member/binkd.conf"
+  {
+    example_header ';' crashmail.prefs "member node (1:100/5)"
+    crashmail_prefs 5 $kExampleBase $kCoordinator
+  } >"$out/member/crashmail.prefs"
   for m in "${kMembers[@]}"; do links+=("$m" 24554 "CHANGE-ME-link-1-$m"); done
-  binkd_conf $kCoordinator /srv/ftn 24554 "${links[@]}" \
-    | sed -e 's|^listen 127.0.0.1:|listen *:|' -e 's|127.0.0.1:24554 CHANGE|- CHANGE|' \
-    >"$out/coordinator/binkd.conf"
-  crashmail_prefs $kCoordinator /srv/ftn "${kMembers[@]}" >"$out/coordinator/crashmail.prefs"
+  {
+    example_header '#' binkd.conf "co-ordinator (1:100/1)"
+    binkd_conf $kCoordinator $kExampleBase 24554 "${links[@]}" \
+      | sed -e 's|^listen 127.0.0.1:|listen *:|' -e 's|127.0.0.1:24554 CHANGE|- CHANGE|' \
+            -e 's|^location .*|location "Somewhere"|'
+  } >"$out/coordinator/binkd.conf"
+  {
+    example_header ';' crashmail.prefs "co-ordinator (1:100/1)"
+    crashmail_prefs $kCoordinator $kExampleBase "${kMembers[@]}"
+  } >"$out/coordinator/crashmail.prefs"
   node_list >"$out/VELDNODE.LST"
+}
+
+# The committed examples must be what this script writes.
+check_examples() {
+  write_examples "$root/examples" >/dev/null
+  diff -r -x README.md "$root/examples" "$top/examples" >"$root/examples.diff" 2>&1 \
+    || fail "examples/ is not what scripts/network.sh --examples writes: $(head -n 20 "$root/examples.diff")"
 }
 
 # --- the mailers ------------------------------------------------------------
@@ -220,7 +258,7 @@ start_server() {
   server_pids+=("$pid")
   for i in $(seq 1 $((kListenTimeout * 10))); do
     kill -0 "$pid" 2>/dev/null || die "binkd of $(addr "$n") ended at start"
-    ss -Hltn "sport = :${port[$n]}" 2>/dev/null | grep -q . && return 0
+    grep -q "listen on 127.0.0.1:${port[$n]}" "$d/log/binkd.log" 2>/dev/null && return 0
     sleep 0.1
   done
   die "binkd of $(addr "$n") did not listen on 127.0.0.1:${port[$n]} within ${kListenTimeout}s"
@@ -249,15 +287,25 @@ scan_netmail() {
     || die "crashmail SCAN at $(addr "$n") failed"
 }
 
+# Completed sessions in node $1's binkd log.
+sessions_done() {
+  local c
+  c=$(grep -c "done (to $(addr $kCoordinator)@$kDomain, OK" "$(node_dir "$1")/log/binkd.log" 2>/dev/null)
+  echo "${c:-0}"
+}
+
 # Member $1 calls the co-ordinator once: its outbound goes up, the
 # co-ordinator's outbound for it comes down.
 poll_coordinator() {
   local n=$1 d
+  local done_before done_after
   d=$(node_dir "$n")
+  done_before=$(sessions_done "$n")
   timeout $kStepTimeout binkd -p -P "$(addr $kCoordinator)@$kDomain" "$d/binkd.conf" \
     >>"$d/log/binkd-poll.out" 2>&1 </dev/null \
     || die "binkd poll from $(addr "$n") to $(addr $kCoordinator) failed"
-  grep -q "done (to $(addr $kCoordinator)@$kDomain" "$d/log/binkd.log" 2>/dev/null \
+  done_after=$(sessions_done "$n")
+  [ "$done_after" -gt "$done_before" ] \
     || die "binkd session from $(addr "$n") to $(addr $kCoordinator) did not complete"
 }
 
@@ -398,10 +446,17 @@ setup_network_files() {
 }
 
 new_root() {
-  local base=${TMPDIR:-/tmp}
-  # The packet path must fit the 72-byte subject.
+  local base=${TMPDIR:-/tmp} i
+  # The packet path must fit the 72-byte subject, and the setup stores paths
+  # upper-cased: a name of lower-case letters and digits resolves to this
+  # directory alone.
   [ ${#base} -gt 20 ] && base=/tmp
-  root=$(mktemp -d "$base/tarnwick-net.XXXXXX") || die "cannot make a scratch directory"
+  for i in $(seq 1 20); do
+    root=$base/tarnwick-net-$$-$RANDOM
+    mkdir -m 700 "$root" 2>/dev/null && return 0
+  done
+  root=""
+  die "cannot make a scratch directory in $base"
 }
 
 use_root() {
@@ -410,8 +465,17 @@ use_root() {
     *' '* | *,*) die "the scratch directory must hold no blanks or commas: $root" ;;
   esac
   [ ${#root} -le 32 ] || die "the scratch directory path is too long for a 72-byte subject: $root"
+  if [ -e "$root" ]; then
+    # Only a directory that this script made before is emptied for a new run.
+    if [ -f "$root/.tarnwick-network" ]; then
+      rm -rf "${root:?}"/n1 "${root:?}"/n5 "${root:?}"/n7 "$root"/keys-* "$root"/*.diff "$root"/*-keys
+    elif [ -n "$(ls -A "$root" 2>/dev/null)" ]; then
+      die "$root exists and is not a network made by this script; choose another directory"
+    fi
+  fi
   mkdir -p "$root" || die "cannot create $root"
   root=$(cd "$root" && pwd)
+  : >"$root/.tarnwick-network"
 }
 
 # A netmail written by hand at node $1 for node $2, attaching a file of the
@@ -451,13 +515,236 @@ run_mailer_check() {
   [ $failures = 0 ] && say "mailer check passed: file attaches exported by crashmail and carried by binkd"
 }
 
+# --- the exchange -----------------------------------------------------------
+
+run_count=0
+
+# Runs the program at node $1 with switch $2 in its module directory. A key
+# byte on standard input ends the final one-second pause at once.
+run_tarnwick() {
+  local n=$1 switch=$2 d out rc
+  d=$(node_dir "$n")
+  run_count=$((run_count + 1))
+  out=$d/log/run-$(printf %03d $run_count)$switch.out
+  (cd "$d/module" && printf 'x' | timeout $kStepTimeout "$tarnwick" "$switch") >"$out" 2>&1
+  rc=$?
+  [ $rc = 0 ] || die "tarnwick $switch at $(addr "$n") ended with status $rc: $(tr -d '\r' <"$out" | tail -n 5)"
+}
+
+log_file() { find_ci "$(node_dir "$1")/log" TARNWICK.LOG; }
+
+# Marks where each node's log stands, so that a cycle's lines can be told
+# from the earlier ones.
+declare -A log_mark
+mark_logs() {
+  local n f
+  for n in "${kNodes[@]}"; do
+    f=$(log_file "$n")
+    log_mark[$n]=$([ -n "$f" ] && file_size "$f" || echo 0)
+  done
+}
+# The log lines that node $1 wrote since mark_logs, messages only.
+new_log_lines() {
+  local f
+  f=$(log_file "$1")
+  [ -n "$f" ] || return 0
+  tail -c +$((log_mark[$1] + 1)) "$f" | tr -d '\r' | grep '^>' | cut -c 28-
+}
+
+# One exchange, in the order a network's mailer events would run it.
+run_cycle() {
+  local m
+  for m in "${kMembers[@]}"; do run_tarnwick "$m" -IBBSOUT; done
+  for m in "${kMembers[@]}"; do scan_netmail "$m"; done
+  for m in "${kMembers[@]}"; do poll_coordinator "$m"; done
+  run_tarnwick $kCoordinator -IBBSIN
+  run_tarnwick $kCoordinator -IBBSOUT
+  scan_netmail $kCoordinator
+  for m in "${kMembers[@]}"; do
+    poll_coordinator "$m"
+    run_tarnwick "$m" -IBBSIN
+  done
+}
+
+count_lines() { grep -c . || true; }
+
+# Checks after cycle $1; $2.. are "node:count" of the entries each node's
+# list door added before it.
+check_cycle() {
+  local cycle=$1 n m d f own others want got lines names name msg
+  shift
+  declare -A added=()
+  for f in "$@"; do added[${f%%:*}]=${f#*:}; done
+  sort -u "$root"/keys-* >"$root/expected-keys"
+
+  for n in "${kNodes[@]}"; do
+    d=$(node_dir "$n")
+    # Every entry of the network is in every list, once.
+    f=$(find_ci "$d/list" VELDRIS.DAT)
+    list_keys "$f" >"$root/got-keys"
+    if ! diff <(sort "$root/got-keys") "$root/expected-keys" >"$root/keys.diff"; then
+      fail "cycle $cycle: the list of $(addr "$n") differs from the network's entries: $(tr '\n' ' ' <"$root/keys.diff")"
+    fi
+    # Nothing left behind in the inbound, the staging file or the outbound.
+    names=$(find "$d/inbound" -maxdepth 1 -type f \( -iname 'vro*' -o -iname 'vri*' -o -iname 'vrg*' \) -printf '%f ')
+    [ -z "$names" ] || fail "cycle $cycle: packets left in the inbound of $(addr "$n"): $names"
+    [ -z "$(find_ci "$d/module" TARNWICK.TMP)" ] || fail "cycle $cycle: TARNWICK.TMP left at $(addr "$n")"
+    [ -z "$(outbound_waiting "$n")" ] || fail "cycle $cycle: files still waiting in the outbound of $(addr "$n"): $(outbound_waiting "$n" | tr '\n' ' ')"
+    [ -z "$(find_ci "$d/list" VELDRIS.IBT)" ] || fail "cycle $cycle: VELDRIS.IBT left at $(addr "$n")"
+
+    lines=$(new_log_lines "$n")
+    if grep -q 'Updated Existing IBBS Data Packet' <<<"$lines"; then
+      fail "cycle $cycle: $(addr "$n") extended a packet that was no longer waiting"
+    fi
+    # Every netmail of the cycle was exported: crashmail set its Sent bit.
+    want=$([ "$n" = $kCoordinator ] && echo $((2 * ${#kMembers[@]})) || echo 1)
+    names=$(sed -n 's/^Packet to Node .*, attached to \(.*\)$/\1/p' <<<"$lines")
+    got=$(count_lines <<<"$names")
+    [ "$got" = "$want" ] || fail "cycle $cycle: $(addr "$n") wrote $got netmails, not $want"
+    for name in $names; do
+      msg=$(find_ci "$d/netmail" "$name")
+      if [ -z "$msg" ]; then
+        fail "cycle $cycle: $name of $(addr "$n") is gone from its netmail directory"
+      elif ! netmail_sent "$msg"; then
+        fail "cycle $cycle: crashmail did not export $name of $(addr "$n")"
+      fi
+    done
+  done
+
+  for m in "${kMembers[@]}"; do
+    d=$(node_dir "$m")
+    lines=$(new_log_lines "$m")
+    own=${added[$m]:-0}
+    others=0
+    for n in "${kNodes[@]}"; do [ "$n" = "$m" ] || others=$((others + ${added[$n]:-0})); done
+    # The member's own entries came back from the co-ordinator.
+    grep -qx "Skipped $own Duplicate Records" <<<"$lines" \
+      || fail "cycle $cycle: $(addr "$m") did not log Skipped $own Duplicate Records; it logged: $(tr '\n' '|' <<<"$lines")"
+    grep -qx "Added $others Records to VELDRIS.DAT" <<<"$lines" \
+      || fail "cycle $cycle: $(addr "$m") did not log Added $others Records to VELDRIS.DAT"
+    # The category table is the co-ordinator's.
+    if ! cmp -s -n 1480 "$(find_ci "$d/list" VELDRIS.GRP)" "$(find_ci "$(node_dir $kCoordinator)/list" VELDRIS.GRP)"; then
+      fail "cycle $cycle: VELDRIS.GRP of $(addr "$m") is not the co-ordinator's 40 categories"
+    fi
+  done
+}
+
+# Sets the packet sequence counter of node $1 to $2.
+set_counter() {
+  local d f
+  d=$(node_dir "$1")/module
+  f=$(find_ci "$d" PACKET.CTL)
+  le16 "$2" >"${f:-$d/PACKET.CTL}"
+}
+
+prepare_network() {
+  local n
+  setup_network_files
+  for n in "${kNodes[@]}"; do write_config "$n"; done
+  write_node_table
+  category_table "Network" >"$(node_dir $kCoordinator)/list/VELDRIS.GRP"
+  for n in "${kMembers[@]}"; do category_table "Old local" >"$(node_dir "$n")/list/VELDRIS.GRP"; done
+  : >"$root/keys-$kCoordinator"
+  start_server $kCoordinator
+}
+
+# One round: the list doors add entries, the network exchanges, the test
+# checks. $1 the cycle, $2 the key tag, then the counts for nodes 1, 5, 7.
+round() {
+  local cycle=$1 tag=$2 c1=$3 c5=$4 c7=$5
+  add_entries 1 "$tag" "$c1"
+  add_entries 5 "$tag" "$c5"
+  add_entries 7 "$tag" "$c7"
+  mark_logs
+  run_cycle
+  check_cycle "$cycle" "1:$c1" "5:$c5" "7:$c7"
+}
+
+run_test() {
+  local n m before
+  check_examples
+  prepare_network
+
+  say "== cycle 1: first exchange"
+  round 1 C1 1 3 2
+  [ -z "$(find_ci "$(node_dir $kCoordinator)/list" VELDRIS.IBT)" ] \
+    || fail "the co-ordinator's VELDRIS.IBT is still there"
+
+  say "== cycle 2: a second exchange, with a changed category table"
+  category_table "Changed" >"$(find_ci "$(node_dir $kCoordinator)/list" VELDRIS.GRP)"
+  round 2 C2 2 1 4
+
+  say "== cycles 3 and 4: the sequence counter wraps from 999 to 1"
+  for n in "${kNodes[@]}"; do set_counter "$n" 998; done
+  round 3 C3 1 2 1
+  for m in "${kMembers[@]}"; do
+    [ -n "$(find_ci "$(node_dir "$m")/data" "VRI0000$m.999")" ] \
+      || fail "$(addr "$m") did not send VRI0000$m.999 after its counter was set to 998"
+  done
+  # Cycle 1's packets may still lie in the data directories under the names
+  # the wrapped counter now hands out again; none of them is waiting.
+  before=""
+  for m in "${kMembers[@]}"; do
+    [ -n "$(find_ci "$(node_dir "$m")/data" "VRI0000$m.001")" ] && before+=" VRI0000$m.001"
+  done
+  [ -n "$before" ] && say "   stale packets under reused names:$before"
+  round 4 C4 1 3 3
+
+  [ $failures = 0 ] || exit 1
+  say "network test passed: 4 exchanges over binkd and crashmail"
+}
+
+# --- the demo -----------------------------------------------------------------
+
+role_of() { [ "$1" = $kCoordinator ] && echo co-ordinator || echo member; }
+
+report_node() {
+  local n=$1 d f sub
+  d=$(node_dir "$n")
+  echo
+  echo "== $(addr "$n"), $(role_of "$n"): $d"
+  f=$(find_ci "$d/list" VELDRIS.DAT)
+  echo "   list      $d/list   (VELDRIS.DAT: $(($(file_size "$f") / 450)) entries)"
+  for sub in module data netmail inbound outbound log; do
+    printf '   %-9s %s\n' "$sub" "$d/$sub"
+  done
+  echo "   mailers   $d/binkd.conf  $d/crashmail.prefs"
+  echo "   TARNWICK.LOG:"
+  f=$(log_file "$n")
+  [ -n "$f" ] && tr -d '\r' <"$f" | grep '^>' | sed 's/^/     /'
+  echo "   binkd sent and received:"
+  grep -h -E '(sent|rcvd): ' "$d/log/binkd.log" | sed -E 's/^. [0-9]+ [A-Za-z]+ ([0-9:]+) \[[0-9]+\] /     \1 /'
+}
+
+run_demo() {
+  local n
+  prepare_network
+  say "TARNWICK demo: co-ordinator $(addr $kCoordinator), members $(addr 5) and $(addr 7), on loopback"
+  say "   the list doors add entries: 1 at $(addr 1), 3 at $(addr 5), 2 at $(addr 7)"
+  add_entries 1 DEMO 1
+  add_entries 5 DEMO 3
+  add_entries 7 DEMO 2
+  mark_logs
+  say "   members: tarnwick -IBBSOUT, crashmail SCAN, binkd poll of $(addr $kCoordinator)"
+  say "   co-ordinator: tarnwick -IBBSIN, tarnwick -IBBSOUT, crashmail SCAN"
+  say "   members: binkd poll of $(addr $kCoordinator), tarnwick -IBBSIN"
+  run_cycle
+  check_cycle 1 1:1 5:3 7:2
+  stop_servers
+  for n in "${kNodes[@]}"; do report_node "$n"; done
+  echo
+  if [ $failures = 0 ]; then
+    echo "Every board now lists all 6 entries and the co-ordinator's category table."
+  fi
+  echo "Everything stays in $root: look inside, or run this again."
+}
+
 # --- entry ----------------------------------------------------------------
 
 require_mailers() {
   local missing=() p
   command -v binkd >/dev/null || missing+=(binkd)
   command -v crashmail >/dev/null || missing+=(crashmail)
-  command -v ss >/dev/null || missing+=(iproute2)
   if [ ${#missing[@]} -gt 0 ]; then
     echo "FAIL: the network test needs ${missing[*]}, which is not installed." >&2
     echo "Install it with: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
@@ -491,6 +778,25 @@ main() {
       trap on_exit EXIT
       if [ -n "${2:-}" ]; then use_root "$2"; keep_scratch=1; else new_root; fi
       run_mailer_check
+      ;;
+    --test)
+      [ -n "${2:-}" ] || usage
+      require_mailers
+      tarnwick=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+      [ -x "$tarnwick" ] || die "no program at $2"
+      trap on_exit EXIT
+      new_root
+      run_test
+      ;;
+    --demo)
+      [ -n "${2:-}" ] || usage
+      require_mailers
+      tarnwick=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+      [ -x "$tarnwick" ] || die "no program at $2"
+      trap on_exit EXIT
+      use_root "${3:-/tmp/tarnwick-demo}"
+      keep_scratch=1
+      run_demo
       ;;
     --examples)
       [ -n "${2:-}" ] || usage
