@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# Demo: builds the program and shows it.
+# The first command to run: builds TARNWICK and lets three boards exchange
+# list entries and their category table over real mailers on this machine
+# (binkd and crashmail, installed here when missing and run as root). It
+# prints what each board sent and received and leaves the network in a
+# scratch directory (default /tmp/tarnwick-demo) to look inside.
+#
+#   scripts/demo.sh [scratch directory]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 . scripts/packages.sh
+# What the demo needs of the package list: the build and the two mailers.
+TARNWICK_PACKAGES=(cmake g++ make libgtest-dev binkd crashmail)
 install_packages
+echo "== building (cmake -S . -B build && cmake --build build)"
 cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-build/tarnwick
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target tarnwick >/dev/null
+echo "== running the network"
+exec scripts/network.sh --demo build/tarnwick "${1:-/tmp/tarnwick-demo}"
