@@ -1,0 +1,49 @@
+#include "run/activity_log.h"
+
+#include <span>
+
+namespace tarnwick::run {
+
+std::string LogHeader(const platform::LocalTime& time) {
+  return std::string(" << TARNWICK v2.2.1 Log Created on ") + platform::DateText(time) + " at " +
+         platform::TimeText(time) + " >>" + kLineEnd + kLineEnd;
+}
+
+std::string LogLine(const platform::LocalTime& time, std::string_view message) {
+  std::string line = ">" + platform::DateText(time) + " " + platform::TimeText(time) + " VR220 ";
+  line += message;
+  line += kLineEnd;
+  return line;
+}
+
+platform::Status ActivityLog::Open(std::string_view logDirectory) {
+  TW_ASSIGN_OR_RETURN(file_, fs_.Open(platform::JoinDosPath(logDirectory, kLogFileName),
+                                      platform::Sharing::kCompatibility));
+  TW_ASSIGN_OR_RETURN(appendPosition_, file_->Length());
+  // A file of one byte holds no earlier run: it gets the header behind it.
+  if (appendPosition_ > 1) return WritePiece(kLineEnd);
+  return WritePiece(LogHeader(clock_.Now()));
+}
+
+platform::Status ActivityLog::WriteLogLine(std::string_view message) {
+  if (file_ == nullptr) return platform::Status::Error("write", kLogFileName, "the log is not open");
+  return WritePiece(LogLine(clock_.Now(), message));
+}
+
+platform::Status ActivityLog::Close() {
+  if (file_ == nullptr) return platform::Status::Ok();
+  platform::Status status = file_->Close();
+  file_.reset();
+  return status;
+}
+
+platform::Status ActivityLog::WritePiece(std::string_view piece) {
+  // The append position, not the file's current length, decides where a piece
+  // goes: the log is written by this run alone while it is open.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+  TW_RETURN_IF_ERROR(file_->WriteAt(appendPosition_, std::span<const std::uint8_t>(bytes, piece.size())));
+  appendPosition_ += piece.size();
+  return platform::Status::Ok();
+}
+
+}  // namespace tarnwick::run

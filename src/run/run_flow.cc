@@ -1,0 +1,174 @@
+#include "run/run_flow.h"
+
+#include <array>
+#include <chrono>
+
+#include "config/setup_menu.h"
+#include "exchange/exchange_runs.h"
+#include "platform/record_bytes.h"
+#include "platform/record_file.h"
+#include "run/fatal_report.h"
+#include "run/status_screen.h"
+#include "transport/run_context.h"
+
+namespace tarnwick::run {
+namespace {
+
+constexpr std::string_view kUsageLines[] = {
+    "## VELDRIS Interbbs Module ver2.2.1",
+    "",
+    "",
+    "<Usage>",
+    "",
+    "TARNWICK [command]",
+    "",
+    "[command]",
+    "",
+    "-IBBSOUT       Process Outgoing VELDRIS IBBS packets",
+    "-IBBSIN        Process Incoming VELDRIS IBBS packets",
+    "-SETUP         TARNWICK Configuration",
+    "",
+    "",
+};
+
+constexpr std::chrono::milliseconds kFinalPause{1000};
+
+// Record 1 of TARNWICK.CFG, or nothing when the file is shorter than 2 bytes.
+platform::Result<std::optional<config::ConfigRecord>> ReadConfiguration(platform::FileSystem& fs) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
+                      fs.Open(config::kConfigFileName, platform::Sharing::kCompatibility));
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file->Length());
+  if (length < 2) {
+    TW_RETURN_IF_ERROR(file->Close());
+    return std::optional<config::ConfigRecord>();
+  }
+  std::array<std::uint8_t, config::ConfigRecord::kSize> image{};
+  platform::RecordFile records(*file, config::ConfigRecord::kSize);
+  TW_RETURN_IF_ERROR(records.Read(1, image));
+  TW_RETURN_IF_ERROR(file->Close());
+  return std::optional<config::ConfigRecord>(config::ConfigRecord::Decode(image));
+}
+
+// A cron line and a mailer event may start exchange runs in the same module
+// directory at the same moment. Two runs at once would merge the same packet
+// twice, take the same packet and message numbers and interleave their log
+// lines, so each exchange run holds an exclusive lock on TARNWICK.LCK for its
+// whole length and a second run waits for the first to end. The lock file
+// is ours alone (the list door never sees it), so this blocks no other
+// program; it is left in place because deleting a lock file lets a third run
+// lock a new file while the second still holds the old one.
+platform::Result<std::unique_ptr<platform::File>> TakeRunLock(platform::FileSystem& fs) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> lock,
+                      fs.Open(kRunLockFileName, platform::Sharing::kCompatibility));
+  TW_RETURN_IF_ERROR(lock->Lock());
+  return lock;
+}
+
+enum class End { kFinish, kQuick };
+
+platform::Result<End> RunExchange(RunChoice choice, RunServices& services, ActivityLog& log) {
+  TW_ASSIGN_OR_RETURN(std::optional<LoadedRun> loaded, LoadRunSettings(services, log));
+  if (!loaded) {
+    ReportInvalidConfiguration(services.console);
+    TW_RETURN_IF_ERROR(QuitRun(services.console, log));
+    return End::kQuick;
+  }
+  transport::RunContext context{services.fs, services.console, services.clock, log,
+                                loaded->config, loaded->settings};
+  TW_RETURN_IF_ERROR(choice == RunChoice::kInbound ? exchange::RunInbound(context)
+                                                   : exchange::RunOutbound(context));
+  TW_RETURN_IF_ERROR(FinishRun(services.console, log));
+  TW_RETURN_IF_ERROR(loaded->runLock->Close());
+  return End::kFinish;
+}
+
+platform::Status RunSetupSwitch(RunServices& services) {
+  TW_RETURN_IF_ERROR(config::RunSetup(services.fs, services.console));
+  services.console.Clear();
+  services.console.SetColour(7);
+  return platform::Status::Ok();
+}
+
+}  // namespace
+
+std::string CommandWord(const std::vector<std::string>& args) {
+  std::string tail;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) tail += ' ';
+    tail += args[i];
+  }
+  return platform::UpperAz(platform::TrimLeft(tail));
+}
+
+RunChoice ChooseRun(std::string_view commandWord) {
+  const std::string_view word = platform::TrimRight(commandWord);
+  if (word == "-IBBSOUT") return RunChoice::kOutbound;
+  if (word == "-IBBSIN") return RunChoice::kInbound;
+  if (word == "-SETUP") return RunChoice::kSetup;
+  return RunChoice::kUsage;
+}
+
+platform::Result<std::optional<LoadedRun>> LoadRunSettings(RunServices& services, ActivityLog& log) {
+  TW_ASSIGN_OR_RETURN(std::optional<config::ConfigRecord> record, ReadConfiguration(services.fs));
+  if (!record) return std::optional<LoadedRun>();
+  LoadedRun loaded;
+  loaded.config = *record;
+  loaded.settings = config::DeriveRunSettings(loaded.config);
+  TW_ASSIGN_OR_RETURN(loaded.runLock, TakeRunLock(services.fs));
+  TW_RETURN_IF_ERROR(log.Open(loaded.settings.logDir));
+  PaintStatusScreen(services.console);
+  return std::optional<LoadedRun>(std::move(loaded));
+}
+
+void ShowUsage(platform::Console& console) {
+  console.MoveTo(1, 1);
+  for (std::string_view line : kUsageLines) console.PrintLine(line);
+}
+
+void ReportInvalidConfiguration(platform::Console& console) {
+  console.Clear();
+  console.PrintLine(kInvalidConfigurationMessage);
+}
+
+platform::Status FinishRun(platform::Console& console, ActivityLog& log) {
+  console.PauseForKey(kFinalPause);
+  console.Clear();
+  console.SetColour(7);
+  return log.Close();
+}
+
+platform::Status QuitRun(platform::Console& console, ActivityLog& log) {
+  console.SetColour(7);
+  TW_RETURN_IF_ERROR(log.Close());
+  console.ShowFinalScreen();
+  return platform::Status::Ok();
+}
+
+int RunProgram(const std::vector<std::string>& args, RunServices& services) {
+  platform::Console& console = services.console;
+  console.Clear();
+  ActivityLog log(services.fs, services.clock);
+  const std::string word = CommandWord(args);
+
+  platform::Status status;
+  switch (ChooseRun(word)) {
+    case RunChoice::kUsage:
+      ShowUsage(console);
+      status = QuitRun(console, log);
+      break;
+    case RunChoice::kSetup:
+      status = RunSetupSwitch(services);
+      break;
+    case RunChoice::kInbound:
+    case RunChoice::kOutbound: {
+      platform::Result<End> end = RunExchange(ChooseRun(word), services, log);
+      if (!end.ok()) status = end.status();
+      break;
+    }
+  }
+  if (!status.ok()) return ReportFatal(status, console, services.errors);
+  console.Restore();
+  return 0;
+}
+
+}  // namespace tarnwick::run

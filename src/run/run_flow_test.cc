@@ -1,0 +1,234 @@
+#include "run/run_flow.h"
+
+#include <cerrno>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/memory_file_system.h"
+#include "platform/terminal.h"
+
+namespace tarnwick::run {
+namespace {
+
+TEST(CommandWord, JoinsTrimsAndUpperCases) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* word;
+    RunChoice choice;
+  };
+  const Case cases[] = {
+      {{}, "", RunChoice::kUsage},
+      {{""}, "", RunChoice::kUsage},
+      {{"   "}, "", RunChoice::kUsage},
+      {{"-IBBSOUT"}, "-IBBSOUT", RunChoice::kOutbound},
+      {{"-IBBSIN"}, "-IBBSIN", RunChoice::kInbound},
+      {{"-SETUP"}, "-SETUP", RunChoice::kSetup},
+      {{"-ibbsin"}, "-IBBSIN", RunChoice::kInbound},
+      {{"-IbbsOut"}, "-IBBSOUT", RunChoice::kOutbound},
+      {{"-IBBSIN   "}, "-IBBSIN   ", RunChoice::kInbound},
+      {{"  -setup"}, "-SETUP", RunChoice::kSetup},
+      {{"-IBBSIN", ""}, "-IBBSIN ", RunChoice::kInbound},
+      {{"", "-IBBSIN"}, "-IBBSIN", RunChoice::kInbound},
+      {{"-IBBSIN", "X"}, "-IBBSIN X", RunChoice::kUsage},
+      {{"-IBBSIN X"}, "-IBBSIN X", RunChoice::kUsage},
+      {{"/IBBSIN"}, "/IBBSIN", RunChoice::kUsage},
+      {{"IBBSIN"}, "IBBSIN", RunChoice::kUsage},
+      {{"-IBBSINX"}, "-IBBSINX", RunChoice::kUsage},
+      {{"-IBBS"}, "-IBBS", RunChoice::kUsage},
+      {{"- IBBSIN"}, "- IBBSIN", RunChoice::kUsage},
+      {{"-IBBSIN\t"}, "-IBBSIN\t", RunChoice::kUsage},  // only blanks are trimmed
+      {{"-\xE9tup"}, "-\xE9TUP", RunChoice::kUsage},      // only a-z change case
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    EXPECT_EQ(CommandWord(c.args), c.word) << shown;
+    EXPECT_EQ(ChooseRun(CommandWord(c.args)), c.choice) << shown;
+  }
+}
+
+const char kUsageText[] =
+    "## VELDRIS Interbbs Module ver2.2.1\n"
+    "\n"
+    "\n"
+    "<Usage>\n"
+    "\n"
+    "TARNWICK [command]\n"
+    "\n"
+    "[command]\n"
+    "\n"
+    "-IBBSOUT       Process Outgoing VELDRIS IBBS packets\n"
+    "-IBBSIN        Process Incoming VELDRIS IBBS packets\n"
+    "-SETUP         TARNWICK Configuration\n";
+
+// A whole program run on the memory file system: the module directory
+// /bbs/ibbs, the other directories below /bbs.
+class RunFlowTest : public ::testing::Test {
+ protected:
+  RunFlowTest() {
+    for (const char* d : {"/bbs/ibbs", "/bbs/veldris", "/bbs/data", "/bbs/netmail", "/bbs/inbound", "/bbs/log"}) {
+      fs_.AddDirectory(d);
+    }
+    fs_.SetCurrentDirectory("/bbs/ibbs");
+  }
+
+  void WriteConfig(const config::ConfigRecord& record) {
+    const auto bytes = record.Encode();
+    fs_.AddFile("/bbs/ibbs/tarnwick.cfg", std::string(bytes.begin(), bytes.end()));
+  }
+  config::ConfigRecord UsableConfig() {
+    config::ConfigRecord r;
+    platform::SetText(r.ownAddress, "1:100/2");
+    platform::SetText(r.routeAddress, "1:100/1");
+    platform::SetText(r.listDir, "C:\\BBS\\VELDRIS");
+    platform::SetText(r.moduleDir, "C:\\BBS\\IBBS");
+    platform::SetText(r.dataDir, "C:\\BBS\\DATA");
+    platform::SetText(r.netmailDir, "C:\\BBS\\NETMAIL");
+    platform::SetText(r.inboundDir, "C:\\BBS\\INBOUND");
+    platform::SetText(r.logDir, "C:\\BBS\\LOG");
+    r.ownZone = 1;
+    r.ownNet = 100;
+    r.ownNode = 2;
+    return r;
+  }
+
+  int Run(const std::vector<std::string>& args) {
+    RunServices services{fs_, console_, clock_, errors_};
+    return RunProgram(args, services);
+  }
+
+  std::vector<std::string> OpenedPaths() const {
+    std::vector<std::string> paths;
+    for (const auto& o : fs_.opens()) paths.push_back(o.hostPath);
+    return paths;
+  }
+
+  platform::MemoryFileSystem fs_;
+  platform::ScriptedTerminal terminal_;
+  platform::Console console_{terminal_};
+  platform::FakeClock clock_{platform::LocalTime{2000, 3, 15, 14, 5, 9}};
+  std::ostringstream errors_;
+};
+
+TEST_F(RunFlowTest, UsageScreenTouchesNoFile) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"-IBBSIN", "X"}, {"/IBBSIN"}, {"IBBSIN"}}) {
+    platform::ScriptedTerminal terminal;
+    platform::Console console(terminal);
+    RunServices services{fs_, console, clock_, errors_};
+    EXPECT_EQ(RunProgram(args, services), 0);
+    EXPECT_EQ(terminal.output(), kUsageText) << "printed as plain lines off a terminal";
+    EXPECT_EQ(console.screen().RowText(10).find("Process"), 15u) << "the description starts in column 16";
+    EXPECT_EQ(console.screen().colour(), 7);
+    EXPECT_GE(terminal.restoreCount(), 1);
+  }
+  EXPECT_TRUE(fs_.opens().empty());
+  EXPECT_EQ(fs_.HostFiles(), std::vector<std::string>{});
+  EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(RunFlowTest, UnusableConfigurationGivesTheMessageAndNoLog) {
+  for (const std::optional<std::string>& config : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                   std::optional<std::string>("\x05")}) {
+    platform::MemoryFileSystem fs;
+    fs.AddDirectory("/bbs/ibbs");
+    fs.SetCurrentDirectory("/bbs/ibbs");
+    if (config) fs.AddFile("/bbs/ibbs/TARNWICK.CFG", *config);
+    platform::ScriptedTerminal terminal;
+    platform::Console console(terminal);
+    RunServices services{fs, console, clock_, errors_};
+    EXPECT_EQ(RunProgram({"-IBBSOUT"}, services), 0);
+    EXPECT_EQ(terminal.output(), std::string(kInvalidConfigurationMessage) + "\n");
+    const std::string cfg = config ? "/bbs/ibbs/TARNWICK.CFG" : "/bbs/ibbs/tarnwick.cfg";
+    EXPECT_EQ(fs.HostFiles(), std::vector<std::string>{cfg}) << "no log, no lock file";
+    EXPECT_EQ(fs.FileBytes(cfg), config.value_or("")) << "the file is left as it was";
+    EXPECT_EQ(fs.openFileCount(), 0);
+  }
+  EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(RunFlowTest, ExchangeRunLocksOpensTheLogPaintsAndFinishes) {
+  WriteConfig(UsableConfig());
+  terminal_.SetEndOfInput(false);  // a terminal where nobody presses a key
+  EXPECT_EQ(Run({"-ibbsin  "}), 0);
+  EXPECT_EQ(OpenedPaths(), (std::vector<std::string>{"/bbs/ibbs/tarnwick.cfg", "/bbs/ibbs/tarnwick.lck",
+                                                     "/bbs/log/tarnwick.log"}));
+  for (const auto& o : fs_.opens()) EXPECT_EQ(o.sharing, platform::Sharing::kCompatibility) << o.hostPath;
+  EXPECT_EQ(fs_.FileBytes("/bbs/log/tarnwick.log"),
+            " << TARNWICK v2.2.1 Log Created on 03-15-2000 at 14:05:09 >>\r\n\r\n");
+  EXPECT_EQ(terminal_.waited(), std::chrono::milliseconds(1000)) << "the final pause";
+  EXPECT_EQ(console_.screen().PlainText(), "") << "the finishing end clears the screen";
+  EXPECT_EQ(console_.screen().colour(), 7);
+  EXPECT_EQ(terminal_.output(), "") << "the finishing end prints nothing off a terminal";
+  EXPECT_EQ(fs_.openFileCount(), 0) << "log and lock closed";
+  EXPECT_GE(terminal_.restoreCount(), 1);
+  EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(RunFlowTest, KeyEndsTheFinalPause) {
+  WriteConfig(UsableConfig());
+  terminal_.SetEndOfInput(false);
+  terminal_.Type("x");
+  EXPECT_EQ(Run({"-IBBSOUT"}), 0);
+  EXPECT_EQ(terminal_.waited(), std::chrono::milliseconds(0));
+}
+
+TEST_F(RunFlowTest, SecondRunAppendsBehindASeparator) {
+  WriteConfig(UsableConfig());
+  ASSERT_EQ(Run({"-IBBSIN"}), 0);
+  clock_.Set(platform::LocalTime{2000, 3, 16, 1, 2, 3});
+  ASSERT_EQ(Run({"-IBBSOUT"}), 0);
+  EXPECT_EQ(fs_.FileBytes("/bbs/log/tarnwick.log"),
+            " << TARNWICK v2.2.1 Log Created on 03-15-2000 at 14:05:09 >>\r\n\r\n\r\n");
+}
+
+TEST_F(RunFlowTest, TwoByteConfigurationIsAccepted) {
+  fs_.AddFile("/bbs/ibbs/tarnwick.cfg", "/b");  // everything else reads as 0
+  const int status = Run({"-IBBSIN"});
+  EXPECT_EQ(terminal_.output().find("Invalid Configuration"), std::string::npos);
+  // A log directory of 60 zero bytes names no directory there is.
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(errors_.str().rfind("tarnwick: open ", 0), 0u) << errors_.str();
+}
+
+TEST_F(RunFlowTest, MissingLogDirectoryIsReportedBeforeTheScreenIsPainted) {
+  config::ConfigRecord r = UsableConfig();
+  platform::SetText(r.logDir, "C:\\BBS\\NOLOG");
+  WriteConfig(r);
+  EXPECT_EQ(Run({"-IBBSIN"}), 1);
+  const std::string report = errors_.str();
+  EXPECT_EQ(report.rfind("tarnwick: open /bbs/nolog", 0), 0u) << report;
+  EXPECT_TRUE(report.ends_with(": No such file or directory\n")) << report;
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << "one line";
+  EXPECT_EQ(console_.screen().PlainText(), "") << "the status screen is not painted";
+  EXPECT_GE(terminal_.restoreCount(), 1);
+  EXPECT_EQ(terminal_.output(), "");
+}
+
+TEST_F(RunFlowTest, FailedConfigurationOpenIsReported) {
+  fs_.FailNext(platform::FileOperation::kOpen, EACCES);
+  EXPECT_EQ(Run({"-IBBSOUT"}), 1);
+  EXPECT_EQ(errors_.str().rfind("tarnwick: open ", 0), 0u) << errors_.str();
+  EXPECT_NE(errors_.str().find("Permission denied"), std::string::npos) << errors_.str();
+}
+
+TEST_F(RunFlowTest, SetupNeverOpensTheLog) {
+  WriteConfig(UsableConfig());
+  EXPECT_EQ(Run({"-setup"}), 0);
+  for (const std::string& path : OpenedPaths()) {
+    EXPECT_EQ(path.find("tarnwick.log"), std::string::npos) << path;
+    EXPECT_EQ(path.find("tarnwick.lck"), std::string::npos) << path;
+  }
+  EXPECT_FALSE(fs_.FileBytes("/bbs/log/tarnwick.log").has_value());
+  EXPECT_EQ(console_.screen().PlainText(), "") << "the setup's quit clears the screen";
+  EXPECT_EQ(console_.screen().colour(), 7);
+  EXPECT_EQ(errors_.str(), "");
+}
+
+}  // namespace
+}  // namespace tarnwick::run
