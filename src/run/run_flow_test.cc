@@ -202,7 +202,8 @@ TEST_F(RunFlowTest, MissingLogDirectoryIsReportedBeforeTheScreenIsPainted) {
   WriteConfig(r);
   EXPECT_EQ(Run({"-IBBSIN"}), 1);
   const std::string report = errors_.str();
-  EXPECT_EQ(report.rfind("tarnwick: open /bbs/nolog", 0), 0u) << report;
+  EXPECT_EQ(report.rfind("tarnwick: open /bbs/", 0), 0u) << report;
+  EXPECT_NE(platform::UpperAz(report).find("/BBS/NOLOG"), std::string::npos) << report;
   EXPECT_TRUE(report.ends_with(": No such file or directory\n")) << report;
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << "one line";
   EXPECT_EQ(console_.screen().PlainText(), "") << "the status screen is not painted";

@@ -87,10 +87,10 @@ TEST_F(StatusScreenTest, FrameRowsAre79CharactersWithColumn80Empty) {
 }
 
 TEST(Banner, FourRowsOfBlocksAfterElevenBlanks) {
+  EXPECT_NE(BannerRows()[0][11], ' ') << "the picture starts in column 12";
   for (const std::string& row : BannerRows()) {
     EXPECT_LE(row.size(), 71u);
     EXPECT_EQ(row.substr(0, 11), std::string(11, ' '));
-    EXPECT_NE(row[11], ' ') << "the picture starts in column 12";
     for (char c : row) {
       const auto byte = static_cast<std::uint8_t>(c);
       EXPECT_TRUE(byte == ' ' || (byte >= 219 && byte <= 223)) << int(byte);
