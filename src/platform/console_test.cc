@@ -67,3 +67,91 @@ TEST(Console, PauseEndsEarlyOnAKeyAndOtherwiseWaitsTheLimit) {
 
 }  // namespace
 }  // namespace tarnwick::platform
+
+namespace tarnwick::platform {
+namespace {
+
+TEST(InteractiveConsole, ReadLineEchoesAndEdits) {
+  ScriptedTerminal terminal(true);
+  // "abd", Backspace, "c", an arrow key (ignored), DEL, "c", Enter.
+  terminal.Type("abd\x08" "c\x1b[D\x7F" "c\r");
+  Console console(terminal);
+  console.MoveTo(10, 1);
+  std::optional<std::string> line = console.ReadLine();
+  EXPECT_EQ(line, "abc");
+  EXPECT_EQ(console.screen().RowText(10), "? abc");
+  EXPECT_EQ(console.screen().cursorRow(), 11);
+  EXPECT_EQ(console.screen().cursorColumn(), 1);
+  // The echo reached the terminal, drawn from the model.
+  EXPECT_NE(terminal.output().find("\x1b[10;1H\x1b[0;40;37m?"), std::string::npos);
+  EXPECT_NE(terminal.output().find("\x1b[11;1H"), std::string::npos);
+}
+
+TEST(InteractiveConsole, BackspaceStopsAtThePromptAndUtf8IsConverted) {
+  ScriptedTerminal terminal(true);
+  terminal.Type("\x08\x08" "\xC3\xBC\xE2\x82\xAC\x01x\r\n" "next\n");
+  Console console(terminal);
+  EXPECT_EQ(console.ReadLine(), "\x81?x");  // the control byte is ignored
+  EXPECT_EQ(console.screen().RowText(1), "? \x81?x");
+  // The LF of CR LF ends no second, empty line.
+  EXPECT_EQ(console.ReadLine(), "next");
+  EXPECT_EQ(console.ReadLine(), std::nullopt);
+}
+
+TEST(InteractiveConsole, BackspaceOverARowBoundary) {
+  ScriptedTerminal terminal(true);
+  terminal.Type(std::string(78, 'a') + "bc\x08\x08z\r");
+  Console console(terminal);
+  EXPECT_EQ(console.ReadLine(), std::string(78, 'a') + "z");
+  EXPECT_EQ(console.screen().RowText(1), "? " + std::string(78, 'a'));
+  EXPECT_EQ(console.screen().RowText(2), "z");
+}
+
+TEST(InteractiveConsole, LineIsCutAtTheLimit) {
+  ScriptedTerminal terminal(true);
+  terminal.Type(std::string(300, 'q') + "\r");
+  Console console(terminal);
+  EXPECT_EQ(console.ReadLine()->size(), Console::kLineLimit);
+}
+
+TEST(InteractiveConsole, KeysAndPauses) {
+  ScriptedTerminal terminal(true);
+  terminal.SetEndOfInput(false);
+  terminal.Type("\x1b[A" "k");
+  Console console(terminal);
+  // The pause takes the whole arrow key, not just its ESC.
+  console.PauseForKey(std::chrono::milliseconds(1000));
+  EXPECT_EQ(terminal.waited(), std::chrono::milliseconds(0));
+  std::optional<Key> key = console.PollKey();
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->kind, Key::Kind::kCharacter);
+  EXPECT_EQ(key->character, 'k');
+  EXPECT_EQ(console.PollKey(), std::nullopt);
+
+  // A lone ESC is a key once the rest of a sequence fails to come.
+  terminal.Type("\x1b");
+  key = console.PollKey();
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->character, 0x1B);
+  EXPECT_EQ(terminal.waited(), std::chrono::milliseconds(KeyDecoder::kEscapeTimeoutMs));
+
+  terminal.SetEndOfInput(true);
+  EXPECT_EQ(console.WaitKey().kind, Key::Kind::kEndOfInput);
+  console.PauseForKey(std::chrono::milliseconds(1000));  // ends at once: no key will come
+}
+
+TEST(InteractiveConsole, RendersOnlyWhatChanged) {
+  ScriptedTerminal terminal(true);
+  Console console(terminal);
+  console.Clear();
+  std::size_t afterClear = terminal.output().size();
+  EXPECT_GT(afterClear, 2000u);  // the first render draws every cell
+  console.ShowAt(3, 10, 12, "Hi");
+  EXPECT_EQ(terminal.output().substr(afterClear), "\x1b[3;10H\x1b[0;40;91mHi\x1b[4;1H");
+  std::size_t before = terminal.output().size();
+  console.ShowFinalScreen();
+  EXPECT_EQ(terminal.output().size(), before);  // nothing changed, nothing written
+}
+
+}  // namespace
+}  // namespace tarnwick::platform
