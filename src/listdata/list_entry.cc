@@ -1,0 +1,88 @@
+#include "listdata/list_entry.h"
+
+#include "platform/record_file.h"
+
+namespace tarnwick::listdata {
+
+namespace {
+
+// Offsets of the fields in the 450-byte image.
+constexpr std::size_t kTextAOffset = 0;
+constexpr std::size_t kTextBOffset = 35;
+constexpr std::size_t kByteCOffset = 45;
+constexpr std::size_t kEntryKeyOffset = 46;
+constexpr std::size_t kTextDOffset = 106;
+constexpr std::size_t kWordEOffset = 146;
+constexpr std::size_t kWordFOffset = 148;
+constexpr std::size_t kTextGOffset = 150;
+constexpr std::size_t kTextGWidth = 60;
+
+}  // namespace
+
+ListEntry::ListEntry() = default;
+
+ListEntry ListEntry::Decode(std::span<const std::uint8_t, kSize> bytes) {
+  ListEntry entry;
+  platform::GetText(bytes, kTextAOffset, entry.textA);
+  platform::GetText(bytes, kTextBOffset, entry.textB);
+  entry.byteC = bytes[kByteCOffset];
+  platform::GetText(bytes, kEntryKeyOffset, entry.entryKey);
+  platform::GetText(bytes, kTextDOffset, entry.textD);
+  entry.wordE = platform::GetLe16(bytes, kWordEOffset);
+  entry.wordF = platform::GetLe16(bytes, kWordFOffset);
+  for (std::size_t i = 0; i < entry.textG.size(); ++i) {
+    platform::GetText(bytes, kTextGOffset + i * kTextGWidth, entry.textG[i]);
+  }
+  return entry;
+}
+
+std::array<std::uint8_t, ListEntry::kSize> ListEntry::Encode() const {
+  std::array<std::uint8_t, kSize> bytes{};
+  platform::PutText(bytes, kTextAOffset, textA);
+  platform::PutText(bytes, kTextBOffset, textB);
+  bytes[kByteCOffset] = byteC;
+  platform::PutText(bytes, kEntryKeyOffset, entryKey);
+  platform::PutText(bytes, kTextDOffset, textD);
+  platform::PutLe16(bytes, kWordEOffset, wordE);
+  platform::PutLe16(bytes, kWordFOffset, wordF);
+  for (std::size_t i = 0; i < textG.size(); ++i) {
+    platform::PutText(bytes, kTextGOffset + i * kTextGWidth, textG[i]);
+  }
+  return bytes;
+}
+
+std::string EntryKeyOf(const ListEntry& entry) { return platform::ComparisonKey(entry.entryKey); }
+
+platform::Result<double> EntryCount(platform::File& file) {
+  return platform::RecordFile(file, ListEntry::kSize).Count();
+}
+
+platform::Result<ListEntry> ReadEntry(platform::File& file, std::uint64_t position) {
+  std::array<std::uint8_t, ListEntry::kSize> bytes{};
+  TW_RETURN_IF_ERROR(platform::RecordFile(file, ListEntry::kSize).Read(position, bytes));
+  return ListEntry::Decode(bytes);
+}
+
+platform::Status AppendEntry(platform::File& file, const ListEntry& entry) {
+  // Behind the last whole record for every fragment size, so that a file of
+  // records stays aligned: a fragment is overwritten from its first byte.
+  const auto bytes = entry.Encode();
+  return platform::RecordFile(file, ListEntry::kSize).Append(bytes);
+}
+
+platform::Status WriteEntry(platform::File& file, std::uint64_t position, const ListEntry& entry) {
+  const auto bytes = entry.Encode();
+  return platform::RecordFile(file, ListEntry::kSize).Write(position, bytes);
+}
+
+void CopyEntryFields(const ListEntry& source, ListEntry& target) {
+  target.entryKey = source.entryKey;
+  target.textA = source.textA;
+  target.textB = source.textB;
+  target.byteC = source.byteC;
+  target.textD = source.textD;
+  target.wordF = source.wordF;
+  for (std::size_t i = 0; i < target.textG.size(); ++i) target.textG[i] = source.textG[i];
+}
+
+}  // namespace tarnwick::listdata

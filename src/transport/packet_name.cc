@@ -1,0 +1,57 @@
+#include "transport/packet_name.h"
+
+#include <array>
+
+#include "platform/record_bytes.h"
+#include "platform/record_file.h"
+
+namespace tarnwick::transport {
+
+namespace {
+constexpr std::size_t kSequenceRecordLength = 2;
+constexpr std::size_t kNodeFieldEnd = 8;  // the node's text ends at character 8
+constexpr int kHighestSequence = 999;
+}  // namespace
+
+std::string MakePacketName(std::string_view prefix, std::int16_t node, std::string_view sequenceText) {
+  std::string name = std::string(prefix) + "00000." + std::string(sequenceText);
+  const std::string nodeText = std::to_string(node);
+  // A six-character text (-32768) also covers the third letter of the prefix.
+  const std::size_t start = kNodeFieldEnd - nodeText.size();
+  name.replace(start, nodeText.size(), nodeText);
+  return name;
+}
+
+bool IsPacketFor(std::string_view foundName, std::string_view prefix, std::int16_t node) {
+  if (foundName.size() < kNodeFieldEnd) return false;
+  const std::string expected = MakePacketName(prefix, node, "000");
+  return foundName.substr(0, kNodeFieldEnd) == std::string_view(expected).substr(0, kNodeFieldEnd);
+}
+
+std::string SequenceText(int value) {
+  std::string text = std::to_string(value);
+  if (text.size() < 3) text.insert(0, 3 - text.size(), '0');
+  return text;
+}
+
+platform::Result<std::string> NextPacketSequence(platform::FileSystem& fs) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
+                      fs.Open(kSequenceFileName, platform::Sharing::kDenyNone, platform::Creation::kIfMissing));
+  // Two runs at once must never take the same number; only this program
+  // uses PACKET.CTL, so the lock blocks nobody else.
+  TW_RETURN_IF_ERROR(file->Lock());
+  platform::RecordFile counter(*file, kSequenceRecordLength);
+  std::array<std::uint8_t, kSequenceRecordLength> record{};
+  TW_RETURN_IF_ERROR(counter.Read(1, record));
+  int value = platform::GetLe16s(record, 0);
+  // 999 wraps to 1; a value the program never writes (below 1, or 1000 and
+  // more, which would not fit an 8.3 name) starts again at 1 as well.
+  if (value < 1 || value >= kHighestSequence) value = 0;
+  ++value;
+  platform::PutLe16s(record, 0, static_cast<std::int16_t>(value));
+  TW_RETURN_IF_ERROR(counter.Write(1, record));
+  TW_RETURN_IF_ERROR(file->Close());
+  return SequenceText(value);
+}
+
+}  // namespace tarnwick::transport
