@@ -1,0 +1,167 @@
+#include "listdata/list_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "platform/memory_file_system.h"
+#include "platform/record_bytes.h"
+
+namespace tarnwick::listdata {
+namespace {
+
+using platform::MemoryFileSystem;
+
+std::array<std::uint8_t, ListEntry::kSize> RandomImage(std::mt19937& random) {
+  std::array<std::uint8_t, ListEntry::kSize> bytes{};
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+std::string Bytes(const std::array<std::uint8_t, ListEntry::kSize>& image) {
+  return std::string(image.begin(), image.end());
+}
+
+TEST(ListEntry, DecodeEncodeKeepsEveryByte) {
+  std::mt19937 random(7);
+  for (int i = 0; i < 50; ++i) {
+    const auto image = RandomImage(random);
+    EXPECT_EQ(ListEntry::Decode(image).Encode(), image);
+  }
+}
+
+TEST(ListEntry, FieldsSitAtTheirOffsets) {
+  ListEntry entry;
+  platform::SetText(entry.textA, "A");
+  platform::SetText(entry.textB, "B");
+  entry.byteC = 0xC3;
+  platform::SetText(entry.entryKey, "KEY");
+  platform::SetText(entry.textD, "D");
+  entry.wordE = 0x1234;
+  entry.wordF = 0xABCD;
+  for (int i = 0; i < 5; ++i) platform::SetText(entry.textG[i], std::string(1, static_cast<char>('1' + i)));
+  const auto image = entry.Encode();
+  EXPECT_EQ(image[0], 'A');
+  EXPECT_EQ(image[34], ' ');
+  EXPECT_EQ(image[35], 'B');
+  EXPECT_EQ(image[45], 0xC3);
+  EXPECT_EQ(std::string(image.begin() + 46, image.begin() + 49), "KEY");
+  EXPECT_EQ(image[105], ' ');
+  EXPECT_EQ(image[106], 'D');
+  EXPECT_EQ(image[146], 0x34);
+  EXPECT_EQ(image[147], 0x12);
+  EXPECT_EQ(image[148], 0xCD);
+  EXPECT_EQ(image[149], 0xAB);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(image[150 + 60 * i], '1' + i);
+  EXPECT_EQ(image[449], ' ');
+}
+
+TEST(ListEntry, NewEntryIsZeroBytes) {
+  const auto image = ListEntry().Encode();
+  for (auto b : image) ASSERT_EQ(b, 0);
+}
+
+TEST(ListEntry, KeyOfTrimsTrailingBlanksAndUpperCasesAToZOnly) {
+  struct Case {
+    std::string stored;
+    std::string key;
+  } cases[] = {
+      {"Abc xyz", "ABC XYZ"},
+      {"  lead", "  LEAD"},
+      {"caf\x82", "CAF\x82"},      // an accented letter stays as it is
+      {"", ""},                    // all blanks
+      {std::string("ab\0", 3), std::string("AB\0", 3)},
+  };
+  for (const Case& c : cases) {
+    ListEntry entry;
+    platform::SetText(entry.entryKey, c.stored);
+    EXPECT_EQ(EntryKeyOf(entry), c.key) << c.stored;
+  }
+  ListEntry zero;  // 60 zero bytes: not blanks, so nothing is trimmed
+  EXPECT_EQ(EntryKeyOf(zero), std::string(60, '\0'));
+}
+
+class ListFileTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<platform::File> OpenWith(std::string_view bytes) {
+    fs_.AddFile("/LIST.DAT", bytes);
+    auto file = fs_.Open("LIST.DAT", platform::Sharing::kDenyNone);
+    EXPECT_TRUE(file.ok()) << file.status().ToString();
+    return std::move(file.value());
+  }
+  std::string Contents() { return fs_.FileBytes("/LIST.DAT").value_or("<missing>"); }
+
+  MemoryFileSystem fs_;
+};
+
+TEST_F(ListFileTest, CountKeepsTheFraction) {
+  auto file = OpenWith(std::string(1000, 'x'));
+  auto count = EntryCount(*file);
+  ASSERT_TRUE(count.ok());
+  EXPECT_DOUBLE_EQ(*count, 1000.0 / 450.0);
+}
+
+TEST_F(ListFileTest, ReadBeyondTheEndGivesZeroBytes) {
+  auto file = OpenWith(std::string(450, 'a') + std::string(100, 'b'));
+  auto second = ReadEntry(*file, 2);
+  ASSERT_TRUE(second.ok());
+  const auto image = second->Encode();
+  EXPECT_EQ(std::string(image.begin(), image.begin() + 100), std::string(100, 'b'));
+  EXPECT_EQ(std::string(image.begin() + 100, image.end()), std::string(350, '\0'));
+  auto third = ReadEntry(*file, 3);
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(Bytes(third->Encode()), std::string(450, '\0'));
+}
+
+// The append position is the whole-record count + 1 for every fragment size:
+// the fragment is overwritten and the file stays aligned to its records.
+TEST_F(ListFileTest, AppendOverwritesAFragmentOfAnySize) {
+  std::mt19937 random(3);
+  const ListEntry entry = ListEntry::Decode(RandomImage(random));
+  for (std::size_t fragment : {0, 1, 100, 224, 225, 226, 449}) {
+    const std::string before = std::string(900, 'r') + std::string(fragment, 'f');
+    auto file = OpenWith(before);
+    ASSERT_TRUE(AppendEntry(*file, entry).ok());
+    ASSERT_TRUE(file->Close().ok());
+    EXPECT_EQ(Contents(), std::string(900, 'r') + Bytes(entry.Encode())) << "fragment " << fragment;
+  }
+}
+
+TEST_F(ListFileTest, WriteEntryAtAPosition) {
+  auto file = OpenWith(std::string(900, 'r'));
+  ListEntry entry;
+  platform::SetText(entry.entryKey, "K");
+  ASSERT_TRUE(WriteEntry(*file, 1, entry).ok());
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_EQ(Contents(), Bytes(entry.Encode()) + std::string(450, 'r'));
+}
+
+TEST_F(ListFileTest, AWriteErrorIsReported) {
+  auto file = OpenWith("");
+  fs_.FailNext(platform::FileOperation::kWrite, ENOSPC);
+  const platform::Status status = AppendEntry(*file, ListEntry());
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.errorNumber(), ENOSPC);
+}
+
+TEST(CopyEntryFields, CarriesEverythingButWordE) {
+  std::mt19937 random(11);
+  ListEntry source = ListEntry::Decode(RandomImage(random));
+  source.wordE = 7;
+  ListEntry target;
+  CopyEntryFields(source, target);
+  EXPECT_EQ(target.wordE, 0);
+  auto sourceImage = source.Encode();
+  auto targetImage = target.Encode();
+  sourceImage[146] = sourceImage[147] = 0;
+  EXPECT_EQ(targetImage, sourceImage);
+
+  ListEntry other = ListEntry::Decode(RandomImage(random));
+  const std::uint16_t keptWordE = other.wordE;
+  CopyEntryFields(source, other);
+  EXPECT_EQ(other.wordE, keptWordE);
+}
+
+}  // namespace
+}  // namespace tarnwick::listdata

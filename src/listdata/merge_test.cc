@@ -1,0 +1,231 @@
+#include "listdata/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fault_injection.h"
+#include "platform/memory_file_system.h"
+
+namespace tarnwick::listdata {
+namespace {
+
+using platform::MemoryFileSystem;
+
+constexpr char kListHostPath[] = "/bbs/list/veldris.dat";
+constexpr char kQueueHostPath[] = "/bbs/list/veldris.ibt";
+
+ListEntry Entry(std::string_view key, char fill = 'x') {
+  ListEntry entry = ListEntry::Decode(std::array<std::uint8_t, ListEntry::kSize>{});
+  platform::SetText(entry.textA, std::string(35, fill));
+  platform::SetText(entry.entryKey, key);
+  platform::SetText(entry.textD, "description");
+  entry.wordE = 0x4242;
+  entry.wordF = 0x0102;
+  return entry;
+}
+
+std::string Image(const ListEntry& entry) {
+  const auto bytes = entry.Encode();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// What MergeEntry appends for a received entry: its fields with wordE 0.
+std::string AddedImage(const ListEntry& received) {
+  ListEntry added;
+  CopyEntryFields(received, added);
+  return Image(added);
+}
+
+class MergeTest : public ::testing::Test {
+ protected:
+  MergeTest() { fs_.AddDirectory("/bbs/list"); }
+
+  MergeOutcome Merge(const ListEntry& entry, bool alsoQueue = false) {
+    auto outcome = merger_.MergeEntry(entry, alsoQueue);
+    EXPECT_TRUE(outcome.ok()) << outcome.status().ToString();
+    return outcome.ok() ? *outcome : MergeOutcome::kDuplicate;
+  }
+  std::string List() { return fs_.FileBytes(kListHostPath).value_or("<missing>"); }
+
+  MemoryFileSystem fs_;
+  // The directory as configured: DOS form, trailing blanks of the field.
+  ListMerger merger_{fs_, "C:\\BBS\\LIST        "};
+};
+
+TEST_F(MergeTest, MissingListIsCreatedAndTheEntryBecomesRecordOne) {
+  const ListEntry entry = Entry("First");
+  EXPECT_EQ(Merge(entry), MergeOutcome::kAdded);
+  EXPECT_EQ(List(), AddedImage(entry));
+  EXPECT_EQ(fs_.FileBytes(kQueueHostPath), std::nullopt);
+  EXPECT_EQ(fs_.openFileCount(), 0);
+}
+
+TEST_F(MergeTest, KeyComparison) {
+  struct Case {
+    std::string stored;
+    std::string received;
+    bool duplicate;
+  } cases[] = {
+      {"Board One", "BOARD ONE", true},
+      {"Board One", "board one     ", true},
+      {"Board One   ", "Board One", true},
+      {"Board One", " Board One", false},            // leading blank
+      {"Caf\x82", "CAF\x90", false},                 // accented letters keep their case
+      {"Board", std::string("Board\0", 6), false},   // a trailing zero byte is not a blank
+      {"", "", true},                                // all-blank keys
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    fs.AddFile(kListHostPath, Image(Entry(c.stored)));
+    ListMerger merger(fs, "/bbs/list");
+    auto outcome = merger.MergeEntry(Entry(c.received), false);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(*outcome == MergeOutcome::kDuplicate, c.duplicate) << "case " << n;
+    ++n;
+  }
+}
+
+TEST_F(MergeTest, AllZeroKeysAreDuplicatesOfOneAnother) {
+  const ListEntry zero;
+  EXPECT_EQ(Merge(zero), MergeOutcome::kAdded);
+  EXPECT_EQ(Merge(zero), MergeOutcome::kDuplicate);
+  EXPECT_EQ(Merge(Entry("")), MergeOutcome::kAdded);  // blanks are not zero bytes
+}
+
+TEST_F(MergeTest, SameEntryTwiceIsAddedThenDuplicate) {
+  const ListEntry entry = Entry("Twice");
+  EXPECT_EQ(Merge(entry), MergeOutcome::kAdded);
+  EXPECT_EQ(Merge(entry), MergeOutcome::kDuplicate);
+  EXPECT_EQ(List().size(), 450u);
+}
+
+TEST_F(MergeTest, AddedRecordHasWordEZeroWhateverWasReadBefore) {
+  fs_.AddFile(kListHostPath, Image(Entry("Old")));  // wordE 0x4242
+  const ListEntry entry = Entry("New");
+  EXPECT_EQ(Merge(entry), MergeOutcome::kAdded);
+  const std::string list = List();
+  ASSERT_EQ(list.size(), 900u);
+  EXPECT_EQ(list.substr(450), AddedImage(entry));
+  EXPECT_EQ(list[450 + 146], 0);
+  EXPECT_EQ(list[450 + 147], 0);
+}
+
+TEST_F(MergeTest, FragmentIsNeverReadAndIsOverwritten) {
+  // Two whole records and 100 bytes that hold the received key: not a match.
+  const ListEntry entry = Entry("Fragment");
+  const std::string fragment = Image(entry).substr(0, 100);
+  fs_.AddFile(kListHostPath, Image(Entry("A")) + Image(Entry("B")) + fragment);
+  std::vector<double> counts;
+  auto outcome = merger_.MergeEntry(entry, false, [&](double count) { counts.push_back(count); });
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(*outcome, MergeOutcome::kAdded);
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_DOUBLE_EQ(counts[0], 1000.0 / 450.0);
+  const std::string list = List();
+  ASSERT_EQ(list.size(), 1350u);
+  EXPECT_EQ(list.substr(900), AddedImage(entry));
+}
+
+TEST_F(MergeTest, LongFragmentLeavesTheFileAligned) {
+  fs_.AddFile(kListHostPath, Image(Entry("A")) + std::string(300, 'z'));
+  EXPECT_EQ(Merge(Entry("B")), MergeOutcome::kAdded);
+  EXPECT_EQ(List(), Image(Entry("A")) + AddedImage(Entry("B")));
+}
+
+TEST_F(MergeTest, QueueGetsTheSameBytesOnlyWhenAdded) {
+  fs_.AddFile(kQueueHostPath, Image(Entry("Local")));
+  const ListEntry entry = Entry("Queued");
+  EXPECT_EQ(Merge(entry, true), MergeOutcome::kAdded);
+  EXPECT_EQ(Merge(entry, true), MergeOutcome::kDuplicate);
+  EXPECT_EQ(Merge(Entry("NotQueued"), false), MergeOutcome::kAdded);
+  EXPECT_EQ(fs_.FileBytes(kQueueHostPath), Image(Entry("Local")) + AddedImage(entry));
+  EXPECT_EQ(List().substr(0, 450), AddedImage(entry));
+}
+
+TEST_F(MergeTest, CountIsGivenBeforeEveryMerge) {
+  std::vector<double> counts;
+  auto onCount = [&](double count) { counts.push_back(count); };
+  ASSERT_TRUE(merger_.MergeEntry(Entry("A"), false, onCount).ok());
+  ASSERT_TRUE(merger_.MergeEntry(Entry("A"), false, onCount).ok());
+  ASSERT_TRUE(merger_.MergeEntry(Entry("B"), false, onCount).ok());
+  EXPECT_EQ(counts, (std::vector<double>{0, 1, 1}));
+}
+
+TEST_F(MergeTest, RecordsTheListDoorAppendsAreSeen) {
+  EXPECT_EQ(Merge(Entry("A")), MergeOutcome::kAdded);
+  // The door appends through its own open of the same file.
+  {
+    auto door = fs_.Open("/bbs/list/VELDRIS.DAT", platform::Sharing::kDenyNone);
+    ASSERT_TRUE(door.ok());
+    ASSERT_TRUE(AppendEntry(**door, Entry("Door")).ok());
+    ASSERT_TRUE((*door)->Close().ok());
+  }
+  EXPECT_EQ(Merge(Entry("DOOR")), MergeOutcome::kDuplicate);
+  EXPECT_EQ(Merge(Entry("B")), MergeOutcome::kAdded);
+  EXPECT_EQ(List().size(), 3 * 450u);
+}
+
+TEST_F(MergeTest, ReplacedOrShrunkListIsIndexedAfresh) {
+  EXPECT_EQ(Merge(Entry("A")), MergeOutcome::kAdded);
+  EXPECT_EQ(Merge(Entry("B")), MergeOutcome::kAdded);
+  // Replaced by a file of the same length that holds other keys.
+  fs_.AddFile(kListHostPath, Image(Entry("C")) + Image(Entry("D")));
+  EXPECT_EQ(Merge(Entry("A")), MergeOutcome::kAdded);
+  EXPECT_EQ(Merge(Entry("C")), MergeOutcome::kDuplicate);
+  // Shrunk in place to its first record (C).
+  {
+    auto door = fs_.Open("/bbs/list/VELDRIS.DAT", platform::Sharing::kDenyNone);
+    ASSERT_TRUE(door.ok());
+    ASSERT_TRUE((*door)->Truncate(450).ok());
+    ASSERT_TRUE((*door)->Close().ok());
+  }
+  EXPECT_EQ(Merge(Entry("D")), MergeOutcome::kAdded);
+  EXPECT_EQ(Merge(Entry("A")), MergeOutcome::kAdded);
+  EXPECT_EQ(List(), Image(Entry("C")) + AddedImage(Entry("D")) + AddedImage(Entry("A")));
+}
+
+TEST_F(MergeTest, ErrorsAreReportedAndLoseNothing) {
+  EXPECT_EQ(Merge(Entry("A")), MergeOutcome::kAdded);
+  const std::string before = List();
+  fs_.FailNext(platform::FileOperation::kWrite, ENOSPC);
+  auto full = merger_.MergeEntry(Entry("B"), false);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.status().errorNumber(), ENOSPC);
+  EXPECT_EQ(List(), before);
+  fs_.FailNext(platform::FileOperation::kOpen, EACCES);
+  EXPECT_FALSE(merger_.MergeEntry(Entry("B"), false).ok());
+  // After the failures the merger still gives the outcomes of a full scan.
+  EXPECT_EQ(Merge(Entry("a")), MergeOutcome::kDuplicate);
+  EXPECT_EQ(Merge(Entry("B")), MergeOutcome::kAdded);
+  EXPECT_EQ(fs_.openFileCount(), 0);
+}
+
+TEST(MergeFlush, SyncsTheListAndTheQueueWhenWritten) {
+  MemoryFileSystem memory;
+  memory.AddDirectory("/list");
+  platform::FaultInjectingFileSystem fs(memory);
+  ListMerger merger(fs, "/list");
+  auto syncs = [&] {
+    std::vector<std::string> paths;
+    for (const auto& step : fs.steps()) {
+      if (step.kind == platform::StepKind::kSync) paths.push_back(step.hostPath);
+    }
+    return paths;
+  };
+  ASSERT_TRUE(merger.MergeEntry(Entry("A"), false).ok());
+  ASSERT_TRUE(merger.Flush().ok());
+  EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/veldris.dat"}));
+  ASSERT_TRUE(merger.MergeEntry(Entry("B"), true).ok());
+  ASSERT_TRUE(merger.Flush().ok());
+  EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/veldris.dat", "/list/veldris.dat", "/list/veldris.ibt"}));
+
+  fs.SetHook([](const platform::FileStep& step) { return step.kind == platform::StepKind::kSync ? EIO : 0; });
+  ASSERT_TRUE(merger.MergeEntry(Entry("C"), false).ok());
+  EXPECT_EQ(merger.Flush().errorNumber(), EIO);
+}
+
+}  // namespace
+}  // namespace tarnwick::listdata

@@ -1,0 +1,118 @@
+#include "transport/packet_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/memory_file_system.h"
+
+namespace tarnwick::transport {
+namespace {
+
+using platform::MemoryFileSystem;
+
+TEST(PacketName, MakeWritesTheNodeOverTheRightEndOfItsField) {
+  struct Case {
+    const char* prefix;
+    std::int16_t node;
+    const char* sequence;
+    const char* name;
+  } cases[] = {
+      {"VRO", 7, "012", "VRO00007.012"},   {"VRG", 123, "345", "VRG00123.345"},
+      {"VRI", 0, "001", "VRI00000.001"},   {"VRO", 32767, "999", "VRO32767.999"},
+      {"VRO", -1, "001", "VRO000-1.001"},  {"VRO", -32768, "001", "VR-32768.001"},
+      {"VRI", -1234, "010", "VRI-1234.010"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MakePacketName(c.prefix, c.node, c.sequence), c.name);
+  }
+}
+
+TEST(PacketName, IsPacketForComparesPrefixAndNodeField) {
+  EXPECT_TRUE(IsPacketFor("VRO00007.999", "VRO", 7));
+  EXPECT_TRUE(IsPacketFor("VRO00007.001", "VRO", 7));
+  EXPECT_TRUE(IsPacketFor("VRO00007", "VRO", 7));
+  EXPECT_FALSE(IsPacketFor("VRO00017.001", "VRO", 7));
+  EXPECT_FALSE(IsPacketFor("VRG00007.001", "VRO", 7));
+  EXPECT_FALSE(IsPacketFor("VRO0000", "VRO", 7));   // shorter than 8
+  EXPECT_FALSE(IsPacketFor("vro00007.001", "VRO", 7));  // exact, as found in an upper-cased line
+  EXPECT_TRUE(IsPacketFor("VR-32768.001", "VRO", -32768));
+  EXPECT_TRUE(IsPacketFor("VR-32768.001", "VRI", -32768));  // the third letter is covered
+  EXPECT_TRUE(IsPacketFor("VRO000-1.002", "VRO", -1));
+}
+
+TEST(PacketName, SequenceTextHasThreeDigits) {
+  EXPECT_EQ(SequenceText(1), "001");
+  EXPECT_EQ(SequenceText(7), "007");
+  EXPECT_EQ(SequenceText(42), "042");
+  EXPECT_EQ(SequenceText(999), "999");
+}
+
+class SequenceTest : public ::testing::Test {
+ protected:
+  SequenceTest() {
+    fs_.AddDirectory("/module");
+    fs_.SetCurrentDirectory("/module");
+  }
+  void Store(std::int16_t value) {
+    const auto v = static_cast<std::uint16_t>(value);
+    fs_.AddFile("/module/packet.ctl", std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)});
+  }
+  std::string Next() {
+    auto text = NextPacketSequence(fs_);
+    EXPECT_TRUE(text.ok()) << text.status().ToString();
+    return text.ok() ? *text : "";
+  }
+  std::optional<std::string> Stored() { return fs_.FileBytes("/module/packet.ctl"); }
+
+  MemoryFileSystem fs_;
+};
+
+TEST_F(SequenceTest, FirstUseCreatesTheCounter) {
+  EXPECT_EQ(Next(), "001");
+  EXPECT_EQ(Stored(), std::string("\x01\x00", 2));
+  EXPECT_EQ(Next(), "002");
+  EXPECT_EQ(fs_.openFileCount(), 0);
+  ASSERT_FALSE(fs_.opens().empty());
+  EXPECT_EQ(fs_.opens().back().sharing, platform::Sharing::kDenyNone);
+}
+
+TEST_F(SequenceTest, StoredValues) {
+  struct Case {
+    std::int16_t stored;
+    const char* text;
+    std::int16_t after;
+  } cases[] = {
+      {0, "001", 1},     {-5, "001", 1},     {1, "002", 2},       {997, "998", 998},
+      {998, "999", 999}, {999, "001", 1},    {1000, "001", 1},    {32767, "001", 1},
+      {-32768, "001", 1},
+  };
+  for (const Case& c : cases) {
+    Store(c.stored);
+    EXPECT_EQ(Next(), c.text) << c.stored;
+    const auto after = static_cast<std::uint16_t>(c.after);
+    EXPECT_EQ(Stored(), (std::string{static_cast<char>(after & 0xFF), static_cast<char>(after >> 8)}));
+  }
+}
+
+TEST_F(SequenceTest, AShortCounterReadsAsZeroBytesAndALongerOneKeepsItsTail) {
+  fs_.AddFile("/module/packet.ctl", std::string("\x05", 1));
+  EXPECT_EQ(Next(), "006");
+  fs_.AddFile("/module/packet.ctl", std::string("\x09\x00junk", 6));
+  EXPECT_EQ(Next(), "010");
+  EXPECT_EQ(Stored(), std::string("\x0a\x00junk", 6));
+}
+
+TEST_F(SequenceTest, ErrorsAreReported) {
+  fs_.FailNext(platform::FileOperation::kOpen, EACCES);
+  auto failedOpen = NextPacketSequence(fs_);
+  ASSERT_FALSE(failedOpen.ok());
+  EXPECT_EQ(failedOpen.status().errorNumber(), EACCES);
+  Store(5);
+  fs_.FailNext(platform::FileOperation::kWrite, ENOSPC);
+  EXPECT_FALSE(NextPacketSequence(fs_).ok());
+  EXPECT_EQ(Stored(), std::string("\x05\x00", 2));
+}
+
+}  // namespace
+}  // namespace tarnwick::transport

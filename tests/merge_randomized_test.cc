@@ -1,0 +1,147 @@
+// The indexed merge against a plain scan of the list from record 1, over
+// random lists and packets, with the list door appending between merges and
+// the list being replaced or cut short now and then.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "listdata/list_entry.h"
+#include "listdata/merge.h"
+#include "platform/memory_file_system.h"
+
+namespace tarnwick::listdata {
+namespace {
+
+constexpr char kListHostPath[] = "/list/veldris.dat";
+constexpr char kQueueHostPath[] = "/list/veldris.ibt";
+
+// A small pool of key stems, so that keys meet often, written with random
+// case, trailing blanks and now and then a leading blank or a zero byte.
+std::string RandomKey(std::mt19937& random) {
+  static const char* const kStems[] = {"alpha", "Beta Board", "gamma", "delta", "EPS", "zeta", "", "Eta 9"};
+  std::string key = kStems[random() % std::size(kStems)];
+  for (char& c : key) {
+    if (random() % 2 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  switch (random() % 8) {
+    case 0: key = " " + key; break;
+    case 1: key += std::string(1, '\0'); break;
+    case 2: key += std::to_string(random() % 5); break;
+    default: break;
+  }
+  key += std::string(random() % 3, ' ');
+  return key;
+}
+
+ListEntry RandomEntry(std::mt19937& random) {
+  std::array<std::uint8_t, ListEntry::kSize> bytes{};
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  ListEntry entry = ListEntry::Decode(bytes);
+  platform::SetText(entry.entryKey, RandomKey(random));
+  return entry;
+}
+
+std::string Image(const ListEntry& entry) {
+  const auto bytes = entry.Encode();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The merge as a literal scan: every whole record from 1 up to the first
+// match, else an append behind the last whole record.
+MergeOutcome LiteralMerge(std::string& list, std::string& queue, const ListEntry& received, bool alsoQueue) {
+  const std::string key = EntryKeyOf(received);
+  const std::size_t whole = list.size() / ListEntry::kSize;
+  for (std::size_t r = 0; r < whole; ++r) {
+    std::array<std::uint8_t, ListEntry::kSize> bytes{};
+    std::copy_n(list.begin() + static_cast<std::ptrdiff_t>(r * ListEntry::kSize), ListEntry::kSize, bytes.begin());
+    if (EntryKeyOf(ListEntry::Decode(bytes)) == key) return MergeOutcome::kDuplicate;
+  }
+  ListEntry added;
+  CopyEntryFields(received, added);
+  list = list.substr(0, whole * ListEntry::kSize) + Image(added);
+  if (alsoQueue) queue += Image(added);
+  return MergeOutcome::kAdded;
+}
+
+TEST(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    platform::MemoryFileSystem fs;
+    fs.AddDirectory("/list");
+    std::string list;
+    std::string queue;
+    const bool hasList = random() % 4 != 0;
+    if (hasList) {
+      for (unsigned i = random() % 30; i > 0; --i) list += Image(RandomEntry(random));
+      if (random() % 3 == 0) list += std::string(random() % 450, 'f');  // a fragment at the end
+      fs.AddFile(kListHostPath, list);
+    }
+    ListMerger merger(fs, "/list");
+    for (int packet = 0; packet < 6; ++packet) {
+      std::vector<ListEntry> entries;
+      for (unsigned i = random() % 25; i > 0; --i) {
+        // Repeats inside one packet.
+        if (!entries.empty() && random() % 5 == 0) {
+          entries.push_back(entries[random() % entries.size()]);
+        } else {
+          entries.push_back(RandomEntry(random));
+        }
+      }
+      const bool alsoQueue = random() % 2;
+      for (const ListEntry& entry : entries) {
+        const MergeOutcome expected = LiteralMerge(list, queue, entry, alsoQueue);
+        double count = -1;
+        auto outcome = merger.MergeEntry(entry, alsoQueue, [&](double c) { count = c; });
+        ASSERT_TRUE(outcome.ok()) << outcome.status().ToString();
+        ASSERT_EQ(*outcome, expected) << "key [" << EntryKeyOf(entry) << "]";
+        ASSERT_GE(count, 0);
+        ASSERT_EQ(fs.FileBytes(kListHostPath), list);
+
+        // The list door between merges: appends, a fragment being written,
+        // and now and then a whole new or shortened list.
+        switch (random() % 12) {
+          case 0:
+          case 1: {
+            const std::size_t whole = list.size() / ListEntry::kSize;
+            list = list.substr(0, whole * ListEntry::kSize) + Image(RandomEntry(random));
+            fs.AddFile(kListHostPath, list);  // replaced: another file identity
+            break;
+          }
+          case 2: {
+            auto door = fs.Open("/list/VELDRIS.DAT", platform::Sharing::kDenyNone);
+            ASSERT_TRUE(door.ok());
+            const ListEntry appended = RandomEntry(random);
+            ASSERT_TRUE(AppendEntry(**door, appended).ok());
+            ASSERT_TRUE((*door)->Close().ok());
+            list = list.substr(0, list.size() / ListEntry::kSize * ListEntry::kSize) + Image(appended);
+            break;
+          }
+          case 3: {
+            list += std::string(random() % 450, 'g');
+            fs.AddFile(kListHostPath, list);
+            break;
+          }
+          case 4: {
+            const std::size_t keep = list.empty() ? 0 : random() % (list.size() + 1);
+            auto door = fs.Open("/list/VELDRIS.DAT", platform::Sharing::kDenyNone);
+            ASSERT_TRUE(door.ok());
+            ASSERT_TRUE((*door)->Truncate(keep).ok());  // same file, shorter
+            ASSERT_TRUE((*door)->Close().ok());
+            list.resize(keep);
+            break;
+          }
+          default:
+            break;
+        }
+      }
+      ASSERT_TRUE(merger.Flush().ok());
+    }
+    EXPECT_EQ(fs.FileBytes(kQueueHostPath).value_or(""), queue);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::listdata
