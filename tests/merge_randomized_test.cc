@@ -66,7 +66,7 @@ MergeOutcome LiteralMerge(std::string& list, std::string& queue, const ListEntry
 }
 
 TEST(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
-  for (unsigned seed = 1; seed <= 40; ++seed) {
+  for (unsigned seed = 1; seed <= 200; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     platform::MemoryFileSystem fs;
@@ -75,14 +75,14 @@ TEST(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
     std::string queue;
     const bool hasList = random() % 4 != 0;
     if (hasList) {
-      for (unsigned i = random() % 30; i > 0; --i) list += Image(RandomEntry(random));
+      for (auto i = random() % 30; i > 0; --i) list += Image(RandomEntry(random));
       if (random() % 3 == 0) list += std::string(random() % 450, 'f');  // a fragment at the end
       fs.AddFile(kListHostPath, list);
     }
     ListMerger merger(fs, "/list");
     for (int packet = 0; packet < 6; ++packet) {
       std::vector<ListEntry> entries;
-      for (unsigned i = random() % 25; i > 0; --i) {
+      for (auto i = random() % 25; i > 0; --i) {
         // Repeats inside one packet.
         if (!entries.empty() && random() % 5 == 0) {
           entries.push_back(entries[random() % entries.size()]);
@@ -103,11 +103,18 @@ TEST(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
         // The list door between merges: appends, a fragment being written,
         // and now and then a whole new or shortened list.
         switch (random() % 12) {
-          case 0:
+          case 0: {
+            // Another file under the name, no shorter, holding other records.
+            const std::size_t whole = list.size() / ListEntry::kSize;
+            list.clear();
+            for (auto i = whole + random() % 3; i > 0; --i) list += Image(RandomEntry(random));
+            fs.AddFile(kListHostPath, list);
+            break;
+          }
           case 1: {
             const std::size_t whole = list.size() / ListEntry::kSize;
             list = list.substr(0, whole * ListEntry::kSize) + Image(RandomEntry(random));
-            fs.AddFile(kListHostPath, list);  // replaced: another file identity
+            fs.AddFile(kListHostPath, list);  // the same records and one more, in a new file
             break;
           }
           case 2: {

@@ -38,6 +38,7 @@ struct CopyCase {
   const char* name;
   std::optional<std::size_t> sourceLength;  // nullopt: missing, created by the open
   std::optional<std::size_t> targetLength;
+  friend void PrintTo(const CopyCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CopyCategoryTableTest : public ::testing::TestWithParam<CopyCase> {};
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"EmptySource", 0, 1480}, CopyCase{"MissingSource", std::nullopt, 1480},
                       CopyCase{"OneByteIntoRecord28", 1000, 0}, CopyCase{"LongerSource", 2000, 100},
                       CopyCase{"TargetOf45Records", 1480, 1665}, CopyCase{"MissingTarget", 740, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CopyCase>& param) { return std::string(param.param.name); });
 
 TEST(CopyCategoryTable, AFailedWriteKeepsTheRecordsWrittenBefore) {
   MemoryFileSystem fs;
