@@ -1,0 +1,202 @@
+// Merges a received packet into a large VELDRIS.DAT on the real file system
+// and prints its time beside the time of reading both files once, and the
+// peak resident memory of the process.
+//
+//   merge_bench DIR [LIST_ENTRIES [PACKET_ENTRIES]]
+//
+// DIR must exist; VELDRIS.DAT and the packet VRO00007.001 are written there
+// afresh each time (defaults: 200,000 list entries, 20,000 packet entries).
+// Half of the packet repeats list entries spread over the list, some of them
+// in other letter case or with other trailing blanks; a few entries stand
+// twice in the packet.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "listdata/list_entry.h"
+#include "listdata/merge.h"
+#include "platform/posix_file_system.h"
+#include "platform/record_bytes.h"
+
+namespace {
+
+using tarnwick::listdata::ListEntry;
+using tarnwick::platform::Status;
+
+constexpr char kPacketName[] = "VRO00007.001";
+constexpr int kRepeatsInPacket = 50;
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string ListKey(std::size_t n) { return "Board " + std::to_string(n * 7919 % 1000003) + " of the list"; }
+
+void Fill(std::mt19937& random, ListEntry& entry, const std::string& key) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  auto text = [&](std::size_t length) {
+    std::string t(length, ' ');
+    for (char& c : t) c = kLetters[random() % (sizeof(kLetters) - 1)];
+    return t;
+  };
+  tarnwick::platform::SetText(entry.textA, text(30));
+  tarnwick::platform::SetText(entry.textB, text(8));
+  entry.byteC = static_cast<std::uint8_t>(random());
+  tarnwick::platform::SetText(entry.entryKey, key);
+  tarnwick::platform::SetText(entry.textD, text(36));
+  entry.wordE = static_cast<std::uint16_t>(random());
+  entry.wordF = static_cast<std::uint16_t>(random());
+  for (auto& g : entry.textG) tarnwick::platform::SetText(g, text(50));
+}
+
+bool WriteRecords(const std::string& path, std::size_t count,
+                  const std::function<ListEntry(std::size_t)>& make) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto bytes = make(i).Encode();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+      std::fclose(out);
+      return false;
+    }
+  }
+  return std::fclose(out) == 0;
+}
+
+// The scenario: a list of `listCount` distinct keys and a packet of
+// `packetCount` entries, half of them keys of the list.
+bool Generate(const std::string& dir, std::size_t listCount, std::size_t packetCount, std::size_t& expectAdded) {
+  std::mt19937 random(20240601);
+  if (!WriteRecords(dir + "/veldris.dat", listCount, [&](std::size_t i) {
+        ListEntry entry;
+        Fill(random, entry, ListKey(i));
+        return entry;
+      })) {
+    return false;
+  }
+  // Even places: keys of the list; odd places: new keys, except that every
+  // so often one repeats an earlier new key of the same packet.
+  const std::size_t newPlaces = packetCount / 2;
+  const std::size_t wanted = std::min<std::size_t>(kRepeatsInPacket, newPlaces / 2);
+  const std::size_t stride = wanted == 0 ? 0 : newPlaces / wanted;
+  const std::size_t repeats = stride == 0 ? 0 : newPlaces / stride;
+  expectAdded = newPlaces - repeats;
+  std::vector<std::size_t> newKeys;  // packet places of the new keys so far
+  return WriteRecords(dir + "/vro00007.001", packetCount, [&](std::size_t i) {
+    ListEntry entry;
+    std::string key;
+    const std::size_t newPlace = i / 2;
+    if (i % 2 == 0) {
+      key = ListKey(random() % listCount);
+      switch (random() % 5) {
+        case 0:  // all upper case
+          for (char& c : key) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+          break;
+        case 1:  // other trailing blanks
+          key += "   ";
+          break;
+        case 2:  // all lower case
+          for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+          break;
+        default:
+          break;
+      }
+    } else if (stride != 0 && newPlace % stride == stride - 1 && !newKeys.empty()) {
+      key = "New board " + std::to_string(newKeys[random() % newKeys.size()]) + " from far away";
+    } else {
+      key = "New board " + std::to_string(i) + " from far away";
+      newKeys.push_back(i);
+    }
+    Fill(random, entry, key);
+    return entry;
+  });
+}
+
+bool ReadOnce(const std::string& path, std::vector<char>& buffer) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  while (std::fread(buffer.data(), 1, buffer.size(), in) == buffer.size()) {
+  }
+  return std::fclose(in) == 0;
+}
+
+int Fail(const Status& status) {
+  std::fprintf(stderr, "merge_bench: %s\n", status.ToString().c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: merge_bench DIR [LIST_ENTRIES [PACKET_ENTRIES]]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const std::size_t listCount = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200000;
+  const std::size_t packetCount = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 20000;
+  if (listCount == 0 || packetCount < 2) {
+    std::fprintf(stderr, "merge_bench: the list and the packet need entries\n");
+    return 2;
+  }
+
+  std::size_t expectAdded = 0;
+  if (!Generate(dir, listCount, packetCount, expectAdded)) {
+    std::fprintf(stderr, "merge_bench: cannot write the scenario into %s\n", dir.c_str());
+    return 1;
+  }
+
+  // Reading both files once, the cache warmed by a first read.
+  std::vector<char> buffer(1 << 20);
+  const std::string listPath = dir + "/veldris.dat";
+  const std::string packetPath = dir + "/vro00007.001";
+  ReadOnce(listPath, buffer);
+  ReadOnce(packetPath, buffer);
+  const auto readStart = std::chrono::steady_clock::now();
+  if (!ReadOnce(listPath, buffer) || !ReadOnce(packetPath, buffer)) {
+    std::fprintf(stderr, "merge_bench: cannot read the scenario\n");
+    return 1;
+  }
+  const double readSeconds = Seconds(std::chrono::steady_clock::now() - readStart);
+
+  // The merge of every entry of the packet, as an inbound run does it.
+  tarnwick::platform::PosixFileSystem fs(dir);
+  const auto mergeStart = std::chrono::steady_clock::now();
+  tarnwick::listdata::ListMerger merger(fs, dir);
+  auto packet = fs.Open(kPacketName, tarnwick::platform::Sharing::kCompatibility,
+                        tarnwick::platform::Creation::kMustExist);
+  if (!packet.ok()) return Fail(packet.status());
+  auto count = tarnwick::listdata::EntryCount(**packet);
+  if (!count.ok()) return Fail(count.status());
+  std::size_t added = 0;
+  std::size_t duplicates = 0;
+  double shownCount = 0;
+  for (std::uint64_t position = 1; static_cast<double>(position) <= *count; ++position) {
+    auto entry = tarnwick::listdata::ReadEntry(**packet, position);
+    if (!entry.ok()) return Fail(entry.status());
+    auto outcome = merger.MergeEntry(*entry, false, [&](double n) { shownCount = n; });
+    if (!outcome.ok()) return Fail(outcome.status());
+    (*outcome == tarnwick::listdata::MergeOutcome::kAdded ? added : duplicates) += 1;
+  }
+  if (Status s = (*packet)->Close(); !s.ok()) return Fail(s);
+  if (Status s = merger.Flush(); !s.ok()) return Fail(s);
+  const double mergeSeconds = Seconds(std::chrono::steady_clock::now() - mergeStart);
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+
+  std::printf("list entries          %zu\n", listCount);
+  std::printf("packet entries        %zu (added %zu, duplicates %zu; expected added %zu)\n", packetCount, added,
+              duplicates, expectAdded);
+  std::printf("last count shown      %.0f\n", shownCount);
+  std::printf("read both files once  %.3f s\n", readSeconds);
+  std::printf("merge                 %.3f s (%.2f x read once; target <= 3)\n", mergeSeconds,
+              mergeSeconds / readSeconds);
+  std::printf("peak resident memory  %.1f MiB (target <= 64)\n", peakMiB);
+  return added == expectAdded ? 0 : 1;
+}
