@@ -242,7 +242,7 @@ dump_logs() {
   local f
   [ -n "$root" ] && [ -d "$root" ] || return 0
   echo "---- logs in $root ----" >&2
-  for f in $(find "$root" \( -name '*.log' -o -name 'run-*.out' \) -type f 2>/dev/null | sort); do
+  for f in $(find "$root" \( -iname '*.log' -o -name '*.out' \) -type f 2>/dev/null | sort); do
     echo "==== $f" >&2
     tail -n 80 "$f" | tr -d '\r' >&2
   done
@@ -388,37 +388,65 @@ node_list() {
 # One 41-byte NodeEntry.
 node_entry() { le16 $kZone; le16 $kNet; le16 "$1"; text_blank 35 "$2"; }
 
-# TARNWICK.CFG of node $1: the 510-byte ConfigRecord, attach off, direct on.
-write_config() {
+# The ConfigRecord of node $1 as the setup saves it (attach off, direct on):
+# the setup stores directories upper-cased, and the program finds the host's
+# lower-case directories by them, as on DOS.
+config_record() {
   local n=$1 d coord=0
-  d=$(node_dir "$n")
+  d=$(node_dir "$n" | tr a-z A-Z)
   [ "$n" = $kCoordinator ] && coord=5
-  {
-    text_blank 35 "$(addr "$n")"
-    text_blank 35 "$(addr $kCoordinator)"
-    text_blank 60 "$d/list"
-    text_blank 60 "$d/module"
-    text_blank 60 "$d/data"
-    text_blank 60 "$d/netmail"
-    text_blank 60 "$d/inbound"
-    text_blank 60 "$d/log"
-    byte 0; byte 0; byte 5; byte $coord
-    le16 $kZone; le16 $kNet; le16 "$n"
-    text_blank 35 "Sysop of $(addr "$n")"
-    text_blank 35 "TARNWICK node $(addr "$n")"
-  } >"$d/module/TARNWICK.CFG"
-  [ "$(file_size "$d/module/TARNWICK.CFG")" = 510 ] || die "TARNWICK.CFG of $(addr "$n") is not 510 bytes"
+  text_blank 35 "$(addr "$n")"
+  text_blank 35 "$(addr $kCoordinator)"
+  text_blank 60 "$d/LIST"
+  text_blank 60 "$d/MODULE"
+  text_blank 60 "$d/DATA"
+  text_blank 60 "$d/NETMAIL"
+  text_blank 60 "$d/INBOUND"
+  text_blank 60 "$d/LOG"
+  byte 0; byte 0; byte 5; byte $coord
+  le16 $kZone; le16 $kNet; le16 "$n"
+  text_blank 35 "Sysop of $(addr "$n")"
+  text_blank 35 "TARNWICK node $(addr "$n")"
 }
 
-write_node_table() {
-  local d
-  d=$(node_dir $kCoordinator)/module
-  node_list >"$d/VELDNODE.LST"
-  {
-    node_entry 1 "Co-ordinator Board"
-    node_entry 5 "Member Board Five"
-    node_entry 7 "Member Board Seven"
-  } >"$d/VELDNODE.DAT"
+# The keys a sysop types into "tarnwick -SETUP" to configure node $1: the
+# configuration menu's items, its save, and at the co-ordinator the node
+# list compiler; then the main menu's Q.
+setup_keys() {
+  local n=$1 d
+  d=$(node_dir "$n")
+  printf 'C'
+  printf '%s\n' A "$(addr "$n")" B "$(addr $kCoordinator)" \
+    C "$d/list" D "$d/module" E "$d/data" F "$d/netmail" G "$d/inbound" H "$d/log" \
+    J L "Sysop of $(addr "$n")" M "TARNWICK node $(addr "$n")"
+  [ "$n" = $kCoordinator ] && printf 'K\n'
+  printf 'Q\n'
+  [ "$n" = $kCoordinator ] && printf 'N '
+  printf 'Q'
+}
+
+# Configures node $1 through the setup, reading its keys from a pipe, and
+# checks what it saved and compiled.
+configure_node() {
+  local n=$1 d out rc
+  d=$(node_dir "$n")
+  out=$d/log/setup.out
+  [ "$n" = $kCoordinator ] && node_list >"$d/module/VELDNODE.LST"
+  (cd "$d/module" && setup_keys "$n" | timeout $kStepTimeout "$tarnwick" -SETUP; exit "${PIPESTATUS[1]}") >"$out" 2>&1
+  rc=$?
+  [ $rc = 0 ] || die "tarnwick -SETUP at $(addr "$n") ended with status $rc: $(tail -n 5 "$out")"
+  config_record "$n" >"$root/expected.cfg"
+  cmp -s "$(find_ci "$d/module" TARNWICK.CFG)" "$root/expected.cfg" \
+    || die "tarnwick -SETUP at $(addr "$n") did not save the settings typed: $(cmp "$(find_ci "$d/module" TARNWICK.CFG)" "$root/expected.cfg" 2>&1)"
+  if [ "$n" = $kCoordinator ]; then
+    {
+      node_entry 1 "Co-ordinator Board"
+      node_entry 5 "Member Board Five"
+      node_entry 7 "Member Board Seven"
+    } >"$root/expected.dat"
+    cmp -s "$(find_ci "$d/module" VELDNODE.DAT)" "$root/expected.dat" \
+      || die "the node list compiler did not turn VELDNODE.LST into the three NodeEntry records"
+  fi
 }
 
 # The list door adds entries at node $1: to its list and to VELDRIS.IBT.
@@ -526,7 +554,7 @@ run_tarnwick() {
   d=$(node_dir "$n")
   run_count=$((run_count + 1))
   out=$d/log/run-$(printf %03d $run_count)$switch.out
-  (cd "$d/module" && printf 'x' | timeout $kStepTimeout "$tarnwick" "$switch") >"$out" 2>&1
+  (cd "$d/module" && printf 'x' | timeout $kStepTimeout "$tarnwick" "$switch"; exit "${PIPESTATUS[1]}") >"$out" 2>&1
   rc=$?
   [ $rc = 0 ] || die "tarnwick $switch at $(addr "$n") ended with status $rc: $(tr -d '\r' <"$out" | tail -n 5)"
 }
@@ -611,6 +639,12 @@ check_cycle() {
     done
   done
 
+  # The co-ordinator merged each member's packet whole.
+  want=$(for m in "${kMembers[@]}"; do echo "Added ${added[$m]:-0} Records to VELDRIS.DAT"; done | sort)
+  got=$(new_log_lines $kCoordinator | grep '^Added ' | sort)
+  [ "$got" = "$want" ] \
+    || fail "cycle $cycle: the co-ordinator logged $(tr '\n' '|' <<<"$got") instead of $(tr '\n' '|' <<<"$want")"
+
   for m in "${kMembers[@]}"; do
     d=$(node_dir "$m")
     lines=$(new_log_lines "$m")
@@ -640,8 +674,7 @@ set_counter() {
 prepare_network() {
   local n
   setup_network_files
-  for n in "${kNodes[@]}"; do write_config "$n"; done
-  write_node_table
+  for n in "${kNodes[@]}"; do configure_node "$n"; done
   category_table "Network" >"$(node_dir $kCoordinator)/list/VELDRIS.GRP"
   for n in "${kMembers[@]}"; do category_table "Old local" >"$(node_dir "$n")/list/VELDRIS.GRP"; done
   : >"$root/keys-$kCoordinator"
@@ -688,7 +721,7 @@ run_test() {
     [ -n "$(find_ci "$(node_dir "$m")/data" "VRI0000$m.001")" ] && before+=" VRI0000$m.001"
   done
   [ -n "$before" ] && say "   stale packets under reused names:$before"
-  round 4 C4 1 3 3
+  round 4 C4 1 2 3
 
   [ $failures = 0 ] || exit 1
   say "network test passed: 4 exchanges over binkd and crashmail"
