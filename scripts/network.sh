@@ -490,15 +490,17 @@ new_root() {
 use_root() {
   root=$1
   case "$root" in
-    *' '* | *,*) die "the scratch directory must hold no blanks or commas: $root" ;;
+    *' '* | *,*) root=""; die "the scratch directory must hold no blanks or commas: $1" ;;
   esac
-  [ ${#root} -le 32 ] || die "the scratch directory path is too long for a 72-byte subject: $root"
+  [ ${#root} -le 32 ] || { root=""; die "the scratch directory path is too long for a 72-byte subject: $1"; }
   if [ -e "$root" ]; then
     # Only a directory that this script made before is emptied for a new run.
     if [ -f "$root/.tarnwick-network" ]; then
       rm -rf "${root:?}"/n1 "${root:?}"/n5 "${root:?}"/n7 "$root"/keys-* "$root"/*.diff "$root"/*-keys
     elif [ -n "$(ls -A "$root" 2>/dev/null)" ]; then
-      die "$root exists and is not a network made by this script; choose another directory"
+      local other=$root
+      root=""
+      die "$other exists and is not a network made by this script; choose another directory"
     fi
   fi
   mkdir -p "$root" || die "cannot create $root"
