@@ -1,8 +1,240 @@
-// Placeholder until the setup menus land.
 #include "config/setup_menu.h"
 
-namespace tarnwick::config {
+#include <string>
 
-platform::Status RunSetup(platform::FileSystem&, platform::Console&) { return platform::Status::Ok(); }
+#include "config/node_list.h"
+#include "platform/record_bytes.h"
+
+namespace tarnwick::config {
+namespace {
+
+constexpr int kGrey = 7;
+constexpr int kGreen = 2;
+constexpr int kLightGreen = 10;
+constexpr int kLightCyan = 11;
+constexpr int kLightRed = 12;
+constexpr int kLightMagenta = 13;
+constexpr int kYellow = 14;
+constexpr int kWhite = 15;
+
+constexpr int kPromptRow = 22;
+constexpr int kMessageRow = 23;
+
+void PrintPiece(platform::Console& console, int colour, std::string_view text) {
+  console.SetColour(colour);
+  console.Print(text);
+}
+
+// "(" letter ")" label, each in its colour; the caller ends the line.
+void PrintOption(platform::Console& console, int row, int openColour, char letter, int letterColour,
+                 std::string_view label) {
+  console.MoveTo(row, 1);
+  PrintPiece(console, openColour, "(");
+  PrintPiece(console, letterColour, std::string(1, letter));
+  PrintPiece(console, kGreen, ")");
+  PrintPiece(console, kLightGreen, label);
+}
+
+void PrintBlanks(platform::Console& console, int row, int count) {
+  console.MoveTo(row, 1);
+  console.Print(std::string(static_cast<std::size_t>(count), ' '));
+}
+
+char UpperLetter(std::uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
+}
+
+}  // namespace
+
+void SetupMenus::DrawMainMenu() {
+  console_.Clear();
+  console_.SetColour(kGrey);
+  console_.MoveTo(1, 1);
+  console_.PrintLine("TARNWICK Setup Utility v2.2.1");
+  PrintOption(console_, 3, kGrey, 'C', kLightCyan, " Configure TARNWICK");
+  console_.PrintLine("");
+  PrintOption(console_, 4, kGreen, 'N', kLightCyan, " Nodelist Compiler");
+  console_.PrintLine("");
+  PrintOption(console_, 5, kGreen, 'Q', kWhite, " Quit Setup");
+  console_.PrintLine("");
+  console_.SetColour(kYellow);
+  PrintBlanks(console_, 8, 40);
+  console_.MoveTo(8, 1);
+  console_.Print("Option:");
+  console_.SetColour(kWhite);
+  console_.MoveTo(8, 8);
+}
+
+platform::Result<SetupStep> SetupMenus::MainMenuKey(const platform::Key& key) {
+  if (key.kind == platform::Key::Kind::kEndOfInput) return SetupStep{SetupState::kEnded, false};
+  if (key.kind != platform::Key::Kind::kCharacter) return SetupStep{SetupState::kMainMenu, false};
+  switch (UpperLetter(key.character)) {
+    case 'C':
+      TW_RETURN_IF_ERROR(EnterConfigurationMenu());
+      return SetupStep{SetupState::kConfigurationMenu, true};
+    case 'Q':
+      return SetupStep{SetupState::kEnded, false};
+    case 'N':
+      TW_RETURN_IF_ERROR(CompileNodeList(fs_, console_, settings_.record));
+      DrawMainMenu();
+      return SetupStep{SetupState::kMainMenu, true};
+    default:
+      return SetupStep{SetupState::kMainMenu, false};
+  }
+}
+
+platform::Status SetupMenus::EnterConfigurationMenu() {
+  TW_RETURN_IF_ERROR(ReadSetupSettings(fs_, settings_));
+  DrawConfigurationMenu();
+  return platform::Status::Ok();
+}
+
+void SetupMenus::DrawConfigurationMenu() {
+  const bool coordinator = settings_.coordinatorFlag == kFlagOn;
+  console_.Clear();
+  console_.SetColour(kGrey);
+  console_.MoveTo(1, 1);
+  console_.PrintLine("TARNWICK V2.2.1 Configuration Menu.");
+
+  struct Item {
+    char letter;
+    int letterColour;
+    const char* label;
+    std::string value;
+    int valueColour;
+  };
+  const Item items[] = {
+      {'A', kYellow, " Your Network Address: ", settings_.ownAddress, kWhite},
+      {'B', kYellow, " Route To Address: ", coordinator ? "USING NODELIST" : settings_.routeAddress,
+       coordinator ? kLightMagenta : kWhite},
+      {'C', kYellow, " VELDRIS Path: ", settings_.listDir, kWhite},
+      {'D', kYellow, " IBBS Path: ", settings_.moduleDir, kWhite},
+      {'E', kYellow, " Data Path: ", settings_.dataDir, kWhite},
+      {'F', kYellow, " *.MSG Path: ", settings_.netmailDir, kWhite},
+      {'G', kYellow, " File Path: ", settings_.inboundDir, kWhite},
+      {'H', kYellow, " Logs Path: ", settings_.logDir, kWhite},
+      {'I', kYellow, " Attach Flag [Toggle]: ", settings_.attachFlag == kFlagOn ? "CRASH" : "HOLD", kWhite},
+      {'J', kYellow, " Direct Flag [Toggle]: ", settings_.directFlag == kFlagOn ? "YES" : "NO", kWhite},
+      {'K', kYellow, " Co Ordinator [Toggle]: ", coordinator ? "YES" : "NO", kWhite},
+      {'L', kYellow, " Sysop Name: ", settings_.sysopName, kWhite},
+      {'M', kYellow, " BBS Name: ", settings_.bbsName, kWhite},
+      {'Q', kLightCyan, " Exit & Save", "", kWhite},
+      {'X', kWhite, " Exit NO Save", "", kWhite},
+  };
+  int row = 3;
+  for (const Item& item : items) {
+    PrintOption(console_, row++, kGreen, item.letter, item.letterColour, item.label);
+    console_.SetColour(item.valueColour);
+    console_.PrintLine(item.value);
+  }
+}
+
+std::optional<std::string> SetupMenus::AskOption() {
+  console_.SetColour(kYellow);
+  PrintBlanks(console_, kPromptRow, 60);
+  console_.MoveTo(kPromptRow, 1);
+  console_.Print("Option:");
+  console_.SetColour(kWhite);
+  console_.MoveTo(kPromptRow, 8);
+  std::optional<std::string> answer = console_.ReadLine();
+  if (!answer) return std::nullopt;
+  PrintBlanks(console_, kPromptRow, 60);
+  PrintBlanks(console_, kMessageRow, 60);
+  return answer;
+}
+
+platform::Result<SetupStep> SetupMenus::ConfigurationAnswer(std::string_view answer) {
+  const SetupStep promptAgain{SetupState::kConfigurationMenu, false};
+  if (answer.size() != 1) return promptAgain;
+  switch (UpperLetter(static_cast<std::uint8_t>(answer[0]))) {
+    case 'A':
+      return Edit(settings_.ownAddress, "Your Network Address : ", 25, false);
+    case 'B':
+      return Edit(settings_.routeAddress, "Route to Address : ", 20, false);
+    case 'C':
+      return Edit(settings_.listDir, "Full Path to VELDRIS [NO \\]:", 29, true);
+    case 'D':
+      return Edit(settings_.moduleDir, "Full Path to TARNWICK [NO \\]:", 31, true);
+    case 'E':
+      return Edit(settings_.dataDir, "Full Path to IBBS Data Dir [NO \\]:", 36, true);
+    case 'F':
+      return Edit(settings_.netmailDir, "Full Path to *.MSG Dir [NO \\]:", 32, true);
+    case 'G':
+      return Edit(settings_.inboundDir, "Path to Inbound Files Dir [NO \\]:", 35, true);
+    case 'H':
+      return Edit(settings_.logDir, "Path to TARNWICK Log Files Dir [NO \\]:", 40, true);
+    case 'I':
+      return Toggle(settings_.attachFlag);
+    case 'J':
+      return Toggle(settings_.directFlag);
+    case 'K':
+      return Toggle(settings_.coordinatorFlag);
+    case 'L':
+      return Edit(settings_.sysopName, "Full Sysop Name : ", 19, false);
+    case 'M':
+      return Edit(settings_.bbsName, "Full BBS Name : ", 17, false);
+    case 'Q': {
+      TW_ASSIGN_OR_RETURN(SaveOutcome outcome, SaveSetupSettings(fs_, settings_));
+      if (outcome == SaveOutcome::kOwnAddressOutOfRange) {
+        // Nothing was written; the edits stay for the sysop to mend.
+        console_.ShowAt(kMessageRow, 1, kLightRed, kOwnAddressNotSaved);
+        return promptAgain;
+      }
+      DrawMainMenu();
+      return SetupStep{SetupState::kMainMenu, true};
+    }
+    case 'X':
+      DrawMainMenu();
+      return SetupStep{SetupState::kMainMenu, true};
+    default:
+      return promptAgain;
+  }
+}
+
+SetupStep SetupMenus::Edit(std::string& value, std::string_view prompt, int column, bool upperCase) {
+  console_.SetColour(kLightGreen);
+  PrintBlanks(console_, kPromptRow, 70);
+  console_.MoveTo(kPromptRow, 1);
+  console_.Print(prompt);
+  console_.SetColour(kLightCyan);
+  console_.MoveTo(kPromptRow, column);
+  std::optional<std::string> typed = console_.ReadLine();
+  if (!typed) return SetupStep{SetupState::kEnded, false};
+  if (!typed->empty()) value = upperCase ? platform::UpperAz(*typed) : *typed;
+  DrawConfigurationMenu();
+  return SetupStep{SetupState::kConfigurationMenu, true};
+}
+
+SetupStep SetupMenus::Toggle(std::uint8_t& flag) {
+  // Only the two values the setup writes are toggled; another one read from
+  // the file is left as it is and written back.
+  if (flag == 0) {
+    flag = kFlagOn;
+  } else if (flag == kFlagOn) {
+    flag = 0;
+  } else {
+    return SetupStep{SetupState::kConfigurationMenu, false};
+  }
+  DrawConfigurationMenu();
+  return SetupStep{SetupState::kConfigurationMenu, true};
+}
+
+platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console) {
+  SetupMenus menus(fs, console);
+  menus.DrawMainMenu();
+  SetupState state = SetupState::kMainMenu;
+  while (state != SetupState::kEnded) {
+    if (state == SetupState::kMainMenu) {
+      TW_ASSIGN_OR_RETURN(SetupStep step, menus.MainMenuKey(console.WaitKey()));
+      state = step.next;
+    } else {
+      std::optional<std::string> answer = menus.AskOption();
+      if (!answer) break;
+      TW_ASSIGN_OR_RETURN(SetupStep step, menus.ConfigurationAnswer(*answer));
+      state = step.next;
+    }
+  }
+  return platform::Status::Ok();
+}
 
 }  // namespace tarnwick::config

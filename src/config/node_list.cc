@@ -1,0 +1,258 @@
+#include "config/node_list.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/ftn_address.h"
+#include "platform/record_file.h"
+#include "platform/text_lines.h"
+
+namespace tarnwick::config {
+namespace {
+
+// The table is compiled into this file beside VELDNODE.DAT and renamed over
+// it only when the whole list compiled, so that a refused or interrupted
+// compile leaves the old table whole.
+constexpr char kNewNodeTableFileName[] = "VELDNODE.NEW";
+
+constexpr int kPlainColour = 10;
+constexpr int kLabelColour = 14;
+constexpr int kValueColour = 15;
+constexpr int kCountColour = 11;
+constexpr int kRefusalColour = 12;
+const std::string kFieldBlanks(40, ' ');
+
+std::string Decimal(long long value) { return std::to_string(value); }
+
+// Blanks or nothing: the list's trailing empty lines are no pairs.
+bool IsBlankLine(std::string_view line) { return platform::TrimRight(line).empty(); }
+
+// A module directory that holds nothing but blanks or zero bytes: what a
+// missing or unsaved configuration leaves in the record.
+bool IsUnset(const platform::FixedText<60>& field) {
+  for (char c : field) {
+    if (c != ' ' && c != '\0') return false;
+  }
+  return true;
+}
+
+void ShowRefusal(platform::Console& console, const std::vector<std::string>& lines) {
+  console.SetColour(kRefusalColour);
+  console.MoveTo(7, 1);
+  for (const std::string& line : lines) console.PrintLine(line);
+}
+
+void PressAnyKey(platform::Console& console) {
+  console.SetColour(kLabelColour);
+  console.PrintLine("");
+  console.PrintLine("Press Any Key to Continue");
+  // The key is thrown away; at the end of input there is none to wait for.
+  (void)console.WaitKey();
+}
+
+// Reads record 1 of TARNWICK.CFG into `record`. False when there is no
+// configuration (no file, or one shorter than 2 bytes); nothing is created.
+platform::Result<bool> ReadConfiguration(platform::FileSystem& fs, ConfigRecord& record) {
+  platform::Result<std::unique_ptr<platform::File>> opened =
+      fs.Open(kConfigFileName, platform::Sharing::kCompatibility, platform::Creation::kMustExist);
+  if (!opened.ok()) {
+    if (opened.status().IsNotFound()) return false;
+    return opened.status();
+  }
+  platform::File& file = **opened;
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+  if (length < 2) {
+    TW_RETURN_IF_ERROR(file.Close());
+    return false;
+  }
+  std::array<std::uint8_t, ConfigRecord::kSize> bytes{};
+  platform::RecordFile records(file, ConfigRecord::kSize);
+  TW_RETURN_IF_ERROR(records.Read(1, bytes));
+  TW_RETURN_IF_ERROR(file.Close());
+  record = ConfigRecord::Decode(bytes);
+  return true;
+}
+
+struct Refusal {
+  std::vector<std::string> lines;  // empty: the list compiled
+};
+
+// Writes the entries of `lines` (pairs of address and name line) into
+// `table`, showing each pair; a line that cannot become an entry refuses
+// the whole list.
+platform::Result<Refusal> WriteEntries(platform::Console& console, const std::vector<std::string>& lines,
+                                       platform::RecordFile& table, std::uint64_t& written) {
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    const std::size_t lineNumber = i + 1;
+    const std::string address(platform::TrimRight(lines[i]));
+    const bool hasName = i + 1 < lines.size();
+    const std::string name = hasName ? std::string(platform::TrimRight(lines[i + 1])) : std::string();
+
+    console.MoveTo(4, 15);
+    console.Print(kFieldBlanks);
+    console.MoveTo(4, 15);
+    console.SetColour(kValueColour);
+    console.PrintLine(address);
+    console.MoveTo(5, 15);
+    console.Print(kFieldBlanks);
+    console.MoveTo(5, 15);
+    console.SetColour(kValueColour);
+    console.PrintLine(name);
+
+    if (!hasName) {
+      return Refusal{{"Line " + Decimal(static_cast<long long>(lineNumber)) +
+                          ": address without its BBS name line (the list ends there)",
+                      "VELDNODE.DAT left unchanged"}};
+    }
+    if (!HasFullAddressForm(address)) {
+      return Refusal{{"Line " + Decimal(static_cast<long long>(lineNumber)) +
+                          ": not an address of the form zone:net/node",
+                      "VELDNODE.DAT left unchanged"}};
+    }
+    platform::Result<FtnAddress> parsed = ParseFtnAddress(address);
+    if (!parsed.ok()) {
+      return Refusal{{"Line " + Decimal(static_cast<long long>(lineNumber)) +
+                          ": a number outside -32768..32767 in the address",
+                      "VELDNODE.DAT left unchanged"}};
+    }
+    NodeEntry entry;
+    entry.zone = parsed->zone;
+    entry.net = parsed->net;
+    entry.node = parsed->node;
+    platform::SetText(entry.bbsName, name);
+    const std::array<std::uint8_t, NodeEntry::kSize> bytes = entry.Encode();
+    TW_RETURN_IF_ERROR(table.Write(written + 1, bytes));
+    ++written;
+  }
+  return Refusal{};
+}
+
+}  // namespace
+
+NodeEntry NodeEntry::Decode(std::span<const std::uint8_t, kSize> bytes) {
+  NodeEntry entry;
+  entry.zone = platform::GetLe16s(bytes, 0);
+  entry.net = platform::GetLe16s(bytes, 2);
+  entry.node = platform::GetLe16s(bytes, 4);
+  platform::GetText(bytes, 6, entry.bbsName);
+  return entry;
+}
+
+std::array<std::uint8_t, NodeEntry::kSize> NodeEntry::Encode() const {
+  std::array<std::uint8_t, kSize> bytes{};
+  platform::PutLe16s(bytes, 0, zone);
+  platform::PutLe16s(bytes, 2, net);
+  platform::PutLe16s(bytes, 4, node);
+  platform::PutText(bytes, 6, bbsName);
+  return bytes;
+}
+
+std::string NodeEntry::AddressText() const {
+  return Decimal(zone) + ":" + Decimal(net) + "/" + Decimal(node);
+}
+
+platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs, std::int16_t ownNode) {
+  // Shared: the setup may compile the table while nothing else holds it,
+  // and the design takes no locks.
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
+                      fs.Open(kNodeTableFileName, platform::Sharing::kDenyNone));
+  platform::RecordFile records(*file, NodeEntry::kSize);
+  TW_ASSIGN_OR_RETURN(std::uint64_t count, records.WholeCount());
+  std::vector<NodeEntry> entries;
+  entries.reserve(count);
+  std::array<std::uint8_t, NodeEntry::kSize> bytes{};
+  for (std::uint64_t position = 1; position <= count; ++position) {
+    TW_RETURN_IF_ERROR(records.Read(position, bytes));
+    NodeEntry entry = NodeEntry::Decode(bytes);
+    // Packet names carry the node number alone, so that is what makes an
+    // entry this node itself.
+    if (entry.node == ownNode) continue;
+    entries.push_back(entry);
+  }
+  TW_RETURN_IF_ERROR(file->Close());
+  return entries;
+}
+
+platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& console, ConfigRecord& record) {
+  console.Clear();
+  console.SetColour(kPlainColour);
+  console.MoveTo(2, 1);
+
+  TW_ASSIGN_OR_RETURN(bool configured, ReadConfiguration(fs, record));
+  if (!configured || IsUnset(record.moduleDir)) {
+    console.SetColour(kRefusalColour);
+    console.PrintLine("No Configuration Saved: choose (C) Configure TARNWICK and save first");
+    PressAnyKey(console);
+    return platform::Status::Ok();
+  }
+  const std::string listPath = platform::JoinDosPath(platform::FieldText(record.moduleDir), kNodeListFileName);
+  const std::string tablePath = platform::JoinDosPath(platform::FieldText(record.moduleDir), kNodeTableFileName);
+  const std::string newTablePath = platform::JoinDosPath(platform::FieldText(record.moduleDir), kNewNodeTableFileName);
+
+  // A module directory that does not exist is a failure of its own, not a
+  // missing list.
+  TW_RETURN_IF_ERROR(fs.Resolve(listPath).status());
+  platform::Result<std::unique_ptr<platform::File>> listOpened =
+      fs.Open(listPath, platform::Sharing::kCompatibility, platform::Creation::kMustExist);
+  if (!listOpened.ok() && !listOpened.status().IsNotFound()) return listOpened.status();
+  std::vector<std::string> lines;
+  bool found = false;
+  if (listOpened.ok()) {
+    platform::File& list = **listOpened;
+    TW_ASSIGN_OR_RETURN(std::uint64_t length, list.Length());
+    if (length < 2) {
+      TW_RETURN_IF_ERROR(list.Close());
+      TW_RETURN_IF_ERROR(fs.Delete(listPath));
+    } else {
+      found = true;
+      // A byte 26 marks the end of a DOS text file.
+      TW_ASSIGN_OR_RETURN(lines, platform::ReadTextLines(list, /*stopAtEndOfFileMark=*/true));
+      TW_RETURN_IF_ERROR(list.Close());
+    }
+  }
+  if (!found) {
+    console.PrintLine("File Not Found");
+    PressAnyKey(console);
+    return platform::Status::Ok();
+  }
+  while (!lines.empty() && IsBlankLine(lines.back())) lines.pop_back();
+
+  console.PrintLine("Compiling Nodelist.... Please Wait");
+  console.SetColour(kLabelColour);
+  console.MoveTo(4, 2);
+  console.PrintLine("Processing : ");
+  console.MoveTo(5, 2);
+  console.PrintLine("BBS Name   : ");
+
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> newTable,
+                      fs.Open(newTablePath, platform::Sharing::kDenyNone));
+  // What an interrupted compile left behind.
+  TW_RETURN_IF_ERROR(newTable->Truncate(0));
+  platform::RecordFile records(*newTable, NodeEntry::kSize);
+  std::uint64_t written = 0;
+  platform::Result<Refusal> outcome = WriteEntries(console, lines, records, written);
+  if (!outcome.ok() || !outcome->lines.empty()) {
+    (void)newTable->Close();
+    // The refusal (or the failure) is what the sysop must see; the new file
+    // is only a leftover.
+    platform::Status removed = fs.Delete(newTablePath);
+    if (!outcome.ok()) return outcome.status();
+    TW_RETURN_IF_ERROR(removed);
+    ShowRefusal(console, outcome->lines);
+    PressAnyKey(console);
+    return platform::Status::Ok();
+  }
+  TW_RETURN_IF_ERROR(newTable->Sync());
+  TW_RETURN_IF_ERROR(newTable->Close());
+  TW_RETURN_IF_ERROR(fs.Rename(newTablePath, tablePath));
+
+  console.SetColour(kCountColour);
+  console.MoveTo(7, 1);
+  console.PrintLine(" " + Decimal(static_cast<long long>(written)) + " Entries Processed");
+  PressAnyKey(console);
+  return platform::Status::Ok();
+}
+
+}  // namespace tarnwick::config
