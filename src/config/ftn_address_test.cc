@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace tarnwick::config {
@@ -11,6 +12,8 @@ struct ParseCase {
   std::string text;
   FtnAddress expected;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class ParseFtnAddressTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -66,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"2:250", {2, 250, 0}},
         ParseCase{"250", {0, 250, 0}},
         ParseCase{"/10", {0, 0, 10}},
-        ParseCase{"Home Board", {0, 0, 0}}));
+        ParseCase{"Home Board", {0, 0, 0}}),
+    [](const ::testing::TestParamInfo<ParseCase>& param) { return "Text" + std::to_string(param.index); });
 
 TEST(ParseFtnAddress, RefusesNumbersThatCannotBeStored) {
   for (const char* text : {"1:2/32768", "1:2/32767.5", "1:2/-32769", "1:2/-32768.6", "40000:1/1",
@@ -74,7 +78,9 @@ TEST(ParseFtnAddress, RefusesNumbersThatCannotBeStored) {
                            "70000/1", "2:70000"}) {
     auto parsed = ParseFtnAddress(text);
     EXPECT_FALSE(parsed.ok()) << text;
-    if (!parsed.ok()) EXPECT_EQ(parsed.status().path(), text);
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.status().path(), text);
+    }
   }
 }
 

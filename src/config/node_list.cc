@@ -77,13 +77,15 @@ platform::Result<bool> ReadConfiguration(platform::FileSystem& fs, ConfigRecord&
 
 struct Refusal {
   std::vector<std::string> lines;  // empty: the list compiled
+  std::uint64_t written = 0;       // entries written
 };
 
 // Writes the entries of `lines` (pairs of address and name line) into
 // `table`, showing each pair; a line that cannot become an entry refuses
 // the whole list.
 platform::Result<Refusal> WriteEntries(platform::Console& console, const std::vector<std::string>& lines,
-                                       platform::RecordFile& table, std::uint64_t& written) {
+                                       platform::RecordFile& table) {
+  std::uint64_t written = 0;
   for (std::size_t i = 0; i < lines.size(); i += 2) {
     const std::size_t lineNumber = i + 1;
     const std::string address(platform::TrimRight(lines[i]));
@@ -126,7 +128,21 @@ platform::Result<Refusal> WriteEntries(platform::Console& console, const std::ve
     TW_RETURN_IF_ERROR(table.Write(written + 1, bytes));
     ++written;
   }
-  return Refusal{};
+  return Refusal{{}, written};
+}
+
+// Compiles the list into the working file and makes it durable, so that the
+// rename that follows never puts an incomplete table in place.
+platform::Result<Refusal> CompileInto(platform::Console& console, const std::vector<std::string>& lines,
+                                      platform::File& newTable) {
+  // What an interrupted compile left behind.
+  TW_RETURN_IF_ERROR(newTable.Truncate(0));
+  platform::RecordFile records(newTable, NodeEntry::kSize);
+  TW_ASSIGN_OR_RETURN(Refusal outcome, WriteEntries(console, lines, records));
+  if (!outcome.lines.empty()) return outcome;
+  TW_RETURN_IF_ERROR(newTable.Sync());
+  TW_RETURN_IF_ERROR(newTable.Close());
+  return outcome;
 }
 
 }  // namespace
@@ -228,15 +244,15 @@ platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& co
 
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> newTable,
                       fs.Open(newTablePath, platform::Sharing::kDenyNone));
-  // What an interrupted compile left behind.
-  TW_RETURN_IF_ERROR(newTable->Truncate(0));
-  platform::RecordFile records(*newTable, NodeEntry::kSize);
-  std::uint64_t written = 0;
-  platform::Result<Refusal> outcome = WriteEntries(console, lines, records, written);
+  platform::Result<Refusal> outcome = CompileInto(console, lines, *newTable);
+  if (outcome.ok() && outcome->lines.empty()) {
+    platform::Status renamed = fs.Rename(newTablePath, tablePath);
+    if (!renamed.ok()) outcome = renamed;
+  }
   if (!outcome.ok() || !outcome->lines.empty()) {
     (void)newTable->Close();
-    // The refusal (or the failure) is what the sysop must see; the new file
-    // is only a leftover.
+    // The refusal (or the failure) is what the sysop must see; the working
+    // file is only a leftover.
     platform::Status removed = fs.Delete(newTablePath);
     if (!outcome.ok()) return outcome.status();
     TW_RETURN_IF_ERROR(removed);
@@ -244,9 +260,7 @@ platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& co
     PressAnyKey(console);
     return platform::Status::Ok();
   }
-  TW_RETURN_IF_ERROR(newTable->Sync());
-  TW_RETURN_IF_ERROR(newTable->Close());
-  TW_RETURN_IF_ERROR(fs.Rename(newTablePath, tablePath));
+  const std::uint64_t written = outcome->written;
 
   console.SetColour(kCountColour);
   console.MoveTo(7, 1);
