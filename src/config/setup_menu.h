@@ -27,9 +27,9 @@ struct SetupStep {
   bool operator==(const SetupStep&) const = default;
 };
 
-// The row 23 text of a save refused for its own address.
-inline constexpr char kOwnAddressNotSaved[] =
-    "Not Saved: the Network Address holds a number outside -32768..32767";
+// The row 23 text of a save refused for its own address; no longer than the
+// 60 blanks that clear the row.
+inline constexpr char kOwnAddressNotSaved[] = "Not Saved: Network Address number outside -32768..32767";
 
 class SetupMenus {
  public:
