@@ -70,5 +70,14 @@ TEST(AnsiRenderer, ColumnEightyForcesAMove) {
   EXPECT_EQ(RenderScreen(&before, after), "\x1b[1;80H\x1b[0;40;37m█\x1b[2;1H░");
 }
 
+TEST(AnsiRenderer, ControlBytesOnTheScreenAreGlyphsNeverSequences) {
+  // A text from outside (a board name) cannot drive the terminal.
+  Screen before;
+  Screen after = before;
+  after.SetCursor(1, 1);
+  after.Write("\x1b[2J\x07\r\n");
+  EXPECT_EQ(RenderScreen(&before, after), "\x1b[0;40;37m←[2J•♪◙");
+}
+
 }  // namespace
 }  // namespace tarnwick::platform

@@ -203,7 +203,12 @@ void Console::ShowFinalScreen() {
   if (terminal_.IsInteractive()) {
     Render();
   } else {
-    terminal_.Write(screen_.PlainText());
+    std::string text;
+    for (char c : screen_.PlainText()) {
+      // The line ends stay line ends; every other byte is its glyph.
+      text += c == '\n' ? std::string("\n") : Cp437GlyphUtf8(static_cast<std::uint8_t>(c));
+    }
+    terminal_.Write(text);
   }
 }
 

@@ -54,8 +54,9 @@ class Console {
   std::optional<std::string> ReadLine();
   static constexpr std::size_t kLineLimit = 255;
 
-  // The quick end off a terminal: prints the screen's text as plain lines.
-  // On a terminal it only renders.
+  // The quick end off a terminal: prints the screen's text as plain lines
+  // (Screen::PlainText), code page 437 shown as UTF-8 as on a terminal, so
+  // that ASCII text passes unchanged. On a terminal it only renders.
   void ShowFinalScreen();
   // Restores the terminal (colour 7, cursor visible, modes reset).
   void Restore();

@@ -25,6 +25,14 @@ TEST(Console, OffATerminalWritesNothingButTheFinalScreen) {
   EXPECT_EQ(console.screen().colour(), 7);
 }
 
+TEST(Console, FinalScreenOffATerminalIsUtf8) {
+  ScriptedTerminal terminal(false);
+  Console console(terminal);
+  console.PrintLine("\xC9\xCD\xBB plain");
+  console.ShowFinalScreen();
+  EXPECT_EQ(terminal.output(), "╔═╗ plain\n");
+}
+
 TEST(Console, OffATerminalReadsLinesOfStandardInput) {
   ScriptedTerminal terminal(false);
   terminal.Type("1:2/3\r\nBoard\n\nlast without end");

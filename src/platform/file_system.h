@@ -84,7 +84,8 @@ class FileSystem {
                                              Sharing sharing,
                                              Creation creation = Creation::kIfMissing) = 0;
 
-  // Whether a regular file of that name exists.
+  // Whether a regular file of that name exists. A directory component that
+  // matches nothing is an error (ENOENT), as for every other step.
   virtual Result<bool> Exists(std::string_view dosPath) = 0;
 
   // Deletes a file. A missing file is an error (IsNotFound()).

@@ -363,6 +363,7 @@ Status MemoryFileSystem::Rename(std::string_view fromDosPath, std::string_view t
   TW_ASSIGN_OR_RETURN(ResolvedPath from, ResolvePath(fromDosPath, PathTarget::kFile, "rename"));
   if (!from.exists) return Status::IoError("rename", from.hostPath, ENOENT);
   TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, PathTarget::kFile, "rename"));
+  TW_RETURN_IF_ERROR(CheckCreatable(to, "rename"));
   std::string both = from.hostPath + " -> " + to.hostPath;
   if (int error = TakeFault(FileOperation::kRename)) return Status::IoError("rename", both, error);
   Node* fromParent = Find(HostDirectoryOf(from.hostPath), true);

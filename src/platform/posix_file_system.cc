@@ -270,6 +270,7 @@ Status PosixFileSystem::Rename(std::string_view fromDosPath, std::string_view to
   TW_ASSIGN_OR_RETURN(ResolvedPath from, ResolvePath(fromDosPath, false, "rename"));
   if (!from.exists) return Status::IoError("rename", from.hostPath, ENOENT);
   TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, false, "rename"));
+  TW_RETURN_IF_ERROR(CheckCreatable(to, "rename"));
   if (::rename(from.hostPath.c_str(), to.hostPath.c_str()) != 0) {
     return Status::IoError("rename", from.hostPath + " -> " + to.hostPath, errno);
   }

@@ -292,6 +292,9 @@ TEST_P(FileSystemTest, NoFileIsCreatedOverADirectoryOrLinkOfTheSameName) {
   EXPECT_TRUE(harness_->IsDirectory("Data/SUBDIR"));
   EXPECT_EQ(harness_->Bytes("Data/subdir"), std::nullopt);
 
+  EXPECT_EQ(fs().Rename("Data\\VELDRIS.DAT", "Data\\subdir").errorNumber(), EISDIR);
+  EXPECT_EQ(harness_->Bytes("Data/VELDRIS.DAT"), "list");
+
   harness_->MakeSymlink("Data/UPPER.LNK", "Data/VELDRIS.DAT");
   Result<std::unique_ptr<File>> link = fs().Open("Data\\upper.lnk", Sharing::kDenyNone);
   ASSERT_FALSE(link.ok());
