@@ -250,18 +250,34 @@ dump_logs() {
   (cd "$root" && find . -type f ! -path '*/crashmail/*' | sort) >&2
 }
 
+# Starts node $1's binkd server; 1 when it did not come to listen (its port
+# may have been taken meanwhile), and then it is stopped again.
 start_server() {
   local n=$1 d pid i
   d=$(node_dir "$n")
-  binkd -s "$d/binkd.conf" >"$d/log/binkd-server.out" 2>&1 </dev/null &
+  binkd -s "$d/binkd.conf" >>"$d/log/binkd-server.out" 2>&1 </dev/null &
   pid=$!
   server_pids+=("$pid")
   for i in $(seq 1 $((kListenTimeout * 10))); do
-    kill -0 "$pid" 2>/dev/null || die "binkd of $(addr "$n") ended at start"
+    kill -0 "$pid" 2>/dev/null || break
     grep -q "listen on 127.0.0.1:${port[$n]}" "$d/log/binkd.log" 2>/dev/null && return 0
     sleep 0.1
   done
-  die "binkd of $(addr "$n") did not listen on 127.0.0.1:${port[$n]} within ${kListenTimeout}s"
+  stop_servers
+  return 1
+}
+
+# The mailers' configurations and the co-ordinator's server, on new ports
+# when the first ones were taken.
+start_mailers() {
+  local tries
+  for tries in 1 2 3; do
+    pick_ports
+    write_mailer_configs
+    start_server $kCoordinator && return 0
+    echo "binkd of $(addr $kCoordinator) did not listen on 127.0.0.1:${port[$kCoordinator]}; trying other ports" >&2
+  done
+  die "binkd of $(addr $kCoordinator) did not start listening within ${kListenTimeout}s"
 }
 
 stop_servers() {
@@ -467,10 +483,9 @@ add_entries() {
 # --- the mailer check ---------------------------------------------------------
 
 setup_network_files() {
-  pick_ports
   make_passwords
   make_dirs
-  write_mailer_configs
+  start_mailers
 }
 
 new_root() {
@@ -525,7 +540,6 @@ mailer_check() {
 run_mailer_check() {
   local m f
   setup_network_files
-  start_server $kCoordinator
   for m in "${kMembers[@]}"; do
     mailer_check "$m" $kCoordinator
     mailer_check $kCoordinator "$m"
@@ -680,7 +694,6 @@ prepare_network() {
   category_table "Network" >"$(node_dir $kCoordinator)/list/VELDRIS.GRP"
   for n in "${kMembers[@]}"; do category_table "Old local" >"$(node_dir "$n")/list/VELDRIS.GRP"; done
   : >"$root/keys-$kCoordinator"
-  start_server $kCoordinator
 }
 
 # One round: the list doors add entries, the network exchanges, the test
