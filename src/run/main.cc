@@ -5,12 +5,12 @@
 #include "platform/console.h"
 #include "platform/posix_clock.h"
 #include "platform/posix_file_system.h"
-#include "run/posix_stand_in_terminal.h"
+#include "platform/posix_terminal.h"
 #include "run/run_flow.h"
 
 int main(int argc, char** argv) {
   tarnwick::platform::PosixFileSystem fs;
-  tarnwick::run::StandInTerminal terminal;
+  tarnwick::platform::PosixTerminal terminal;
   tarnwick::platform::Console console(terminal);
   tarnwick::platform::PosixClock clock;
   tarnwick::run::RunServices services{fs, console, clock, std::cerr};
