@@ -1,8 +1,20 @@
-// Placeholder until the inbound runs land.
+#include <string>
+
 #include "exchange/exchange_runs.h"
+#include "exchange/inbound_coordinator.h"
+#include "exchange/inbound_member.h"
+#include "listdata/merge.h"
+#include "platform/record_bytes.h"
+#include "transport/listings.h"
 
 namespace tarnwick::exchange {
 
-platform::Status RunInbound(transport::RunContext&) { return platform::Status::Ok(); }
+platform::Status RunInbound(transport::RunContext& context) {
+  // The listing is taken once; files that arrive later wait for the next run.
+  TW_RETURN_IF_ERROR(transport::ListInbound(context));
+  listdata::ListMerger merger(context.fs, platform::FieldText(context.config.listDir));
+  if (context.settings.coordinatorMode) return RunCoordinatorInbound(context, merger);
+  return RunMemberInbound(context, merger);
+}
 
 }  // namespace tarnwick::exchange

@@ -1,0 +1,116 @@
+#include "exchange/inbound_coordinator.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/node_list.h"
+#include "listdata/list_entry.h"
+#include "platform/file_system.h"
+#include "platform/number_text.h"
+#include "platform/record_bytes.h"
+#include "transport/listings.h"
+#include "transport/packet_name.h"
+
+namespace tarnwick::exchange {
+
+namespace {
+
+constexpr char kCoordinatorTitle[] = " CO-ORDINATOR INBOUND ";
+constexpr char kStartingOpening[] = "Starting VELDRIS IBBS in";
+constexpr char kStartingClosing[] = "Mode";
+constexpr int kTitleRow = 9;
+constexpr int kTitleColumn = 28;
+constexpr int kTitleColour = 15;
+constexpr int kListCountRow = 13;
+constexpr int kListCountColumn = 14;
+constexpr int kCounterColour = 14;
+// A packet that cannot hold even the start of an entry, such as the empty
+// file a second open of an already merged packet creates.
+constexpr std::uint64_t kSmallestPacket = 2;
+
+// A listing holds only regular files with 8.3 names, so a name taken from it
+// is one component of the inbound directory. Anything else is not a packet.
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '\\' || c == '/' || c == ':' || c == ' ') return false;
+  }
+  return true;
+}
+
+class CoordinatorInbound {
+ public:
+  CoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger)
+      : context_(context), merger_(merger), inboundDir_(platform::FieldText(context.config.inboundDir)) {}
+
+  platform::Status Run() {
+    const std::array<transport::PrefixHandler, 1> handlers{{
+        {transport::kPrefixToCoordinator,
+         [this](const std::string& line, std::size_t position) { return MemberPacket(line, position); }},
+    }};
+    return transport::ScanInboundListing(context_.fs, handlers);
+  }
+
+ private:
+  platform::Status MemberPacket(const std::string& line, std::size_t position) {
+    TW_RETURN_IF_ERROR(
+        context_.log.WriteLogLine(std::string(kStartingOpening) + kCoordinatorTitle + kStartingClosing));
+    context_.console.ShowAt(kTitleRow, kTitleColumn, kTitleColour, kCoordinatorTitle);
+
+    // Read afresh for every name found: the table is one pass per packet name.
+    TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
+                        config::ReadNodeTable(context_.fs, context_.config.ownNode));
+    const std::string foundName = transport::FoundName(line, position);
+    if (!IsPlainFileName(foundName)) return platform::Status::Ok();
+    for (const config::NodeEntry& node : nodes) {
+      if (!transport::IsPacketFor(foundName, transport::kPrefixToCoordinator, node.node)) continue;
+      TW_RETURN_IF_ERROR(MergePacket(platform::JoinDosPath(inboundDir_, foundName)));
+    }
+    return platform::Status::Ok();
+  }
+
+  platform::Status MergePacket(const std::string& path) {
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> packet,
+                        context_.fs.Open(path, platform::Sharing::kCompatibility));
+    TW_ASSIGN_OR_RETURN(std::uint64_t packetLength, packet->Length());
+    if (packetLength < kSmallestPacket) {
+      TW_RETURN_IF_ERROR(packet->Close());
+      return context_.fs.Delete(path);
+    }
+
+    TW_ASSIGN_OR_RETURN(double entryCount, listdata::EntryCount(*packet));
+    const auto showListCount = [this](double listCount) {
+      context_.console.ShowAt(kListCountRow, kListCountColumn, kCounterColour, platform::NumberText(listCount));
+    };
+    std::int32_t addedCount = 0;
+    // Whole entries only: a fragment at the end is never merged.
+    for (std::uint64_t entryPosition = 1; static_cast<double>(entryPosition) <= entryCount; ++entryPosition) {
+      TW_ASSIGN_OR_RETURN(listdata::ListEntry entry, listdata::ReadEntry(*packet, entryPosition));
+      TW_ASSIGN_OR_RETURN(listdata::MergeOutcome outcome,
+                          merger_.MergeEntry(entry, /*alsoQueue=*/true, showListCount));
+      if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
+    }
+    // VELDRIS.DAT and VELDRIS.IBT must hold the entries before the packet goes.
+    TW_RETURN_IF_ERROR(merger_.Flush());
+    TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(addedCount) + " Records to " +
+                                                 listdata::kListFileName));
+    TW_RETURN_IF_ERROR(packet->Close());
+    return context_.fs.Delete(path);
+  }
+
+  transport::RunContext& context_;
+  listdata::ListMerger& merger_;
+  const std::string inboundDir_;
+};
+
+}  // namespace
+
+platform::Status RunCoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger) {
+  return CoordinatorInbound(context, merger).Run();
+}
+
+}  // namespace tarnwick::exchange

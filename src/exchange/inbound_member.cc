@@ -1,0 +1,151 @@
+#include "exchange/inbound_member.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "listdata/category_table.h"
+#include "listdata/list_entry.h"
+#include "platform/file_system.h"
+#include "platform/number_text.h"
+#include "platform/record_bytes.h"
+#include "transport/listings.h"
+#include "transport/packet_name.h"
+
+namespace tarnwick::exchange {
+
+namespace {
+
+constexpr char kInboundTitle[] = " INBOUND ";
+constexpr char kCategoryTitle[] = " CATAGORY UPDATE ";
+constexpr int kTitleRow = 9;
+constexpr int kTitleColumn = 34;
+constexpr int kTitleColour = 15;
+constexpr int kCounterColour = 14;
+constexpr int kCounterColumn = 13;
+constexpr int kAddedRow = 13;
+constexpr int kPacketSizeRow = 15;
+constexpr int kDuplicatesRow = 17;
+
+constexpr char kStartingOpening[] = "Starting TARNWICK in";
+constexpr char kStartingClosing[] = "Mode";
+constexpr char kUpdatingCategories[] = "Updating Catagory File Entries";
+constexpr char kCategoryFile[] = "Catagory File: ";
+constexpr char kIgnoredShortCategoryFile[] = "Ignored Short Catagory File: ";
+
+// A listing holds only regular files with 8.3 names, so a name taken from it
+// is one component of the inbound directory. Anything else is not a packet.
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '\\' || c == '/' || c == ':' || c == ' ') return false;
+  }
+  return true;
+}
+
+class MemberInbound {
+ public:
+  MemberInbound(transport::RunContext& context, listdata::ListMerger& merger)
+      : context_(context),
+        merger_(merger),
+        inboundDir_(platform::FieldText(context.config.inboundDir)),
+        listDir_(platform::FieldText(context.config.listDir)) {}
+
+  platform::Status Run() {
+    const std::array<transport::PrefixHandler, 2> handlers{{
+        {transport::kPrefixToMember,
+         [this](const std::string& line, std::size_t position) { return EntryPacket(line, position); }},
+        {transport::kPrefixCategories,
+         [this](const std::string& line, std::size_t position) { return CategoryPacket(line, position); }},
+    }};
+    return transport::ScanInboundListing(context_.fs, handlers);
+  }
+
+ private:
+  platform::Status EntryPacket(const std::string& line, std::size_t position) {
+    const std::string foundName = transport::FoundName(line, position);
+    TW_RETURN_IF_ERROR(context_.log.WriteLogLine(std::string(kStartingOpening) + kInboundTitle + kStartingClosing));
+    // Shown for every name found, also for a packet of another node.
+    context_.console.ShowAt(kTitleRow, kTitleColumn, kTitleColour, kInboundTitle);
+    if (!IsOurs(foundName, transport::kPrefixToMember)) return platform::Status::Ok();
+
+    const std::string path = platform::JoinDosPath(inboundDir_, foundName);
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> packet,
+                        context_.fs.Open(path, platform::Sharing::kCompatibility));
+    TW_ASSIGN_OR_RETURN(double entryCount, listdata::EntryCount(*packet));
+    context_.console.ShowAt(kPacketSizeRow, kCounterColumn, kCounterColour,
+                            platform::NumberText(entryCount, platform::Precision::kDouble));
+
+    std::int32_t addedCount = 0;
+    // Whole entries only: a fragment at the end is never merged.
+    for (std::uint64_t entryPosition = 1; static_cast<double>(entryPosition) <= entryCount; ++entryPosition) {
+      TW_ASSIGN_OR_RETURN(listdata::ListEntry entry, listdata::ReadEntry(*packet, entryPosition));
+      TW_ASSIGN_OR_RETURN(listdata::MergeOutcome outcome, merger_.MergeEntry(entry, /*alsoQueue=*/false));
+      if (outcome == listdata::MergeOutcome::kDuplicate) ++duplicateCount_;
+      if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
+      context_.console.ShowAt(kDuplicatesRow, kCounterColumn, kCounterColour,
+                              platform::NumberText(duplicateCount_));
+    }
+    // What the packet brought must be on the disk before the packet may go.
+    TW_RETURN_IF_ERROR(merger_.Flush());
+    TW_RETURN_IF_ERROR(packet->Close());
+
+    context_.console.ShowAt(kAddedRow, kCounterColumn, kCounterColour, platform::NumberText(addedCount));
+    TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Skipped" + platform::NumberText(duplicateCount_) +
+                                                 " Duplicate Records"));
+    TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(addedCount) + " Records to " +
+                                                 listdata::kListFileName));
+    return context_.fs.Delete(path);
+  }
+
+  platform::Status CategoryPacket(const std::string& line, std::size_t position) {
+    TW_RETURN_IF_ERROR(context_.log.WriteLogLine(std::string(kStartingOpening) + kCategoryTitle + kStartingClosing));
+    const std::string foundName = transport::FoundName(line, position);
+    if (!IsOurs(foundName, transport::kPrefixCategories)) return platform::Status::Ok();
+
+    context_.console.ShowAt(kTitleRow, kTitleColumn, kTitleColour, kCategoryTitle);
+    TW_RETURN_IF_ERROR(context_.log.WriteLogLine(kUpdatingCategories));
+    TW_RETURN_IF_ERROR(context_.log.WriteLogLine(kCategoryFile + foundName));
+
+    const std::string path = platform::JoinDosPath(inboundDir_, foundName);
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> packet,
+                        context_.fs.Open(path, platform::Sharing::kCompatibility));
+    TW_ASSIGN_OR_RETURN(std::uint64_t packetLength, packet->Length());
+    if (packetLength < listdata::kCategoryTableBytes) {
+      // Copying it would write zero bytes over every category it lacks.
+      TW_RETURN_IF_ERROR(packet->Close());
+      TW_RETURN_IF_ERROR(context_.log.WriteLogLine(kIgnoredShortCategoryFile + foundName));
+      return context_.fs.Delete(path);
+    }
+
+    // Shared: the list door may have the table open.
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> table,
+                        context_.fs.Open(platform::JoinDosPath(listDir_, listdata::kCategoryFileName),
+                                         platform::Sharing::kDenyNone));
+    TW_RETURN_IF_ERROR(listdata::CopyCategoryTable(*packet, *table));
+    TW_RETURN_IF_ERROR(table->Sync());
+    TW_RETURN_IF_ERROR(table->Close());
+    TW_RETURN_IF_ERROR(packet->Close());
+    return context_.fs.Delete(path);
+  }
+
+  bool IsOurs(const std::string& foundName, std::string_view prefix) const {
+    return IsPlainFileName(foundName) && transport::IsPacketFor(foundName, prefix, context_.config.ownNode);
+  }
+
+  transport::RunContext& context_;
+  listdata::ListMerger& merger_;
+  const std::string inboundDir_;
+  const std::string listDir_;
+  std::int32_t duplicateCount_ = 0;
+};
+
+}  // namespace
+
+platform::Status RunMemberInbound(transport::RunContext& context, listdata::ListMerger& merger) {
+  return MemberInbound(context, merger).Run();
+}
+
+}  // namespace tarnwick::exchange
