@@ -1,0 +1,181 @@
+#include "exchange/inbound_coordinator.h"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "inbound_fixture.h"
+#include "platform/fault_injection.h"
+
+namespace tarnwick::exchange {
+namespace {
+
+using inbound_test::CategoryFile;
+using inbound_test::EntryFile;
+using inbound_test::InboundWorld;
+using inbound_test::KeysOf;
+using inbound_test::MakeNode;
+using inbound_test::NodeTable;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr char kStart[] = "Starting VELDRIS IBBS in CO-ORDINATOR INBOUND Mode";
+
+// The co-ordinator is node 1; its table lists itself and nodes 5 and 7.
+class CoordinatorInboundTest : public ::testing::Test {
+ protected:
+  CoordinatorInboundTest() : world_(1, true) {
+    world_.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT",
+                      NodeTable({MakeNode(2, 250, 1), MakeNode(2, 250, 5), MakeNode(2, 250, 7)}));
+  }
+  InboundWorld world_;
+};
+
+TEST_F(CoordinatorInboundTest, MergesThePacketsOfTableNodes) {
+  world_.AddInbound("VRI00005.003", EntryFile({"ALPHA", "BRAVO"}));
+  world_.AddInbound("vri00007.010", EntryFile({"CHARLIE"}));
+  ASSERT_TRUE(world_.Run().ok());
+  EXPECT_THAT(world_.log.lines,
+              ElementsAre(kStart, "Added 2 Records to VELDRIS.DAT", kStart, "Added 1 Records to VELDRIS.DAT"));
+  // What was added is queued byte for byte as it stands in the list.
+  const std::string list = world_.List("veldris.dat").value_or("");
+  EXPECT_THAT(KeysOf(list), ElementsAre("ALPHA", "BRAVO", "CHARLIE"));
+  EXPECT_EQ(world_.List("veldris.ibt"), list);
+  EXPECT_FALSE(world_.Inbound("VRI00005.003").has_value());
+  EXPECT_FALSE(world_.Inbound("vri00007.010").has_value());
+  EXPECT_FALSE(world_.Home("dir-inb.dat").has_value());
+  EXPECT_EQ(world_.CellsText(9, 28, 22), " CO-ORDINATOR INBOUND ");
+  EXPECT_TRUE(world_.CellsInColour(9, 28, 22, 15));
+}
+
+TEST_F(CoordinatorInboundTest, UnknownAndOwnNodesAreLeftAlone) {
+  world_.AddInbound("VRI00009.001", EntryFile({"ALPHA"}));
+  world_.AddInbound("VRI00001.001", EntryFile({"BRAVO"}));
+  // Another zone's node 1 is still this node: only node numbers count.
+  world_.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT",
+                    NodeTable({MakeNode(3, 300, 1), MakeNode(2, 250, 5)}));
+  ASSERT_TRUE(world_.Run().ok());
+  EXPECT_THAT(world_.log.lines, ElementsAre(kStart, kStart));
+  EXPECT_EQ(world_.CellsText(9, 28, 22), " CO-ORDINATOR INBOUND ");
+  EXPECT_TRUE(world_.Inbound("VRI00009.001").has_value());
+  EXPECT_TRUE(world_.Inbound("VRI00001.001").has_value());
+  EXPECT_FALSE(world_.List("veldris.dat").has_value());
+}
+
+TEST_F(CoordinatorInboundTest, LooksForNoOtherPrefix) {
+  world_.AddInbound("VRO00005.001", EntryFile({"ALPHA"}));
+  world_.AddInbound("VRG00005.001", CategoryFile("new"));
+  world_.AddList("VELDRIS.GRP", CategoryFile("network"));
+  ASSERT_TRUE(world_.Run().ok());
+  EXPECT_THAT(world_.log.lines, IsEmpty());
+  EXPECT_TRUE(world_.Inbound("VRO00005.001").has_value());
+  EXPECT_TRUE(world_.Inbound("VRG00005.001").has_value());
+  EXPECT_EQ(world_.List("VELDRIS.GRP"), CategoryFile("network"));
+}
+
+TEST_F(CoordinatorInboundTest, SameNodeNumberTwiceMergesOnce) {
+  world_.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT",
+                    NodeTable({MakeNode(2, 250, 5), MakeNode(2, 251, 5)}));
+  world_.AddInbound("VRI00005.002", EntryFile({"ALPHA"}));
+  ASSERT_TRUE(world_.Run().ok());
+  // The second entry finds the packet gone: its open makes an empty file,
+  // which goes again without a word.
+  EXPECT_THAT(world_.log.lines, ElementsAre(kStart, "Added 1 Records to VELDRIS.DAT"));
+  EXPECT_THAT(world_.fs.HostFiles(), ElementsAre("/bbs/list/veldris.dat", "/bbs/list/veldris.ibt",
+                                                 "/bbs/tarnwick/VELDNODE.DAT"));
+}
+
+TEST_F(CoordinatorInboundTest, QueuesOnlyWhatIsNewInPacketOrder) {
+  world_.AddList("VELDRIS.DAT", EntryFile({"BRAVO"}));
+  world_.AddInbound("VRI00005.001", EntryFile({"CHARLIE", "bravo", "ALPHA", "CHARLIE"}));
+  ASSERT_TRUE(world_.Run().ok());
+  EXPECT_THAT(world_.log.lines, ElementsAre(kStart, "Added 2 Records to VELDRIS.DAT"));
+  const std::string list = world_.List("VELDRIS.DAT").value_or("");
+  EXPECT_THAT(KeysOf(list), ElementsAre("BRAVO", "CHARLIE", "ALPHA"));
+  EXPECT_EQ(world_.List("veldris.ibt"), list.substr(450));
+  // The list count before the last scan: three records.
+  EXPECT_EQ(world_.CellsText(13, 14, 3), " 3 ");
+  EXPECT_TRUE(world_.CellsInColour(13, 14, 2, 14));
+}
+
+TEST_F(CoordinatorInboundTest, ListCountKeepsItsFraction) {
+  world_.AddList("VELDRIS.DAT", EntryFile({"BRAVO"}) + std::string(225, ' '));
+  world_.AddInbound("VRI00005.001", EntryFile({"ALPHA"}));
+  ASSERT_TRUE(world_.Run().ok());
+  EXPECT_EQ(world_.console.screen().RowText(13).substr(13, 4), " 1.5");
+}
+
+TEST_F(CoordinatorInboundTest, SmallPackets) {
+  struct Case {
+    std::size_t length;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases{{0, {kStart}},
+                                {1, {kStart}},
+                                {2, {kStart, "Added 0 Records to VELDRIS.DAT"}},
+                                {449, {kStart, "Added 0 Records to VELDRIS.DAT"}},
+                                {1000, {kStart, "Added 2 Records to VELDRIS.DAT"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    InboundWorld world(1, true);
+    world.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT", NodeTable({MakeNode(2, 250, 5)}));
+    std::string packet = EntryFile({"K1", "K2", "K3"});
+    packet.resize(c.length, 'z');
+    world.AddInbound("VRI00005.001", packet);
+    ASSERT_TRUE(world.Run().ok());
+    EXPECT_EQ(world.log.lines, c.log);
+    EXPECT_FALSE(world.Inbound("VRI00005.001").has_value());
+    EXPECT_EQ(world.List("veldris.dat").value_or("").size(), world.List("veldris.ibt").value_or("").size());
+  }
+}
+
+TEST_F(CoordinatorInboundTest, MissingNodeTableLeavesEveryPacket) {
+  InboundWorld world(1, true);
+  world.AddInbound("VRI00005.001", EntryFile({"ALPHA"}));
+  ASSERT_TRUE(world.Run().ok());
+  EXPECT_THAT(world.log.lines, ElementsAre(kStart));
+  EXPECT_TRUE(world.Inbound("VRI00005.001").has_value());
+}
+
+TEST_F(CoordinatorInboundTest, FailureInsideAPacketQueuesNothingTwice) {
+  struct Case {
+    const char* what;
+    platform::StepKind kind;
+    const char* suffix;
+    int nth;
+    std::vector<std::string> queued;
+  };
+  const std::vector<Case> cases{
+      // BRAVO reached the list but not the queue: the next run finds it a
+      // duplicate, so the queue never gets it.
+      {"second queue write", platform::StepKind::kWrite, "/veldris.ibt", 2, {"ALPHA", "CHARLIE"}},
+      {"flush", platform::StepKind::kSync, "/veldris.ibt", 1, {"ALPHA", "BRAVO", "CHARLIE"}},
+      {"delete", platform::StepKind::kDelete, "/VRI00005.001", 1, {"ALPHA", "BRAVO", "CHARLIE"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InboundWorld world(1, true);
+    world.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT", NodeTable({MakeNode(2, 250, 5)}));
+    const std::string packet = EntryFile({"ALPHA", "BRAVO", "CHARLIE"});
+    world.AddInbound("VRI00005.001", packet);
+    const std::string suffix = c.suffix;
+    int seen = 0;
+    platform::FaultInjectingFileSystem faulty(world.fs, [&](const platform::FileStep& step) {
+      const bool hit = step.kind == c.kind && step.hostPath.size() >= suffix.size() &&
+                       step.hostPath.compare(step.hostPath.size() - suffix.size(), suffix.size(), suffix) == 0;
+      return hit && ++seen == c.nth ? EIO : 0;
+    });
+    ASSERT_FALSE(world.Run(faulty).ok());
+    EXPECT_EQ(world.Inbound("VRI00005.001"), packet);
+
+    world.log.lines.clear();
+    ASSERT_TRUE(world.Run().ok());
+    EXPECT_THAT(KeysOf(*world.List("veldris.dat")), ElementsAre("ALPHA", "BRAVO", "CHARLIE"));
+    EXPECT_EQ(KeysOf(world.List("veldris.ibt").value_or("")), c.queued);
+    EXPECT_FALSE(world.Inbound("VRI00005.001").has_value());
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::exchange

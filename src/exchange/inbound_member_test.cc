@@ -1,0 +1,246 @@
+#include "exchange/inbound_member.h"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "inbound_fixture.h"
+#include "platform/fault_injection.h"
+
+namespace tarnwick::exchange {
+namespace {
+
+using inbound_test::CategoryFile;
+using inbound_test::EntryFile;
+using inbound_test::InboundWorld;
+using inbound_test::KeysOf;
+using ::testing::ElementsAre;
+
+constexpr char kStartInbound[] = "Starting TARNWICK in INBOUND Mode";
+constexpr char kStartCategory[] = "Starting TARNWICK in CATAGORY UPDATE Mode";
+
+TEST(MemberInbound, NoPacketLogsAndShowsNothing) {
+  InboundWorld world(5, false);
+  world.AddInbound("readme.txt", "hello");
+  ASSERT_TRUE(world.Run().ok());
+  EXPECT_TRUE(world.log.lines.empty());
+  EXPECT_EQ(world.console.screen().PlainText(), "");
+  EXPECT_FALSE(world.Home("dir-inb.dat").has_value());
+  EXPECT_TRUE(world.Inbound("readme.txt").has_value());
+}
+
+TEST(MemberInbound, PacketsOfOneLineFromLeftToRight) {
+  InboundWorld world(5, false);
+  world.AddInbound("VRO00005.001", EntryFile({"ALPHA", "BRAVO"}));
+  world.AddInbound("VRG00005.002", CategoryFile("new"));
+  world.AddInbound("AAAAAAAA.TXT", "x");  // first on the line: the packets stand in later columns
+  world.AddList("VELDRIS.GRP", CategoryFile("old"));
+  ASSERT_TRUE(world.Run().ok());
+
+  // The listing is sorted: VRG00005.002 stands left of VRO00005.001.
+  EXPECT_THAT(world.log.lines,
+              ElementsAre(kStartCategory, "Updating Catagory File Entries", "Catagory File: VRG00005.002",
+                          kStartInbound, "Skipped 0 Duplicate Records", "Added 2 Records to VELDRIS.DAT"));
+  EXPECT_EQ(world.List("VELDRIS.GRP"), CategoryFile("new"));
+  EXPECT_THAT(KeysOf(*world.List("veldris.dat")), ElementsAre("ALPHA", "BRAVO"));
+  EXPECT_FALSE(world.Inbound("VRO00005.001").has_value());
+  EXPECT_FALSE(world.Inbound("VRG00005.002").has_value());
+  EXPECT_FALSE(world.Home("dir-inb.dat").has_value());
+}
+
+TEST(MemberInbound, PacketsOfOtherNodesStay) {
+  InboundWorld world(5, false);
+  world.AddInbound("VRO00007.001", EntryFile({"ALPHA"}));
+  world.AddInbound("VRG00007.001", CategoryFile("new"));
+  world.AddInbound("VRO00050.001", EntryFile({"BRAVO"}));
+  ASSERT_TRUE(world.Run().ok());
+  // Only the starting lines: the entry handler's before its test, with the
+  // title; the category handler's before its test, without.
+  EXPECT_THAT(world.log.lines, ElementsAre(kStartCategory, kStartInbound, kStartInbound));
+  EXPECT_EQ(world.CellsText(9, 34, 9), " INBOUND ");
+  EXPECT_TRUE(world.CellsInColour(9, 34, 9, 15));
+  EXPECT_EQ(world.console.screen().RowText(15), "");
+  EXPECT_TRUE(world.Inbound("VRO00007.001").has_value());
+  EXPECT_TRUE(world.Inbound("VRG00007.001").has_value());
+  EXPECT_TRUE(world.Inbound("VRO00050.001").has_value());
+  EXPECT_FALSE(world.List("veldris.dat").has_value());
+  EXPECT_FALSE(world.List("veldris.grp").has_value());
+}
+
+TEST(MemberInbound, LowerCaseHostNameIsFound) {
+  InboundWorld world(5, false);
+  world.AddInbound("vro00005.001", EntryFile({"ALPHA"}));
+  ASSERT_TRUE(world.Run().ok());
+  EXPECT_THAT(KeysOf(*world.List("veldris.dat")), ElementsAre("ALPHA"));
+  EXPECT_FALSE(world.Inbound("vro00005.001").has_value());
+}
+
+TEST(MemberInbound, CountersAtTheirCells) {
+  InboundWorld world(5, false);
+  world.AddList("VELDRIS.DAT", EntryFile({"BRAVO"}));
+  world.AddInbound("VRO00005.001", EntryFile({"ALPHA", "bravo  ", "CHARLIE"}));
+  ASSERT_TRUE(world.Run().ok());
+  EXPECT_EQ(world.CellsText(13, 13, 3), " 2 ");
+  EXPECT_EQ(world.CellsText(15, 13, 3), " 3 ");
+  EXPECT_EQ(world.CellsText(17, 13, 3), " 1 ");
+  for (int row : {13, 15, 17}) EXPECT_TRUE(world.CellsInColour(row, 13, 2, 14)) << row;
+  EXPECT_THAT(world.log.lines,
+              ElementsAre(kStartInbound, "Skipped 1 Duplicate Records", "Added 2 Records to VELDRIS.DAT"));
+  EXPECT_THAT(KeysOf(*world.List("VELDRIS.DAT")), ElementsAre("BRAVO", "ALPHA", "CHARLIE"));
+}
+
+TEST(MemberInbound, DuplicatesCountOverTheRunAddedPerPacket) {
+  InboundWorld world(5, false);
+  world.AddList("VELDRIS.DAT", EntryFile({"OLD1", "OLD2"}));
+  world.AddInbound("VRO00005.001", EntryFile({"OLD1", "NEW1", "NEW2", "NEW3"}));
+  world.AddInbound("VRO00005.002", EntryFile({"NEW4", "OLD2"}));
+  ASSERT_TRUE(world.Run().ok());
+  EXPECT_THAT(world.log.lines,
+              ElementsAre(kStartInbound, "Skipped 1 Duplicate Records", "Added 3 Records to VELDRIS.DAT",
+                          kStartInbound, "Skipped 2 Duplicate Records", "Added 1 Records to VELDRIS.DAT"));
+  EXPECT_EQ(world.CellsText(13, 13, 3), " 1 ");
+  EXPECT_EQ(world.CellsText(17, 13, 3), " 2 ");
+}
+
+TEST(MemberInbound, PacketSizeInDoublePrecision) {
+  struct Case {
+    std::size_t length;
+    const char* shown;
+    std::size_t merged;
+  };
+  for (const Case& c : std::vector<Case>{{0, " 0", 0},
+                                         {200, " .4444444444444444", 0},
+                                         {450, " 1", 1},
+                                         {1000, " 2.222222222222222", 2},
+                                         {1125, " 2.5", 2}}) {
+    SCOPED_TRACE(c.length);
+    InboundWorld world(5, false);
+    std::string packet = EntryFile({"K1", "K2", "K3"});
+    packet.resize(c.length, 'z');
+    world.AddInbound("VRO00005.001", packet);
+    ASSERT_TRUE(world.Run().ok());
+    EXPECT_EQ(world.console.screen().RowText(15).substr(12), c.shown);
+    const std::string list = world.List("veldris.dat").value_or("");
+    EXPECT_EQ(list.size(), c.merged * 450);
+    EXPECT_EQ(world.log.lines.back(), "Added " + std::to_string(c.merged) + " Records to VELDRIS.DAT");
+    EXPECT_FALSE(world.Inbound("VRO00005.001").has_value());
+  }
+}
+
+TEST(MemberInbound, ShorterTitleLeavesTheTailOfTheLonger) {
+  InboundWorld world(5, false);
+  world.AddInbound("VRG00005.001", CategoryFile("new"));
+  world.AddInbound("VRO00005.002", EntryFile({"ALPHA"}));
+  ASSERT_TRUE(world.Run().ok());
+  EXPECT_EQ(world.CellsText(9, 34, 17), " INBOUND  UPDATE ");
+  EXPECT_TRUE(world.CellsInColour(9, 34, 17, 15));
+}
+
+TEST(MemberInbound, CategoryPacketReplacesFortyRecordsOnly) {
+  InboundWorld world(5, false);
+  const std::string old = CategoryFile("old", 45);
+  world.AddList("VELDRIS.GRP", old);
+  world.AddInbound("VRG00005.001", CategoryFile("new") + "trailing bytes");
+  ASSERT_TRUE(world.Run().ok());
+  EXPECT_EQ(world.List("VELDRIS.GRP"), CategoryFile("new") + old.substr(1480));
+  EXPECT_FALSE(world.Inbound("VRG00005.001").has_value());
+  EXPECT_EQ(world.console.screen().RowText(13), "");  // no count for a category packet
+}
+
+TEST(MemberInbound, CategoryPacketCreatesMissingTable) {
+  InboundWorld world(5, false);
+  world.AddInbound("VRG00005.001", CategoryFile("new"));
+  ASSERT_TRUE(world.Run().ok());
+  EXPECT_EQ(world.List("veldris.grp"), CategoryFile("new"));
+}
+
+TEST(MemberInbound, ShortCategoryPacketIsIgnoredAndDeleted) {
+  for (std::size_t length : {std::size_t{0}, std::size_t{370}, std::size_t{1479}}) {
+    SCOPED_TRACE(length);
+    InboundWorld world(5, false);
+    world.AddList("VELDRIS.GRP", CategoryFile("old"));
+    world.AddInbound("VRG00005.001", CategoryFile("new").substr(0, length));
+    ASSERT_TRUE(world.Run().ok());
+    EXPECT_THAT(world.log.lines,
+                ElementsAre(kStartCategory, "Updating Catagory File Entries", "Catagory File: VRG00005.001",
+                            "Ignored Short Catagory File: VRG00005.001"));
+    EXPECT_EQ(world.List("VELDRIS.GRP"), CategoryFile("old"));
+    EXPECT_FALSE(world.Inbound("VRG00005.001").has_value());
+  }
+  // Nor is a missing table created for it.
+  InboundWorld world(5, false);
+  world.AddInbound("VRG00005.001", "");
+  ASSERT_TRUE(world.Run().ok());
+  EXPECT_FALSE(world.List("veldris.grp").has_value());
+}
+
+TEST(MemberInbound, OpensPacketsWithoutSharingAndListFilesShared) {
+  InboundWorld world(5, false);
+  world.AddInbound("VRO00005.001", EntryFile({"ALPHA"}));
+  world.AddInbound("VRG00005.002", CategoryFile("new"));
+  ASSERT_TRUE(world.Run().ok());
+  for (const auto& open : world.fs.opens()) {
+    const bool packet = open.hostPath.rfind("/bbs/inbound/", 0) == 0;
+    const bool list = open.hostPath.rfind("/bbs/list/", 0) == 0;
+    if (packet) EXPECT_EQ(open.sharing, platform::Sharing::kCompatibility) << open.hostPath;
+    if (list) EXPECT_EQ(open.sharing, platform::Sharing::kDenyNone) << open.hostPath;
+  }
+  EXPECT_EQ(world.fs.openFileCount(), 0);
+}
+
+// Fails the `nth` step of `kind` on a host path that ends in `suffix`.
+platform::StepHook FailOn(platform::StepKind kind, std::string suffix, int nth) {
+  return [=, seen = 0](const platform::FileStep& step) mutable {
+    const bool hit = step.kind == kind && step.hostPath.size() >= suffix.size() &&
+                     step.hostPath.compare(step.hostPath.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (hit && ++seen == nth) return ENOSPC;
+    return 0;
+  };
+}
+
+TEST(MemberInbound, FailureInsideAPacketKeepsItForTheNextRun) {
+  struct Case {
+    const char* what;
+    platform::StepKind kind;
+    const char* suffix;
+    int nth;
+  };
+  for (const Case& c : std::vector<Case>{{"second append", platform::StepKind::kWrite, "/veldris.dat", 2},
+                                         {"flush of the list", platform::StepKind::kSync, "/veldris.dat", 1},
+                                         {"delete of the packet", platform::StepKind::kDelete, "/vro00005.001", 1}}) {
+    SCOPED_TRACE(c.what);
+    InboundWorld world(5, false);
+    const std::string packet = EntryFile({"ALPHA", "BRAVO", "CHARLIE"});
+    world.AddInbound("vro00005.001", packet);
+    platform::FaultInjectingFileSystem faulty(world.fs, FailOn(c.kind, c.suffix, c.nth));
+    const platform::Status failed = world.Run(faulty);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.errorNumber(), ENOSPC);
+    EXPECT_EQ(world.Inbound("vro00005.001"), packet);
+
+    // The next run merges it again; what was added counts as a duplicate.
+    const std::vector<std::string> before = KeysOf(world.List("veldris.dat").value_or(""));
+    world.log.lines.clear();
+    ASSERT_TRUE(world.Run().ok());
+    EXPECT_THAT(KeysOf(*world.List("veldris.dat")), ElementsAre("ALPHA", "BRAVO", "CHARLIE"));
+    EXPECT_EQ(world.log.lines.at(1), "Skipped " + std::to_string(before.size()) + " Duplicate Records");
+    EXPECT_FALSE(world.Inbound("vro00005.001").has_value());
+  }
+}
+
+TEST(MemberInbound, CategoryPacketStaysUntilTheTableIsSynced) {
+  InboundWorld world(5, false);
+  world.AddList("VELDRIS.GRP", CategoryFile("old"));
+  world.AddInbound("VRG00005.001", CategoryFile("new"));
+  platform::FaultInjectingFileSystem faulty(world.fs, FailOn(platform::StepKind::kSync, "/VELDRIS.GRP", 1));
+  ASSERT_FALSE(world.Run(faulty).ok());
+  EXPECT_EQ(world.Inbound("VRG00005.001"), CategoryFile("new"));
+  ASSERT_TRUE(world.Run().ok());
+  EXPECT_EQ(world.List("VELDRIS.GRP"), CategoryFile("new"));
+  EXPECT_FALSE(world.Inbound("VRG00005.001").has_value());
+}
+
+}  // namespace
+}  // namespace tarnwick::exchange
