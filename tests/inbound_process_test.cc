@@ -1,0 +1,168 @@
+// "-IBBSIN" as the mailer's event starts it: the built binary in a scratch
+// node directory, off a terminal, with real files.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "inbound_fixture.h"
+#include "support/posix_process.h"
+#include "support/scratch_dir.h"
+#include "support/test_config.h"
+
+namespace tarnwick {
+namespace {
+
+using inbound_test::CategoryFile;
+using inbound_test::EntryFile;
+using inbound_test::KeysOf;
+using inbound_test::MakeNode;
+using inbound_test::NodeTable;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// ">mm-dd-yyyy hh:mm:ss VR220 " comes before every message.
+constexpr std::size_t kLogLinePrefix = 27;
+
+class InboundProcessTest : public ::testing::Test {
+ protected:
+  InboundProcessTest() : record_(support::WriteTestConfig(scratch_.path())) {}
+
+  // Writes the configuration again after a change to it.
+  void SaveConfig() { support::WriteConfigFile(scratch_.path(), record_); }
+  void MakeCoordinator(std::int16_t ownNode) {
+    record_.coordinatorFlag = config::kFlagOn;
+    record_.ownNode = ownNode;
+    SaveConfig();
+  }
+
+  support::ProcessResult RunInbound() { return support::RunTarnwick({"-IBBSIN"}, scratch_.path()); }
+
+  // The messages of the log's lines, in order.
+  std::vector<std::string> LogMessages() const {
+    const auto log = support::FindIgnoringCase(scratch_.Path("log"), "TARNWICK.LOG");
+    if (!log) return {};
+    const std::string text = support::ReadHostFile(*log).value_or("");
+    std::vector<std::string> messages;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find("\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(start, end - start);
+      if (line.size() > kLogLinePrefix && line[0] == '>') messages.push_back(line.substr(kLogLinePrefix));
+      start = end + 2;
+    }
+    return messages;
+  }
+
+  std::optional<std::string> ListFile(std::string_view dosName) const {
+    const auto path = support::FindIgnoringCase(scratch_.Path("veldris"), dosName);
+    if (!path) return std::nullopt;
+    return support::ReadHostFile(*path);
+  }
+
+  support::ScratchDir scratch_;
+  config::ConfigRecord record_;
+};
+
+TEST_F(InboundProcessTest, NothingToTakeIn) {
+  scratch_.WriteFile("inbound/notes.txt", "not a packet");
+  const support::ProcessResult result = RunInbound();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_THAT(LogMessages(), IsEmpty());
+  EXPECT_FALSE(support::FindIgnoringCase(scratch_.path(), "DIR-INB.DAT").has_value());
+  EXPECT_TRUE(scratch_.Exists("inbound/notes.txt"));
+}
+
+TEST_F(InboundProcessTest, MemberTakesItsPacketsAndLeavesOthers) {
+  scratch_.WriteFile("veldris/veldris.dat", EntryFile({"ECHO"}));
+  scratch_.WriteFile("veldris/veldris.grp", CategoryFile("old", 41));
+  scratch_.WriteFile("inbound/vro00002.001", EntryFile({"ALPHA", "echo", "BRAVO"}));
+  scratch_.WriteFile("inbound/VRO00002.002", EntryFile({"CHARLIE", "ALPHA"}));
+  scratch_.WriteFile("inbound/vrg00002.003", CategoryFile("new"));
+  scratch_.WriteFile("inbound/vro00012.001", EntryFile({"DELTA"}));
+  scratch_.WriteFile("inbound/vrg00012.001", CategoryFile("other"));
+
+  const support::ProcessResult result = RunInbound();
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_THAT(LogMessages(),
+              ElementsAre("Starting TARNWICK in CATAGORY UPDATE Mode", "Updating Catagory File Entries",
+                          "Catagory File: VRG00002.003", "Starting TARNWICK in CATAGORY UPDATE Mode",
+                          "Starting TARNWICK in INBOUND Mode", "Skipped 1 Duplicate Records",
+                          "Added 2 Records to VELDRIS.DAT", "Starting TARNWICK in INBOUND Mode",
+                          "Skipped 2 Duplicate Records", "Added 1 Records to VELDRIS.DAT",
+                          "Starting TARNWICK in INBOUND Mode"));
+  EXPECT_THAT(KeysOf(ListFile("VELDRIS.DAT").value_or("")), ElementsAre("ECHO", "ALPHA", "BRAVO", "CHARLIE"));
+  EXPECT_EQ(ListFile("VELDRIS.GRP"), CategoryFile("new") + CategoryFile("old", 41).substr(1480));
+  for (const char* used : {"vro00002.001", "VRO00002.002", "vrg00002.003"}) {
+    EXPECT_FALSE(scratch_.Exists(std::string("inbound/") + used)) << used;
+  }
+  EXPECT_TRUE(scratch_.Exists("inbound/vro00012.001"));
+  EXPECT_TRUE(scratch_.Exists("inbound/vrg00012.001"));
+  EXPECT_FALSE(support::FindIgnoringCase(scratch_.path(), "DIR-INB.DAT").has_value());
+}
+
+TEST_F(InboundProcessTest, MemberIgnoresShortCategoryPacket) {
+  scratch_.WriteFile("veldris/veldris.grp", CategoryFile("old"));
+  scratch_.WriteFile("inbound/vrg00002.001", CategoryFile("cut").substr(0, 1000));
+  const support::ProcessResult result = RunInbound();
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(LogMessages().back(), "Ignored Short Catagory File: VRG00002.001");
+  EXPECT_EQ(ListFile("VELDRIS.GRP"), CategoryFile("old"));
+  EXPECT_FALSE(scratch_.Exists("inbound/vrg00002.001"));
+}
+
+TEST_F(InboundProcessTest, CoordinatorMergesAndQueuesTableNodesOnly) {
+  MakeCoordinator(1);
+  support::WriteHostFile(scratch_.Path("veldnode.dat"),
+                         NodeTable({MakeNode(1, 100, 1), MakeNode(1, 100, 5), MakeNode(1, 101, 7)}));
+  scratch_.WriteFile("veldris/veldris.dat", EntryFile({"ECHO"}));
+  scratch_.WriteFile("inbound/vri00005.003", EntryFile({"ALPHA", "ECHO", "BRAVO"}));
+  scratch_.WriteFile("inbound/vri00007.010", EntryFile({"CHARLIE", "alpha"}));
+  scratch_.WriteFile("inbound/vri00009.001", EntryFile({"DELTA"}));  // not in the table
+  scratch_.WriteFile("inbound/vri00001.001", EntryFile({"FOXTROT"}));  // the co-ordinator's own number
+  scratch_.WriteFile("inbound/vro00001.001", EntryFile({"GOLF"}));
+  scratch_.WriteFile("inbound/vri00005.004", "x");
+
+  const support::ProcessResult result = RunInbound();
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  const std::string start = "Starting VELDRIS IBBS in CO-ORDINATOR INBOUND Mode";
+  EXPECT_THAT(LogMessages(), ElementsAre(start, start, "Added 2 Records to VELDRIS.DAT", start, start,
+                                         "Added 1 Records to VELDRIS.DAT", start));
+  const std::string list = ListFile("VELDRIS.DAT").value_or("");
+  EXPECT_THAT(KeysOf(list), ElementsAre("ECHO", "ALPHA", "BRAVO", "CHARLIE"));
+  EXPECT_EQ(ListFile("VELDRIS.IBT"), list.substr(450));
+  for (const char* used : {"vri00005.003", "vri00005.004", "vri00007.010"}) {
+    EXPECT_FALSE(scratch_.Exists(std::string("inbound/") + used)) << used;
+  }
+  for (const char* kept : {"vri00009.001", "vri00001.001", "vro00001.001"}) {
+    EXPECT_TRUE(scratch_.Exists(std::string("inbound/") + kept)) << kept;
+  }
+  EXPECT_FALSE(ListFile("VELDRIS.GRP").has_value());
+}
+
+TEST_F(InboundProcessTest, FailureKeepsThePacketForTheNextRun) {
+  // A directory where the list should be: the list cannot be opened.
+  scratch_.MakeDirectory("veldris/veldris.dat");
+  const std::string packet = EntryFile({"ALPHA", "BRAVO"});
+  scratch_.WriteFile("inbound/vro00002.001", packet);
+
+  const support::ProcessResult failed = RunInbound();
+  EXPECT_EQ(failed.exitStatus, 1);
+  EXPECT_THAT(failed.err, HasSubstr("veldris.dat"));
+  EXPECT_EQ(scratch_.ReadFile("inbound/vro00002.001"), packet);
+  EXPECT_THAT(LogMessages(), ElementsAre("Starting TARNWICK in INBOUND Mode"));
+
+  std::filesystem::remove(scratch_.Path("veldris/veldris.dat"));
+  const support::ProcessResult result = RunInbound();
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_THAT(KeysOf(ListFile("VELDRIS.DAT").value_or("")), ElementsAre("ALPHA", "BRAVO"));
+  EXPECT_FALSE(scratch_.Exists("inbound/vro00002.001"));
+}
+
+}  // namespace
+}  // namespace tarnwick
