@@ -166,7 +166,8 @@ class InboundWorld {
   // The text of `width` cells from row, column (blanks kept).
   std::string CellsText(int row, int column, int width) const {
     std::string text;
-    for (int c = column; c < column + width; ++c) text += static_cast<char>(console.screen().At(row, c).character);
+    for (int c = column; c < column + width; ++c)
+      text += static_cast<char>(console.screen().At(row, c).character);
     return text;
   }
   // Whether `width` cells from row, column all have `colour`.

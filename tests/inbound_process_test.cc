@@ -1,10 +1,10 @@
 // "-IBBSIN" as the mailer's event starts it: the built binary in a scratch
 // node directory, off a terminal, with real files.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "inbound_fixture.h"
 #include "support/posix_process.h"
@@ -14,14 +14,12 @@
 namespace tarnwick {
 namespace {
 
+using Lines = std::vector<std::string>;
 using inbound_test::CategoryFile;
 using inbound_test::EntryFile;
 using inbound_test::KeysOf;
 using inbound_test::MakeNode;
 using inbound_test::NodeTable;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 
 // ">mm-dd-yyyy hh:mm:ss VR220 " comes before every message.
 constexpr std::size_t kLogLinePrefix = 27;
@@ -72,7 +70,7 @@ TEST_F(InboundProcessTest, NothingToTakeIn) {
   const support::ProcessResult result = RunInbound();
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_THAT(LogMessages(), IsEmpty());
+  EXPECT_TRUE((LogMessages()).empty());
   EXPECT_FALSE(support::FindIgnoringCase(scratch_.path(), "DIR-INB.DAT").has_value());
   EXPECT_TRUE(scratch_.Exists("inbound/notes.txt"));
 }
@@ -89,14 +87,14 @@ TEST_F(InboundProcessTest, MemberTakesItsPacketsAndLeavesOthers) {
   const support::ProcessResult result = RunInbound();
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_THAT(LogMessages(),
-              ElementsAre("Starting TARNWICK in CATAGORY UPDATE Mode", "Updating Catagory File Entries",
-                          "Catagory File: VRG00002.003", "Starting TARNWICK in CATAGORY UPDATE Mode",
-                          "Starting TARNWICK in INBOUND Mode", "Skipped 1 Duplicate Records",
-                          "Added 2 Records to VELDRIS.DAT", "Starting TARNWICK in INBOUND Mode",
-                          "Skipped 2 Duplicate Records", "Added 1 Records to VELDRIS.DAT",
-                          "Starting TARNWICK in INBOUND Mode"));
-  EXPECT_THAT(KeysOf(ListFile("VELDRIS.DAT").value_or("")), ElementsAre("ECHO", "ALPHA", "BRAVO", "CHARLIE"));
+  EXPECT_EQ(LogMessages(),
+            (Lines{"Starting TARNWICK in CATAGORY UPDATE Mode", "Updating Catagory File Entries",
+                   "Catagory File: VRG00002.003", "Starting TARNWICK in CATAGORY UPDATE Mode",
+                   "Starting TARNWICK in INBOUND Mode", "Skipped 1 Duplicate Records",
+                   "Added 2 Records to VELDRIS.DAT", "Starting TARNWICK in INBOUND Mode",
+                   "Skipped 2 Duplicate Records", "Added 1 Records to VELDRIS.DAT",
+                   "Starting TARNWICK in INBOUND Mode"}));
+  EXPECT_EQ(KeysOf(ListFile("VELDRIS.DAT").value_or("")), (Lines{"ECHO", "ALPHA", "BRAVO", "CHARLIE"}));
   EXPECT_EQ(ListFile("VELDRIS.GRP"), CategoryFile("new") + CategoryFile("old", 41).substr(1480));
   for (const char* used : {"vro00002.001", "VRO00002.002", "vrg00002.003"}) {
     EXPECT_FALSE(scratch_.Exists(std::string("inbound/") + used)) << used;
@@ -111,7 +109,9 @@ TEST_F(InboundProcessTest, MemberIgnoresShortCategoryPacket) {
   scratch_.WriteFile("inbound/vrg00002.001", CategoryFile("cut").substr(0, 1000));
   const support::ProcessResult result = RunInbound();
   ASSERT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(LogMessages().back(), "Ignored Short Catagory File: VRG00002.001");
+  EXPECT_EQ(LogMessages(),
+            (Lines{"Starting TARNWICK in CATAGORY UPDATE Mode", "Updating Catagory File Entries",
+                   "Catagory File: VRG00002.001", "Ignored Short Catagory File: VRG00002.001"}));
   EXPECT_EQ(ListFile("VELDRIS.GRP"), CategoryFile("old"));
   EXPECT_FALSE(scratch_.Exists("inbound/vrg00002.001"));
 }
@@ -123,7 +123,7 @@ TEST_F(InboundProcessTest, CoordinatorMergesAndQueuesTableNodesOnly) {
   scratch_.WriteFile("veldris/veldris.dat", EntryFile({"ECHO"}));
   scratch_.WriteFile("inbound/vri00005.003", EntryFile({"ALPHA", "ECHO", "BRAVO"}));
   scratch_.WriteFile("inbound/vri00007.010", EntryFile({"CHARLIE", "alpha"}));
-  scratch_.WriteFile("inbound/vri00009.001", EntryFile({"DELTA"}));  // not in the table
+  scratch_.WriteFile("inbound/vri00009.001", EntryFile({"DELTA"}));    // not in the table
   scratch_.WriteFile("inbound/vri00001.001", EntryFile({"FOXTROT"}));  // the co-ordinator's own number
   scratch_.WriteFile("inbound/vro00001.001", EntryFile({"GOLF"}));
   scratch_.WriteFile("inbound/vri00005.004", "x");
@@ -131,10 +131,10 @@ TEST_F(InboundProcessTest, CoordinatorMergesAndQueuesTableNodesOnly) {
   const support::ProcessResult result = RunInbound();
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   const std::string start = "Starting VELDRIS IBBS in CO-ORDINATOR INBOUND Mode";
-  EXPECT_THAT(LogMessages(), ElementsAre(start, start, "Added 2 Records to VELDRIS.DAT", start, start,
-                                         "Added 1 Records to VELDRIS.DAT", start));
+  EXPECT_EQ(LogMessages(), (Lines{start, start, "Added 2 Records to VELDRIS.DAT", start, start,
+                                  "Added 1 Records to VELDRIS.DAT", start}));
   const std::string list = ListFile("VELDRIS.DAT").value_or("");
-  EXPECT_THAT(KeysOf(list), ElementsAre("ECHO", "ALPHA", "BRAVO", "CHARLIE"));
+  EXPECT_EQ(KeysOf(list), (Lines{"ECHO", "ALPHA", "BRAVO", "CHARLIE"}));
   EXPECT_EQ(ListFile("VELDRIS.IBT"), list.substr(450));
   for (const char* used : {"vri00005.003", "vri00005.004", "vri00007.010"}) {
     EXPECT_FALSE(scratch_.Exists(std::string("inbound/") + used)) << used;
@@ -153,14 +153,14 @@ TEST_F(InboundProcessTest, FailureKeepsThePacketForTheNextRun) {
 
   const support::ProcessResult failed = RunInbound();
   EXPECT_EQ(failed.exitStatus, 1);
-  EXPECT_THAT(failed.err, HasSubstr("veldris.dat"));
+  EXPECT_NE((failed.err).find("veldris.dat"), std::string::npos);
   EXPECT_EQ(scratch_.ReadFile("inbound/vro00002.001"), packet);
-  EXPECT_THAT(LogMessages(), ElementsAre("Starting TARNWICK in INBOUND Mode"));
+  EXPECT_EQ(LogMessages(), (Lines{"Starting TARNWICK in INBOUND Mode"}));
 
   std::filesystem::remove(scratch_.Path("veldris/veldris.dat"));
   const support::ProcessResult result = RunInbound();
   ASSERT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_THAT(KeysOf(ListFile("VELDRIS.DAT").value_or("")), ElementsAre("ALPHA", "BRAVO"));
+  EXPECT_EQ(KeysOf(ListFile("VELDRIS.DAT").value_or("")), (Lines{"ALPHA", "BRAVO"}));
   EXPECT_FALSE(scratch_.Exists("inbound/vro00002.001"));
 }
 

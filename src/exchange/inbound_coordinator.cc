@@ -84,7 +84,8 @@ class CoordinatorInbound {
 
     TW_ASSIGN_OR_RETURN(double entryCount, listdata::EntryCount(*packet));
     const auto showListCount = [this](double listCount) {
-      context_.console.ShowAt(kListCountRow, kListCountColumn, kCounterColour, platform::NumberText(listCount));
+      context_.console.ShowAt(kListCountRow, kListCountColumn, kCounterColour,
+                              platform::NumberText(listCount));
     };
     std::int32_t addedCount = 0;
     // Whole entries only: a fragment at the end is never merged.

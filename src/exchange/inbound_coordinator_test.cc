@@ -1,10 +1,10 @@
 #include "exchange/inbound_coordinator.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "inbound_fixture.h"
 #include "platform/fault_injection.h"
@@ -12,14 +12,13 @@
 namespace tarnwick::exchange {
 namespace {
 
+using Lines = std::vector<std::string>;
 using inbound_test::CategoryFile;
 using inbound_test::EntryFile;
 using inbound_test::InboundWorld;
 using inbound_test::KeysOf;
 using inbound_test::MakeNode;
 using inbound_test::NodeTable;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 constexpr char kStart[] = "Starting VELDRIS IBBS in CO-ORDINATOR INBOUND Mode";
 
@@ -37,11 +36,11 @@ TEST_F(CoordinatorInboundTest, MergesThePacketsOfTableNodes) {
   world_.AddInbound("VRI00005.003", EntryFile({"ALPHA", "BRAVO"}));
   world_.AddInbound("vri00007.010", EntryFile({"CHARLIE"}));
   ASSERT_TRUE(world_.Run().ok());
-  EXPECT_THAT(world_.log.lines,
-              ElementsAre(kStart, "Added 2 Records to VELDRIS.DAT", kStart, "Added 1 Records to VELDRIS.DAT"));
+  EXPECT_EQ(world_.log.lines,
+            (Lines{kStart, "Added 2 Records to VELDRIS.DAT", kStart, "Added 1 Records to VELDRIS.DAT"}));
   // What was added is queued byte for byte as it stands in the list.
   const std::string list = world_.List("veldris.dat").value_or("");
-  EXPECT_THAT(KeysOf(list), ElementsAre("ALPHA", "BRAVO", "CHARLIE"));
+  EXPECT_EQ(KeysOf(list), (Lines{"ALPHA", "BRAVO", "CHARLIE"}));
   EXPECT_EQ(world_.List("veldris.ibt"), list);
   EXPECT_FALSE(world_.Inbound("VRI00005.003").has_value());
   EXPECT_FALSE(world_.Inbound("vri00007.010").has_value());
@@ -57,7 +56,7 @@ TEST_F(CoordinatorInboundTest, UnknownAndOwnNodesAreLeftAlone) {
   world_.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT",
                     NodeTable({MakeNode(3, 300, 1), MakeNode(2, 250, 5)}));
   ASSERT_TRUE(world_.Run().ok());
-  EXPECT_THAT(world_.log.lines, ElementsAre(kStart, kStart));
+  EXPECT_EQ(world_.log.lines, (Lines{kStart, kStart}));
   EXPECT_EQ(world_.CellsText(9, 28, 22), " CO-ORDINATOR INBOUND ");
   EXPECT_TRUE(world_.Inbound("VRI00009.001").has_value());
   EXPECT_TRUE(world_.Inbound("VRI00001.001").has_value());
@@ -69,7 +68,7 @@ TEST_F(CoordinatorInboundTest, LooksForNoOtherPrefix) {
   world_.AddInbound("VRG00005.001", CategoryFile("new"));
   world_.AddList("VELDRIS.GRP", CategoryFile("network"));
   ASSERT_TRUE(world_.Run().ok());
-  EXPECT_THAT(world_.log.lines, IsEmpty());
+  EXPECT_TRUE((world_.log.lines).empty());
   EXPECT_TRUE(world_.Inbound("VRO00005.001").has_value());
   EXPECT_TRUE(world_.Inbound("VRG00005.001").has_value());
   EXPECT_EQ(world_.List("VELDRIS.GRP"), CategoryFile("network"));
@@ -82,18 +81,18 @@ TEST_F(CoordinatorInboundTest, SameNodeNumberTwiceMergesOnce) {
   ASSERT_TRUE(world_.Run().ok());
   // The second entry finds the packet gone: its open makes an empty file,
   // which goes again without a word.
-  EXPECT_THAT(world_.log.lines, ElementsAre(kStart, "Added 1 Records to VELDRIS.DAT"));
-  EXPECT_THAT(world_.fs.HostFiles(), ElementsAre("/bbs/list/veldris.dat", "/bbs/list/veldris.ibt",
-                                                 "/bbs/tarnwick/VELDNODE.DAT"));
+  EXPECT_EQ(world_.log.lines, (Lines{kStart, "Added 1 Records to VELDRIS.DAT"}));
+  EXPECT_EQ(world_.fs.HostFiles(),
+            (Lines{"/bbs/list/veldris.dat", "/bbs/list/veldris.ibt", "/bbs/tarnwick/VELDNODE.DAT"}));
 }
 
 TEST_F(CoordinatorInboundTest, QueuesOnlyWhatIsNewInPacketOrder) {
   world_.AddList("VELDRIS.DAT", EntryFile({"BRAVO"}));
   world_.AddInbound("VRI00005.001", EntryFile({"CHARLIE", "bravo", "ALPHA", "CHARLIE"}));
   ASSERT_TRUE(world_.Run().ok());
-  EXPECT_THAT(world_.log.lines, ElementsAre(kStart, "Added 2 Records to VELDRIS.DAT"));
+  EXPECT_EQ(world_.log.lines, (Lines{kStart, "Added 2 Records to VELDRIS.DAT"}));
   const std::string list = world_.List("VELDRIS.DAT").value_or("");
-  EXPECT_THAT(KeysOf(list), ElementsAre("BRAVO", "CHARLIE", "ALPHA"));
+  EXPECT_EQ(KeysOf(list), (Lines{"BRAVO", "CHARLIE", "ALPHA"}));
   EXPECT_EQ(world_.List("veldris.ibt"), list.substr(450));
   // The list count before the last scan: three records.
   EXPECT_EQ(world_.CellsText(13, 14, 3), " 3 ");
@@ -135,7 +134,7 @@ TEST_F(CoordinatorInboundTest, MissingNodeTableLeavesEveryPacket) {
   InboundWorld world(1, true);
   world.AddInbound("VRI00005.001", EntryFile({"ALPHA"}));
   ASSERT_TRUE(world.Run().ok());
-  EXPECT_THAT(world.log.lines, ElementsAre(kStart));
+  EXPECT_EQ(world.log.lines, (Lines{kStart}));
   EXPECT_TRUE(world.Inbound("VRI00005.001").has_value());
 }
 
@@ -162,8 +161,9 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketQueuesNothingTwice) {
     const std::string suffix = c.suffix;
     int seen = 0;
     platform::FaultInjectingFileSystem faulty(world.fs, [&](const platform::FileStep& step) {
-      const bool hit = step.kind == c.kind && step.hostPath.size() >= suffix.size() &&
-                       step.hostPath.compare(step.hostPath.size() - suffix.size(), suffix.size(), suffix) == 0;
+      const bool hit =
+          step.kind == c.kind && step.hostPath.size() >= suffix.size() &&
+          step.hostPath.compare(step.hostPath.size() - suffix.size(), suffix.size(), suffix) == 0;
       return hit && ++seen == c.nth ? EIO : 0;
     });
     ASSERT_FALSE(world.Run(faulty).ok());
@@ -171,7 +171,7 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketQueuesNothingTwice) {
 
     world.log.lines.clear();
     ASSERT_TRUE(world.Run().ok());
-    EXPECT_THAT(KeysOf(*world.List("veldris.dat")), ElementsAre("ALPHA", "BRAVO", "CHARLIE"));
+    EXPECT_EQ(KeysOf(*world.List("veldris.dat")), (Lines{"ALPHA", "BRAVO", "CHARLIE"}));
     EXPECT_EQ(KeysOf(world.List("veldris.ibt").value_or("")), c.queued);
     EXPECT_FALSE(world.Inbound("VRI00005.001").has_value());
   }

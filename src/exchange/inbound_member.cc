@@ -66,7 +66,8 @@ class MemberInbound {
  private:
   platform::Status EntryPacket(const std::string& line, std::size_t position) {
     const std::string foundName = transport::FoundName(line, position);
-    TW_RETURN_IF_ERROR(context_.log.WriteLogLine(std::string(kStartingOpening) + kInboundTitle + kStartingClosing));
+    TW_RETURN_IF_ERROR(
+        context_.log.WriteLogLine(std::string(kStartingOpening) + kInboundTitle + kStartingClosing));
     // Shown for every name found, also for a packet of another node.
     context_.console.ShowAt(kTitleRow, kTitleColumn, kTitleColour, kInboundTitle);
     if (!IsOurs(foundName, transport::kPrefixToMember)) return platform::Status::Ok();
@@ -93,15 +94,16 @@ class MemberInbound {
     TW_RETURN_IF_ERROR(packet->Close());
 
     context_.console.ShowAt(kAddedRow, kCounterColumn, kCounterColour, platform::NumberText(addedCount));
-    TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Skipped" + platform::NumberText(duplicateCount_) +
-                                                 " Duplicate Records"));
+    TW_RETURN_IF_ERROR(
+        context_.log.WriteLogLine("Skipped" + platform::NumberText(duplicateCount_) + " Duplicate Records"));
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(addedCount) + " Records to " +
                                                  listdata::kListFileName));
     return context_.fs.Delete(path);
   }
 
   platform::Status CategoryPacket(const std::string& line, std::size_t position) {
-    TW_RETURN_IF_ERROR(context_.log.WriteLogLine(std::string(kStartingOpening) + kCategoryTitle + kStartingClosing));
+    TW_RETURN_IF_ERROR(
+        context_.log.WriteLogLine(std::string(kStartingOpening) + kCategoryTitle + kStartingClosing));
     const std::string foundName = transport::FoundName(line, position);
     if (!IsOurs(foundName, transport::kPrefixCategories)) return platform::Status::Ok();
 

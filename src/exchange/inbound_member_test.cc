@@ -1,10 +1,10 @@
 #include "exchange/inbound_member.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "inbound_fixture.h"
 #include "platform/fault_injection.h"
@@ -12,11 +12,11 @@
 namespace tarnwick::exchange {
 namespace {
 
+using Lines = std::vector<std::string>;
 using inbound_test::CategoryFile;
 using inbound_test::EntryFile;
 using inbound_test::InboundWorld;
 using inbound_test::KeysOf;
-using ::testing::ElementsAre;
 
 constexpr char kStartInbound[] = "Starting TARNWICK in INBOUND Mode";
 constexpr char kStartCategory[] = "Starting TARNWICK in CATAGORY UPDATE Mode";
@@ -40,11 +40,11 @@ TEST(MemberInbound, PacketsOfOneLineFromLeftToRight) {
   ASSERT_TRUE(world.Run().ok());
 
   // The listing is sorted: VRG00005.002 stands left of VRO00005.001.
-  EXPECT_THAT(world.log.lines,
-              ElementsAre(kStartCategory, "Updating Catagory File Entries", "Catagory File: VRG00005.002",
-                          kStartInbound, "Skipped 0 Duplicate Records", "Added 2 Records to VELDRIS.DAT"));
+  EXPECT_EQ(world.log.lines,
+            (Lines{kStartCategory, "Updating Catagory File Entries", "Catagory File: VRG00005.002",
+                   kStartInbound, "Skipped 0 Duplicate Records", "Added 2 Records to VELDRIS.DAT"}));
   EXPECT_EQ(world.List("VELDRIS.GRP"), CategoryFile("new"));
-  EXPECT_THAT(KeysOf(*world.List("veldris.dat")), ElementsAre("ALPHA", "BRAVO"));
+  EXPECT_EQ(KeysOf(*world.List("veldris.dat")), (Lines{"ALPHA", "BRAVO"}));
   EXPECT_FALSE(world.Inbound("VRO00005.001").has_value());
   EXPECT_FALSE(world.Inbound("VRG00005.002").has_value());
   EXPECT_FALSE(world.Home("dir-inb.dat").has_value());
@@ -58,7 +58,7 @@ TEST(MemberInbound, PacketsOfOtherNodesStay) {
   ASSERT_TRUE(world.Run().ok());
   // Only the starting lines: the entry handler's before its test, with the
   // title; the category handler's before its test, without.
-  EXPECT_THAT(world.log.lines, ElementsAre(kStartCategory, kStartInbound, kStartInbound));
+  EXPECT_EQ(world.log.lines, (Lines{kStartCategory, kStartInbound, kStartInbound}));
   EXPECT_EQ(world.CellsText(9, 34, 9), " INBOUND ");
   EXPECT_TRUE(world.CellsInColour(9, 34, 9, 15));
   EXPECT_EQ(world.console.screen().RowText(15), "");
@@ -73,7 +73,7 @@ TEST(MemberInbound, LowerCaseHostNameIsFound) {
   InboundWorld world(5, false);
   world.AddInbound("vro00005.001", EntryFile({"ALPHA"}));
   ASSERT_TRUE(world.Run().ok());
-  EXPECT_THAT(KeysOf(*world.List("veldris.dat")), ElementsAre("ALPHA"));
+  EXPECT_EQ(KeysOf(*world.List("veldris.dat")), (Lines{"ALPHA"}));
   EXPECT_FALSE(world.Inbound("vro00005.001").has_value());
 }
 
@@ -86,9 +86,9 @@ TEST(MemberInbound, CountersAtTheirCells) {
   EXPECT_EQ(world.CellsText(15, 13, 3), " 3 ");
   EXPECT_EQ(world.CellsText(17, 13, 3), " 1 ");
   for (int row : {13, 15, 17}) EXPECT_TRUE(world.CellsInColour(row, 13, 2, 14)) << row;
-  EXPECT_THAT(world.log.lines,
-              ElementsAre(kStartInbound, "Skipped 1 Duplicate Records", "Added 2 Records to VELDRIS.DAT"));
-  EXPECT_THAT(KeysOf(*world.List("VELDRIS.DAT")), ElementsAre("BRAVO", "ALPHA", "CHARLIE"));
+  EXPECT_EQ(world.log.lines,
+            (Lines{kStartInbound, "Skipped 1 Duplicate Records", "Added 2 Records to VELDRIS.DAT"}));
+  EXPECT_EQ(KeysOf(*world.List("VELDRIS.DAT")), (Lines{"BRAVO", "ALPHA", "CHARLIE"}));
 }
 
 TEST(MemberInbound, DuplicatesCountOverTheRunAddedPerPacket) {
@@ -97,9 +97,9 @@ TEST(MemberInbound, DuplicatesCountOverTheRunAddedPerPacket) {
   world.AddInbound("VRO00005.001", EntryFile({"OLD1", "NEW1", "NEW2", "NEW3"}));
   world.AddInbound("VRO00005.002", EntryFile({"NEW4", "OLD2"}));
   ASSERT_TRUE(world.Run().ok());
-  EXPECT_THAT(world.log.lines,
-              ElementsAre(kStartInbound, "Skipped 1 Duplicate Records", "Added 3 Records to VELDRIS.DAT",
-                          kStartInbound, "Skipped 2 Duplicate Records", "Added 1 Records to VELDRIS.DAT"));
+  EXPECT_EQ(world.log.lines,
+            (Lines{kStartInbound, "Skipped 1 Duplicate Records", "Added 3 Records to VELDRIS.DAT",
+                   kStartInbound, "Skipped 2 Duplicate Records", "Added 1 Records to VELDRIS.DAT"}));
   EXPECT_EQ(world.CellsText(13, 13, 3), " 1 ");
   EXPECT_EQ(world.CellsText(17, 13, 3), " 2 ");
 }
@@ -163,9 +163,9 @@ TEST(MemberInbound, ShortCategoryPacketIsIgnoredAndDeleted) {
     world.AddList("VELDRIS.GRP", CategoryFile("old"));
     world.AddInbound("VRG00005.001", CategoryFile("new").substr(0, length));
     ASSERT_TRUE(world.Run().ok());
-    EXPECT_THAT(world.log.lines,
-                ElementsAre(kStartCategory, "Updating Catagory File Entries", "Catagory File: VRG00005.001",
-                            "Ignored Short Catagory File: VRG00005.001"));
+    EXPECT_EQ(world.log.lines,
+              (Lines{kStartCategory, "Updating Catagory File Entries", "Catagory File: VRG00005.001",
+                     "Ignored Short Catagory File: VRG00005.001"}));
     EXPECT_EQ(world.List("VELDRIS.GRP"), CategoryFile("old"));
     EXPECT_FALSE(world.Inbound("VRG00005.001").has_value());
   }
@@ -184,8 +184,12 @@ TEST(MemberInbound, OpensPacketsWithoutSharingAndListFilesShared) {
   for (const auto& open : world.fs.opens()) {
     const bool packet = open.hostPath.rfind("/bbs/inbound/", 0) == 0;
     const bool list = open.hostPath.rfind("/bbs/list/", 0) == 0;
-    if (packet) EXPECT_EQ(open.sharing, platform::Sharing::kCompatibility) << open.hostPath;
-    if (list) EXPECT_EQ(open.sharing, platform::Sharing::kDenyNone) << open.hostPath;
+    if (packet) {
+      EXPECT_EQ(open.sharing, platform::Sharing::kCompatibility) << open.hostPath;
+    }
+    if (list) {
+      EXPECT_EQ(open.sharing, platform::Sharing::kDenyNone) << open.hostPath;
+    }
   }
   EXPECT_EQ(world.fs.openFileCount(), 0);
 }
@@ -207,9 +211,10 @@ TEST(MemberInbound, FailureInsideAPacketKeepsItForTheNextRun) {
     const char* suffix;
     int nth;
   };
-  for (const Case& c : std::vector<Case>{{"second append", platform::StepKind::kWrite, "/veldris.dat", 2},
-                                         {"flush of the list", platform::StepKind::kSync, "/veldris.dat", 1},
-                                         {"delete of the packet", platform::StepKind::kDelete, "/vro00005.001", 1}}) {
+  for (const Case& c :
+       std::vector<Case>{{"second append", platform::StepKind::kWrite, "/veldris.dat", 2},
+                         {"flush of the list", platform::StepKind::kSync, "/veldris.dat", 1},
+                         {"delete of the packet", platform::StepKind::kDelete, "/vro00005.001", 1}}) {
     SCOPED_TRACE(c.what);
     InboundWorld world(5, false);
     const std::string packet = EntryFile({"ALPHA", "BRAVO", "CHARLIE"});
@@ -224,7 +229,7 @@ TEST(MemberInbound, FailureInsideAPacketKeepsItForTheNextRun) {
     const std::vector<std::string> before = KeysOf(world.List("veldris.dat").value_or(""));
     world.log.lines.clear();
     ASSERT_TRUE(world.Run().ok());
-    EXPECT_THAT(KeysOf(*world.List("veldris.dat")), ElementsAre("ALPHA", "BRAVO", "CHARLIE"));
+    EXPECT_EQ(KeysOf(*world.List("veldris.dat")), (Lines{"ALPHA", "BRAVO", "CHARLIE"}));
     EXPECT_EQ(world.log.lines.at(1), "Skipped " + std::to_string(before.size()) + " Duplicate Records");
     EXPECT_FALSE(world.Inbound("vro00005.001").has_value());
   }
