@@ -124,6 +124,7 @@ TEST(MemberInbound, PacketSizeInDoublePrecision) {
     EXPECT_EQ(world.console.screen().RowText(15).substr(12), c.shown);
     const std::string list = world.List("veldris.dat").value_or("");
     EXPECT_EQ(list.size(), c.merged * 450);
+    ASSERT_FALSE(world.log.lines.empty());
     EXPECT_EQ(world.log.lines.back(), "Added " + std::to_string(c.merged) + " Records to VELDRIS.DAT");
     EXPECT_FALSE(world.Inbound("VRO00005.001").has_value());
   }
