@@ -42,10 +42,24 @@ bool IsPlainFileName(std::string_view name) {
   return true;
 }
 
+// A merge that found only duplicates writes nothing, so the merger has
+// nothing to flush; but those records may be the unsynced writes of an
+// earlier run that failed. They must be on the disk before the packet goes.
+platform::Status SyncIfPresent(platform::FileSystem& fs, const std::string& path) {
+  TW_ASSIGN_OR_RETURN(bool present, fs.Exists(path));
+  if (!present) return platform::Status::Ok();
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(path, platform::Sharing::kDenyNone));
+  TW_RETURN_IF_ERROR(file->Sync());
+  return file->Close();
+}
+
 class CoordinatorInbound {
  public:
   CoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger)
-      : context_(context), merger_(merger), inboundDir_(platform::FieldText(context.config.inboundDir)) {}
+      : context_(context),
+        merger_(merger),
+        inboundDir_(platform::FieldText(context.config.inboundDir)),
+        listDir_(platform::FieldText(context.config.listDir)) {}
 
   platform::Status Run() {
     const std::array<transport::PrefixHandler, 1> handlers{{
@@ -88,15 +102,23 @@ class CoordinatorInbound {
                               platform::NumberText(listCount));
     };
     std::int32_t addedCount = 0;
+    bool anyDuplicate = false;
     // Whole entries only: a fragment at the end is never merged.
     for (std::uint64_t entryPosition = 1; static_cast<double>(entryPosition) <= entryCount; ++entryPosition) {
       TW_ASSIGN_OR_RETURN(listdata::ListEntry entry, listdata::ReadEntry(*packet, entryPosition));
       TW_ASSIGN_OR_RETURN(listdata::MergeOutcome outcome,
                           merger_.MergeEntry(entry, /*alsoQueue=*/true, showListCount));
       if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
+      if (outcome == listdata::MergeOutcome::kDuplicate) anyDuplicate = true;
     }
     // VELDRIS.DAT and VELDRIS.IBT must hold the entries before the packet goes.
     TW_RETURN_IF_ERROR(merger_.Flush());
+    if (anyDuplicate) {
+      TW_RETURN_IF_ERROR(
+          SyncIfPresent(context_.fs, platform::JoinDosPath(listDir_, listdata::kListFileName)));
+      TW_RETURN_IF_ERROR(
+          SyncIfPresent(context_.fs, platform::JoinDosPath(listDir_, listdata::kQueueFileName)));
+    }
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(addedCount) + " Records to " +
                                                  listdata::kListFileName));
     TW_RETURN_IF_ERROR(packet->Close());
@@ -106,6 +128,7 @@ class CoordinatorInbound {
   transport::RunContext& context_;
   listdata::ListMerger& merger_;
   const std::string inboundDir_;
+  const std::string listDir_;
 };
 
 }  // namespace

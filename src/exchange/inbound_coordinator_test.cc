@@ -138,6 +138,31 @@ TEST_F(CoordinatorInboundTest, MissingNodeTableLeavesEveryPacket) {
   EXPECT_TRUE(world.Inbound("VRI00005.001").has_value());
 }
 
+TEST_F(CoordinatorInboundTest, PacketOfDuplicatesGoesOnlyAfterListAndQueueAreSynced) {
+  world_.AddList("veldris.dat", EntryFile({"ALPHA"}));
+  world_.AddList("veldris.ibt", EntryFile({"ALPHA"}));
+  world_.AddInbound("VRI00005.001", EntryFile({"ALPHA"}));
+  platform::FaultInjectingFileSystem recording(world_.fs);
+  ASSERT_TRUE(world_.Run(recording).ok());
+  int listSynced = 0;
+  int queueSynced = 0;
+  int packetDeleted = 0;
+  for (const platform::FileStep& step : recording.steps()) {
+    if (step.kind == platform::StepKind::kSync && step.hostPath == "/bbs/list/veldris.dat")
+      listSynced = step.number;
+    if (step.kind == platform::StepKind::kSync && step.hostPath == "/bbs/list/veldris.ibt")
+      queueSynced = step.number;
+    if (step.kind == platform::StepKind::kDelete && step.hostPath == "/bbs/inbound/VRI00005.001") {
+      packetDeleted = step.number;
+    }
+  }
+  EXPECT_GT(listSynced, 0);
+  EXPECT_GT(queueSynced, 0);
+  EXPECT_GT(packetDeleted, listSynced);
+  EXPECT_GT(packetDeleted, queueSynced);
+  EXPECT_EQ(world_.List("veldris.ibt"), EntryFile({"ALPHA"}));
+}
+
 TEST_F(CoordinatorInboundTest, FailureInsideAPacketQueuesNothingTwice) {
   struct Case {
     const char* what;

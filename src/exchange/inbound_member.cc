@@ -45,6 +45,17 @@ bool IsPlainFileName(std::string_view name) {
   return true;
 }
 
+// A merge that found only duplicates writes nothing, so the merger has
+// nothing to flush; but those records may be the unsynced writes of an
+// earlier run that failed. They must be on the disk before the packet goes.
+platform::Status SyncIfPresent(platform::FileSystem& fs, const std::string& path) {
+  TW_ASSIGN_OR_RETURN(bool present, fs.Exists(path));
+  if (!present) return platform::Status::Ok();
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(path, platform::Sharing::kDenyNone));
+  TW_RETURN_IF_ERROR(file->Sync());
+  return file->Close();
+}
+
 class MemberInbound {
  public:
   MemberInbound(transport::RunContext& context, listdata::ListMerger& merger)
@@ -80,17 +91,25 @@ class MemberInbound {
                             platform::NumberText(entryCount, platform::Precision::kDouble));
 
     std::int32_t addedCount = 0;
+    bool anyDuplicate = false;
     // Whole entries only: a fragment at the end is never merged.
     for (std::uint64_t entryPosition = 1; static_cast<double>(entryPosition) <= entryCount; ++entryPosition) {
       TW_ASSIGN_OR_RETURN(listdata::ListEntry entry, listdata::ReadEntry(*packet, entryPosition));
       TW_ASSIGN_OR_RETURN(listdata::MergeOutcome outcome, merger_.MergeEntry(entry, /*alsoQueue=*/false));
-      if (outcome == listdata::MergeOutcome::kDuplicate) ++duplicateCount_;
+      if (outcome == listdata::MergeOutcome::kDuplicate) {
+        ++duplicateCount_;
+        anyDuplicate = true;
+      }
       if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
       context_.console.ShowAt(kDuplicatesRow, kCounterColumn, kCounterColour,
                               platform::NumberText(duplicateCount_));
     }
     // What the packet brought must be on the disk before the packet may go.
     TW_RETURN_IF_ERROR(merger_.Flush());
+    if (anyDuplicate) {
+      TW_RETURN_IF_ERROR(
+          SyncIfPresent(context_.fs, platform::JoinDosPath(listDir_, listdata::kListFileName)));
+    }
     TW_RETURN_IF_ERROR(packet->Close());
 
     context_.console.ShowAt(kAddedRow, kCounterColumn, kCounterColour, platform::NumberText(addedCount));

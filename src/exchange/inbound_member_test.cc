@@ -236,6 +236,27 @@ TEST(MemberInbound, FailureInsideAPacketKeepsItForTheNextRun) {
   }
 }
 
+TEST(MemberInbound, PacketOfDuplicatesGoesOnlyAfterTheListIsSynced) {
+  // The list may hold the unsynced writes of a run that failed inside this
+  // very packet: they must be on the disk before the packet is deleted.
+  InboundWorld world(5, false);
+  world.AddList("veldris.dat", EntryFile({"ALPHA"}));
+  world.AddInbound("VRO00005.001", EntryFile({"ALPHA"}));
+  platform::FaultInjectingFileSystem recording(world.fs);
+  ASSERT_TRUE(world.Run(recording).ok());
+  int listSynced = 0;
+  int packetDeleted = 0;
+  for (const platform::FileStep& step : recording.steps()) {
+    if (step.kind == platform::StepKind::kSync && step.hostPath == "/bbs/list/veldris.dat")
+      listSynced = step.number;
+    if (step.kind == platform::StepKind::kDelete && step.hostPath == "/bbs/inbound/VRO00005.001") {
+      packetDeleted = step.number;
+    }
+  }
+  EXPECT_GT(listSynced, 0);
+  EXPECT_GT(packetDeleted, listSynced);
+}
+
 TEST(MemberInbound, CategoryPacketStaysUntilTheTableIsSynced) {
   InboundWorld world(5, false);
   world.AddList("VELDRIS.GRP", CategoryFile("old"));
