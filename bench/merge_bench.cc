@@ -1,10 +1,12 @@
-// Merges a received packet into a large VELDRIS.DAT on the real file system
-// and prints its time beside the time of reading both files once, and the
-// peak resident memory of the process.
+// Takes in a received packet with the member node's inbound run, in-process
+// on the real file system, into a large VELDRIS.DAT, and prints its time
+// beside the time of reading both files once, and the peak resident memory
+// of the process.
 //
 //   merge_bench DIR [LIST_ENTRIES [PACKET_ENTRIES]]
 //
-// DIR must exist; VELDRIS.DAT and the packet VRO00007.001 are written there
+// DIR must exist (at most 60 bytes: it is configured as the list and the
+// inbound directory); VELDRIS.DAT and the packet VRO00007.001 are written there
 // afresh each time (defaults: 200,000 list entries, 20,000 packet entries).
 // Half of the packet repeats list entries spread over the list, some of them
 // in other letter case or with other trailing blanks; a few entries stand
@@ -14,15 +16,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "config/config_record.h"
+#include "exchange/exchange_runs.h"
 #include "listdata/list_entry.h"
-#include "listdata/merge.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/posix_file_system.h"
 #include "platform/record_bytes.h"
+#include "platform/terminal.h"
+#include "transport/run_context.h"
 
 namespace {
 
@@ -124,6 +133,25 @@ bool ReadOnce(const std::string& path, std::vector<char>& buffer) {
   return std::fclose(in) == 0;
 }
 
+// Keeps the run's log messages, to read its counts back.
+class MessageLog : public tarnwick::transport::ActivityLogWriter {
+ public:
+  Status WriteLogLine(std::string_view message) override {
+    messages_.emplace_back(message);
+    return Status::Ok();
+  }
+  // The number that follows `word` in the last message beginning with it.
+  std::size_t NumberAfter(std::string_view word) const {
+    for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+      if (it->rfind(word, 0) == 0) return std::strtoul(it->c_str() + word.size(), nullptr, 10);
+    }
+    return 0;
+  }
+
+ private:
+  std::vector<std::string> messages_;
+};
+
 int Fail(const Status& status) {
   std::fprintf(stderr, "merge_bench: %s\n", status.ToString().c_str());
   return 1;
@@ -136,7 +164,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: merge_bench DIR [LIST_ENTRIES [PACKET_ENTRIES]]\n");
     return 2;
   }
-  const std::string dir = argv[1];
+  // Absolute: it is both the current directory of the run and its configured directories.
+  const std::string dir = std::filesystem::absolute(argv[1]).lexically_normal().string();
   const std::size_t listCount = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200000;
   const std::size_t packetCount = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 20000;
   if (listCount == 0 || packetCount < 2) {
@@ -163,28 +192,40 @@ int main(int argc, char** argv) {
   }
   const double readSeconds = Seconds(std::chrono::steady_clock::now() - readStart);
 
-  // The merge of every entry of the packet, as an inbound run does it.
+  // The member node's "-IBBSIN" in-process over the real file system: the
+  // listing of DIR, the packet for node 7 merged entry by entry, the flush
+  // of VELDRIS.DAT and the deletion of the packet.
   tarnwick::platform::PosixFileSystem fs(dir);
-  const auto mergeStart = std::chrono::steady_clock::now();
-  tarnwick::listdata::ListMerger merger(fs, dir);
-  auto packet = fs.Open(kPacketName, tarnwick::platform::Sharing::kCompatibility,
-                        tarnwick::platform::Creation::kMustExist);
-  if (!packet.ok()) return Fail(packet.status());
-  auto count = tarnwick::listdata::EntryCount(**packet);
-  if (!count.ok()) return Fail(count.status());
-  std::size_t added = 0;
-  std::size_t duplicates = 0;
-  double shownCount = 0;
-  for (std::uint64_t position = 1; static_cast<double>(position) <= *count; ++position) {
-    auto entry = tarnwick::listdata::ReadEntry(**packet, position);
-    if (!entry.ok()) return Fail(entry.status());
-    auto outcome = merger.MergeEntry(*entry, false, [&](double n) { shownCount = n; });
-    if (!outcome.ok()) return Fail(outcome.status());
-    (*outcome == tarnwick::listdata::MergeOutcome::kAdded ? added : duplicates) += 1;
+  tarnwick::platform::ScriptedTerminal terminal;
+  tarnwick::platform::Console console(terminal);
+  tarnwick::platform::FakeClock clock;
+  MessageLog log;
+  tarnwick::config::ConfigRecord record;
+  tarnwick::platform::SetText(record.ownAddress, "1:100/7");
+  tarnwick::platform::SetText(record.listDir, dir);
+  tarnwick::platform::SetText(record.inboundDir, dir);
+  tarnwick::platform::SetText(record.logDir, dir);
+  record.ownNode = 7;
+  if (dir.size() > record.listDir.size()) {
+    std::fprintf(stderr, "merge_bench: DIR must fit the %zu bytes of a configured directory\n",
+                 record.listDir.size());
+    return 2;
   }
-  if (Status s = (*packet)->Close(); !s.ok()) return Fail(s);
-  if (Status s = merger.Flush(); !s.ok()) return Fail(s);
+  const tarnwick::config::RunSettings settings = tarnwick::config::DeriveRunSettings(record);
+  tarnwick::transport::RunContext context{fs, console, clock, log, record, settings};
+  const auto mergeStart = std::chrono::steady_clock::now();
+  if (Status s = tarnwick::exchange::RunInbound(context); !s.ok()) return Fail(s);
   const double mergeSeconds = Seconds(std::chrono::steady_clock::now() - mergeStart);
+  const std::size_t added = log.NumberAfter("Added");
+  const std::size_t duplicates = log.NumberAfter("Skipped");
+  // The run shows the packet's size in entries on row 15, from column 13.
+  const double shownCount = std::strtod(console.screen().RowText(15).substr(12).c_str(), nullptr);
+  auto packetLeft = fs.Exists(kPacketName);
+  if (!packetLeft.ok()) return Fail(packetLeft.status());
+  if (*packetLeft) {
+    std::fprintf(stderr, "merge_bench: the run left %s in place\n", kPacketName);
+    return 1;
+  }
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
