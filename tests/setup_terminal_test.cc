@@ -155,6 +155,13 @@ TEST(SetupTerminal, WalksBothMenusAndTheCompilerAndLeavesTheTerminalClean) {
   }
   EXPECT_EQ(pane.Row(6), "(D) IBBS Path: " + upperModuleDir);
 
+  // L as typed; text typed in UTF-8 is kept in code page 437 and shown back.
+  pane.Keys({"l", "Enter"});
+  ASSERT_TRUE(pane.WaitForRow(22, "Full Sysop Name : ?")) << pane.Picture();
+  pane.Literal("J\u00fcrgen Smith");
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForRow(14, "(L) Sysop Name: J\u00fcrgen Smith")) << pane.Picture();
+
   // K: the co-ordinator, and row 4 in light magenta.
   pane.Keys({"k", "Enter"});
   ASSERT_TRUE(pane.WaitForRow(13, "(K) Co Ordinator [Toggle]: YES")) << pane.Picture();
@@ -177,7 +184,7 @@ TEST(SetupTerminal, WalksBothMenusAndTheCompilerAndLeavesTheTerminalClean) {
   put(310, 60, "C:\\FD\\IN");
   put(370, 60, "C:\\VELDRIS\\IBBS\\LOG");
   expected[433] = 5;
-  put(440, 35, "Full SysOp Name");
+  put(440, 35, "J\x81rgen Smith");
   put(475, 35, "BBS Name");
   auto saved = dir.ReadFile("tarnwick.cfg");
   ASSERT_TRUE(saved.has_value());
