@@ -193,8 +193,9 @@ class RealTerminalTest : public ::testing::Test {
 TEST_F(RealTerminalTest, StatusScreenShowsBoxBlocksAndColours) {
   support::WriteTestConfig(scratch_.path());
   StartRun("-IBBSIN");
-  // The picture stands during the final pause of one second.
-  std::optional<std::string> capture = pane_->WaitFor("Ver 2.2.1");
+  // The picture stands during the final pause of one second; "To Node:" is
+  // the last thing painted.
+  std::optional<std::string> capture = pane_->WaitFor("To Node:");
   ASSERT_TRUE(capture.has_value()) << pane_->Capture(false);
   std::vector<PaneRow> rows = ParseCapture(*capture);
   ASSERT_GE(rows.size(), 21u);
