@@ -170,8 +170,8 @@ std::string NodeEntry::AddressText() const {
 }
 
 platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs, std::int16_t ownNode) {
-  // Shared: the setup may compile the table while nothing else holds it,
-  // and the design takes no locks.
+  // Shared, and without a lock: another run or the setup's compiler may
+  // have the table open at the same time.
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
                       fs.Open(kNodeTableFileName, platform::Sharing::kDenyNone));
   platform::RecordFile records(*file, NodeEntry::kSize);
