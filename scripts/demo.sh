@@ -11,6 +11,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 . scripts/packages.sh
 # What the demo needs of the package list: the build and the two mailers.
+# shellcheck disable=SC2034
 TARNWICK_PACKAGES=(cmake g++ make libgtest-dev binkd crashmail)
 install_packages
 echo "== building (cmake -S . -B build && cmake --build build)"

@@ -33,9 +33,9 @@ server_pids=()   # every binkd started, stopped by its pid at exit
 declare -A port pass
 failures=0
 keep_scratch=0
-quiet=0
 
-say() { [ "$quiet" = 1 ] || printf '%s\n' "$*"; }
+
+say() { printf '%s\n' "$*"; }
 fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
 die() {
   printf 'FAIL: %s\n' "$*" >&2
@@ -75,8 +75,8 @@ port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # Picks three free loopback ports in a random place of the dynamic range, so
 # that parallel test runs on one machine do not meet.
 pick_ports() {
-  local tries base n ok
-  for tries in $(seq 1 50); do
+  local base n ok
+  for _ in $(seq 1 50); do
     base=$((20000 + (RANDOM * 32768 + RANDOM) % 30000))
     ok=1
     for n in 0 1 2; do
@@ -270,12 +270,12 @@ start_server() {
 # The mailers' configurations and the co-ordinator's server, on new ports
 # when the first ones were taken.
 start_mailers() {
-  local tries
-  for tries in 1 2 3; do
+  local try
+  for try in 1 2 3; do
+    [ "$try" -gt 1 ] && echo "binkd of $(addr $kCoordinator) did not listen on 127.0.0.1:${port[$kCoordinator]}; trying other ports" >&2
     pick_ports
     write_mailer_configs
     start_server $kCoordinator && return 0
-    echo "binkd of $(addr $kCoordinator) did not listen on 127.0.0.1:${port[$kCoordinator]}; trying other ports" >&2
   done
   die "binkd of $(addr $kCoordinator) did not start listening within ${kListenTimeout}s"
 }
@@ -530,7 +530,7 @@ mailer_check() {
   d=$(node_dir "$from")
   f=$d/data/check$from.$to
   head -c 1000 /dev/urandom >"$f"
-  msg=$d/netmail/$(($(ls "$d/netmail" | grep -c '\.msg$') + 2)).msg
+  msg=$d/netmail/$(($(find "$d/netmail" -maxdepth 1 -name '*.msg' | wc -l) + 2)).msg
   write_attach_netmail "$msg" "$f" "$from" "$to"
   scan_netmail "$from"
   netmail_sent "$msg" || die "crashmail did not export $msg"
@@ -790,7 +790,7 @@ run_demo() {
 # --- entry ----------------------------------------------------------------
 
 require_mailers() {
-  local missing=() p
+  local missing=()
   command -v binkd >/dev/null || missing+=(binkd)
   command -v crashmail >/dev/null || missing+=(crashmail)
   if [ ${#missing[@]} -gt 0 ]; then
