@@ -1,8 +1,29 @@
-// Placeholder until the outbound runs land.
+// "-IBBSOUT": the first steps both roles share, then the member's or the
+// co-ordinator's run.
 #include "exchange/exchange_runs.h"
+#include "exchange/outbound_coordinator.h"
+#include "exchange/outbound_member.h"
+#include "exchange/outbound_queue.h"
+#include "transport/listings.h"
+#include "transport/packet_builder.h"
 
 namespace tarnwick::exchange {
 
-platform::Status RunOutbound(transport::RunContext&) { return platform::Status::Ok(); }
+platform::Status RunOutbound(transport::RunContext& context) {
+  TW_RETURN_IF_ERROR(transport::ScanMessageNumbers(context));
+  const bool coordinator = context.settings.coordinatorMode;
+  // At a member node, entries an interrupted run left in TARNWICK.TMP are
+  // still owed to the co-ordinator; at the co-ordinator TARNWICK.TMP is only
+  // ever a copy of the taken-over file.
+  TW_ASSIGN_OR_RETURN(bool waiting, EntriesWaiting(context, !coordinator));
+  if (!waiting) return platform::Status::Ok();
+
+  // Before anything is taken from VELDRIS.IBT: a packet the mailer cannot
+  // find must not carry the entries away.
+  TW_RETURN_IF_ERROR(transport::CheckDataDirectory(context));
+  TW_ASSIGN_OR_RETURN(double queueCount, TakeOverQueue(context));
+  if (coordinator) return RunCoordinatorOutbound(context, queueCount);
+  return RunMemberOutbound(context, queueCount);
+}
 
 }  // namespace tarnwick::exchange

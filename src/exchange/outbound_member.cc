@@ -1,0 +1,39 @@
+#include "exchange/outbound_member.h"
+
+#include <memory>
+
+#include "exchange/outbound_queue.h"
+#include "listdata/list_entry.h"
+#include "platform/number_text.h"
+#include "transport/packet_builder.h"
+#include "transport/packet_name.h"
+
+namespace tarnwick::exchange {
+namespace {
+
+constexpr char kModeTitle[] = " OUTBOUND ";
+
+}  // namespace
+
+platform::Status RunMemberOutbound(transport::RunContext& context, double queueCount) {
+  TW_RETURN_IF_ERROR(
+      context.log.WriteLogLine(std::string("Starting VELDRIS IBBS in") + kModeTitle + "Mode"));
+  context.console.ShowAt(9, 34, 15, kModeTitle);
+  context.console.ShowAt(13, 13, 14, platform::NumberText(queueCount));
+
+  // Records an interrupted run left in TARNWICK.TMP stay in front.
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> staging,
+                      context.fs.Open(listdata::kStagingFileName, platform::Sharing::kDenyNone));
+  TW_ASSIGN_OR_RETURN(std::uint64_t stagingLength, staging->Length());
+  const std::uint64_t firstPosition = stagingLength / listdata::ListEntry::kSize + 1;
+  TW_ASSIGN_OR_RETURN(std::uint64_t copied, CopyTakenOver(context, *staging, firstPosition));
+  TW_RETURN_IF_ERROR(staging->Close());
+  TW_RETURN_IF_ERROR(RetireTakenOver(context, copied));
+
+  TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
+  TW_RETURN_IF_ERROR(transport::BuildOutboundPacket(context, transport::kPrefixToCoordinator,
+                                                    sequence, context.config.ownNode, nullptr));
+  return context.fs.Delete(listdata::kStagingFileName);
+}
+
+}  // namespace tarnwick::exchange

@@ -1,0 +1,220 @@
+#include "transport/netmail_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace tarnwick::transport {
+namespace {
+
+constexpr char kFromUserName[] = "VELDRIS IBBS";
+constexpr char kToUserName[] = "Veldris";
+constexpr char kTearLine[] = "TID: TARNWICK 200";
+constexpr char kMonthNames[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A NUL-padded text field: the field starts as NUL bytes and the text is
+// written over its beginning, cut at the width.
+template <std::size_t N>
+platform::FixedText<N> NulPadded(std::string_view text) {
+  platform::FixedText<N> field{};
+  std::copy_n(text.begin(), std::min(N, text.size()), field.begin());
+  return field;
+}
+
+std::string TwoDigits(int value) {
+  std::string text = std::to_string(value % 100);
+  return text.size() < 2 ? "0" + text : text;
+}
+
+void AppendKludge(std::string& body, std::string_view line) {
+  body += '\x01';
+  body += line;
+  // LF before CR: the order the network's messages have always carried.
+  body += "\n\r";
+}
+
+bool EndsWithMsg(std::string_view name) {
+  return name.size() > 4 && name.substr(name.size() - 4) == ".MSG";
+}
+
+}  // namespace
+
+StoredMessageHeader StoredMessageHeader::Decode(std::span<const std::uint8_t, kSize> bytes) {
+  StoredMessageHeader h;
+  platform::GetText(bytes, 0, h.fromUserName);
+  platform::GetText(bytes, 36, h.toUserName);
+  platform::GetText(bytes, 72, h.subject);
+  platform::GetText(bytes, 144, h.dateTime);
+  h.timesRead = platform::GetLe16s(bytes, 164);
+  h.destNode = platform::GetLe16s(bytes, 166);
+  h.origNode = platform::GetLe16s(bytes, 168);
+  h.cost = platform::GetLe16s(bytes, 170);
+  h.origNet = platform::GetLe16s(bytes, 172);
+  h.destNet = platform::GetLe16s(bytes, 174);
+  h.destZone = platform::GetLe16s(bytes, 176);
+  h.origZone = platform::GetLe16s(bytes, 178);
+  h.destPoint = platform::GetLe16s(bytes, 180);
+  h.origPoint = platform::GetLe16s(bytes, 182);
+  h.replyTo = platform::GetLe16s(bytes, 184);
+  h.attribute = platform::GetLe16(bytes, 186);
+  h.nextReply = platform::GetLe16s(bytes, 188);
+  return h;
+}
+
+std::array<std::uint8_t, StoredMessageHeader::kSize> StoredMessageHeader::Encode() const {
+  std::array<std::uint8_t, kSize> bytes{};
+  platform::PutText(bytes, 0, fromUserName);
+  platform::PutText(bytes, 36, toUserName);
+  platform::PutText(bytes, 72, subject);
+  platform::PutText(bytes, 144, dateTime);
+  platform::PutLe16s(bytes, 164, timesRead);
+  platform::PutLe16s(bytes, 166, destNode);
+  platform::PutLe16s(bytes, 168, origNode);
+  platform::PutLe16s(bytes, 170, cost);
+  platform::PutLe16s(bytes, 172, origNet);
+  platform::PutLe16s(bytes, 174, destNet);
+  platform::PutLe16s(bytes, 176, destZone);
+  platform::PutLe16s(bytes, 178, origZone);
+  platform::PutLe16s(bytes, 180, destPoint);
+  platform::PutLe16s(bytes, 182, origPoint);
+  platform::PutLe16s(bytes, 184, replyTo);
+  platform::PutLe16(bytes, 186, attribute);
+  platform::PutLe16s(bytes, 188, nextReply);
+  return bytes;
+}
+
+std::string StoredMessageHeader::SubjectText() const {
+  auto end = std::find(subject.begin(), subject.end(), '\0');
+  return std::string(subject.begin(), end);
+}
+
+platform::FixedText<20> MessageDateTime(const platform::LocalTime& time) {
+  int month = std::clamp(time.month, 1, 12);
+  std::string text = TwoDigits(time.day) + " " + kMonthNames[month - 1] + " " +
+                     TwoDigits(time.year) + "  " + platform::TimeText(time);
+  // 19 characters; the 20th byte stays NUL.
+  return NulPadded<20>(text);
+}
+
+std::uint16_t NetmailAttribute(const config::ConfigRecord& config) {
+  std::uint16_t attribute = kAttributePrivate | kAttributeFileAttached | kAttributeKillSent |
+                            kAttributeLocal;
+  if (config.attachFlag == config::kFlagOn) attribute |= kAttributeCrash;
+  if (config.directFlag != config::kFlagOn) attribute &= static_cast<std::uint16_t>(~kAttributeKillSent);
+  return attribute;
+}
+
+std::string NetmailBody(std::string_view destination, std::string_view ownAddress, bool direct) {
+  std::string body;
+  std::string addresses = std::string(destination) + " " + std::string(ownAddress);
+  AppendKludge(body, "IBBS: " + addresses);
+  AppendKludge(body, "INTL " + addresses);
+  AppendKludge(body, direct ? "FLAGS KFS DIR" : "FLAGS KFS");
+  AppendKludge(body, kTearLine);
+  return body;
+}
+
+platform::Result<std::string> PacketSubject(platform::FileSystem& fs, std::string_view packetPath) {
+  TW_ASSIGN_OR_RETURN(std::string hostPath, fs.Resolve(packetPath));
+  // The host's separators already are "/"; a path that came back in DOS form
+  // would name nothing for the mailer.
+  std::replace(hostPath.begin(), hostPath.end(), '\\', '/');
+  return hostPath;
+}
+
+platform::Status WriteAttachNetmail(RunContext& context, std::string_view packetPath,
+                                    std::int16_t packetNode,
+                                    const config::NodeEntry* destination) {
+  const config::ConfigRecord& config = context.config;
+  TW_ASSIGN_OR_RETURN(std::string subject, PacketSubject(context.fs, packetPath));
+  // A cut path names no file: the mailer would drop the attach.
+  if (subject.size() > kSubjectSize) {
+    return platform::Status::Error("announce packet", subject,
+                                   "the path is longer than the 72 bytes of a netmail subject");
+  }
+
+  StoredMessageHeader header;
+  header.fromUserName = NulPadded<36>(kFromUserName);
+  header.toUserName = NulPadded<36>(kToUserName);
+  header.subject = NulPadded<72>(subject);
+  header.dateTime = MessageDateTime(context.clock.Now());
+  header.timesRead = 1;
+  header.destNode = packetNode;
+  header.origNode = config.ownNode;
+  header.cost = 0;
+  header.origNet = config.ownNet;
+  header.destNet = config.ownNet;
+  header.destZone = config.ownZone;
+  header.origZone = config.ownZone;
+  header.attribute = NetmailAttribute(config);
+
+  const bool direct = config.directFlag == config::kFlagOn;
+  std::string destinationText = context.settings.coordinatorMode && destination != nullptr
+                                    ? destination->AddressText()
+                                    : context.settings.routeAddress;
+  std::string body = NetmailBody(destinationText, context.settings.ownAddress, direct);
+
+  std::vector<std::uint8_t> message(StoredMessageHeader::kSize + body.size());
+  auto headerBytes = header.Encode();
+  std::copy(headerBytes.begin(), headerBytes.end(), message.begin());
+  std::copy(body.begin(), body.end(), message.begin() + StoredMessageHeader::kSize);
+
+  std::string netmailDir(platform::Trim(platform::FieldText(config.netmailDir)));
+  std::int32_t number = context.messageNumbers.current;
+  std::string fileName;
+  std::unique_ptr<platform::File> file;
+  // A message of the chosen number may have come in since the scan (the
+  // mailer or another tool writes there too): never overwrite one.
+  for (;;) {
+    ++number;
+    fileName = std::to_string(number) + ".MSG";
+    auto opened = context.fs.Open(platform::JoinDosPath(netmailDir, fileName),
+                                  platform::Sharing::kDenyNone, platform::Creation::kExclusive);
+    if (opened.ok()) {
+      file = std::move(opened.value());
+      break;
+    }
+    if (opened.status().errorNumber() != EEXIST) return opened.status();
+  }
+  context.messageNumbers.current = number;
+
+  // Header and kludge lines go out in one write, so that the mailer never
+  // finds a message without the lines that carry its destination.
+  TW_RETURN_IF_ERROR(file->WriteAt(0, message));
+  // The message is what makes the packet leave: it must survive a power cut
+  // once the entries it carries are deleted from the list files.
+  TW_RETURN_IF_ERROR(file->Sync());
+  TW_RETURN_IF_ERROR(file->Close());
+
+  TW_RETURN_IF_ERROR(context.log.WriteLogLine("Packet to Node " + destinationText +
+                                              ", attached to " + fileName));
+  context.console.ShowAt(13, 59, 14, destinationText);
+  return platform::Status::Ok();
+}
+
+platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view subject) {
+  std::string netmailDir(platform::Trim(platform::FieldText(context.config.netmailDir)));
+  TW_ASSIGN_OR_RETURN(std::vector<std::string> names, context.fs.ListFiles(netmailDir));
+  std::string wanted(subject.substr(0, std::min(subject.size(), kSubjectSize)));
+  for (const std::string& name : names) {
+    if (!EndsWithMsg(name)) continue;
+    auto opened = context.fs.Open(platform::JoinDosPath(netmailDir, name),
+                                  platform::Sharing::kDenyNone, platform::Creation::kMustExist);
+    // The mailer deletes sent messages (KillSent) while we look.
+    if (!opened.ok() && opened.status().IsNotFound()) continue;
+    if (!opened.ok()) return opened.status();
+    std::array<std::uint8_t, StoredMessageHeader::kSize> bytes{};
+    TW_ASSIGN_OR_RETURN(std::size_t got, opened.value()->ReadAt(0, bytes));
+    TW_RETURN_IF_ERROR(opened.value()->Close());
+    if (got < bytes.size()) continue;
+    StoredMessageHeader header = StoredMessageHeader::Decode(bytes);
+    if ((header.attribute & kAttributeSent) == 0 && header.SubjectText() == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace tarnwick::transport

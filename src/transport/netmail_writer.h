@@ -1,0 +1,121 @@
+// The file-attach netmail that announces a packet to the mailer: an FTS-0001
+// stored message (<n>.MSG in the netmail directory) whose subject names the
+// packet file, followed by four kludge lines.
+//
+// StoredMessageHeader, 190 bytes, numbers signed 16-bit little-endian:
+//   offset width field
+//   0      36    fromUserName  "VELDRIS IBBS", NUL-padded
+//   36     36    toUserName    "Veldris", NUL-padded
+//   72     72    subject       the packet's host path, NUL-padded, cut at 72
+//   144    20    dateTime      "dd Mon yy  hh:mm:ss" and one NUL
+//   164    2     timesRead     1
+//   166    2     destNode      the node number the packet's name carries
+//   168    2     origNode      ownNode
+//   170    2     cost          0
+//   172    2     origNet       ownNet
+//   174    2     destNet       ownNet
+//   176    2     destZone      ownZone
+//   178    2     origZone      ownZone
+//   180    2     destPoint     0
+//   182    2     origPoint     0
+//   184    2     replyTo       0
+//   186    2     attribute     403 / 401 / 275 / 273 (attachFlag, directFlag)
+//   188    2     nextReply     0
+//
+// Body, right behind the header, each line ^A ... LF CR, no NUL at the end:
+//   ^A"IBBS: <destination> <own address>"
+//   ^A"INTL <destination> <own address>"
+//   ^A"FLAGS KFS DIR" (directFlag on) or ^A"FLAGS KFS"
+//   ^A"TID: TARNWICK 200"
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/config_record.h"
+#include "config/node_list.h"
+#include "platform/clock.h"
+#include "platform/record_bytes.h"
+#include "platform/status.h"
+#include "transport/run_context.h"
+
+namespace tarnwick::transport {
+
+// FTS-0001 attribute bits.
+inline constexpr std::uint16_t kAttributePrivate = 1;
+inline constexpr std::uint16_t kAttributeCrash = 2;
+inline constexpr std::uint16_t kAttributeSent = 8;
+inline constexpr std::uint16_t kAttributeFileAttached = 16;
+inline constexpr std::uint16_t kAttributeKillSent = 128;
+inline constexpr std::uint16_t kAttributeLocal = 256;
+
+// The subject holds at most this many bytes of the packet's path.
+inline constexpr std::size_t kSubjectSize = 72;
+
+struct StoredMessageHeader {
+  static constexpr std::size_t kSize = 190;
+
+  platform::FixedText<36> fromUserName{};
+  platform::FixedText<36> toUserName{};
+  platform::FixedText<72> subject{};
+  platform::FixedText<20> dateTime{};
+  std::int16_t timesRead = 0;
+  std::int16_t destNode = 0;
+  std::int16_t origNode = 0;
+  std::int16_t cost = 0;
+  std::int16_t origNet = 0;
+  std::int16_t destNet = 0;
+  std::int16_t destZone = 0;
+  std::int16_t origZone = 0;
+  std::int16_t destPoint = 0;
+  std::int16_t origPoint = 0;
+  std::int16_t replyTo = 0;
+  std::uint16_t attribute = 0;
+  std::int16_t nextReply = 0;
+
+  static StoredMessageHeader Decode(std::span<const std::uint8_t, kSize> bytes);
+  std::array<std::uint8_t, kSize> Encode() const;
+
+  // The subject's text up to its first NUL (all 72 bytes when it has none).
+  std::string SubjectText() const;
+};
+
+// "dd Mon yy  hh:mm:ss" followed by one NUL: the 20 bytes of dateTime.
+platform::FixedText<20> MessageDateTime(const platform::LocalTime& time);
+
+// 403 with attachFlag on, 401 with it off; 128 less with directFlag off.
+std::uint16_t NetmailAttribute(const config::ConfigRecord& config);
+
+// The four kludge lines.
+std::string NetmailBody(std::string_view destination, std::string_view ownAddress, bool direct);
+
+// The subject text for a packet: its resolved host path ("/" separators).
+// The caller checks that it fits kSubjectSize; a longer one is cut.
+platform::Result<std::string> PacketSubject(platform::FileSystem& fs, std::string_view packetPath);
+
+// Writes the netmail that announces the packet at `packetPath` (a DOS path
+// in the data directory) and reports it: one log line and the destination at
+// row 13, column 59. `packetNode` is the node number the packet's name
+// carries. At the co-ordinator `destination` is the NodeEntry the packet goes
+// to; at a member node the route-to address is the destination.
+//
+// A packet whose host path does not fit the subject is refused (an error,
+// nothing written): a cut path names no file.
+// The message number is context.messageNumbers.current + 1; a message file of
+// that number that exists already is left alone and the next number taken.
+// The current number becomes the number written. The file is flushed to disk
+// before it is closed.
+platform::Status WriteAttachNetmail(RunContext& context, std::string_view packetPath,
+                                    std::int16_t packetNode,
+                                    const config::NodeEntry* destination);
+
+// Whether an unsent netmail (Sent bit clear) in the netmail directory names
+// `subject` exactly: then the packet is still waiting for the mailer. Files
+// shorter than a header are passed over.
+platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view subject);
+
+}  // namespace tarnwick::transport

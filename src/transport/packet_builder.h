@@ -1,0 +1,43 @@
+// The outbound entry packet ("VRO"/"VRI" in the data directory) built from
+// the staging file TARNWICK.TMP, and its announcement.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/node_list.h"
+#include "platform/status.h"
+#include "transport/run_context.h"
+
+namespace tarnwick::transport {
+
+// The packet's DOS path: dataDir (trailing blanks removed), "\", the name.
+std::string PacketPath(const config::ConfigRecord& config, std::string_view packetName);
+
+// Refuses a data directory the mailer cannot take packets from: one whose
+// host path holds a blank or a comma (the packer splits the subject there),
+// or so long that a packet path does not fit the 72-byte subject. The error
+// names the data directory. Run before anything is taken from the queue.
+platform::Status CheckDataDirectory(RunContext& context);
+
+// A packet record: the TARNWICK.TMP record with wordE 0, as CopyEntryFields
+// gives it into a record of zero bytes. Works in place on whole records.
+void ToPacketRecords(std::span<std::uint8_t> records);
+
+// Writes the whole records of TARNWICK.TMP (current directory, not changed)
+// into the packet MakePacketName(prefix, node, sequenceText) in the data
+// directory, with wordE 0 in each, and flushes the packet to disk.
+//
+// A packet of that name counts as still waiting for the mailer only while it
+// is not empty and an unsent netmail names it in its subject: then the new
+// records go behind its last whole record and the log gets "Updated Existing
+// IBBS Data Packet". Any other packet of that name is stale (the packer keeps
+// the files it copied): it is written afresh and announced by a netmail
+// (WriteAttachNetmail with `node` and, at the co-ordinator, `destination`).
+platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefix,
+                                     std::string_view sequenceText, std::int16_t node,
+                                     const config::NodeEntry* destination);
+
+}  // namespace tarnwick::transport
