@@ -1,0 +1,177 @@
+#include "transport/netmail_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "outbound_fixture.h"
+
+namespace tarnwick::transport {
+namespace {
+
+using outbound_test::Bytes;
+using outbound_test::OutboundNode;
+
+std::string Le16(int value) {
+  return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
+}
+std::string NulPadded(std::string text, std::size_t width) {
+  text.resize(width, '\0');
+  return text;
+}
+
+struct Expected {
+  std::string subject;
+  int destNode, origNode, net, zone, attribute;
+  std::string destination, own, flags;
+};
+
+// The message file written by hand from the stored-message layout.
+std::string ExpectedMessage(const Expected& e) {
+  std::string m = NulPadded("VELDRIS IBBS", 36) + NulPadded("Veldris", 36) +
+                  NulPadded(e.subject, 72) + std::string("05 Mar 01  14:07:09") + '\0';
+  m += Le16(1) + Le16(e.destNode) + Le16(e.origNode) + Le16(0) + Le16(e.net) + Le16(e.net) +
+       Le16(e.zone) + Le16(e.zone) + Le16(0) + Le16(0) + Le16(0) + Le16(e.attribute) + Le16(0);
+  m += "\x01IBBS: " + e.destination + " " + e.own + "\n\r";
+  m += "\x01INTL " + e.destination + " " + e.own + "\n\r";
+  m += "\x01" + e.flags + "\n\r";
+  m += "\x01TID: TARNWICK 200\n\r";
+  return m;
+}
+
+TEST(StoredMessageHeader, EncodeDecodeKeepsEveryByte) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 50; ++round) {
+    std::array<std::uint8_t, StoredMessageHeader::kSize> image{};
+    for (auto& b : image) b = static_cast<std::uint8_t>(random());
+    EXPECT_EQ(StoredMessageHeader::Decode(image).Encode(), image);
+  }
+}
+
+TEST(StoredMessageHeader, SubjectTextEndsAtTheFirstNulOrAfter72Bytes) {
+  StoredMessageHeader h;
+  std::string full(72, 'x');
+  std::copy(full.begin(), full.end(), h.subject.begin());
+  EXPECT_EQ(h.SubjectText(), full);
+  h.subject[10] = '\0';
+  EXPECT_EQ(h.SubjectText(), std::string(10, 'x'));
+}
+
+TEST(MessageDateTime, DayMonthYearTwoBlanksTimeAndOneNul) {
+  auto field = MessageDateTime({2001, 3, 5, 14, 7, 9});
+  EXPECT_EQ(std::string(field.begin(), field.end()), std::string("05 Mar 01  14:07:09") + '\0');
+  field = MessageDateTime({1999, 12, 31, 0, 0, 0});
+  EXPECT_EQ(std::string(field.begin(), field.end()), std::string("31 Dec 99  00:00:00") + '\0');
+}
+
+// Both roles with each of the four attribute cases, the whole file byte for byte.
+TEST(WriteAttachNetmail, WritesTheStoredMessageByteForByte) {
+  struct Case {
+    bool attach, direct;
+    int attribute;
+    const char* flags;
+  };
+  const Case cases[] = {{true, true, 403, "FLAGS KFS DIR"},
+                        {false, true, 401, "FLAGS KFS DIR"},
+                        {true, false, 275, "FLAGS KFS"},
+                        {false, false, 273, "FLAGS KFS"}};
+  for (bool coordinator : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.attribute) + (coordinator ? " co-ordinator" : " member"));
+      OutboundNode n;
+      if (coordinator) n.BecomeCoordinator();
+      n.SetFlags(c.attach, c.direct);
+      n.context.messageNumbers = {57, 58};
+      config::NodeEntry to = outbound_test::Node(2, 200, 5);
+      std::string packet = coordinator ? "VRO00005.012" : "VRI00007.012";
+      ASSERT_TRUE(WriteAttachNetmail(n.context, "\\bbs\\DATA\\" + packet, coordinator ? 5 : 7,
+                                     coordinator ? &to : nullptr)
+                      .ok());
+      Expected e;
+      // The mailer opens exactly this path: the host's, not the DOS one.
+      e.subject = "/bbs/data/" + outbound_test::LowerName(packet);
+      e.destNode = coordinator ? 5 : 7;
+      e.origNode = coordinator ? 1 : 7;
+      e.net = 100;
+      e.zone = 1;
+      e.attribute = c.attribute;
+      e.destination = coordinator ? "2:200/5" : "1:100/1";
+      e.own = coordinator ? "1:100/1" : "1:100/7";
+      e.flags = c.flags;
+      EXPECT_EQ(n.Netmail("59.msg"), ExpectedMessage(e));
+      EXPECT_EQ(n.log.lines,
+                std::vector<std::string>{"Packet to Node " + e.destination + ", attached to 59.MSG"});
+      EXPECT_EQ(n.console.screen().RowText(13).substr(58), e.destination);
+      EXPECT_EQ(n.console.screen().At(13, 59).colour, 14);
+      EXPECT_EQ(n.context.messageNumbers.current, 59);
+    }
+  }
+}
+
+TEST(WriteAttachNetmail, NumbersFollowOnAndSkipAMessageThatExists) {
+  OutboundNode n;
+  n.fs.AddFile("/bbs/netmail/60.msg", "someone else's message");
+  n.context.messageNumbers = {57, 58};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+  }
+  EXPECT_EQ(n.Netmail("60.msg"), "someone else's message");
+  EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"59.msg", "60.msg", "61.msg", "62.msg"}));
+  EXPECT_EQ(n.context.messageNumbers.current, 62);
+  EXPECT_EQ(n.log.lines.back(), "Packet to Node 1:100/1, attached to 62.MSG");
+  // A file of another case is the same DOS name and is left alone too.
+  n.fs.AddFile("/bbs/netmail/63.MSG", "upper");
+  ASSERT_TRUE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+  EXPECT_EQ(n.Netmail("63.MSG"), "upper");
+  EXPECT_TRUE(n.Netmail("64.msg").has_value());
+}
+
+TEST(WriteAttachNetmail, RefusesAPathLongerThanTheSubject) {
+  OutboundNode n;
+  std::string dir = "/bbs/" + std::string(59, 'd');  // 64 + 1 + 12 > 72
+  n.fs.AddDirectory(dir);
+  platform::Status s = WriteAttachNetmail(n.context, dir + "/VRI00007.001", 7, nullptr);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.ToString().find("72"), std::string::npos) << s.ToString();
+  EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
+  EXPECT_TRUE(n.log.lines.empty());
+  EXPECT_EQ(n.context.messageNumbers.current, 0);
+}
+
+TEST(WriteAttachNetmail, ASubjectOfExactly72BytesHasNoNul) {
+  OutboundNode n;
+  std::string dir = "/bbs/" + std::string(54, 'd');  // 59 + 1 + 12 == 72
+  n.fs.AddDirectory(dir);
+  ASSERT_TRUE(WriteAttachNetmail(n.context, dir + "/VRI00007.001", 7, nullptr).ok());
+  std::string message = *n.Netmail("1.msg");
+  EXPECT_EQ(message.substr(72, 72), dir + "/vri00007.001");
+  EXPECT_EQ(message.substr(144, 2), "05");
+}
+
+TEST(WriteAttachNetmail, AFailedWriteIsReportedAndLogsNothing) {
+  OutboundNode n;
+  n.fs.FailNext(platform::FileOperation::kWrite, 28 /* ENOSPC */);
+  EXPECT_FALSE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+  EXPECT_TRUE(n.log.lines.empty());
+}
+
+TEST(HasUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {
+  OutboundNode n;
+  auto message = [](std::string subject, std::uint16_t attribute) {
+    StoredMessageHeader h;
+    std::copy(subject.begin(), subject.end(), h.subject.begin());
+    h.attribute = attribute;
+    return Bytes(h.Encode()) + "\x01INTL 1:100/1 1:100/7\n\r";
+  };
+  n.fs.AddFile("/bbs/netmail/3.msg", message("/bbs/data/vri00007.001", 403 | kAttributeSent));
+  n.fs.AddFile("/bbs/netmail/4.msg", message("/bbs/data/vri00007.002", 403));
+  n.fs.AddFile("/bbs/netmail/5.msg", "short");
+  n.fs.AddFile("/bbs/netmail/note.txt", message("/bbs/data/vri00007.003", 403));
+  EXPECT_FALSE(*HasUnsentNetmailFor(n.context, "/bbs/data/vri00007.001"));
+  EXPECT_TRUE(*HasUnsentNetmailFor(n.context, "/bbs/data/vri00007.002"));
+  EXPECT_FALSE(*HasUnsentNetmailFor(n.context, "/bbs/data/vri00007.003"));
+  EXPECT_FALSE(*HasUnsentNetmailFor(n.context, "/bbs/data/vri00007.00"));
+}
+
+}  // namespace
+}  // namespace tarnwick::transport

@@ -1,0 +1,184 @@
+#include "transport/packet_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "outbound_fixture.h"
+#include "transport/netmail_writer.h"
+
+namespace tarnwick::transport {
+namespace {
+
+using outbound_test::Bytes;
+using outbound_test::Entries;
+using outbound_test::OutboundNode;
+
+// A netmail as the mailer finds it, naming `subject`.
+std::string MessageFor(const std::string& subject, std::uint16_t attribute) {
+  StoredMessageHeader h;
+  std::copy(subject.begin(), subject.end(), h.subject.begin());
+  h.attribute = attribute;
+  return Bytes(h.Encode()) + "\x01TID: TARNWICK 200\n\r";
+}
+
+class PacketBuilderTest : public ::testing::Test {
+ protected:
+  void Stage(const std::string& bytes) { n.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", bytes); }
+  platform::Status Build() { return BuildOutboundPacket(n.context, "VRI", "004", 7, nullptr); }
+  std::optional<std::string> Packet() const { return n.DataFile("vri00007.004"); }
+  // The packet of this run, still waiting for the mailer.
+  void Waiting(const std::string& bytes, std::uint16_t attribute = 403) {
+    n.fs.AddFile("/bbs/data/vri00007.004", bytes);
+    n.fs.AddFile("/bbs/netmail/9.msg", MessageFor("/bbs/data/vri00007.004", attribute));
+  }
+
+  OutboundNode n;
+};
+
+TEST_F(PacketBuilderTest, ANewPacketHoldsTheStagedRecordsWithWordEClearedAndIsAnnounced) {
+  Stage(Entries({1, 2, 3}));
+  ASSERT_TRUE(Build().ok());
+  EXPECT_EQ(Packet(), Entries({1, 2, 3}, /*asPacket=*/true));
+  EXPECT_EQ(Packet()->size(), 1350u);
+  EXPECT_EQ(n.log.lines, std::vector<std::string>{"Packet to Node 1:100/1, attached to 1.MSG"});
+  std::string message = *n.Netmail("1.msg");
+  EXPECT_EQ(message.substr(72, 23), std::string("/bbs/data/vri00007.004") + '\0');
+  // The staging file is only read.
+  EXPECT_EQ(n.ModuleFile("tarnwick.tmp"), Entries({1, 2, 3}));
+}
+
+TEST_F(PacketBuilderTest, AWaitingPacketIsExtendedWithoutASecondNetmail) {
+  Waiting(Entries({1, 2}, true));
+  Stage(Entries({3, 4, 5}));
+  ASSERT_TRUE(Build().ok());
+  EXPECT_EQ(Packet(), Entries({1, 2, 3, 4, 5}, true));
+  EXPECT_EQ(n.log.lines, std::vector<std::string>{"Updated Existing IBBS Data Packet"});
+  EXPECT_EQ(n.FilesIn("/bbs/netmail"), std::vector<std::string>{"9.msg"});
+}
+
+TEST(PacketBuilder, AWaitingPacketEndingInAFragmentGetsTheRecordsBehindItsLastWholeOne) {
+  struct Case {
+    std::string existing;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Entries({1, 2}, true) + std::string(100, 'f'), Entries({1, 2, 3}, true)},
+      {Entries({1, 2}, true) + std::string(300, 'f'), Entries({1, 2, 3}, true)},
+      // Shorter than one record: it still counts as there, written from record 1.
+      {std::string(200, 'f'), Entries({3}, true)},
+  };
+  for (const Case& c : cases) {
+    OutboundNode node;
+    node.fs.AddFile("/bbs/data/vri00007.004", c.existing);
+    node.fs.AddFile("/bbs/netmail/9.msg", MessageFor("/bbs/data/vri00007.004", 403));
+    node.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", Entries({3}));
+    ASSERT_TRUE(BuildOutboundPacket(node.context, "VRI", "004", 7, nullptr).ok());
+    EXPECT_EQ(node.DataFile("vri00007.004"), c.expected);
+    EXPECT_EQ(node.log.lines, std::vector<std::string>{"Updated Existing IBBS Data Packet"});
+  }
+}
+
+TEST_F(PacketBuilderTest, APacketNoUnsentNetmailNamesIsStaleAndReplaced) {
+  // The packer copied the packet long ago and left it; the counter wrapped.
+  n.fs.AddFile("/bbs/data/vri00007.004", Entries({1, 2}, true) + "tail");
+  n.fs.AddFile("/bbs/netmail/9.msg", MessageFor("/bbs/data/vri00007.003", 403));
+  Stage(Entries({3, 4}));
+  ASSERT_TRUE(Build().ok());
+  EXPECT_EQ(Packet(), Entries({3, 4}, true));
+  EXPECT_EQ(n.log.lines, std::vector<std::string>{"Packet to Node 1:100/1, attached to 1.MSG"});
+}
+
+TEST_F(PacketBuilderTest, APacketWhoseNetmailWasSentIsStaleAndReplaced) {
+  Waiting(Entries({1, 2}, true), 403 | kAttributeSent);
+  Stage(Entries({3}));
+  ASSERT_TRUE(Build().ok());
+  EXPECT_EQ(Packet(), Entries({3}, true));
+  EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"1.msg", "9.msg"}));
+}
+
+TEST_F(PacketBuilderTest, AnEmptyStagingFileStillMakesAnAnnouncedEmptyPacket) {
+  Stage("");
+  ASSERT_TRUE(Build().ok());
+  EXPECT_EQ(Packet(), "");
+  EXPECT_TRUE(n.Netmail("1.msg").has_value());
+}
+
+TEST_F(PacketBuilderTest, APartRecordAtTheEndOfTheStagingFileIsNotSent) {
+  Stage(Entries({1, 2}) + std::string(449, 'x'));
+  ASSERT_TRUE(Build().ok());
+  EXPECT_EQ(Packet(), Entries({1, 2}, true));
+}
+
+TEST_F(PacketBuilderTest, ManyRecordsCrossTheCopyChunksInOrder) {
+  std::string staged, expected;
+  for (int i = 1; i <= 600; ++i) {
+    staged += outbound_test::EntryBytes(i);
+    expected += outbound_test::PacketRecord(i);
+  }
+  Stage(staged);
+  ASSERT_TRUE(Build().ok());
+  EXPECT_EQ(Packet(), expected);
+}
+
+TEST_F(PacketBuilderTest, AFailedWriteEndsTheBuildWithoutANetmail) {
+  Stage(Entries({1}));
+  n.fs.FailNext(platform::FileOperation::kWrite, 28 /* ENOSPC */);
+  EXPECT_FALSE(Build().ok());
+  EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
+  EXPECT_TRUE(n.log.lines.empty());
+}
+
+TEST_F(PacketBuilderTest, AFailedFlushEndsTheBuildWithoutANetmail) {
+  Stage(Entries({1}));
+  n.fs.FailNext(platform::FileOperation::kSync, 5 /* EIO */);
+  EXPECT_FALSE(Build().ok());
+  EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
+}
+
+TEST(ToPacketRecords, GivesWhatCopyEntryFieldsGivesIntoAZeroRecord) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 20; ++round) {
+    std::array<std::uint8_t, listdata::ListEntry::kSize> image{};
+    for (auto& b : image) b = static_cast<std::uint8_t>(random());
+    listdata::ListEntry target;
+    listdata::CopyEntryFields(listdata::ListEntry::Decode(image), target);
+    std::array<std::uint8_t, listdata::ListEntry::kSize> converted = image;
+    ToPacketRecords(converted);
+    EXPECT_EQ(converted, target.Encode());
+  }
+}
+
+TEST(CheckDataDirectory, RefusesWhatTheMailerCannotTakeAndNamesTheDirectory) {
+  struct Case {
+    std::string dir;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"/bbs/data", true},
+      {"/bbs/" + std::string(54, 'd'), true},   // packet paths of exactly 72 bytes
+      {"/bbs/" + std::string(55, 'd'), false},  // 73
+      {"/bbs/my data", false},
+      {"/bbs/data,old", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    OutboundNode n;
+    n.fs.AddDirectory(c.dir);
+    platform::SetText(n.config.dataDir, c.dir);
+    platform::Status s = CheckDataDirectory(n.context);
+    EXPECT_EQ(s.ok(), c.ok) << s.ToString();
+    if (!c.ok) {
+      EXPECT_EQ(s.path(), c.dir);
+    }
+  }
+}
+
+TEST(CheckDataDirectory, AMissingDataDirectoryIsAnError) {
+  OutboundNode n;
+  platform::SetText(n.config.dataDir, "/bbs/nowhere");
+  EXPECT_FALSE(CheckDataDirectory(n.context).ok());
+}
+
+}  // namespace
+}  // namespace tarnwick::transport
