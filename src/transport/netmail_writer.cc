@@ -166,14 +166,16 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
   std::string netmailDir(platform::Trim(platform::FieldText(config.netmailDir)));
   std::int32_t number = context.messageNumbers.current;
   std::string fileName;
+  std::string messagePath;
   std::unique_ptr<platform::File> file;
   // A message of the chosen number may have come in since the scan (the
   // mailer or another tool writes there too): never overwrite one.
   for (;;) {
     ++number;
     fileName = std::to_string(number) + ".MSG";
-    auto opened = context.fs.Open(platform::JoinDosPath(netmailDir, fileName),
-                                  platform::Sharing::kDenyNone, platform::Creation::kExclusive);
+    messagePath = platform::JoinDosPath(netmailDir, fileName);
+    auto opened = context.fs.Open(messagePath, platform::Sharing::kDenyNone,
+                                  platform::Creation::kExclusive);
     if (opened.ok()) {
       file = std::move(opened.value());
       break;
@@ -183,12 +185,18 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
   context.messageNumbers.current = number;
 
   // Header and kludge lines go out in one write, so that the mailer never
-  // finds a message without the lines that carry its destination.
-  TW_RETURN_IF_ERROR(file->WriteAt(0, message));
-  // The message is what makes the packet leave: it must survive a power cut
-  // once the entries it carries are deleted from the list files.
-  TW_RETURN_IF_ERROR(file->Sync());
-  TW_RETURN_IF_ERROR(file->Close());
+  // finds a message without the lines that carry its destination. The
+  // message is what makes the packet leave: it must survive a power cut once
+  // the entries it carries are deleted from the list files.
+  platform::Status written = file->WriteAt(0, message);
+  if (written.ok()) written = file->Sync();
+  if (written.ok()) written = file->Close();
+  if (!written.ok()) {
+    // A message cut short would reach the mailer without its destination.
+    (void)file->Close();
+    (void)context.fs.Delete(messagePath);
+    return written;
+  }
 
   TW_RETURN_IF_ERROR(context.log.WriteLogLine("Packet to Node " + destinationText +
                                               ", attached to " + fileName));

@@ -153,6 +153,8 @@ TEST(WriteAttachNetmail, AFailedWriteIsReportedAndLogsNothing) {
   n.fs.FailNext(platform::FileOperation::kWrite, 28 /* ENOSPC */);
   EXPECT_FALSE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
   EXPECT_TRUE(n.log.lines.empty());
+  // No message cut short is left for the mailer.
+  EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
 }
 
 TEST(HasUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {
