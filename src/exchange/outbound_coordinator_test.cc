@@ -1,0 +1,159 @@
+// The outbound run at the co-ordinator, through RunOutbound as the run flow
+// calls it.
+#include "exchange/outbound_coordinator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "exchange/exchange_runs.h"
+#include "outbound_fixture.h"
+
+namespace tarnwick::exchange {
+namespace {
+
+using outbound_test::Entries;
+using outbound_test::Node;
+using outbound_test::OutboundNode;
+
+std::string CategoryTable() {
+  std::string table;
+  for (int r = 1; r <= 40; ++r) {
+    std::string text = "Category " + std::to_string(r);
+    text.resize(35, ' ');
+    table += text + std::string(1, static_cast<char>(r)) + std::string(1, '\0');
+  }
+  return table;
+}
+
+class CoordinatorOutboundTest : public ::testing::Test {
+ protected:
+  CoordinatorOutboundTest() {
+    n.BecomeCoordinator();
+    n.WriteNodeTable({Node(1, 100, 1), Node(1, 100, 2), Node(1, 100, 3), Node(2, 200, 5)});
+    n.fs.AddFile("/bbs/veldris/veldris.grp", CategoryTable());
+  }
+  void Queue(const std::string& bytes) { n.fs.AddFile("/bbs/veldris/veldris.ibt", bytes); }
+  platform::Status Run() { return RunOutbound(n.context); }
+
+  OutboundNode n;
+};
+
+TEST_F(CoordinatorOutboundTest, SendsEntriesThenCategoriesToEveryOtherNode) {
+  n.SetFlags(true, true);
+  Queue(Entries({1, 2, 3, 4}));
+  ASSERT_TRUE(Run().ok());
+  EXPECT_EQ(n.FilesIn("/bbs/data"),
+            (std::vector<std::string>{"vrg00002.004", "vrg00003.005", "vrg00005.006",
+                                      "vro00002.001", "vro00003.002", "vro00005.003"}));
+  for (const char* name : {"vro00002.001", "vro00003.002", "vro00005.003"}) {
+    EXPECT_EQ(n.DataFile(name), Entries({1, 2, 3, 4}, true)) << name;
+  }
+  for (const char* name : {"vrg00002.004", "vrg00003.005", "vrg00005.006"}) {
+    EXPECT_EQ(n.DataFile(name), CategoryTable()) << name;
+  }
+  // The second scan of the category phase sees the entry phase's messages.
+  EXPECT_EQ(n.FilesIn("/bbs/netmail"),
+            (std::vector<std::string>{"2.msg", "3.msg", "4.msg", "6.msg", "7.msg", "8.msg"}));
+  EXPECT_TRUE(n.FilesIn("/bbs/veldris") == std::vector<std::string>{"veldris.grp"});
+  EXPECT_FALSE(n.ModuleFile("tarnwick.tmp").has_value());
+  EXPECT_EQ(n.log.lines,
+            (std::vector<std::string>{"Starting TARNWICK in CO-ORDINATOR OUTBOUND Mode",
+                                      "Records in VELDRIS.IBT: 4",
+                                      "Packet to Node 1:100/2, attached to 2.MSG",
+                                      "Packet to Node 1:100/3, attached to 3.MSG",
+                                      "Packet to Node 2:200/5, attached to 4.MSG",
+                                      "Packet to Node 1:100/2, attached to 6.MSG",
+                                      "Packet to Node 1:100/3, attached to 7.MSG",
+                                      "Packet to Node 2:200/5, attached to 8.MSG"}));
+  // The netmail for 2:200/5 carries the co-ordinator's zone and net in the
+  // header and the node's full address in its kludge lines.
+  std::string message = *n.Netmail("4.msg");
+  EXPECT_EQ(message.substr(72, 23), std::string("/bbs/data/vro00005.003") + '\0');
+  EXPECT_EQ(message.substr(166, 2), std::string("\x05\x00", 2));
+  EXPECT_EQ(message.substr(174, 4), std::string("\x64\x00\x01\x00", 4));
+  EXPECT_EQ(message.substr(190, 30), "\x01IBBS: 2:200/5 1:100/1\n\r\x01INTL ");
+
+  // The title row was cleared before the category title.
+  EXPECT_EQ(n.RowText(9).substr(27), " CATAGORIES UPDATE");
+  EXPECT_EQ(n.console.screen().At(9, 29).colour, 15);
+  EXPECT_EQ(n.RowText(13).substr(12, 2), " 4");
+  EXPECT_EQ(n.RowText(15).substr(12, 2), " 4");
+  EXPECT_EQ(n.RowText(13).substr(58), "2:200/5");
+}
+
+TEST_F(CoordinatorOutboundTest, AllEntrySequenceNumbersComeBeforeTheCategoryOnes) {
+  n.fs.AddFile("/bbs/tarnwick/packet.ctl", std::string("\x0a\x00", 2));
+  Queue(Entries({1}));
+  ASSERT_TRUE(Run().ok());
+  EXPECT_EQ(n.FilesIn("/bbs/data"),
+            (std::vector<std::string>{"vrg00002.014", "vrg00003.015", "vrg00005.016",
+                                      "vro00002.011", "vro00003.012", "vro00005.013"}));
+}
+
+TEST_F(CoordinatorOutboundTest, AStaleStagingFileAddsNothingToThePackets) {
+  n.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", Entries({11, 12, 13, 14, 15, 16}));
+  Queue(Entries({1, 2, 3, 4}));
+  ASSERT_TRUE(Run().ok());
+  EXPECT_EQ(n.DataFile("vro00002.001"), Entries({1, 2, 3, 4}, true));
+  EXPECT_FALSE(n.ModuleFile("tarnwick.tmp").has_value());
+}
+
+TEST_F(CoordinatorOutboundTest, NothingQueuedSendsNoCategoriesEither) {
+  n.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", Entries({11}));
+  ASSERT_TRUE(Run().ok());
+  EXPECT_TRUE(n.FilesIn("/bbs/data").empty());
+  EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
+  EXPECT_TRUE(n.log.lines.empty());
+}
+
+TEST(CoordinatorOutbound, ANodeTableOfItsOwnEntryOnlySendsNothingAndEmptiesTheQueue) {
+  OutboundNode n;
+  n.BecomeCoordinator();
+  // Another zone and net but the co-ordinator's node number: itself too.
+  n.WriteNodeTable({Node(1, 100, 1), Node(3, 300, 1)});
+  n.fs.AddFile("/bbs/veldris/veldris.ibt", Entries({1, 2}));
+  ASSERT_TRUE(RunOutbound(n.context).ok());
+  EXPECT_TRUE(n.FilesIn("/bbs/data").empty());
+  EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
+  EXPECT_FALSE(n.ModuleFile("packet.ctl").has_value());
+  EXPECT_TRUE(n.FilesIn("/bbs/veldris").empty());
+  EXPECT_FALSE(n.ModuleFile("tarnwick.tmp").has_value());
+  EXPECT_EQ(n.log.lines,
+            std::vector<std::string>{"Starting TARNWICK in CO-ORDINATOR OUTBOUND Mode"});
+  EXPECT_EQ(n.RowText(9).substr(27), " CATAGORIES UPDATE");
+}
+
+TEST_F(CoordinatorOutboundTest, ACategoryPacketStillWaitingIsRewrittenAndAnnouncedAgain) {
+  n.fs.AddFile("/bbs/data/vrg00002.004", std::string(40 * 37 + 37, 'o'));
+  Queue(Entries({1}));
+  ASSERT_TRUE(Run().ok());
+  EXPECT_EQ(n.DataFile("vrg00002.004"), CategoryTable() + std::string(37, 'o'));
+  EXPECT_EQ(n.FilesIn("/bbs/netmail").size(), 6u);
+}
+
+TEST_F(CoordinatorOutboundTest, AnInterruptedRunSendsTheSameEntriesToEveryNodeNextTime) {
+  Queue(Entries({1, 2}));
+  // The second node's packet cannot be flushed.
+  n.fs.FailNext(platform::FileOperation::kSync, 5 /* EIO */, 3);
+  EXPECT_FALSE(Run().ok());
+  EXPECT_EQ(n.ListFile("tarnwick.ibt"), Entries({1, 2}));
+  std::vector<std::string> before = n.FilesIn("/bbs/data");
+  // The door appends meanwhile.
+  Queue(Entries({3}));
+  transport::RunContext next{n.fs, n.console, n.clock, n.log, n.config, n.settings};
+  ASSERT_TRUE(RunOutbound(next).ok());
+  int entryPackets = 0;
+  for (const std::string& name : n.FilesIn("/bbs/data")) {
+    if (name.rfind("vro", 0) != 0 || std::find(before.begin(), before.end(), name) != before.end()) {
+      continue;
+    }
+    EXPECT_EQ(n.DataFile(name), Entries({1, 2, 3}, true)) << name;
+    ++entryPackets;
+  }
+  EXPECT_EQ(entryPackets, 3);
+  EXPECT_EQ(n.FilesIn("/bbs/veldris"), std::vector<std::string>{"veldris.grp"});
+}
+
+}  // namespace
+}  // namespace tarnwick::exchange
