@@ -1,0 +1,181 @@
+// "-IBBSOUT" of the built program on real directories, with the list door
+// stood in for by a thread that appends entries to VELDRIS.IBT the way the
+// door does (open for appending, one 450-byte write, close) while runs go on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/node_list.h"
+#include "outbound_fixture.h"
+#include "support/posix_process.h"
+#include "support/scratch_dir.h"
+#include "support/test_config.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The entry numbers of the whole records in a file ("KEY <n>" keys).
+std::vector<int> EntryNumbers(const fs::path& path) {
+  std::vector<int> numbers;
+  std::optional<std::string> bytes = support::ReadHostFile(path);
+  if (!bytes) return numbers;
+  for (std::size_t at = 0; at + 450 <= bytes->size(); at += 450) {
+    std::string key = bytes->substr(at + 46, 60);
+    EXPECT_EQ(key.rfind("KEY ", 0), 0u) << path << " record at " << at;
+    numbers.push_back(std::stoi(key.substr(4)));
+  }
+  return numbers;
+}
+
+// Every file of `directory` whose name starts with `prefix` (lower case).
+std::vector<fs::path> FilesStartingWith(const fs::path& directory, const std::string& prefix) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(directory)) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+void WriteNodeTable(const fs::path& moduleDir, const std::vector<config::NodeEntry>& nodes) {
+  std::string bytes;
+  for (const auto& n : nodes) bytes += outbound_test::Bytes(n.Encode());
+  support::WriteHostFile(moduleDir / "veldnode.dat", bytes);
+}
+
+config::ConfigRecord CoordinatorConfig(const fs::path& root) {
+  config::ConfigRecord r = support::TestConfigRecord(root);
+  platform::SetText(r.ownAddress, "1:100/1");
+  r.ownNode = 1;
+  r.coordinatorFlag = config::kFlagOn;
+  return r;
+}
+
+support::ProcessResult RunOut(const fs::path& root) {
+  // A byte on standard input ends the closing pause at once.
+  return support::RunTarnwick({"-IBBSOUT"}, root, "\n");
+}
+
+// The list door appending entries 1, 2, ... one at a time until stopped.
+class DoorStandIn {
+ public:
+  explicit DoorStandIn(fs::path queue) {
+    thread_ = std::thread([this, queue] {
+      for (int n = 1; !stop_; ++n) {
+        std::string record = outbound_test::EntryBytes(n);
+        std::ofstream out(queue, std::ios::binary | std::ios::app);
+        out.write(record.data(), static_cast<std::streamsize>(record.size()));
+        out.close();
+        appended_ = n;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
+  }
+  ~DoorStandIn() { Stop(); }
+  // Returns the number of entries appended.
+  int Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return appended_;
+  }
+  int appended() const { return appended_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> appended_{0};
+  std::thread thread_;
+};
+
+// What still waits at the node: VELDRIS.IBT and the run's own carry-over.
+std::vector<int> Waiting(const fs::path& listDir) {
+  std::vector<int> numbers = EntryNumbers(listDir / "veldris.ibt");
+  for (const char* name : {"tarnwick.ibt", "tarnwick.ibn"}) {
+    std::vector<int> more = EntryNumbers(listDir / name);
+    numbers.insert(numbers.end(), more.begin(), more.end());
+  }
+  return numbers;
+}
+
+void ExpectEachExactlyOnce(const std::vector<int>& numbers, int last, const std::string& where) {
+  std::map<int, int> seen;
+  for (int n : numbers) ++seen[n];
+  for (int n = 1; n <= last; ++n) {
+    EXPECT_EQ(seen[n], 1) << where << ": entry " << n;
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(last)) << where;
+}
+
+constexpr int kRuns = 15;
+
+TEST(OutboundBinary, AMemberLosesNoEntryTheDoorAppendsDuringRuns) {
+  support::ScratchDir scratch;
+  const fs::path root = scratch.path();
+  support::WriteTestConfig(root);
+  int appended = 0;
+  {
+    DoorStandIn door(root / "veldris" / "veldris.ibt");
+    for (int run = 0; run < kRuns; ++run) {
+      support::ProcessResult r = RunOut(root);
+      ASSERT_EQ(r.exitStatus, 0) << r.err;
+    }
+    appended = door.Stop();
+  }
+  std::vector<int> all = Waiting(root / "veldris");
+  std::size_t packets = 0;
+  for (const fs::path& packet : FilesStartingWith(root / "data", "vri00002.")) {
+    std::vector<int> sent = EntryNumbers(packet);
+    all.insert(all.end(), sent.begin(), sent.end());
+    ++packets;
+  }
+  // Most runs found entries: the door's appends overlapped them.
+  EXPECT_GE(packets, kRuns / 2u);
+  ExpectEachExactlyOnce(all, appended, "member");
+  EXPECT_FALSE(fs::exists(root / "tarnwick.tmp"));
+}
+
+TEST(OutboundBinary, TheCoordinatorSendsEveryNodeTheSameEntriesWhileTheDoorAppends) {
+  support::ScratchDir scratch;
+  const fs::path root = scratch.path();
+  support::MakeTestDirectories(root);
+  support::WriteConfigFile(root, CoordinatorConfig(root));
+  WriteNodeTable(root, {outbound_test::Node(1, 100, 1), outbound_test::Node(1, 100, 2),
+                        outbound_test::Node(1, 100, 3), outbound_test::Node(2, 200, 4)});
+  int appended = 0;
+  {
+    DoorStandIn door(root / "veldris" / "veldris.ibt");
+    for (int run = 0; run < kRuns; ++run) {
+      support::ProcessResult r = RunOut(root);
+      ASSERT_EQ(r.exitStatus, 0) << r.err;
+    }
+    appended = door.Stop();
+  }
+  const std::vector<int> waiting = Waiting(root / "veldris");
+  std::vector<std::vector<int>> perNode;
+  for (const char* node : {"vro00002.", "vro00003.", "vro00004."}) {
+    std::vector<int> sent;
+    for (const fs::path& packet : FilesStartingWith(root / "data", node)) {
+      std::vector<int> more = EntryNumbers(packet);
+      sent.insert(sent.end(), more.begin(), more.end());
+    }
+    std::vector<int> all = sent;
+    all.insert(all.end(), waiting.begin(), waiting.end());
+    ExpectEachExactlyOnce(all, appended, node);
+    perNode.push_back(sent);
+  }
+  EXPECT_GE(FilesStartingWith(root / "data", "vro00002.").size(), kRuns / 2u);
+  EXPECT_EQ(perNode[0], perNode[1]);
+  EXPECT_EQ(perNode[0], perNode[2]);
+  EXPECT_FALSE(fs::exists(root / "tarnwick.tmp"));
+}
+
+}  // namespace
+}  // namespace tarnwick
