@@ -114,6 +114,13 @@ std::string HostDirectoryOf(std::string_view hostPath) {
 Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target,
                                     const std::string& currentDirectory, HostDirectories& host,
                                     std::string_view operation) {
+  // A zero byte would end the path early on the host and name another file:
+  // such a path (a configuration of zero bytes, say) names no file at all.
+  if (dosPath.find('\0') != std::string_view::npos) {
+    std::string shown(dosPath.substr(0, dosPath.find('\0')));
+    return Status::Error(std::string(operation), shown + "<NUL>",
+                         "the path holds a zero byte");
+  }
   DosPath split = SplitDosPath(dosPath);
   std::string resolved(split.absolute || currentDirectory.empty() ? std::string_view("/")
                                                                   : std::string_view(currentDirectory));

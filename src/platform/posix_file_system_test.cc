@@ -225,6 +225,18 @@ TEST_P(FileSystemTest, FilePathEndingInSeparatorIsNoFile) {
   }
 }
 
+// A configured directory of zero bytes (a record that was never saved) must
+// not reach the host, where the path would end early and name another file.
+TEST_P(FileSystemTest, PathWithZeroByteNamesNoFile) {
+  const std::string withNul = "Data\\" + std::string(3, '\0') + "\\TARNWICK.LOG";
+  Result<std::unique_ptr<File>> opened = fs().Open(withNul, Sharing::kCompatibility);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.status().reason(), "the path holds a zero byte");
+  EXPECT_EQ(opened.status().path().find('\0'), std::string::npos);
+  EXPECT_FALSE(fs().Delete("Data\\VELDRIS.DAT" + std::string(1, '\0')).ok());
+  EXPECT_TRUE(harness_->Bytes("Data/VELDRIS.DAT").has_value());
+}
+
 TEST_P(FileSystemTest, OpenCreatesLowerCaseFileAndWritesReadBack) {
   Result<std::unique_ptr<File>> opened = fs().Open("DATA\\NEW.DAT", Sharing::kDenyNone);
   ASSERT_TRUE(opened.ok()) << opened.status().ToString();
