@@ -1,0 +1,49 @@
+// Every stored record layout: Encode(Decode(b)) == b for any byte image, so
+// that a record the exchange reads and writes back keeps every byte.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "config/config_record.h"
+#include "config/node_list.h"
+#include "fuzz_check.h"
+#include "listdata/category_table.h"
+#include "listdata/list_entry.h"
+
+namespace {
+
+template <typename Record>
+void RoundTrip(const std::uint8_t* data, std::size_t size) {
+  std::array<std::uint8_t, Record::kSize> image{};
+  for (std::size_t i = 0; i < image.size() && i < size; ++i) image[i] = data[i];
+  const Record record = Record::Decode(std::span<const std::uint8_t, Record::kSize>(image));
+  FUZZ_CHECK(record.Encode() == image);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  RoundTrip<tarnwick::listdata::ListEntry>(data, size);
+  RoundTrip<tarnwick::listdata::CategoryEntry>(data, size);
+  RoundTrip<tarnwick::config::NodeEntry>(data, size);
+  RoundTrip<tarnwick::config::ConfigRecord>(data, size);
+  // The same with the image taken from the end of the input, so that short
+  // records see every byte the fuzzer varies.
+  if (size > 0) {
+    RoundTrip<tarnwick::listdata::CategoryEntry>(data + size / 2, size - size / 2);
+    RoundTrip<tarnwick::config::NodeEntry>(data + size / 2, size - size / 2);
+  }
+  tarnwick::listdata::ListEntry entry;
+  if (size >= tarnwick::listdata::ListEntry::kSize) {
+    std::array<std::uint8_t, tarnwick::listdata::ListEntry::kSize> image{};
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = data[i];
+    entry = tarnwick::listdata::ListEntry::Decode(image);
+    // The key compares as trailing blanks removed and a-z upper-cased.
+    const std::string key = tarnwick::listdata::EntryKeyOf(entry);
+    FUZZ_CHECK(key.size() <= 60);
+    FUZZ_CHECK(key.empty() || key.back() != ' ');
+  }
+  return 0;
+}
