@@ -22,7 +22,7 @@
 #include "platform/fault_injection.h"
 #include "platform/posix_clock.h"
 #include "platform/posix_file_system.h"
-#include "run/posix_stand_in_terminal.h"
+#include "platform/posix_terminal.h"
 #include "run/run_flow.h"
 
 namespace {
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         }
         return step.number == failAt ? errorNumber : 0;
       });
-  tarnwick::run::StandInTerminal terminal;
+  tarnwick::platform::PosixTerminal terminal;
   tarnwick::platform::Console console(terminal);
   tarnwick::platform::PosixClock clock;
   tarnwick::run::RunServices services{fs, console, clock, std::cerr};
