@@ -102,7 +102,7 @@ TEST(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
 
         // The list door between merges: appends, a fragment being written,
         // and now and then a whole new or shortened list.
-        switch (random() % 12) {
+        switch (random() % 14) {
           case 0: {
             // Another file under the name, no shorter, holding other records.
             const std::size_t whole = list.size() / ListEntry::kSize;
@@ -138,6 +138,16 @@ TEST(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
             ASSERT_TRUE((*door)->Truncate(keep).ok());  // same file, shorter
             ASSERT_TRUE((*door)->Close().ok());
             list.resize(keep);
+            break;
+          }
+          case 5: {
+            // A backup by rename, then a new list of its own records.
+            ASSERT_TRUE(fs.Rename("/list/VELDRIS.DAT", "/list/VELDRIS.BAK").ok());
+            list.clear();
+            if (random() % 2) {  // else the next merge creates it
+              for (auto i = random() % 4; i > 0; --i) list += Image(RandomEntry(random));
+              fs.AddFile(kListHostPath, list);
+            }
             break;
           }
           default:

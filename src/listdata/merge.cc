@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -15,19 +16,34 @@ constexpr std::size_t kKeyWidth = 60;
 // Records read in one go while the tail of the list is indexed.
 constexpr std::size_t kIndexChunkRecords = 256;
 
-// The hash of a key as compared (trailing blanks removed, a-z upper-cased),
-// taken straight from the stored bytes so that no string is built per record.
-std::uint64_t KeyHash(const char* bytes, std::size_t width) {
-  std::size_t end = width;
-  while (end > 0 && bytes[end - 1] == ' ') --end;
-  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+// A key as compared: trailing blanks removed, a-z upper-cased, taken
+// straight from the stored bytes so that no string is built per record.
+struct Key {
+  std::array<char, kKeyWidth> bytes{};
+  std::size_t length = 0;
+  std::string_view view() const { return std::string_view(bytes.data(), length); }
+};
+
+Key KeyOf(const char* stored) {
+  Key key;
+  std::size_t end = kKeyWidth;
+  while (end > 0 && stored[end - 1] == ' ') --end;
   for (std::size_t i = 0; i < end; ++i) {
-    char c = bytes[i];
+    char c = stored[i];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    key.bytes[i] = c;
+  }
+  key.length = end;
+  return key;
+}
+
+std::uint64_t KeyHash(std::string_view key) {
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (char c : key) {
     hash ^= static_cast<std::uint8_t>(c);
     hash *= 1099511628211ULL;
   }
-  hash ^= static_cast<std::uint64_t>(end);
+  hash ^= key.size();
   // Final mix, so that the low bits used for the slot are well spread.
   hash ^= hash >> 33;
   hash *= 0xff51afd7ed558ccdULL;
@@ -37,60 +53,68 @@ std::uint64_t KeyHash(const char* bytes, std::size_t width) {
   return hash == 0 ? 1 : hash;  // 0 marks an empty slot
 }
 
-// Key hashes of VELDRIS.DAT with the position of a record that has it.
-// Only hashes and positions are kept; a hit is confirmed by reading the key
-// of that record again, so that two keys with the same hash never mix.
-class KeyTable {
+// The set of the keys of VELDRIS.DAT: only the compared form of each key is
+// kept (at most 60 bytes, each distinct key once), never a whole record, so
+// that a duplicate is known without reading the list again.
+class KeySet {
  public:
   void Clear() {
     slots_.clear();
+    keys_.clear();
+    keys_.shrink_to_fit();
     used_ = 0;
   }
 
-  void Insert(std::uint64_t hash, std::uint64_t position) {
-    if ((used_ + 1) * 10 > slots_.size() * 7) Grow();
-    Place(hash, position);
-    ++used_;
-  }
+  bool Contains(std::string_view key) const { return Find(KeyHash(key), key) != nullptr; }
 
-  // Calls `visit` with the position of every record whose key has `hash`,
-  // until it returns true (found) or false with an error in `status`.
-  template <typename Visit>
-  platform::Result<bool> AnyOf(std::uint64_t hash, Visit visit) const {
-    if (slots_.empty()) return false;
+  void Insert(std::string_view key) {
+    if ((used_ + 1) * 10 > slots_.size() * 7) Grow();
+    const std::uint64_t hash = KeyHash(key);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.hash == 0) return false;
-      if (slot.hash == hash) {
-        TW_ASSIGN_OR_RETURN(bool found, visit(slot.position));
-        if (found) return true;
-      }
+    std::size_t i = hash & mask;
+    for (; slots_[i].hash != 0; i = (i + 1) & mask) {
+      if (slots_[i].hash == hash && KeyAt(slots_[i].offset) == key) return;
     }
+    slots_[i] = Slot{hash, keys_.size()};
+    keys_.push_back(static_cast<char>(key.size()));
+    keys_.append(key);
+    ++used_;
   }
 
  private:
   struct Slot {
     std::uint64_t hash = 0;
-    std::uint64_t position = 0;
+    std::uint64_t offset = 0;  // of the key's length byte in keys_
   };
 
-  void Place(std::uint64_t hash, std::uint64_t position) {
+  std::string_view KeyAt(std::uint64_t offset) const {
+    const auto length = static_cast<std::uint8_t>(keys_[offset]);
+    return std::string_view(keys_).substr(offset + 1, length);
+  }
+
+  const Slot* Find(std::uint64_t hash, std::string_view key) const {
+    if (slots_.empty()) return nullptr;
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
-    while (slots_[i].hash != 0) i = (i + 1) & mask;
-    slots_[i] = Slot{hash, position};
+    for (std::size_t i = hash & mask; slots_[i].hash != 0; i = (i + 1) & mask) {
+      if (slots_[i].hash == hash && KeyAt(slots_[i].offset) == key) return &slots_[i];
+    }
+    return nullptr;
   }
 
   void Grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+    const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
-      if (slot.hash != 0) Place(slot.hash, slot.position);
+      if (slot.hash == 0) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].hash != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
     }
   }
 
   std::vector<Slot> slots_;
+  std::string keys_;  // length byte, then the key, for every distinct key
   std::size_t used_ = 0;
 };
 
@@ -100,8 +124,11 @@ struct ListMerger::Index {
   bool valid = false;
   platform::FileIdentity identity;
   std::uint64_t indexedRecords = 0;  // records 1..indexedRecords are in `keys`
-  KeyTable keys;
-  bool listWritten = false;
+  KeySet keys;
+  // Kept open between merges: an open by name costs far more than a merge.
+  std::unique_ptr<platform::File> list;
+  std::unique_ptr<platform::File> queue;
+  bool listWritten = false;   // since the last Flush
   bool queueWritten = false;
 };
 
@@ -114,7 +141,7 @@ namespace {
 
 // Adds records indexedRecords+1 .. wholeRecords of the list to the index.
 platform::Status IndexTail(platform::File& file, std::uint64_t wholeRecords, std::uint64_t& indexedRecords,
-                           KeyTable& keys) {
+                           KeySet& keys) {
   std::vector<std::uint8_t> chunk;
   while (indexedRecords < wholeRecords) {
     const std::uint64_t count = std::min<std::uint64_t>(kIndexChunkRecords, wholeRecords - indexedRecords);
@@ -124,8 +151,8 @@ platform::Status IndexTail(platform::File& file, std::uint64_t wholeRecords, std
     // is left for the next merge, which then sees the shorter file.
     const std::uint64_t records = got / ListEntry::kSize;
     for (std::uint64_t r = 0; r < records; ++r) {
-      const char* key = reinterpret_cast<const char*>(chunk.data() + r * ListEntry::kSize + kKeyOffset);
-      keys.Insert(KeyHash(key, kKeyWidth), indexedRecords + r + 1);
+      const char* stored = reinterpret_cast<const char*>(chunk.data() + r * ListEntry::kSize + kKeyOffset);
+      keys.Insert(KeyOf(stored).view());
     }
     indexedRecords += records;
     if (records < count) break;
@@ -133,97 +160,105 @@ platform::Status IndexTail(platform::File& file, std::uint64_t wholeRecords, std
   return platform::Status::Ok();
 }
 
+// The length of a file kept open. When it is not open yet, or its name now
+// leads to no file or to another one, it is opened (again) by its DOS path,
+// shared and created when missing, and `reopened` is set. What was written
+// to the file given up is made durable first.
+platform::Result<std::uint64_t> LookAt(platform::FileSystem& fs, const std::string& dosPath,
+                                       std::unique_ptr<platform::File>& file, bool& written, bool& reopened) {
+  reopened = false;
+  if (file != nullptr) {
+    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> length, file->LengthWhileNamed());
+    if (length) return *length;
+    if (written) TW_RETURN_IF_ERROR(file->Sync());
+    written = false;
+    TW_RETURN_IF_ERROR(file->Close());
+    file.reset();
+  }
+  // Shared: the list door may have the file open and append to it meanwhile.
+  TW_ASSIGN_OR_RETURN(file, fs.Open(dosPath, platform::Sharing::kDenyNone, platform::Creation::kIfMissing));
+  reopened = true;
+  return file->Length();
+}
+
 }  // namespace
 
 platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received, bool alsoQueue,
                                                       const std::function<void(double)>& onCount) {
   Index& index = *index_;
-  const std::string listPath = platform::JoinDosPath(listDir_, kListFileName);
-  // Shared: the list door may have the list open and append to it meanwhile.
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> list,
-                      fs_.Open(listPath, platform::Sharing::kDenyNone, platform::Creation::kIfMissing));
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, list->Length());
+  bool reopened = false;
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, LookAt(fs_, platform::JoinDosPath(listDir_, kListFileName),
+                                                   index.list, index.listWritten, reopened));
   if (onCount) onCount(static_cast<double>(length) / static_cast<double>(ListEntry::kSize));
-  TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, list->Identity());
+  platform::File& list = *index.list;
 
   const std::uint64_t wholeRecords = length / ListEntry::kSize;
+  bool fresh = !index.valid || wholeRecords < index.indexedRecords;
+  if (reopened) {
+    TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, list.Identity());
+    fresh = fresh || identity != index.identity;
+    index.identity = identity;
+  }
   // Records are only ever appended; a file that is shorter than what was
   // indexed, or another file under the name, is taken in from record 1.
-  if (!index.valid || identity != index.identity || wholeRecords < index.indexedRecords) {
+  if (fresh) {
     index.keys.Clear();
     index.indexedRecords = 0;
-    index.identity = identity;
     index.valid = true;
   }
-  TW_RETURN_IF_ERROR(IndexTail(*list, wholeRecords, index.indexedRecords, index.keys));
+  TW_RETURN_IF_ERROR(IndexTail(list, wholeRecords, index.indexedRecords, index.keys));
 
-  const std::uint64_t hash = KeyHash(received.entryKey.data(), received.entryKey.size());
-  const std::string receivedKey = EntryKeyOf(received);
-  std::array<std::uint8_t, kKeyWidth> stored{};
-  TW_ASSIGN_OR_RETURN(
-      bool duplicate, index.keys.AnyOf(hash, [&](std::uint64_t position) -> platform::Result<bool> {
-        stored.fill(0);
-        TW_ASSIGN_OR_RETURN(std::size_t got,
-                            list->ReadAt((position - 1) * ListEntry::kSize + kKeyOffset, stored));
-        (void)got;  // bytes beyond the end stay zero
-        platform::FixedText<kKeyWidth> key{};
-        platform::GetText(stored, 0, key);
-        return platform::ComparisonKey(key) == receivedKey;
-      }));
-  if (duplicate) {
-    TW_RETURN_IF_ERROR(list->Close());
-    return MergeOutcome::kDuplicate;
-  }
+  const Key receivedKey = KeyOf(received.entryKey.data());
+  const bool duplicate = index.keys.Contains(receivedKey.view());
+  if (duplicate) return MergeOutcome::kDuplicate;
 
   // The added record starts from zero bytes, so its wordE is 0 as in an
-  // outbound packet, whatever record was looked at last.
+  // outbound packet, whatever record was looked at last. It goes behind the
+  // last whole record, over a fragment at the end.
   ListEntry added;
   CopyEntryFields(received, added);
-  // The length is taken again right before the write, so that a record the
-  // list door appended meanwhile is not overwritten.
-  TW_ASSIGN_OR_RETURN(std::uint64_t lengthNow, list->Length());
-  const std::uint64_t position = lengthNow / ListEntry::kSize + 1;
-  TW_RETURN_IF_ERROR(WriteEntry(*list, position, added));
+  const std::uint64_t position = wholeRecords + 1;
+  TW_RETURN_IF_ERROR(WriteEntry(list, position, added));
   index.listWritten = true;
   if (position == index.indexedRecords + 1) {
-    index.keys.Insert(hash, position);
+    index.keys.Insert(receivedKey.view());
     index.indexedRecords = position;
-  }  // else records came in between: the next merge indexes them and this one
-  TW_RETURN_IF_ERROR(list->Close());
+  }  // else the tail was cut short while being read: the next merge reads it
 
   if (alsoQueue) {
-    const std::string queuePath = platform::JoinDosPath(listDir_, kQueueFileName);
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> queue,
-                        fs_.Open(queuePath, platform::Sharing::kDenyNone, platform::Creation::kIfMissing));
-    TW_RETURN_IF_ERROR(AppendEntry(*queue, added));
+    bool queueReopened = false;
+    TW_ASSIGN_OR_RETURN(std::uint64_t queueLength,
+                        LookAt(fs_, platform::JoinDosPath(listDir_, kQueueFileName), index.queue,
+                               index.queueWritten, queueReopened));
+    TW_RETURN_IF_ERROR(WriteEntry(*index.queue, queueLength / ListEntry::kSize + 1, added));
     index.queueWritten = true;
-    TW_RETURN_IF_ERROR(queue->Close());
   }
   return MergeOutcome::kAdded;
 }
 
-namespace {
-
-platform::Status SyncFile(platform::FileSystem& fs, const std::string& path) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
-                      fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kIfMissing));
-  TW_RETURN_IF_ERROR(file->Sync());
-  return file->Close();
-}
-
-}  // namespace
-
 platform::Status ListMerger::Flush() {
   Index& index = *index_;
-  if (index.listWritten) {
-    TW_RETURN_IF_ERROR(SyncFile(fs_, platform::JoinDosPath(listDir_, kListFileName)));
+  if (index.listWritten && index.list != nullptr) {
+    TW_RETURN_IF_ERROR(index.list->Sync());
     index.listWritten = false;
   }
-  if (index.queueWritten) {
-    TW_RETURN_IF_ERROR(SyncFile(fs_, platform::JoinDosPath(listDir_, kQueueFileName)));
+  if (index.queueWritten && index.queue != nullptr) {
+    TW_RETURN_IF_ERROR(index.queue->Sync());
     index.queueWritten = false;
   }
   return platform::Status::Ok();
+}
+
+platform::Status ListMerger::Close() {
+  Index& index = *index_;
+  platform::Status status;
+  for (std::unique_ptr<platform::File>* file : {&index.list, &index.queue}) {
+    if (*file == nullptr) continue;
+    platform::Status closed = (*file)->Close();
+    if (status.ok()) status = closed;
+    file->reset();
+  }
+  return status;
 }
 
 }  // namespace tarnwick::listdata

@@ -15,10 +15,12 @@ namespace tarnwick::listdata {
 enum class MergeOutcome { kDuplicate, kAdded };
 
 // One merger lives for a run. It keeps an index of the keys of VELDRIS.DAT
-// (never whole records), looks at the file again before each merge so that
-// records the list door appended since are seen, and indexes a file that
-// shrank or was replaced afresh. Each outcome is what a scan of the whole
-// file from record 1 would give.
+// (never whole records) and keeps VELDRIS.DAT (and VELDRIS.IBT once queued
+// to) open between merges. Before each merge it looks at the file again, so
+// that records the list door appended since are seen; a file that shrank, or
+// another file under the name (deleted, renamed away, replaced), is opened
+// again and indexed afresh. Each outcome is what a scan of the whole file
+// from record 1 would give.
 class ListMerger {
  public:
   // `listDir` as configured (trailing blanks allowed).
@@ -37,6 +39,9 @@ class ListMerger {
   // Makes what was merged durable (fsync of VELDRIS.DAT and, when something
   // was queued, VELDRIS.IBT). Call before deleting a merged packet.
   platform::Status Flush();
+
+  // Closes the files kept open (the destructor does so without reporting).
+  platform::Status Close();
 
  private:
   struct Index;

@@ -59,6 +59,9 @@ TEST_F(MergeTest, MissingListIsCreatedAndTheEntryBecomesRecordOne) {
   EXPECT_EQ(Merge(entry), MergeOutcome::kAdded);
   EXPECT_EQ(List(), AddedImage(entry));
   EXPECT_EQ(fs_.FileBytes(kQueueHostPath), std::nullopt);
+  ASSERT_EQ(fs_.opens().size(), 1u);
+  EXPECT_EQ(fs_.opens()[0].sharing, platform::Sharing::kDenyNone);
+  ASSERT_TRUE(merger_.Close().ok());
   EXPECT_EQ(fs_.openFileCount(), 0);
 }
 
@@ -195,12 +198,42 @@ TEST_F(MergeTest, ErrorsAreReportedAndLoseNothing) {
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.status().errorNumber(), ENOSPC);
   EXPECT_EQ(List(), before);
-  fs_.FailNext(platform::FileOperation::kOpen, EACCES);
-  EXPECT_FALSE(merger_.MergeEntry(Entry("B"), false).ok());
+  fs_.FailNext(platform::FileOperation::kRead, EIO);
+  fs_.AddFile("/bbs/list/veldris.dat", before);  // another file: read from record 1
+  EXPECT_EQ(merger_.MergeEntry(Entry("B"), false).status().errorNumber(), EIO);
   // After the failures the merger still gives the outcomes of a full scan.
   EXPECT_EQ(Merge(Entry("a")), MergeOutcome::kDuplicate);
   EXPECT_EQ(Merge(Entry("B")), MergeOutcome::kAdded);
-  EXPECT_EQ(fs_.openFileCount(), 0);
+
+  ListMerger other(fs_, "/bbs/list");
+  fs_.FailNext(platform::FileOperation::kOpen, EACCES);
+  EXPECT_EQ(other.MergeEntry(Entry("C"), false).status().errorNumber(), EACCES);
+  ListMerger missing(fs_, "/bbs/nowhere");
+  EXPECT_TRUE(missing.MergeEntry(Entry("C"), false).status().IsNotFound());
+}
+
+// The list door may delete the list, rename it away (a backup) or put
+// another file in its place between two merges: the next merge works on
+// the file that now has the name, from record 1.
+TEST_F(MergeTest, FollowsTheNameWhenTheListIsRenamedDeletedOrReplaced) {
+  EXPECT_EQ(Merge(Entry("A")), MergeOutcome::kAdded);
+  ASSERT_TRUE(fs_.Rename("/bbs/list/VELDRIS.DAT", "/bbs/list/VELDRIS.BAK").ok());
+  fs_.AddFile(kListHostPath, Image(Entry("B")));
+  EXPECT_EQ(Merge(Entry("A")), MergeOutcome::kAdded);
+  EXPECT_EQ(Merge(Entry("B")), MergeOutcome::kDuplicate);
+  EXPECT_EQ(List(), Image(Entry("B")) + AddedImage(Entry("A")));
+  EXPECT_EQ(fs_.FileBytes("/bbs/list/veldris.bak"), AddedImage(Entry("A")));
+
+  ASSERT_TRUE(fs_.Delete("/bbs/list/VELDRIS.DAT").ok());
+  EXPECT_EQ(Merge(Entry("B")), MergeOutcome::kAdded);
+  EXPECT_EQ(List(), AddedImage(Entry("B")));
+
+  // The queue is followed the same way.
+  EXPECT_EQ(Merge(Entry("Q1"), true), MergeOutcome::kAdded);
+  ASSERT_TRUE(fs_.Rename("/bbs/list/VELDRIS.IBT", "/bbs/list/SENT.IBT").ok());
+  EXPECT_EQ(Merge(Entry("Q2"), true), MergeOutcome::kAdded);
+  EXPECT_EQ(fs_.FileBytes(kQueueHostPath), AddedImage(Entry("Q2")));
+  EXPECT_EQ(fs_.FileBytes("/bbs/list/sent.ibt"), AddedImage(Entry("Q1")));
 }
 
 TEST(MergeFlush, SyncsTheListAndTheQueueWhenWritten) {

@@ -28,6 +28,7 @@ class FaultInjectingFile : public File {
   }
   Status Lock() override { return base_->Lock(); }
   Status Close() override { return base_->Close(); }
+  Result<std::optional<std::uint64_t>> LengthWhileNamed() override { return base_->LengthWhileNamed(); }
 
  private:
   FaultInjectingFileSystem& fs_;

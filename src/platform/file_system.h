@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,6 +70,15 @@ class File {
   virtual Status Lock() = 0;
   // Closing twice is harmless; the destructor closes without reporting.
   virtual Status Close() = 0;
+
+  // The length of the open file while its host path still names it; nothing
+  // once the file was deleted, renamed away or replaced under that name. One
+  // look at the path, for a caller that keeps a file open across steps while
+  // another program may replace it. An implementation that cannot tell gives
+  // nothing, so that such a caller opens the path again.
+  virtual Result<std::optional<std::uint64_t>> LengthWhileNamed() {
+    return std::optional<std::uint64_t>();
+  }
 };
 
 class FileSystem {

@@ -104,6 +104,12 @@ class MemoryFile : public File {
   // One process, one thread: there is nobody to wait for.
   Status Lock() override { return CheckOpen("lock"); }
 
+  Result<std::optional<std::uint64_t>> LengthWhileNamed() override {
+    TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    if (!fs_.Names(hostPath_, node_.get())) return std::optional<std::uint64_t>();
+    return std::optional<std::uint64_t>(node_->bytes.size());
+  }
+
   Status Close() override {
     if (node_ == nullptr) return Status::Ok();
     node_ = nullptr;

@@ -76,6 +76,8 @@ class MemoryFileSystem : public FileSystem {
   std::uint64_t TotalBytes() const;
   std::optional<std::uint64_t> capacity() const { return capacity_; }
   void FileClosed() { --openFileCount_; }
+  // Whether the exact host path (no symbolic link at its end) leads to `node`.
+  bool Names(std::string_view hostPath, const Node* node) const { return Find(hostPath, false) == node; }
 
  private:
   struct Fault {

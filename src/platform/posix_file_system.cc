@@ -161,6 +161,26 @@ class PosixFile : public File {
     return Status::Ok();
   }
 
+  Result<std::optional<std::uint64_t>> LengthWhileNamed() override {
+    TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    if (!identity_) {
+      TW_ASSIGN_OR_RETURN(FileIdentity identity, Identity());
+      identity_ = identity;
+    }
+    // The path, not the descriptor: its size is the file's only while the
+    // name still leads to this file.
+    struct stat info {};
+    if (::lstat(hostPath_.c_str(), &info) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::uint64_t>();
+      return Status::IoError("stat", hostPath_, errno);
+    }
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != identity_->device ||
+        static_cast<std::uint64_t>(info.st_ino) != identity_->inode) {
+      return std::optional<std::uint64_t>();
+    }
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(info.st_size));
+  }
+
   Status Close() override {
     if (fd_ < 0) return Status::Ok();
     int fd = fd_;
@@ -177,6 +197,7 @@ class PosixFile : public File {
 
   int fd_;
   std::string hostPath_;
+  std::optional<FileIdentity> identity_;  // taken at the first LengthWhileNamed
 };
 
 // Makes a directory entry durable: fsync of the directory itself.
