@@ -177,5 +177,27 @@ TEST(OutboundBinary, TheCoordinatorSendsEveryNodeTheSameEntriesWhileTheDoorAppen
   EXPECT_FALSE(fs::exists(root / "tarnwick.tmp"));
 }
 
+TEST(OutboundBinary, ADataDirectoryTheMailerCannotUseEndsTheRunWithAClearErrorAndTakesNothing) {
+  support::ScratchDir scratch;
+  const fs::path root = scratch.path();
+  config::ConfigRecord r = support::TestConfigRecord(root);
+  const std::string dataDir = (root / "my data").string();
+  platform::SetText(r.dataDir, dataDir);
+  support::MakeTestDirectories(root);
+  fs::create_directories(dataDir);
+  support::WriteConfigFile(root, r);
+  const std::string queue = outbound_test::Entries({1, 2});
+  support::WriteHostFile(root / "veldris" / "veldris.ibt", queue);
+
+  support::ProcessResult result = RunOut(root);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.err.find(fs::canonical(dataDir).string()), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("blank or a comma"), std::string::npos) << result.err;
+  EXPECT_EQ(support::ReadHostFile(root / "veldris" / "veldris.ibt"), queue);
+  EXPECT_FALSE(fs::exists(root / "veldris" / "tarnwick.ibt"));
+  EXPECT_TRUE(fs::is_empty(dataDir));
+  EXPECT_TRUE(fs::is_empty(root / "netmail"));
+}
+
 }  // namespace
 }  // namespace tarnwick
