@@ -163,7 +163,7 @@ TEST_F(CoordinatorInboundTest, PacketOfDuplicatesGoesOnlyAfterListAndQueueAreSyn
   EXPECT_EQ(world_.List("veldris.ibt"), EntryFile({"ALPHA"}));
 }
 
-TEST_F(CoordinatorInboundTest, FailureInsideAPacketQueuesNothingTwice) {
+TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
   struct Case {
     const char* what;
     platform::StepKind kind;
@@ -172,9 +172,13 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketQueuesNothingTwice) {
     std::vector<std::string> queued;
   };
   const std::vector<Case> cases{
-      // BRAVO reached the list but not the queue: the next run finds it a
-      // duplicate, so the queue never gets it.
-      {"second queue write", platform::StepKind::kWrite, "/veldris.ibt", 2, {"ALPHA", "CHARLIE"}},
+      // BRAVO reached neither file: the next run adds and queues it.
+      {"second queue write", platform::StepKind::kWrite, "/veldris.ibt", 2, {"ALPHA", "BRAVO", "CHARLIE"}},
+      // BRAVO reached the queue but not the list: the next run finds it new
+      // again and queues it a second time; the nodes count that copy as a
+      // duplicate. Nothing is left out of the queue.
+      {"second list write", platform::StepKind::kWrite, "/veldris.dat", 2,
+       {"ALPHA", "BRAVO", "BRAVO", "CHARLIE"}},
       {"flush", platform::StepKind::kSync, "/veldris.ibt", 1, {"ALPHA", "BRAVO", "CHARLIE"}},
       {"delete", platform::StepKind::kDelete, "/VRI00005.001", 1, {"ALPHA", "BRAVO", "CHARLIE"}}};
   for (const Case& c : cases) {

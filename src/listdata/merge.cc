@@ -217,14 +217,10 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
   // last whole record, over a fragment at the end.
   ListEntry added;
   CopyEntryFields(received, added);
-  const std::uint64_t position = wholeRecords + 1;
-  TW_RETURN_IF_ERROR(WriteEntry(list, position, added));
-  index.listWritten = true;
-  if (position == index.indexedRecords + 1) {
-    index.keys.Insert(receivedKey.view());
-    index.indexedRecords = position;
-  }  // else the tail was cut short while being read: the next merge reads it
-
+  // The queue is written before the list: a run stopped between the two then
+  // finds the entry new again and queues it twice (the nodes count the second
+  // copy as a duplicate), where the other order would leave it in the list
+  // and never pass it on.
   if (alsoQueue) {
     bool queueReopened = false;
     TW_ASSIGN_OR_RETURN(std::uint64_t queueLength,
@@ -233,18 +229,26 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
     TW_RETURN_IF_ERROR(WriteEntry(*index.queue, queueLength / ListEntry::kSize + 1, added));
     index.queueWritten = true;
   }
+  const std::uint64_t position = wholeRecords + 1;
+  TW_RETURN_IF_ERROR(WriteEntry(list, position, added));
+  index.listWritten = true;
+  if (position == index.indexedRecords + 1) {
+    index.keys.Insert(receivedKey.view());
+    index.indexedRecords = position;
+  }  // else the tail was cut short while being read: the next merge reads it
   return MergeOutcome::kAdded;
 }
 
 platform::Status ListMerger::Flush() {
   Index& index = *index_;
-  if (index.listWritten && index.list != nullptr) {
-    TW_RETURN_IF_ERROR(index.list->Sync());
-    index.listWritten = false;
-  }
+  // The queue first, for the reason the merge writes it first.
   if (index.queueWritten && index.queue != nullptr) {
     TW_RETURN_IF_ERROR(index.queue->Sync());
     index.queueWritten = false;
+  }
+  if (index.listWritten && index.list != nullptr) {
+    TW_RETURN_IF_ERROR(index.list->Sync());
+    index.listWritten = false;
   }
   return platform::Status::Ok();
 }

@@ -253,7 +253,8 @@ TEST(MergeFlush, SyncsTheListAndTheQueueWhenWritten) {
   EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/veldris.dat"}));
   ASSERT_TRUE(merger.MergeEntry(Entry("B"), true).ok());
   ASSERT_TRUE(merger.Flush().ok());
-  EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/veldris.dat", "/list/veldris.dat", "/list/veldris.ibt"}));
+  // The queue is made durable before the list, as it is written before it.
+  EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/veldris.dat", "/list/veldris.ibt", "/list/veldris.dat"}));
 
   fs.SetHook([](const platform::FileStep& step) { return step.kind == platform::StepKind::kSync ? EIO : 0; });
   ASSERT_TRUE(merger.MergeEntry(Entry("C"), false).ok());
