@@ -1,0 +1,52 @@
+// A power cut at any file step of any exchange run: the process is killed
+// before the step, the same switch is run again, the exchange cycle is
+// finished, and then every node holds every entry, once, in whole records.
+#include <csignal>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "reliability/scenario.h"
+#include "support/scratch_dir.h"
+
+namespace tarnwick::reliability {
+namespace {
+
+struct CrashCase {
+  const char* name;
+  std::size_t cycleIndex;  // in ExchangeCycle()
+};
+
+class CrashAtEveryStep : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashAtEveryStep, LosesNoEntryAndLeavesNoPartRecord) {
+  support::ScratchDir scratch;
+  FaultChoice choice;
+  choice.plans = [](const RecordedStep& step) {
+    FaultPlan plan;
+    plan.crashAt = step.number;
+    return std::vector<FaultPlan>{plan};
+  };
+  choice.checkFaultedRun = [](const FaultPlan&, const RecordedStep&, const FaultyRun& run, const Network&) {
+    if (run.process.signal == SIGKILL) return std::string();
+    return "not killed: status " + std::to_string(run.process.exitStatus) + " " + run.process.err;
+  };
+  const ScenarioReport report = RunScenario(scratch.path(), GetParam().cycleIndex, choice, 3);
+  ASSERT_FALSE(report.steps.empty()) << (report.points.empty() ? "" : report.points[0].problems[0]);
+  for (const PointResult& point : report.points) {
+    for (const std::string& problem : point.problems) ADD_FAILURE() << point.fault << ": " << problem;
+  }
+  std::cout << "crash points survived, " << report.runName << ": "
+            << static_cast<int>(report.points.size()) - report.Failed() << " of " << report.points.size()
+            << "; the category table came one cycle late (with the next entries) after " << report.NeededAnotherCycle() - report.EntriesLate()
+            << ", entries after " << report.EntriesLate() << "\n";
+
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CrashAtEveryStep,
+                         ::testing::Values(CrashCase{"MemberOutbound", 0}, CrashCase{"CoordinatorInbound", 3},
+                                           CrashCase{"CoordinatorOutbound", 4}, CrashCase{"MemberInbound", 6}),
+                         [](const ::testing::TestParamInfo<CrashCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace tarnwick::reliability
