@@ -645,6 +645,9 @@ check_cycle() {
     names=$(sed -n 's/^Packet to Node .*, attached to \(.*\)$/\1/p' <<<"$lines")
     got=$(count_lines <<<"$names")
     [ "$got" = "$want" ] || fail "cycle $cycle: $(addr "$n") wrote $got netmails, not $want"
+    for msg in "$d"/netmail/*.msg; do
+      [ -f "$msg" ] && ! netmail_sent "$msg" && fail "cycle $cycle: $msg at $(addr "$n") was left unsent"
+    done
     for name in $names; do
       msg=$(find_ci "$d/netmail" "$name")
       if [ -z "$msg" ]; then
