@@ -25,6 +25,7 @@ readonly kNodes=(1 5 7)
 readonly kDomain=fidonet
 readonly kStepTimeout=60     # seconds for one program run, scan or poll
 readonly kListenTimeout=15   # seconds for binkd to start listening
+readonly kServerLifetime=900 # seconds a binkd server may run at most
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=""          # the scratch directory
@@ -255,7 +256,8 @@ dump_logs() {
 start_server() {
   local n=$1 d pid i
   d=$(node_dir "$n")
-  binkd -s "$d/binkd.conf" >>"$d/log/binkd-server.out" 2>&1 </dev/null &
+  # Bounded, so that a server never outlives a test that was killed outright.
+  timeout $kServerLifetime binkd -s "$d/binkd.conf" >>"$d/log/binkd-server.out" 2>&1 </dev/null &
   pid=$!
   server_pids+=("$pid")
   for i in $(seq 1 $((kListenTimeout * 10))); do
@@ -280,18 +282,35 @@ start_mailers() {
   die "binkd of $(addr $kCoordinator) did not start listening within ${kListenTimeout}s"
 }
 
+# Stops process $1 by its pid: TERM, then KILL after five seconds.
+stop_pid() {
+  local i
+  kill -TERM "$1" 2>/dev/null || return 0
+  for i in $(seq 1 50); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null
+}
+
+# Stops every binkd server started here: the timeout that bounds it passes
+# the signal on; the pid in binkd's pid-file is then checked to be gone.
 stop_servers() {
-  local pid i
+  local pid n f binkd_pid
   for pid in "${server_pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || continue
-    for i in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
+    stop_pid "$pid"
     wait "$pid" 2>/dev/null
   done
   server_pids=()
+  [ -n "$root" ] || return 0
+  for n in "${kNodes[@]}"; do
+    f=$(node_dir "$n")/binkd.pid
+    [ -f "$f" ] || continue
+    binkd_pid=$(tr -dc 0-9 <"$f")
+    if [ -n "$binkd_pid" ] && tr '\0' ' ' <"/proc/$binkd_pid/cmdline" 2>/dev/null | grep -qF "$(node_dir "$n")/binkd.conf"; then
+      stop_pid "$binkd_pid"
+    fi
+  done
 }
 
 # Exports the unsent netmails of node $1 into its outbound.
@@ -827,6 +846,7 @@ main() {
     --mailer-check)
       require_mailers
       trap on_exit EXIT
+      trap 'exit 1' INT TERM HUP
       if [ -n "${2:-}" ]; then use_root "$2"; keep_scratch=1; else new_root; fi
       run_mailer_check
       ;;
@@ -836,6 +856,7 @@ main() {
       tarnwick=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
       [ -x "$tarnwick" ] || die "no program at $2"
       trap on_exit EXIT
+      trap 'exit 1' INT TERM HUP
       new_root
       run_test
       ;;
@@ -845,6 +866,7 @@ main() {
       tarnwick=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
       [ -x "$tarnwick" ] || die "no program at $2"
       trap on_exit EXIT
+      trap 'exit 1' INT TERM HUP
       use_root "${3:-/tmp/tarnwick-demo}"
       keep_scratch=1
       run_demo
