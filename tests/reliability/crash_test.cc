@@ -27,7 +27,8 @@ TEST_P(CrashAtEveryStep, LosesNoEntryAndLeavesNoPartRecord) {
     plan.crashAt = step.number;
     return std::vector<FaultPlan>{plan};
   };
-  choice.checkFaultedRun = [](const FaultPlan&, const RecordedStep&, const FaultyRun& run, const Network&) {
+  choice.checkFaultedRun = [](const FaultPlan&, const RecordedStep&, const FaultyRun& run, const Network&,
+                               const Network&) {
     if (run.process.signal == SIGKILL) return std::string();
     return "not killed: status " + std::to_string(run.process.exitStatus) + " " + run.process.err;
   };

@@ -48,7 +48,8 @@ PointResult RunPoint(const Workspace& w, std::size_t cycleIndex, const RecordedS
   Network network(w.root, Network::kExisting);
   const CycleStep& run = ExchangeCycle()[cycleIndex];
   const FaultyRun faulted = RunFaulty({run.command}, network.NodeDirectory(run.node), plan);
-  std::string own = choice.checkFaultedRun(plan, step, faulted, network);
+  const Network before(w.snapshot, Network::kExisting);
+  std::string own = choice.checkFaultedRun(plan, step, faulted, before, network);
   if (!own.empty()) result.problems.push_back("faulted run: " + own);
   for (const std::string& p : network.Problems(false)) result.problems.push_back("after the fault: " + p);
 

@@ -32,11 +32,12 @@ struct ScenarioReport {
 };
 
 // What to inject at a step (nothing: skip the step), and what must hold of
-// the faulted run's own end; a problem text when it does not.
+// the faulted run's own end; a problem text when it does not. `before` is
+// the prepared network the run started from, `after` the one it left.
 struct FaultChoice {
   std::function<std::vector<FaultPlan>(const RecordedStep& step)> plans;
   std::function<std::string(const FaultPlan& plan, const RecordedStep& step, const FaultyRun& run,
-                            const Network& network)>
+                            const Network& before, const Network& after)>
       checkFaultedRun;
 };
 
