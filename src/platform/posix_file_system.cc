@@ -122,16 +122,29 @@ class PosixFile : public File {
 
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     TW_RETURN_IF_ERROR(CheckOpen("write"));
+    // A disk that fills up part-way through a write keeps the bytes that fit.
+    // At the end of a record file they would be a part record, and every
+    // record the list door appends behind it would be out of step; so a
+    // write that grew the file and then failed takes the growth back.
+    struct stat before {};
+    const bool lengthKnown = ::fstat(fd_, &before) == 0;
+    auto fail = [&](int error, std::size_t done) {
+      const std::uint64_t oldLength = static_cast<std::uint64_t>(before.st_size);
+      if (lengthKnown && done > 0 && offset + done > oldLength) {
+        (void)::ftruncate(fd_, before.st_size);
+      }
+      return Status::IoError("write", hostPath_, error);
+    };
     std::size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
                            static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Status::IoError("write", hostPath_, errno);
+        return fail(errno, done);
       }
       // A write that takes nothing and reports no error would loop for ever.
-      if (n == 0) return Status::IoError("write", hostPath_, ENOSPC);
+      if (n == 0) return fail(ENOSPC, done);
       done += static_cast<std::size_t>(n);
     }
     return Status::Ok();
