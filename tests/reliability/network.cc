@@ -215,6 +215,9 @@ void Network::Deliver() const {
       const fs::path target = root_ / to / "inbound" / file.filename();
       if (fs::exists(target)) throw std::runtime_error("delivery over a waiting file: " + target.string());
       fs::copy_file(file, target);
+      if (IsEntryFileName(file.filename().string())) {
+        for (const std::string& key : KeysOf(ReadBytes(target))) ++delivered_[to][key];
+      }
       fs::remove(message);
       fs::remove(file);
     }

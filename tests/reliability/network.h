@@ -89,11 +89,16 @@ class Network {
   // (lists, queues, working files, packets in data and inbound directories).
   std::set<std::string> KeysAnywhere() const;
 
+  // How often each key reached each node in a delivered entry packet
+  // (node name -> key -> count), counted by Deliver over this object's life.
+  const std::map<std::string, std::map<std::string, int>>& delivered() const { return delivered_; }
+
   // The co-ordinator's VELDRIS.GRP as it was made.
   static std::string CoordinatorCategories();
 
  private:
   std::filesystem::path root_;
+  mutable std::map<std::string, std::map<std::string, int>> delivered_;
 };
 
 // A copy of a directory tree and its restoring in place, so that many runs
