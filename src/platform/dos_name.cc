@@ -24,6 +24,40 @@ bool IsDosNamePart(std::string_view part, std::size_t maxLength) {
 }
 
 char LowerAzChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char UpperAzChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool IsAz(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A name of at most this many letters is looked up spelling by spelling: its
+// few spellings cost less to look at than a listing of a large directory (the
+// data and netmail directories hold a thousand files after a co-ordinator's
+// run), and they are exactly the names a listing could match.
+constexpr std::size_t kMostProbedLetters = 3;
+
+// Every spelling of `name` that differs from it only in the case of a-z, the
+// name itself included, in bytewise order; empty when it has more than
+// kMostProbedLetters letters.
+std::vector<std::string> CaseVariants(std::string_view name) {
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (IsAz(name[i])) letters.push_back(i);
+  }
+  if (letters.size() > kMostProbedLetters) return {};
+  const std::size_t count = std::size_t{1} << letters.size();
+  std::vector<std::string> variants;
+  variants.reserve(count);
+  // The first letter takes the highest bit, and upper case (0) sorts before
+  // lower case (1): counting up gives bytewise order.
+  for (std::size_t mask = 0; mask < count; ++mask) {
+    std::string variant(name);
+    for (std::size_t j = 0; j < letters.size(); ++j) {
+      const bool lower = (mask >> (letters.size() - 1 - j)) & 1;
+      char& c = variant[letters[j]];
+      c = lower ? LowerAzChar(c) : UpperAzChar(c);
+    }
+    variants.push_back(std::move(variant));
+  }
+  return variants;
+}
 
 // The host path that a failed lookup names: what is resolved so far and the
 // rest as written, so that the report shows where the path broke.
@@ -145,6 +179,19 @@ Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target,
     TW_ASSIGN_OR_RETURN(EntryKind exactKind, host.Kind(directory, component));
     if (exactKind == wanted) return component;
     if (blocked != nullptr && exactKind != EntryKind::kMissing) *blocked = {component, exactKind};
+    const std::vector<std::string> variants = CaseVariants(component);
+    if (!variants.empty()) {
+      // In bytewise order: the first of the wanted kind is the match.
+      for (const std::string& name : variants) {
+        if (name == component) continue;
+        TW_ASSIGN_OR_RETURN(EntryKind kind, host.Kind(directory, name));
+        if (kind == wanted) return name;
+        if (blocked != nullptr && kind != EntryKind::kMissing && blocked->first.empty()) {
+          *blocked = {name, kind};
+        }
+      }
+      return std::string();
+    }
     TW_ASSIGN_OR_RETURN(std::vector<std::string> names, host.Names(directory));
     std::vector<std::string> candidates;
     for (std::string& name : names) {
