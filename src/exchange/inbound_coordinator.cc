@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/node_list.h"
+#include "exchange/entry_reader.h"
 #include "listdata/list_entry.h"
 #include "platform/file_system.h"
 #include "platform/number_text.h"
@@ -104,8 +105,9 @@ class CoordinatorInbound {
     std::int32_t addedCount = 0;
     bool anyDuplicate = false;
     // Whole entries only: a fragment at the end is never merged.
-    for (std::uint64_t entryPosition = 1; static_cast<double>(entryPosition) <= entryCount; ++entryPosition) {
-      TW_ASSIGN_OR_RETURN(listdata::ListEntry entry, listdata::ReadEntry(*packet, entryPosition));
+    EntryReader entries(*packet, static_cast<std::uint64_t>(entryCount));
+    while (entries.More()) {
+      TW_ASSIGN_OR_RETURN(listdata::ListEntry entry, entries.Next());
       TW_ASSIGN_OR_RETURN(listdata::MergeOutcome outcome,
                           merger_.MergeEntry(entry, /*alsoQueue=*/true, showListCount));
       if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "exchange/entry_reader.h"
 #include "listdata/category_table.h"
 #include "listdata/list_entry.h"
 #include "platform/file_system.h"
@@ -92,17 +94,24 @@ class MemberInbound {
 
     std::int32_t addedCount = 0;
     bool anyDuplicate = false;
+    std::optional<std::int32_t> shownDuplicates;
     // Whole entries only: a fragment at the end is never merged.
-    for (std::uint64_t entryPosition = 1; static_cast<double>(entryPosition) <= entryCount; ++entryPosition) {
-      TW_ASSIGN_OR_RETURN(listdata::ListEntry entry, listdata::ReadEntry(*packet, entryPosition));
+    EntryReader entries(*packet, static_cast<std::uint64_t>(entryCount));
+    while (entries.More()) {
+      TW_ASSIGN_OR_RETURN(listdata::ListEntry entry, entries.Next());
       TW_ASSIGN_OR_RETURN(listdata::MergeOutcome outcome, merger_.MergeEntry(entry, /*alsoQueue=*/false));
       if (outcome == listdata::MergeOutcome::kDuplicate) {
         ++duplicateCount_;
         anyDuplicate = true;
       }
       if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
-      context_.console.ShowAt(kDuplicatesRow, kCounterColumn, kCounterColour,
-                              platform::NumberText(duplicateCount_));
+      // Shown after every entry; showing the same count again changes
+      // nothing on the screen, so only a new count is written.
+      if (!shownDuplicates || *shownDuplicates != duplicateCount_) {
+        context_.console.ShowAt(kDuplicatesRow, kCounterColumn, kCounterColour,
+                                platform::NumberText(duplicateCount_));
+        shownDuplicates = duplicateCount_;
+      }
     }
     // What the packet brought must be on the disk before the packet may go.
     TW_RETURN_IF_ERROR(merger_.Flush());

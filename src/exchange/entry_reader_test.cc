@@ -1,0 +1,58 @@
+#include "exchange/entry_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+#include "platform/memory_file_system.h"
+
+namespace tarnwick::exchange {
+namespace {
+
+// Each entry reads as ReadEntry gives it, across chunk boundaries and for
+// counts that reach past the end of the file (zero bytes there).
+TEST(EntryReader, GivesWhatReadEntryGives) {
+  std::mt19937 random(3);
+  for (std::uint64_t stored : {0u, 1u, 144u, 145u, 146u, 300u}) {
+    platform::MemoryFileSystem fs;
+    std::string bytes(stored * listdata::ListEntry::kSize + 100, '\0');  // a fragment at the end
+    for (char& c : bytes) c = static_cast<char>(random());
+    fs.AddFile("/p", bytes);
+    auto file = fs.Open("/P", platform::Sharing::kCompatibility, platform::Creation::kMustExist);
+    ASSERT_TRUE(file.ok());
+    for (std::uint64_t count : {stored, stored + 2}) {
+      SCOPED_TRACE(std::to_string(stored) + " stored, " + std::to_string(count) + " read");
+      EntryReader reader(**file, count);
+      for (std::uint64_t position = 1; position <= count; ++position) {
+        ASSERT_TRUE(reader.More());
+        auto entry = reader.Next();
+        ASSERT_TRUE(entry.ok());
+        auto expected = listdata::ReadEntry(**file, position);
+        ASSERT_TRUE(expected.ok());
+        EXPECT_EQ(entry->Encode(), expected->Encode()) << position;
+      }
+      EXPECT_FALSE(reader.More());
+    }
+  }
+}
+
+TEST(EntryReader, AFailedReadIsPassedUpAndTriedAgain) {
+  platform::MemoryFileSystem fs;
+  listdata::ListEntry one;
+  one.byteC = 7;
+  const auto image = one.Encode();
+  fs.AddFile("/p", std::string(image.begin(), image.end()));
+  auto file = fs.Open("/P", platform::Sharing::kCompatibility, platform::Creation::kMustExist);
+  ASSERT_TRUE(file.ok());
+  EntryReader reader(**file, 1);
+  fs.FailNext(platform::FileOperation::kRead, EIO);
+  EXPECT_EQ(reader.Next().status().errorNumber(), EIO);
+  auto entry = reader.Next();
+  ASSERT_TRUE(entry.ok());
+  EXPECT_EQ(entry->byteC, 7);
+}
+
+}  // namespace
+}  // namespace tarnwick::exchange
