@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -67,9 +68,33 @@ class KeySet {
 
   bool Contains(std::string_view key) const { return Find(KeyHash(key), key) != nullptr; }
 
-  void Insert(std::string_view key) {
+  // Makes room for `count` keys at once, so that indexing a large list grows
+  // the table once and not step by step (each step a rehash into new memory).
+  void Reserve(std::uint64_t count) {
+    std::size_t wanted = 1024;
+    while (wanted * 7 < (count + 1) * 10) wanted *= 2;
+    if (wanted > slots_.size()) Rehash(wanted);
+    // Room for keys of about half the width; pages not used are never touched.
+    keys_.reserve(static_cast<std::size_t>(count) * 32);
+  }
+
+  void Insert(std::string_view key) { Insert(key, KeyHash(key)); }
+
+  // Inserts keys whose hashes are already known, asking the memory for the
+  // slot of a later key while an earlier one goes in: a large table misses
+  // the cache at nearly every slot, and the misses then overlap.
+  void InsertAll(std::span<const Key> keys, std::span<const std::uint64_t> hashes) {
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i + kAhead < keys.size() && !slots_.empty()) {
+        __builtin_prefetch(&slots_[hashes[i + kAhead] & (slots_.size() - 1)]);
+      }
+      Insert(keys[i].view(), hashes[i]);
+    }
+  }
+
+  void Insert(std::string_view key, std::uint64_t hash) {
     if ((used_ + 1) * 10 > slots_.size() * 7) Grow();
-    const std::uint64_t hash = KeyHash(key);
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = hash & mask;
     for (; slots_[i].hash != 0; i = (i + 1) & mask) {
@@ -101,9 +126,11 @@ class KeySet {
     return nullptr;
   }
 
-  void Grow() {
+  void Grow() { Rehash(std::max<std::size_t>(1024, slots_.size() * 2)); }
+
+  void Rehash(std::size_t size) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+    slots_.assign(size, Slot{});
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
       if (slot.hash == 0) continue;
@@ -143,6 +170,8 @@ namespace {
 platform::Status IndexTail(platform::File& file, std::uint64_t wholeRecords, std::uint64_t& indexedRecords,
                            KeySet& keys) {
   std::vector<std::uint8_t> chunk;
+  std::vector<Key> chunkKeys;
+  std::vector<std::uint64_t> chunkHashes;
   while (indexedRecords < wholeRecords) {
     const std::uint64_t count = std::min<std::uint64_t>(kIndexChunkRecords, wholeRecords - indexedRecords);
     chunk.resize(static_cast<std::size_t>(count) * ListEntry::kSize);
@@ -150,10 +179,14 @@ platform::Status IndexTail(platform::File& file, std::uint64_t wholeRecords, std
     // The file may have shrunk since its length was taken: what was not read
     // is left for the next merge, which then sees the shorter file.
     const std::uint64_t records = got / ListEntry::kSize;
-    for (std::uint64_t r = 0; r < records; ++r) {
+    chunkKeys.resize(static_cast<std::size_t>(records));
+    chunkHashes.resize(static_cast<std::size_t>(records));
+    for (std::size_t r = 0; r < records; ++r) {
       const char* stored = reinterpret_cast<const char*>(chunk.data() + r * ListEntry::kSize + kKeyOffset);
-      keys.Insert(KeyOf(stored).view());
+      chunkKeys[r] = KeyOf(stored);
+      chunkHashes[r] = KeyHash(chunkKeys[r].view());
     }
+    keys.InsertAll(chunkKeys, chunkHashes);
     indexedRecords += records;
     if (records < count) break;
   }
@@ -203,6 +236,7 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
   // indexed, or another file under the name, is taken in from record 1.
   if (fresh) {
     index.keys.Clear();
+    index.keys.Reserve(wholeRecords);
     index.indexedRecords = 0;
     index.valid = true;
   }
