@@ -12,6 +12,7 @@
 // in other letter case or with other trailing blanks; a few entries stand
 // twice in the packet.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -72,6 +73,12 @@ bool WriteRecords(const std::string& path, std::size_t count,
       std::fclose(out);
       return false;
     }
+  }
+  // On the disk before the run, as a list that has stood for a while is: the
+  // run's flush is then its own added records, not the scenario's 90 MB.
+  if (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0) {
+    std::fclose(out);
+    return false;
   }
   return std::fclose(out) == 0;
 }
