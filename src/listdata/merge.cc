@@ -225,7 +225,7 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
   if (onCount) onCount(static_cast<double>(length) / static_cast<double>(ListEntry::kSize));
   platform::File& list = *index.list;
 
-  const std::uint64_t wholeRecords = length / ListEntry::kSize;
+  std::uint64_t wholeRecords = length / ListEntry::kSize;
   bool fresh = !index.valid || wholeRecords < index.indexedRecords;
   if (reopened) {
     TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, list.Identity());
@@ -243,14 +243,30 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
   TW_RETURN_IF_ERROR(IndexTail(list, wholeRecords, index.indexedRecords, index.keys));
 
   const Key receivedKey = KeyOf(received.entryKey.data());
-  const bool duplicate = index.keys.Contains(receivedKey.view());
-  if (duplicate) return MergeOutcome::kDuplicate;
+  if (index.keys.Contains(receivedKey.view())) return MergeOutcome::kDuplicate;
+  // The list door may have appended while the tail was read (a long tail
+  // takes a while): look at the length once more and take in what came, so
+  // that the entry is neither written over the door's record nor added when
+  // the door has just added it.
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(std::uint64_t lengthNow, list.Length());
+    const std::uint64_t recordsNow = lengthNow / ListEntry::kSize;
+    if (recordsNow < wholeRecords) {  // cut short meanwhile: write at its end, reindex next time
+      wholeRecords = recordsNow;
+      break;
+    }
+    if (recordsNow == wholeRecords) break;
+    wholeRecords = recordsNow;
+    TW_RETURN_IF_ERROR(IndexTail(list, wholeRecords, index.indexedRecords, index.keys));
+    if (index.keys.Contains(receivedKey.view())) return MergeOutcome::kDuplicate;
+  }
 
   // The added record starts from zero bytes, so its wordE is 0 as in an
   // outbound packet, whatever record was looked at last. It goes behind the
   // last whole record, over a fragment at the end.
   ListEntry added;
   CopyEntryFields(received, added);
+  const auto addedBytes = added.Encode();
   // The queue is written before the list: a run stopped between the two then
   // finds the entry new again and queues it twice (the nodes count the second
   // copy as a duplicate), where the other order would leave it in the list
@@ -260,11 +276,15 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
     TW_ASSIGN_OR_RETURN(std::uint64_t queueLength,
                         LookAt(fs_, platform::JoinDosPath(listDir_, kQueueFileName), index.queue,
                                index.queueWritten, queueReopened));
-    TW_RETURN_IF_ERROR(WriteEntry(*index.queue, queueLength / ListEntry::kSize + 1, added));
+    (void)queueLength;
+    TW_ASSIGN_OR_RETURN(std::uint64_t queuedAt, index.queue->AppendRecord(addedBytes));
+    (void)queuedAt;
     index.queueWritten = true;
   }
-  const std::uint64_t position = wholeRecords + 1;
-  TW_RETURN_IF_ERROR(WriteEntry(list, position, added));
+  // Appended where the list ends at the moment of the write, so that a
+  // record the door appends meanwhile is never written over.
+  TW_ASSIGN_OR_RETURN(std::uint64_t offset, list.AppendRecord(addedBytes));
+  const std::uint64_t position = offset / ListEntry::kSize + 1;
   index.listWritten = true;
   if (position == index.indexedRecords + 1) {
     index.keys.Insert(receivedKey.view());

@@ -18,6 +18,10 @@ class FaultInjectingFile : public File {
     TW_RETURN_IF_ERROR(fs_.Step(StepKind::kWrite, base_->hostPath()));
     return base_->WriteAt(offset, bytes);
   }
+  Result<std::uint64_t> AppendRecord(std::span<const std::uint8_t> record) override {
+    TW_RETURN_IF_ERROR(fs_.Step(StepKind::kWrite, base_->hostPath()));
+    return base_->AppendRecord(record);
+  }
   Status Truncate(std::uint64_t length) override {
     TW_RETURN_IF_ERROR(fs_.Step(StepKind::kTruncate, base_->hostPath()));
     return base_->Truncate(length);

@@ -71,6 +71,18 @@ class File {
   // Closing twice is harmless; the destructor closes without reporting.
   virtual Status Close() = 0;
 
+  // Writes one record (record.size() bytes) behind the last whole record and
+  // gives the offset it was written at. A fragment at the end is written over.
+  // When the file ends on a record boundary the host implementation appends
+  // atomically at the end the file has at that moment, so that a record
+  // another program (the list door) appends meanwhile is never written over.
+  virtual Result<std::uint64_t> AppendRecord(std::span<const std::uint8_t> record) {
+    TW_ASSIGN_OR_RETURN(std::uint64_t length, Length());
+    const std::uint64_t offset = record.empty() ? length : length - length % record.size();
+    TW_RETURN_IF_ERROR(WriteAt(offset, record));
+    return offset;
+  }
+
   // The length of the open file while its host path still names it; nothing
   // once the file was deleted, renamed away or replaced under that name. One
   // look at the path, for a caller that keeps a file open across steps while

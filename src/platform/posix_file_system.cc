@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <time.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,10 @@ class PosixHostDirectories : public HostDirectories {
   }
 };
 
+// How often a fragment at the end of a record file is looked at again, 0.2 ms
+// apart, before it is taken to be one that stays.
+constexpr int kFragmentLooks = 10;
+
 class PosixFile : public File {
  public:
   PosixFile(int fd, std::string hostPath) : fd_(fd), hostPath_(std::move(hostPath)) {}
@@ -148,6 +153,60 @@ class PosixFile : public File {
       done += static_cast<std::size_t>(n);
     }
     return Status::Ok();
+  }
+
+  Result<std::uint64_t> AppendRecord(std::span<const std::uint8_t> record) override {
+    TW_RETURN_IF_ERROR(CheckOpen("write"));
+    // A length that ends inside a record is usually another program's append
+    // caught half-way (the kernel grows the file page by page, and a record
+    // may straddle two pages): look again for a moment before taking it for a
+    // fragment that is there to stay and may be written over.
+    std::uint64_t length = 0;
+    for (int look = 0;; ++look) {
+      struct stat info {};
+      if (::fstat(fd_, &info) != 0) return Status::IoError("write", hostPath_, errno);
+      length = static_cast<std::uint64_t>(info.st_size);
+      if (record.empty() || length % record.size() == 0 || look == kFragmentLooks) break;
+      const struct timespec pause {0, 200 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
+    if (record.empty() || length % record.size() != 0) {
+      const std::uint64_t offset = record.empty() ? length : length - length % record.size();
+      TW_RETURN_IF_ERROR(WriteAt(offset, record));
+      return offset;
+    }
+    // O_APPEND for this one write: the kernel places it at the end of the
+    // file as it is when the write happens, after a record the list door
+    // appended a moment ago, where a write at a position taken before would
+    // land on the door's record.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) {
+      return Status::IoError("write", hostPath_, errno);
+    }
+    std::size_t done = 0;
+    int error = 0;
+    while (done < record.size()) {
+      ssize_t n = ::write(fd_, record.data() + done, record.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    (void)::fcntl(fd_, F_SETFL, flags);
+    if (error != 0) {
+      // A part record at the end would put every later record out of step:
+      // take it back while it is still the end of the file.
+      struct stat after {};
+      if (done > 0 && end >= 0 && ::fstat(fd_, &after) == 0 && after.st_size == end) {
+        (void)::ftruncate(fd_, end - static_cast<off_t>(done));
+      }
+      return Status::IoError("write", hostPath_, error);
+    }
+    if (end < 0) return Status::IoError("write", hostPath_, errno);
+    return static_cast<std::uint64_t>(end) - record.size();
   }
 
   Status Truncate(std::uint64_t length) override {

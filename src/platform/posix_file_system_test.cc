@@ -237,6 +237,33 @@ TEST_P(FileSystemTest, PathWithZeroByteNamesNoFile) {
   EXPECT_TRUE(harness_->Bytes("Data/VELDRIS.DAT").has_value());
 }
 
+// A record goes behind the last whole record: at the end of an aligned file,
+// over a fragment otherwise; the offset it landed at is given back.
+TEST_P(FileSystemTest, AppendRecordGoesBehindTheLastWholeRecord) {
+  Result<std::unique_ptr<File>> opened = fs().Open("Data\\RECORDS.DAT", Sharing::kDenyNone);
+  ASSERT_TRUE(opened.ok());
+  File& file = **opened;
+  const std::vector<std::uint8_t> record(4, 'R');
+  const std::vector<std::uint8_t> fragment(3, 'f');
+  struct Step {
+    bool addFragment;
+    std::uint64_t expectedOffset;
+    std::uint64_t expectedLength;
+  };
+  for (const Step& step : {Step{false, 0, 4}, Step{false, 4, 8}, Step{true, 8, 12}, Step{false, 12, 16}}) {
+    if (step.addFragment) {
+      Result<std::uint64_t> length = file.Length();
+      ASSERT_TRUE(length.ok());
+      ASSERT_TRUE(file.WriteAt(*length, fragment).ok());
+    }
+    Result<std::uint64_t> offset = file.AppendRecord(record);
+    ASSERT_TRUE(offset.ok()) << offset.status().ToString();
+    EXPECT_EQ(*offset, step.expectedOffset);
+    EXPECT_EQ(*file.Length(), step.expectedLength);
+  }
+  EXPECT_EQ(*ReadAll(file), std::string(16, 'R'));
+}
+
 TEST_P(FileSystemTest, OpenCreatesLowerCaseFileAndWritesReadBack) {
   Result<std::unique_ptr<File>> opened = fs().Open("DATA\\NEW.DAT", Sharing::kDenyNone);
   ASSERT_TRUE(opened.ok()) << opened.status().ToString();

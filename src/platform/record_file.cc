@@ -40,8 +40,8 @@ Status RecordFile::Write(std::uint64_t position, std::span<const std::uint8_t> r
 }
 
 Status RecordFile::Append(std::span<const std::uint8_t> record) {
-  TW_ASSIGN_OR_RETURN(std::uint64_t whole, WholeCount());
-  return Write(whole + 1, record);
+  TW_RETURN_IF_ERROR(CheckRecord(file_, 1, record.size(), recordLength_, "write"));
+  return file_.AppendRecord(record).status();
 }
 
 }  // namespace tarnwick::platform

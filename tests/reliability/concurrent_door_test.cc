@@ -26,12 +26,7 @@ support::ProcessResult RunDoor(const std::filesystem::path& listDirectory, const
                              options);
 }
 
-// Not run by default: the co-ordinator's merge writes an added entry at a
-// position it took before it indexed the list, and a record the door appends
-// in between is overwritten (a few of 900 entries per run, always by the
-// first entry merged from a packet). Run it with
-//   tarnwick_tests --gtest_also_run_disabled_tests --gtest_filter='ConcurrentListDoor.*'
-TEST(ConcurrentListDoor, DISABLED_NothingLostNothingTornNothingSentTwice) {
+TEST(ConcurrentListDoor, NothingLostNothingTornNothingSentTwice) {
   support::ScratchDir scratch;
   Network network(scratch.Path("net"));
   std::vector<std::future<support::ProcessResult>> doors;

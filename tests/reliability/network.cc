@@ -1,8 +1,13 @@
 #include "reliability/network.h"
 
+#include <chrono>
+
+#include <thread>
+
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "config/config_record.h"
 #include "config/node_list.h"
@@ -290,7 +295,13 @@ std::vector<std::string> Network::Problems(bool complete, const std::set<std::st
       }
     }
     for (const fs::path& file : EntryFiles(root_ / n.name)) {
-      const std::uintmax_t size = fs::file_size(file);
+      std::uintmax_t size = fs::file_size(file);
+      // A list door at work may be caught half-way through an append (the
+      // file grows page by page): a part record that stays is what counts.
+      for (int look = 0; look < 20 && size % listdata::ListEntry::kSize != 0; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        size = fs::file_size(file);
+      }
       if (size % listdata::ListEntry::kSize != 0) {
         problems.push_back(file.string() + ": " + std::to_string(size) + " bytes, a part record");
       }
