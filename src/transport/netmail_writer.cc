@@ -10,6 +10,10 @@
 namespace tarnwick::transport {
 namespace {
 
+// The largest number an 8.3 message file name holds.
+constexpr std::int32_t kLargestMessageNumber = 99999999;
+
+
 constexpr char kFromUserName[] = "VELDRIS IBBS";
 constexpr char kToUserName[] = "Veldris";
 constexpr char kTearLine[] = "TID: TARNWICK 200";
@@ -171,6 +175,12 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
   // A message of the chosen number may have come in since the scan (the
   // mailer or another tool writes there too): never overwrite one.
   for (;;) {
+    // A message file name holds at most eight digits: a number beyond them
+    // names no DOS file, and no later scan would see the message.
+    if (number >= kLargestMessageNumber) {
+      return platform::Status::Error("write netmail", netmailDir,
+                                     "no message number is left below 100000000; renumber the messages");
+    }
     ++number;
     fileName = std::to_string(number) + ".MSG";
     messagePath = platform::JoinDosPath(netmailDir, fileName);

@@ -126,6 +126,20 @@ TEST(WriteAttachNetmail, NumbersFollowOnAndSkipAMessageThatExists) {
   EXPECT_TRUE(n.Netmail("64.msg").has_value());
 }
 
+// Eight digits are all a message file name holds: past them the writer
+// refuses, and the caller keeps what it meant to send.
+TEST(WriteAttachNetmail, NoNumberBeyondEightDigits) {
+  OutboundNode n;
+  n.context.messageNumbers = {99999997, 99999998};
+  ASSERT_TRUE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+  EXPECT_TRUE(n.Netmail("99999999.msg").has_value());
+  platform::Status s = WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.reason().find("no message number is left"), std::string::npos) << s.ToString();
+  EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"99999999.msg"}));
+  EXPECT_EQ(n.log.lines.size(), 1u);
+}
+
 TEST(WriteAttachNetmail, RefusesAPathLongerThanTheSubject) {
   OutboundNode n;
   std::string dir = "/bbs/" + std::string(59, 'd');  // 64 + 1 + 12 > 72

@@ -215,7 +215,7 @@ TEST_F(HostileInputTest, NetmailDirectoryOfOddNames) {
 // Not run by default: with 99999999.MSG present the netmail writer writes
 // 100000001.msg, a name no DOS program (nor the next scan) sees. Run it with
 // --gtest_also_run_disabled_tests.
-TEST_F(HostileInputTest, DISABLED_AMessageNumberBeyondEightDigitsIsRefusedNotWritten) {
+TEST_F(HostileInputTest, AMessageNumberBeyondEightDigitsIsRefusedNotWritten) {
   support::WriteHostFile(Dir("netmail") / "99999999.msg", "the largest number a DOS name holds");
   support::WriteHostFile(Dir("veldris") / "veldris.ibt", Packet({"SEND 1"}));
   const support::ProcessResult r = Run("-IBBSOUT");
