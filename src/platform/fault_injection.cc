@@ -1,5 +1,7 @@
 #include "platform/fault_injection.h"
 
+#include "platform/dos_name.h"
+
 namespace tarnwick::platform {
 namespace {
 
@@ -85,6 +87,16 @@ Result<std::unique_ptr<File>> FaultInjectingFileSystem::Open(std::string_view do
   }
   TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, base_.Open(dosPath, sharing, creation));
   return std::unique_ptr<File>(std::make_unique<FaultInjectingFile>(*this, std::move(file)));
+}
+
+Status FaultInjectingFileSystem::SyncFileSystems(const std::vector<std::string>& dosDirectories) {
+  for (const std::string& dosDirectory : dosDirectories) {
+    // The directory's own host path: that of a name in it, less the name.
+    Result<std::string> inside = base_.Resolve(JoinDosPath(dosDirectory, "X"));
+    TW_RETURN_IF_ERROR(
+        Step(StepKind::kSync, inside.ok() ? HostDirectoryOf(inside.value()) : dosDirectory));
+  }
+  return base_.SyncFileSystems(dosDirectories);
 }
 
 Status FaultInjectingFileSystem::Delete(std::string_view dosPath) {

@@ -54,6 +54,8 @@ class FaultInjectingFileSystem : public FileSystem {
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override {
     return base_.ListFiles(dosDirectory);
   }
+  // One kSync step for each directory, its host path the directory's.
+  Status SyncFileSystems(const std::vector<std::string>& dosDirectories) override;
 
   // Internal, for the wrapped files: numbers a step and asks the hook.
   Status Step(StepKind kind, std::string hostPath);

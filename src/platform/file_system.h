@@ -117,6 +117,13 @@ class FileSystem {
   // directories of one host file system; the directory entry is made durable.
   virtual Status Rename(std::string_view fromDosPath, std::string_view toDosPath) = 0;
 
+  // Flushes to the disk everything written to the file systems that hold
+  // these directories: the data of every file written there and the entries
+  // of every file created there (syncfs, once for each file system). One
+  // flush of many files written in a row, where an fsync of each would wait
+  // for the disk once per file. An error of any flush is reported.
+  virtual Status SyncFileSystems(const std::vector<std::string>& dosDirectories) = 0;
+
   // The regular files of a directory whose host names are valid DOS 8.3 names,
   // upper-cased, sorted bytewise. Symbolic links, directories and other names
   // are left out. A directory that does not exist is an error.

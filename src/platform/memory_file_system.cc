@@ -387,6 +387,15 @@ Status MemoryFileSystem::Rename(std::string_view fromDosPath, std::string_view t
   return Status::Ok();
 }
 
+Status MemoryFileSystem::SyncFileSystems(const std::vector<std::string>& dosDirectories) {
+  for (const std::string& dosDirectory : dosDirectories) {
+    TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, PathTarget::kDirectory, "syncfs"));
+    if (int error = TakeFault(FileOperation::kSync)) return Status::IoError("syncfs", path.hostPath, error);
+    fileSystemSyncs_.push_back(path.hostPath);
+  }
+  return Status::Ok();
+}
+
 Result<std::vector<std::string>> MemoryFileSystem::ListFiles(std::string_view dosDirectory) {
   TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, PathTarget::kDirectory, "list"));
   if (int error = TakeFault(FileOperation::kList)) return Status::IoError("list", path.hostPath, error);

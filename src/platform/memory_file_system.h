@@ -69,6 +69,11 @@ class MemoryFileSystem : public FileSystem {
   Status Delete(std::string_view dosPath) override;
   Status Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override;
+  // Each directory's flush is a kSync step that FailNext can fail.
+  Status SyncFileSystems(const std::vector<std::string>& dosDirectories) override;
+
+  // The host directories SyncFileSystems flushed, in order, one per directory.
+  const std::vector<std::string>& fileSystemSyncs() const { return fileSystemSyncs_; }
 
   // Internal: the tree's node and the fault check, shared with open files.
   struct Node;
@@ -98,6 +103,7 @@ class MemoryFileSystem : public FileSystem {
   std::string currentDirectory_ = "/";
   std::vector<Fault> faults_;
   std::vector<OpenRecord> opens_;
+  std::vector<std::string> fileSystemSyncs_;
   int openFileCount_ = 0;
   std::uint64_t nextInode_ = 2;
   std::optional<std::uint64_t> capacity_;

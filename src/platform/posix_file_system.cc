@@ -374,6 +374,30 @@ Status PosixFileSystem::Rename(std::string_view fromDosPath, std::string_view to
   return Status::Ok();
 }
 
+Status PosixFileSystem::SyncFileSystems(const std::vector<std::string>& dosDirectories) {
+  std::vector<dev_t> synced;
+  for (const std::string& dosDirectory : dosDirectories) {
+    TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, true, "syncfs"));
+    int fd = ::open(path.hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Status::IoError("syncfs", path.hostPath, errno);
+    struct stat info {};
+    Status status;
+    if (::fstat(fd, &info) != 0) {
+      status = Status::IoError("syncfs", path.hostPath, errno);
+    } else if (std::find(synced.begin(), synced.end(), info.st_dev) == synced.end()) {
+      while (::syncfs(fd) != 0) {
+        if (errno == EINTR) continue;
+        status = Status::IoError("syncfs", path.hostPath, errno);
+        break;
+      }
+      if (status.ok()) synced.push_back(info.st_dev);
+    }
+    CloseDescriptor(fd);
+    TW_RETURN_IF_ERROR(status);
+  }
+  return Status::Ok();
+}
+
 Result<std::vector<std::string>> PosixFileSystem::ListFiles(std::string_view dosDirectory) {
   TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, true, "list"));
   DirectoryStream dir(::opendir(path.hostPath.c_str()));

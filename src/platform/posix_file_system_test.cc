@@ -399,6 +399,14 @@ TEST_P(FileSystemTest, IdentityFollowsTheFileNotTheName) {
   EXPECT_NE(*(*a)->Identity(), *(*c)->Identity());
 }
 
+TEST_P(FileSystemTest, SyncsTheFileSystemsOfDirectories) {
+  EXPECT_TRUE(fs().SyncFileSystems({"Data", ".", dosBase() + "\\data"}).ok());
+  EXPECT_TRUE(fs().SyncFileSystems({}).ok());
+  Status missing = fs().SyncFileSystems({"Data", "NOWHERE"});
+  EXPECT_TRUE(missing.IsNotFound());
+  EXPECT_EQ(missing.path(), base() + "/NOWHERE");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFileSystems, FileSystemTest, ::testing::Values("Memory", "Posix"),
                          [](const auto& param) { return param.param; });
 
