@@ -132,9 +132,15 @@ platform::Result<std::string> PacketSubject(platform::FileSystem& fs, std::strin
 
 platform::Status WriteAttachNetmail(RunContext& context, std::string_view packetPath,
                                     std::int16_t packetNode,
-                                    const config::NodeEntry* destination) {
+                                    const config::NodeEntry* destination, Flush flush,
+                                    std::string_view packetHostPath) {
   const config::ConfigRecord& config = context.config;
-  TW_ASSIGN_OR_RETURN(std::string subject, PacketSubject(context.fs, packetPath));
+  std::string subject(packetHostPath);
+  if (subject.empty()) {
+    TW_ASSIGN_OR_RETURN(subject, PacketSubject(context.fs, packetPath));
+  } else {
+    std::replace(subject.begin(), subject.end(), '\\', '/');
+  }
   // A cut path names no file: the mailer would drop the attach.
   if (subject.size() > kSubjectSize) {
     return platform::Status::Error("announce packet", subject,
@@ -199,7 +205,7 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
   // message is what makes the packet leave: it must survive a power cut once
   // the entries it carries are deleted from the list files.
   platform::Status written = file->WriteAt(0, message);
-  if (written.ok()) written = file->Sync();
+  if (written.ok() && flush == Flush::kNow) written = file->Sync();
   if (written.ok()) written = file->Close();
   if (!written.ok()) {
     // A message cut short would reach the mailer without its destination.

@@ -97,6 +97,12 @@ std::string NetmailBody(std::string_view destination, std::string_view ownAddres
 // The caller checks that it fits kSubjectSize; a longer one is cut.
 platform::Result<std::string> PacketSubject(platform::FileSystem& fs, std::string_view packetPath);
 
+// When a file written for the mailer goes to the disk. kNow: flushed before
+// it is closed. kByCaller: the caller flushes every file it wrote in one go
+// (FileSystem::SyncFileSystems) before it deletes what they hold, so that a
+// run of many packets waits for the disk once and not once per file.
+enum class Flush { kNow, kByCaller };
+
 // Writes the netmail that announces the packet at `packetPath` (a DOS path
 // in the data directory) and reports it: one log line and the destination at
 // row 13, column 59. `packetNode` is the node number the packet's name
@@ -107,11 +113,17 @@ platform::Result<std::string> PacketSubject(platform::FileSystem& fs, std::strin
 // nothing written): a cut path names no file.
 // The message number is context.messageNumbers.current + 1; a message file of
 // that number that exists already is left alone and the next number taken.
-// The current number becomes the number written. The file is flushed to disk
-// before it is closed.
+// The current number becomes the number written. The message is written in
+// one piece, so that the mailer never sees it without its kludge lines; with
+// Flush::kNow it is flushed to disk before it is closed.
+// `packetHostPath`, when given, is the host path of the packet file as the
+// caller opened it to write it (File::hostPath()): the subject then names
+// that very file, and the path is not looked up again.
 platform::Status WriteAttachNetmail(RunContext& context, std::string_view packetPath,
                                     std::int16_t packetNode,
-                                    const config::NodeEntry* destination);
+                                    const config::NodeEntry* destination,
+                                    Flush flush = Flush::kNow,
+                                    std::string_view packetHostPath = {});
 
 // Whether an unsent netmail (Sent bit clear) in the netmail directory names
 // `subject` exactly: then the packet is still waiting for the mailer. Files

@@ -52,9 +52,23 @@ void ToPacketRecords(std::span<std::uint8_t> records) {
   }
 }
 
+platform::Result<std::vector<std::uint8_t>> ReadStagedPacketRecords(platform::FileSystem& fs) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> staging,
+                      fs.Open(listdata::kStagingFileName, platform::Sharing::kDenyNone));
+  TW_ASSIGN_OR_RETURN(std::uint64_t stagingLength, staging->Length());
+  std::vector<std::uint8_t> records(static_cast<std::size_t>(stagingLength / kRecordSize * kRecordSize));
+  TW_ASSIGN_OR_RETURN(std::size_t got, staging->ReadAt(0, records));
+  // The file may have shrunk under us; what is missing reads as zero bytes.
+  std::fill(records.begin() + static_cast<std::ptrdiff_t>(got), records.end(), 0);
+  TW_RETURN_IF_ERROR(staging->Close());
+  ToPacketRecords(records);
+  return records;
+}
+
 platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefix,
                                      std::string_view sequenceText, std::int16_t node,
-                                     const config::NodeEntry* destination) {
+                                     const config::NodeEntry* destination,
+                                     const BuildOptions& options) {
   std::string path = PacketPath(context.config, MakePacketName(prefix, node, sequenceText));
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> packet,
                       context.fs.Open(path, platform::Sharing::kDenyNone));
@@ -62,7 +76,9 @@ platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefi
 
   bool waiting = false;
   if (packetLength > 0) {
-    TW_ASSIGN_OR_RETURN(std::string subject, PacketSubject(context.fs, path));
+    // The subject a netmail for this very file would carry.
+    std::string subject = packet->hostPath();
+    std::replace(subject.begin(), subject.end(), '\\', '/');
     TW_ASSIGN_OR_RETURN(waiting, HasUnsentNetmailFor(context, subject));
   }
   // A waiting packet that ends in a fragment gets the new records from its
@@ -74,29 +90,37 @@ platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefi
     TW_RETURN_IF_ERROR(packet->Truncate(0));
   }
 
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> staging,
-                      context.fs.Open(listdata::kStagingFileName, platform::Sharing::kDenyNone));
-  TW_ASSIGN_OR_RETURN(std::uint64_t stagingLength, staging->Length());
-  // Only whole records are sent; a part-record at the end stays behind.
-  const std::uint64_t total = stagingLength / kRecordSize;
-  std::vector<std::uint8_t> chunk(kChunkRecords * kRecordSize);
-  for (std::uint64_t done = 0; done < total;) {
-    std::uint64_t records = std::min<std::uint64_t>(kChunkRecords, total - done);
-    std::span<std::uint8_t> bytes(chunk.data(), records * kRecordSize);
-    TW_ASSIGN_OR_RETURN(std::size_t got, staging->ReadAt(done * kRecordSize, bytes));
-    // The file may have shrunk under us; what is missing reads as zero bytes.
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), 0);
-    ToPacketRecords(bytes);
-    TW_RETURN_IF_ERROR(packet->WriteAt((start + done) * kRecordSize, bytes));
-    done += records;
+  if (options.stagedRecords != nullptr) {
+    if (!options.stagedRecords->empty()) {
+      TW_RETURN_IF_ERROR(packet->WriteAt(start * kRecordSize, *options.stagedRecords));
+    }
+  } else {
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> staging,
+                        context.fs.Open(listdata::kStagingFileName, platform::Sharing::kDenyNone));
+    TW_ASSIGN_OR_RETURN(std::uint64_t stagingLength, staging->Length());
+    // Only whole records are sent; a part-record at the end stays behind.
+    const std::uint64_t total = stagingLength / kRecordSize;
+    std::vector<std::uint8_t> chunk(kChunkRecords * kRecordSize);
+    for (std::uint64_t done = 0; done < total;) {
+      std::uint64_t records = std::min<std::uint64_t>(kChunkRecords, total - done);
+      std::span<std::uint8_t> bytes(chunk.data(), records * kRecordSize);
+      TW_ASSIGN_OR_RETURN(std::size_t got, staging->ReadAt(done * kRecordSize, bytes));
+      // The file may have shrunk under us; what is missing reads as zero bytes.
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), 0);
+      ToPacketRecords(bytes);
+      TW_RETURN_IF_ERROR(packet->WriteAt((start + done) * kRecordSize, bytes));
+      done += records;
+    }
+    TW_RETURN_IF_ERROR(staging->Close());
   }
-  TW_RETURN_IF_ERROR(staging->Close());
-  // The packet must be on the disk before the entries it carries are deleted.
-  TW_RETURN_IF_ERROR(packet->Sync());
+  // The packet must be on the disk before the entries it carries are deleted:
+  // here, or in the caller's one flush of everything it wrote.
+  if (options.flush == Flush::kNow) TW_RETURN_IF_ERROR(packet->Sync());
+  const std::string hostPath = packet->hostPath();
   TW_RETURN_IF_ERROR(packet->Close());
 
   if (waiting) return context.log.WriteLogLine("Updated Existing IBBS Data Packet");
-  return WriteAttachNetmail(context, path, node, destination);
+  return WriteAttachNetmail(context, path, node, destination, options.flush, hostPath);
 }
 
 }  // namespace tarnwick::transport

@@ -6,9 +6,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/node_list.h"
 #include "platform/status.h"
+#include "transport/netmail_writer.h"
 #include "transport/run_context.h"
 
 namespace tarnwick::transport {
@@ -26,9 +28,23 @@ platform::Status CheckDataDirectory(RunContext& context);
 // gives it into a record of zero bytes. Works in place on whole records.
 void ToPacketRecords(std::span<std::uint8_t> records);
 
+// The whole records of TARNWICK.TMP (current directory) as packet records,
+// for a run that builds many packets from one staging file it wrote itself:
+// read once instead of once per packet.
+platform::Result<std::vector<std::uint8_t>> ReadStagedPacketRecords(platform::FileSystem& fs);
+
+struct BuildOptions {
+  // kByCaller: neither the packet nor its netmail is flushed here.
+  Flush flush = Flush::kNow;
+  // What ReadStagedPacketRecords gave, when the caller read TARNWICK.TMP
+  // already; else the builder reads it.
+  const std::vector<std::uint8_t>* stagedRecords = nullptr;
+};
+
 // Writes the whole records of TARNWICK.TMP (current directory, not changed)
 // into the packet MakePacketName(prefix, node, sequenceText) in the data
-// directory, with wordE 0 in each, and flushes the packet to disk.
+// directory, with wordE 0 in each, and flushes the packet to disk (unless
+// the caller flushes, see BuildOptions).
 //
 // A packet of that name counts as still waiting for the mailer only while it
 // is not empty and an unsent netmail names it in its subject: then the new
@@ -38,6 +54,7 @@ void ToPacketRecords(std::span<std::uint8_t> records);
 // (WriteAttachNetmail with `node` and, at the co-ordinator, `destination`).
 platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefix,
                                      std::string_view sequenceText, std::int16_t node,
-                                     const config::NodeEntry* destination);
+                                     const config::NodeEntry* destination,
+                                     const BuildOptions& options = {});
 
 }  // namespace tarnwick::transport

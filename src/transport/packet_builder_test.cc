@@ -136,6 +136,33 @@ TEST_F(PacketBuilderTest, AFailedFlushEndsTheBuildWithoutANetmail) {
   EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
 }
 
+// A run of many packets reads TARNWICK.TMP once and flushes them all itself:
+// each packet and netmail is the same as one built alone, and nothing is
+// flushed here. Also for a waiting packet, extended behind its records.
+TEST_F(PacketBuilderTest, StagedRecordsReadOnceAndTheCallersFlushGiveTheSameFiles) {
+  Stage(Entries({1, 2, 3}) + "part");
+  auto staged = ReadStagedPacketRecords(n.fs);
+  ASSERT_TRUE(staged.ok());
+  EXPECT_EQ(std::string(staged->begin(), staged->end()), Entries({1, 2, 3}, true));
+  const BuildOptions options{Flush::kByCaller, &*staged};
+  ASSERT_TRUE(BuildOutboundPacket(n.context, "VRI", "004", 7, nullptr, options).ok());
+  EXPECT_EQ(Packet(), Entries({1, 2, 3}, true));
+  EXPECT_EQ(n.log.lines, std::vector<std::string>{"Packet to Node 1:100/1, attached to 1.MSG"});
+  EXPECT_EQ(n.Netmail("1.msg")->substr(72, 23), std::string("/bbs/data/vri00007.004") + '\0');
+
+  OutboundNode alone;
+  alone.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", Entries({1, 2, 3}) + "part");
+  ASSERT_TRUE(BuildOutboundPacket(alone.context, "VRI", "004", 7, nullptr).ok());
+  EXPECT_EQ(n.Netmail("1.msg"), alone.Netmail("1.msg"));
+
+  n.fs.AddFile("/bbs/data/vri00007.004", Entries({8}, true));
+  n.fs.AddFile("/bbs/netmail/9.msg", MessageFor("/bbs/data/vri00007.004", 403));
+  n.fs.FailNext(platform::FileOperation::kSync, 5 /* EIO */);  // would fail a flush here
+  ASSERT_TRUE(BuildOutboundPacket(n.context, "VRI", "004", 7, nullptr, options).ok());
+  EXPECT_EQ(Packet(), Entries({8, 1, 2, 3}, true));
+  EXPECT_EQ(n.log.lines.back(), "Updated Existing IBBS Data Packet");
+}
+
 TEST(ToPacketRecords, GivesWhatCopyEntryFieldsGivesIntoAZeroRecord) {
   std::mt19937 random(11);
   for (int round = 0; round < 20; ++round) {
