@@ -19,6 +19,18 @@ namespace {
 
 constexpr char kModeTitle[] = " CO-ORDINATOR OUTBOUND ";
 constexpr int kTitleClearWidth = 32;
+// TARNWICK.TMP is read once for all nodes while it is at most this long;
+// a longer one is read again for each packet, a chunk at a time.
+constexpr std::uint64_t kMostHeldStagingBytes = 64u << 20;
+
+// Every file a phase wrote for the mailer (and TARNWICK.TMP in the current
+// directory) goes to the disk in one flush at the end of the phase, instead
+// of one fsync per packet and netmail.
+platform::Status FlushWritten(transport::RunContext& context) {
+  return context.fs.SyncFileSystems(
+      {".", std::string(platform::TrimRight(platform::FieldText(context.config.dataDir))),
+       std::string(platform::TrimRight(platform::FieldText(context.config.netmailDir)))});
+}
 
 platform::Status SendEntries(transport::RunContext& context, double queueCount) {
   TW_RETURN_IF_ERROR(transport::ScanMessageNumbers(context));
@@ -31,8 +43,16 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount) 
                       context.fs.Open(listdata::kStagingFileName,
                                       platform::Sharing::kCompatibility));
   TW_RETURN_IF_ERROR(staging->Truncate(0));
-  TW_ASSIGN_OR_RETURN(std::uint64_t copied, CopyTakenOver(context, *staging, 1));
+  TW_ASSIGN_OR_RETURN(std::uint64_t copied, CopyTakenOver(context, *staging, 1, transport::Flush::kByCaller));
   TW_RETURN_IF_ERROR(staging->Close());
+  // Every node gets the same records: TARNWICK.TMP is this run's own file,
+  // written just now and changed by nobody until it is deleted.
+  transport::BuildOptions build{transport::Flush::kByCaller, nullptr};
+  std::vector<std::uint8_t> staged;
+  if (copied * listdata::ListEntry::kSize <= kMostHeldStagingBytes) {
+    TW_ASSIGN_OR_RETURN(staged, transport::ReadStagedPacketRecords(context.fs));
+    build.stagedRecords = &staged;
+  }
 
   const std::string countText = platform::NumberText(queueCount);
   bool countLogged = false;
@@ -45,9 +65,12 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount) 
     context.console.ShowAt(13, 13, 14, countText);
     context.console.ShowAt(15, 13, 14, countText);
     TW_RETURN_IF_ERROR(transport::BuildOutboundPacket(context, transport::kPrefixToMember,
-                                                      sequence, node.node, &node));
+                                                      sequence, node.node, &node, build));
   }
 
+  // TARNWICK.TMP, the packets and their netmails hold the taken-over entries
+  // now: on the disk before TARNWICK.IBT goes.
+  TW_RETURN_IF_ERROR(FlushWritten(context));
   TW_RETURN_IF_ERROR(RetireTakenOver(context, copied));
   platform::Status deleted = context.fs.Delete(listdata::kStagingFileName);
   if (!deleted.ok() && !deleted.IsNotFound()) return deleted;
@@ -74,11 +97,13 @@ platform::Status SendCategories(transport::RunContext& context) {
                         context.fs.Open(packetPath, platform::Sharing::kDenyNone));
     TW_RETURN_IF_ERROR(listdata::CopyCategoryTable(*table, *packet));
     TW_RETURN_IF_ERROR(table->Close());
+    const std::string packetHostPath = packet->hostPath();
     TW_RETURN_IF_ERROR(packet->Close());
     // Every category packet is announced, also one that was still waiting.
-    TW_RETURN_IF_ERROR(transport::WriteAttachNetmail(context, packetPath, node.node, &node));
+    TW_RETURN_IF_ERROR(transport::WriteAttachNetmail(context, packetPath, node.node, &node,
+                                                     transport::Flush::kByCaller, packetHostPath));
   }
-  return platform::Status::Ok();
+  return FlushWritten(context);
 }
 
 }  // namespace

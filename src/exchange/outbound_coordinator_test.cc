@@ -8,6 +8,7 @@
 
 #include "exchange/exchange_runs.h"
 #include "outbound_fixture.h"
+#include "platform/fault_injection.h"
 
 namespace tarnwick::exchange {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(CoordinatorOutboundTest, ACategoryPacketStillWaitingIsRewrittenAndAnnounc
 
 TEST_F(CoordinatorOutboundTest, AnInterruptedRunSendsTheSameEntriesToEveryNodeNextTime) {
   Queue(Entries({1, 2}));
-  // The second node's packet cannot be flushed.
+  // The flush of what the entry phase wrote fails (its third directory).
   n.fs.FailNext(platform::FileOperation::kSync, 5 /* EIO */, 3);
   EXPECT_FALSE(Run().ok());
   EXPECT_EQ(n.ListFile("tarnwick.ibt"), Entries({1, 2}));
@@ -153,6 +154,36 @@ TEST_F(CoordinatorOutboundTest, AnInterruptedRunSendsTheSameEntriesToEveryNodeNe
   }
   EXPECT_EQ(entryPackets, 3);
   EXPECT_EQ(n.FilesIn("/bbs/veldris"), std::vector<std::string>{"veldris.grp"});
+}
+
+// Packets and netmails are not flushed one by one: one flush of the module,
+// data and netmail directories' file systems ends each phase, and the
+// taken-over entries go only after the entry phase's flush.
+TEST_F(CoordinatorOutboundTest, EachPhaseEndsInOneFlushBeforeTheTakenOverEntriesGo) {
+  Queue(Entries({1, 2}));
+  platform::FaultInjectingFileSystem faulty(n.fs);
+  transport::RunContext context{faulty, n.console, n.clock, n.log, n.config, n.settings};
+  ASSERT_TRUE(RunOutbound(context).ok());
+  std::vector<std::string> syncs;
+  int takenOverDeleted = 0;
+  int lastSync = 0;
+  for (const platform::FileStep& step : faulty.steps()) {
+    if (step.kind == platform::StepKind::kSync) {
+      syncs.push_back(step.hostPath);
+      lastSync = step.number;
+    }
+    if (step.kind == platform::StepKind::kDelete && step.hostPath == "/bbs/veldris/tarnwick.ibt") {
+      takenOverDeleted = step.number;
+      EXPECT_EQ(syncs.size(), 3u);
+    }
+  }
+  const std::vector<std::string> phase = {"/bbs/tarnwick", "/bbs/data", "/bbs/netmail"};
+  std::vector<std::string> both = phase;
+  both.insert(both.end(), phase.begin(), phase.end());
+  EXPECT_EQ(syncs, both);
+  EXPECT_GT(takenOverDeleted, 0);
+  EXPECT_EQ(lastSync, faulty.stepCount());
+  EXPECT_EQ(n.fs.fileSystemSyncs(), both);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ Result<double> TakeOverQueue(transport::RunContext& context) {
 }
 
 Result<std::uint64_t> CopyTakenOver(transport::RunContext& context, File& target,
-                                    std::uint64_t firstPosition) {
+                                    std::uint64_t firstPosition, transport::Flush flush) {
   TW_ASSIGN_OR_RETURN(std::unique_ptr<File> taken,
                       OpenIfPresent(context.fs, ListPath(context, kTakenOverFileName)));
   std::uint64_t copied = 0;
@@ -142,7 +142,7 @@ Result<std::uint64_t> CopyTakenOver(transport::RunContext& context, File& target
     TW_ASSIGN_OR_RETURN(copied, CopyUntilSettled(*taken, 0, target, firstPosition - 1));
     TW_RETURN_IF_ERROR(taken->Close());
   }
-  TW_RETURN_IF_ERROR(target.Sync());
+  if (flush == transport::Flush::kNow) TW_RETURN_IF_ERROR(target.Sync());
   return copied;
 }
 

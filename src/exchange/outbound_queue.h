@@ -15,6 +15,7 @@
 
 #include "platform/file_system.h"
 #include "platform/status.h"
+#include "transport/netmail_writer.h"
 #include "transport/run_context.h"
 
 namespace tarnwick::exchange {
@@ -33,10 +34,12 @@ platform::Result<double> TakeOverQueue(transport::RunContext& context);
 
 // Writes the whole records of TARNWICK.IBT into `target` from record
 // `firstPosition` (from 1) on, until its length stays the same, and flushes
-// `target`. Returns how many records were copied (0 without TARNWICK.IBT).
+// `target` (with Flush::kByCaller the caller does). Returns how many records
+// were copied (0 without TARNWICK.IBT).
 platform::Result<std::uint64_t> CopyTakenOver(transport::RunContext& context,
                                               platform::File& target,
-                                              std::uint64_t firstPosition);
+                                              std::uint64_t firstPosition,
+                                              transport::Flush flush = transport::Flush::kNow);
 
 // Deletes TARNWICK.IBT once its first `copiedRecords` records are held
 // elsewhere; records beyond them are moved to TARNWICK.IBN first.
