@@ -33,27 +33,6 @@ constexpr int kCounterColour = 14;
 // file a second open of an already merged packet creates.
 constexpr std::uint64_t kSmallestPacket = 2;
 
-// A listing holds only regular files with 8.3 names, so a name taken from it
-// is one component of the inbound directory. Anything else is not a packet.
-bool IsPlainFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    if (c == '\\' || c == '/' || c == ':' || c == ' ') return false;
-  }
-  return true;
-}
-
-// A merge that found only duplicates writes nothing, so the merger has
-// nothing to flush; but those records may be the unsynced writes of an
-// earlier run that failed. They must be on the disk before the packet goes.
-platform::Status SyncIfPresent(platform::FileSystem& fs, const std::string& path) {
-  TW_ASSIGN_OR_RETURN(bool present, fs.Exists(path));
-  if (!present) return platform::Status::Ok();
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(path, platform::Sharing::kDenyNone));
-  TW_RETURN_IF_ERROR(file->Sync());
-  return file->Close();
-}
-
 class CoordinatorInbound {
  public:
   CoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger)
@@ -80,7 +59,7 @@ class CoordinatorInbound {
     TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
                         config::ReadNodeTable(context_.fs, context_.config.ownNode));
     const std::string foundName = transport::FoundName(line, position);
-    if (!IsPlainFileName(foundName)) return platform::Status::Ok();
+    if (!transport::IsPlainFileName(foundName)) return platform::Status::Ok();
     for (const config::NodeEntry& node : nodes) {
       if (!transport::IsPacketFor(foundName, transport::kPrefixToCoordinator, node.node)) continue;
       TW_RETURN_IF_ERROR(MergePacket(platform::JoinDosPath(inboundDir_, foundName)));
@@ -103,7 +82,6 @@ class CoordinatorInbound {
                               platform::NumberText(listCount));
     };
     std::int32_t addedCount = 0;
-    bool anyDuplicate = false;
     // Whole entries only: a fragment at the end is never merged.
     EntryReader entries(*packet, static_cast<std::uint64_t>(entryCount));
     while (entries.More()) {
@@ -111,16 +89,9 @@ class CoordinatorInbound {
       TW_ASSIGN_OR_RETURN(listdata::MergeOutcome outcome,
                           merger_.MergeEntry(entry, /*alsoQueue=*/true, showListCount));
       if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
-      if (outcome == listdata::MergeOutcome::kDuplicate) anyDuplicate = true;
     }
     // VELDRIS.DAT and VELDRIS.IBT must hold the entries before the packet goes.
     TW_RETURN_IF_ERROR(merger_.Flush());
-    if (anyDuplicate) {
-      TW_RETURN_IF_ERROR(
-          SyncIfPresent(context_.fs, platform::JoinDosPath(listDir_, listdata::kListFileName)));
-      TW_RETURN_IF_ERROR(
-          SyncIfPresent(context_.fs, platform::JoinDosPath(listDir_, listdata::kQueueFileName)));
-    }
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(addedCount) + " Records to " +
                                                  listdata::kListFileName));
     TW_RETURN_IF_ERROR(packet->Close());

@@ -37,27 +37,6 @@ constexpr char kUpdatingCategories[] = "Updating Catagory File Entries";
 constexpr char kCategoryFile[] = "Catagory File: ";
 constexpr char kIgnoredShortCategoryFile[] = "Ignored Short Catagory File: ";
 
-// A listing holds only regular files with 8.3 names, so a name taken from it
-// is one component of the inbound directory. Anything else is not a packet.
-bool IsPlainFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    if (c == '\\' || c == '/' || c == ':' || c == ' ') return false;
-  }
-  return true;
-}
-
-// A merge that found only duplicates writes nothing, so the merger has
-// nothing to flush; but those records may be the unsynced writes of an
-// earlier run that failed. They must be on the disk before the packet goes.
-platform::Status SyncIfPresent(platform::FileSystem& fs, const std::string& path) {
-  TW_ASSIGN_OR_RETURN(bool present, fs.Exists(path));
-  if (!present) return platform::Status::Ok();
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(path, platform::Sharing::kDenyNone));
-  TW_RETURN_IF_ERROR(file->Sync());
-  return file->Close();
-}
-
 class MemberInbound {
  public:
   MemberInbound(transport::RunContext& context, listdata::ListMerger& merger)
@@ -93,17 +72,13 @@ class MemberInbound {
                             platform::NumberText(entryCount, platform::Precision::kDouble));
 
     std::int32_t addedCount = 0;
-    bool anyDuplicate = false;
     std::optional<std::int32_t> shownDuplicates;
     // Whole entries only: a fragment at the end is never merged.
     EntryReader entries(*packet, static_cast<std::uint64_t>(entryCount));
     while (entries.More()) {
       TW_ASSIGN_OR_RETURN(listdata::ListEntry entry, entries.Next());
       TW_ASSIGN_OR_RETURN(listdata::MergeOutcome outcome, merger_.MergeEntry(entry, /*alsoQueue=*/false));
-      if (outcome == listdata::MergeOutcome::kDuplicate) {
-        ++duplicateCount_;
-        anyDuplicate = true;
-      }
+      if (outcome == listdata::MergeOutcome::kDuplicate) ++duplicateCount_;
       if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
       // Shown after every entry; showing the same count again changes
       // nothing on the screen, so only a new count is written.
@@ -115,10 +90,6 @@ class MemberInbound {
     }
     // What the packet brought must be on the disk before the packet may go.
     TW_RETURN_IF_ERROR(merger_.Flush());
-    if (anyDuplicate) {
-      TW_RETURN_IF_ERROR(
-          SyncIfPresent(context_.fs, platform::JoinDosPath(listDir_, listdata::kListFileName)));
-    }
     TW_RETURN_IF_ERROR(packet->Close());
 
     context_.console.ShowAt(kAddedRow, kCounterColumn, kCounterColour, platform::NumberText(addedCount));
@@ -162,7 +133,7 @@ class MemberInbound {
   }
 
   bool IsOurs(const std::string& foundName, std::string_view prefix) const {
-    return IsPlainFileName(foundName) && transport::IsPacketFor(foundName, prefix, context_.config.ownNode);
+    return transport::IsPlainFileName(foundName) && transport::IsPacketFor(foundName, prefix, context_.config.ownNode);
   }
 
   transport::RunContext& context_;

@@ -157,6 +157,7 @@ struct ListMerger::Index {
   std::unique_ptr<platform::File> queue;
   bool listWritten = false;   // since the last Flush
   bool queueWritten = false;
+  bool queueAsked = false;    // a merge with alsoQueue since the last Flush
 };
 
 ListMerger::ListMerger(platform::FileSystem& fs, std::string listDir)
@@ -219,6 +220,7 @@ platform::Result<std::uint64_t> LookAt(platform::FileSystem& fs, const std::stri
 platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received, bool alsoQueue,
                                                       const std::function<void(double)>& onCount) {
   Index& index = *index_;
+  index.queueAsked = index.queueAsked || alsoQueue;
   bool reopened = false;
   TW_ASSIGN_OR_RETURN(std::uint64_t length, LookAt(fs_, platform::JoinDosPath(listDir_, kListFileName),
                                                    index.list, index.listWritten, reopened));
@@ -295,15 +297,22 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
 
 platform::Status ListMerger::Flush() {
   Index& index = *index_;
-  // The queue first, for the reason the merge writes it first.
-  if (index.queueWritten && index.queue != nullptr) {
-    TW_RETURN_IF_ERROR(index.queue->Sync());
-    index.queueWritten = false;
+  // The files are flushed whether or not this run wrote to them: a packet
+  // whose entries all came out duplicates may be one that an earlier run
+  // stopped on after it had written them, and not yet flushed. The queue goes
+  // first, for the reason the merge writes it first.
+  if (index.queueAsked && index.queue == nullptr) {
+    const std::string path = platform::JoinDosPath(listDir_, kQueueFileName);
+    TW_ASSIGN_OR_RETURN(bool present, fs_.Exists(path));
+    if (present) {
+      TW_ASSIGN_OR_RETURN(index.queue, fs_.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist));
+    }
   }
-  if (index.listWritten && index.list != nullptr) {
-    TW_RETURN_IF_ERROR(index.list->Sync());
-    index.listWritten = false;
-  }
+  if (index.queueAsked && index.queue != nullptr) TW_RETURN_IF_ERROR(index.queue->Sync());
+  index.queueAsked = false;
+  index.queueWritten = false;
+  if (index.list != nullptr) TW_RETURN_IF_ERROR(index.list->Sync());
+  index.listWritten = false;
   return platform::Status::Ok();
 }
 

@@ -36,8 +36,10 @@ class ListMerger {
   platform::Result<MergeOutcome> MergeEntry(const ListEntry& received, bool alsoQueue,
                                             const std::function<void(double)>& onCount = nullptr);
 
-  // Makes what was merged durable (fsync of VELDRIS.DAT and, when something
-  // was queued, VELDRIS.IBT). Call before deleting a merged packet.
+  // Makes VELDRIS.DAT durable (fsync) and, after merges with alsoQueue,
+  // VELDRIS.IBT first, whether or not this run wrote to them: an earlier run
+  // stopped on the same packet may have written its entries unflushed. Call
+  // before deleting a merged packet.
   platform::Status Flush();
 
   // Closes the files kept open (the destructor does so without reporting).

@@ -261,5 +261,26 @@ TEST(MergeFlush, SyncsTheListAndTheQueueWhenWritten) {
   EXPECT_EQ(merger.Flush().errorNumber(), EIO);
 }
 
+// Entries that all come out duplicates may be what an earlier run wrote and
+// never flushed before it stopped on the same packet: the flush before the
+// packet goes covers the list and the queue all the same.
+TEST(MergeFlush, SyncsListAndQueueAlsoWhenOnlyDuplicatesWereMerged) {
+  MemoryFileSystem memory;
+  memory.AddDirectory("/list");
+  const auto record = Entry("EARLIER").Encode();
+  const std::string bytes(record.begin(), record.end());
+  memory.AddFile("/list/veldris.dat", bytes);
+  memory.AddFile("/list/veldris.ibt", bytes);
+  platform::FaultInjectingFileSystem fs(memory);
+  ListMerger merger(fs, "/list");
+  ASSERT_EQ(*merger.MergeEntry(Entry("earlier"), true), MergeOutcome::kDuplicate);
+  ASSERT_TRUE(merger.Flush().ok());
+  std::vector<std::string> syncs;
+  for (const auto& step : fs.steps()) {
+    if (step.kind == platform::StepKind::kSync) syncs.push_back(step.hostPath);
+  }
+  EXPECT_EQ(syncs, (std::vector<std::string>{"/list/veldris.ibt", "/list/veldris.dat"}));
+}
+
 }  // namespace
 }  // namespace tarnwick::listdata

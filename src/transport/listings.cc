@@ -160,6 +160,14 @@ platform::Status ScanInboundListing(platform::FileSystem& fs, std::span<const Pr
   return fs.Delete(kInboundListingFileName);
 }
 
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '\\' || c == '/' || c == ':' || c == ' ') return false;
+  }
+  return true;
+}
+
 std::string FoundName(std::string_view line, std::size_t position) {
   if (position == 0 || position > line.size()) return std::string();
   return std::string(platform::TrimRight(line.substr(position - 1, 12)));

@@ -38,6 +38,10 @@ platform::Status ListInbound(RunContext& context);
 platform::Status ScanInboundListing(platform::FileSystem& fs, std::span<const PrefixHandler> handlers);
 // The 12 characters of `line` from `position` (fewer at its end), trailing blanks removed.
 std::string FoundName(std::string_view line, std::size_t position);
+// A name that is one plain component of its directory: no separator, no
+// drive, no blank, not "." or "..". A name from the listing always is; a
+// handler tests it all the same before it opens anything by that name.
+bool IsPlainFileName(std::string_view name);
 
 // Sets context.messageNumbers: highest = max(highest, largest number present
 // in the netmail directory); current = highest + 1.
