@@ -1,5 +1,7 @@
 #include "exchange/outbound_coordinator.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +79,17 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount) 
   return platform::Status::Ok();
 }
 
+// Records 1 to 40 of VELDRIS.GRP into a category packet, zero bytes for what
+// the table lacks, records beyond 40 of the packet kept: what
+// CopyCategoryTable gives record by record, in one read and one write, as
+// it is done once for every node.
+platform::Status WriteCategoryPacket(platform::File& table, platform::File& packet) {
+  std::array<std::uint8_t, listdata::kCategoryTableBytes> bytes{};
+  TW_ASSIGN_OR_RETURN(std::size_t got, table.ReadAt(0, bytes));
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), std::uint8_t{0});
+  return packet.WriteAt(0, bytes);
+}
+
 platform::Status SendCategories(transport::RunContext& context) {
   context.console.MoveTo(9, 28);
   context.console.PrintLine(std::string(kTitleClearWidth, ' '));
@@ -95,7 +108,7 @@ platform::Status SendCategories(transport::RunContext& context) {
                         context.fs.Open(tablePath, platform::Sharing::kDenyNone));
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> packet,
                         context.fs.Open(packetPath, platform::Sharing::kDenyNone));
-    TW_RETURN_IF_ERROR(listdata::CopyCategoryTable(*table, *packet));
+    TW_RETURN_IF_ERROR(WriteCategoryPacket(*table, *packet));
     TW_RETURN_IF_ERROR(table->Close());
     const std::string packetHostPath = packet->hostPath();
     TW_RETURN_IF_ERROR(packet->Close());

@@ -133,6 +133,16 @@ TEST_F(CoordinatorOutboundTest, ACategoryPacketStillWaitingIsRewrittenAndAnnounc
   EXPECT_EQ(n.FilesIn("/bbs/netmail").size(), 6u);
 }
 
+TEST_F(CoordinatorOutboundTest, AShortCategoryTableIsSentWithZeroBytesForWhatItLacks) {
+  n.fs.AddFile("/bbs/veldris/veldris.grp", CategoryTable().substr(0, 37 * 3 + 10));
+  Queue(Entries({1}));
+  ASSERT_TRUE(Run().ok());
+  const std::string expected = CategoryTable().substr(0, 37 * 3 + 10) + std::string(40 * 37 - 37 * 3 - 10, '\0');
+  for (const char* name : {"vrg00002.004", "vrg00003.005", "vrg00005.006"}) {
+    EXPECT_EQ(n.DataFile(name), expected) << name;
+  }
+}
+
 TEST_F(CoordinatorOutboundTest, AnInterruptedRunSendsTheSameEntriesToEveryNodeNextTime) {
   Queue(Entries({1, 2}));
   // The flush of what the entry phase wrote fails (its third directory).
