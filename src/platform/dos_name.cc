@@ -206,7 +206,23 @@ Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target,
     return MatchComponent(component, candidates);
   };
 
-  for (std::size_t i = 0; i < directoryCount; ++i) {
+  // The configured directories are mostly written as the host has them.
+  bool plain = directoryCount > 0;
+  std::string asWritten = resolved;
+  for (std::size_t i = 0; i < directoryCount && plain; ++i) {
+    plain = components[i] != "." && components[i] != "..";
+    asWritten = JoinHostPath(asWritten, components[i]);
+  }
+  std::size_t walked = 0;
+  if (plain) {
+    TW_ASSIGN_OR_RETURN(bool direct, host.IsDirectoryAsWritten(asWritten));
+    if (direct) {
+      resolved = asWritten;
+      walked = directoryCount;
+    }
+  }
+
+  for (std::size_t i = walked; i < directoryCount; ++i) {
     const std::string& component = components[i];
     if (component == ".") continue;
     if (component == "..") {

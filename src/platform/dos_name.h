@@ -55,6 +55,15 @@ class HostDirectories {
   virtual Result<EntryKind> Kind(const std::string& hostDirectory, const std::string& name) = 0;
   // Every entry name of `hostDirectory` ("." and ".." may be left out).
   virtual Result<std::vector<std::string>> Names(const std::string& hostDirectory) = 0;
+  // Whether `hostPath` (absolute, without "." or ".." components) is a
+  // directory with every component taken exactly as written, symbolic links
+  // to directories followed: then each component is its own exact match,
+  // and one look stands for a walk of all of them. False when it is not or
+  // cannot be told; the path is then walked component by component.
+  virtual Result<bool> IsDirectoryAsWritten(const std::string& hostPath) {
+    (void)hostPath;
+    return false;
+  }
 };
 
 enum class PathTarget { kFile, kDirectory };

@@ -161,6 +161,11 @@ class MemoryFileSystem::Directories : public platform::HostDirectories {
     return EntryKind::kOther;
   }
 
+  Result<bool> IsDirectoryAsWritten(const std::string& hostPath) override {
+    Node* node = fs_.Find(hostPath, true);
+    return node != nullptr && node->kind == Node::Kind::kDirectory;
+  }
+
   Result<std::vector<std::string>> Names(const std::string& hostDirectory) override {
     Node* directory = fs_.Find(hostDirectory, true);
     if (directory == nullptr || directory->kind != Node::Kind::kDirectory) {

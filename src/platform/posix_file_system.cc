@@ -72,6 +72,11 @@ class PosixHostDirectories : public HostDirectories {
     return EntryKind::kOther;
   }
 
+  Result<bool> IsDirectoryAsWritten(const std::string& hostPath) override {
+    struct stat info {};
+    return ::stat(hostPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+
   Result<std::vector<std::string>> Names(const std::string& hostDirectory) override {
     DirectoryStream dir(::opendir(hostDirectory.c_str()));
     if (dir.get() == nullptr) return Status::IoError("open directory", hostDirectory, errno);

@@ -140,6 +140,7 @@ class FileSystemTest : public ::testing::TestWithParam<std::string> {
     h.MakeDirectory("NETMAIL");
     h.MakeDirectory("netmail");
     h.MakeSymlink("Linked", "Data");
+    h.MakeFile("data", "a file, not the directory");
   }
 
   FileSystem& fs() { return harness_->fs(); }
@@ -161,6 +162,8 @@ TEST_P(FileSystemTest, ResolvesDosPaths) {
       {"@/data/veldris.dat", "/Data/VELDRIS.DAT", true},
       {"DATA\\VELDRIS.DAT", "/Data/VELDRIS.DAT", true},
       {"data/Veldris.Dat", "/Data/VELDRIS.DAT", true},
+      {"@\\data\\VELDRIS.DAT", "/Data/VELDRIS.DAT", true},  // exact "data" is a file
+      {"Linked\\..\\Data\\VELDRIS.DAT", "/Data/VELDRIS.DAT", true},
       {".\\Data\\SUBDIR\\..\\VELDRIS.DAT", "/Data/VELDRIS.DAT", true},
       {"Data\\\\VELDRIS.DAT", "/Data/VELDRIS.DAT", true},
       // several case variants in one directory: exact first, else bytewise first
