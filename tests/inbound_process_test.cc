@@ -8,6 +8,7 @@
 
 #include "inbound_fixture.h"
 #include "support/posix_process.h"
+#include "support/record_images.h"
 #include "support/scratch_dir.h"
 #include "support/test_config.h"
 
@@ -15,11 +16,11 @@ namespace tarnwick {
 namespace {
 
 using Lines = std::vector<std::string>;
-using inbound_test::CategoryFile;
-using inbound_test::EntryFile;
-using inbound_test::KeysOf;
-using inbound_test::MakeNode;
-using inbound_test::NodeTable;
+using support::CategoryFile;
+using support::EntryFile;
+using support::KeysOf;
+using support::MakeNode;
+using support::NodeTable;
 
 // ">mm-dd-yyyy hh:mm:ss VR220 " comes before every message.
 constexpr std::size_t kLogLinePrefix = 27;

@@ -15,6 +15,7 @@
 #include "config/node_list.h"
 #include "outbound_fixture.h"
 #include "support/posix_process.h"
+#include "support/record_images.h"
 #include "support/scratch_dir.h"
 #include "support/test_config.h"
 
@@ -47,9 +48,7 @@ std::vector<fs::path> FilesStartingWith(const fs::path& directory, const std::st
 }
 
 void WriteNodeTable(const fs::path& moduleDir, const std::vector<config::NodeEntry>& nodes) {
-  std::string bytes;
-  for (const auto& n : nodes) bytes += outbound_test::Bytes(n.Encode());
-  support::WriteHostFile(moduleDir / "veldnode.dat", bytes);
+  support::WriteHostFile(moduleDir / "veldnode.dat", support::NodeTable(nodes));
 }
 
 config::ConfigRecord CoordinatorConfig(const fs::path& root) {
@@ -147,8 +146,8 @@ TEST(OutboundBinary, TheCoordinatorSendsEveryNodeTheSameEntriesWhileTheDoorAppen
   const fs::path root = scratch.path();
   support::MakeTestDirectories(root);
   support::WriteConfigFile(root, CoordinatorConfig(root));
-  WriteNodeTable(root, {outbound_test::Node(1, 100, 1), outbound_test::Node(1, 100, 2),
-                        outbound_test::Node(1, 100, 3), outbound_test::Node(2, 200, 4)});
+  WriteNodeTable(root, {support::MakeNode(1, 100, 1), support::MakeNode(1, 100, 2),
+                        support::MakeNode(1, 100, 3), support::MakeNode(2, 200, 4)});
   int appended = 0;
   {
     DoorStandIn door(root / "veldris" / "veldris.ibt");

@@ -17,22 +17,11 @@
 #include "platform/memory_file_system.h"
 #include "platform/record_bytes.h"
 #include "platform/terminal.h"
+#include "support/record_images.h"
+#include "support/recording_log.h"
 #include "transport/run_context.h"
 
 namespace tarnwick::outbound_test {
-
-class RecordingLog : public transport::ActivityLogWriter {
- public:
-  platform::Status WriteLogLine(std::string_view message) override {
-    lines.emplace_back(message);
-    return platform::Status::Ok();
-  }
-  std::vector<std::string> lines;
-};
-
-inline std::string Bytes(std::span<const std::uint8_t> bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // A list entry that differs from every other number's in every text field,
 // with wordE 7 so that a packet shows it cleared.
@@ -49,7 +38,7 @@ inline listdata::ListEntry TestEntry(int number) {
   for (int i = 0; i < 5; ++i) platform::SetText(e.textG[i], "Line " + std::to_string(i) + " of " + n);
   return e;
 }
-inline std::string EntryBytes(int number) { return Bytes(TestEntry(number).Encode()); }
+inline std::string EntryBytes(int number) { return support::Bytes(TestEntry(number).Encode()); }
 // The record as a packet carries it: wordE 0.
 inline std::string PacketRecord(int number) {
   std::string bytes = EntryBytes(number);
@@ -69,15 +58,6 @@ inline std::string LowerName(std::string name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return name;
-}
-
-inline config::NodeEntry Node(std::int16_t zone, std::int16_t net, std::int16_t node) {
-  config::NodeEntry e;
-  e.zone = zone;
-  e.net = net;
-  e.node = node;
-  platform::SetText(e.bbsName, "Board of node " + std::to_string(node));
-  return e;
 }
 
 // Member node 1:100/7 sending to 1:100/1 by default.
@@ -141,9 +121,7 @@ class OutboundNode {
   }
 
   void WriteNodeTable(const std::vector<config::NodeEntry>& nodes) {
-    std::string bytes;
-    for (const auto& n : nodes) bytes += Bytes(n.Encode());
-    fs.AddFile(In(kModuleDir, "veldnode.dat"), bytes);
+    fs.AddFile(In(kModuleDir, "veldnode.dat"), support::NodeTable(nodes));
   }
 
   std::string RowText(int row) const { return console.screen().RowText(row); }
@@ -152,7 +130,7 @@ class OutboundNode {
   platform::ScriptedTerminal terminal;
   platform::Console console{terminal};
   platform::FakeClock clock;
-  RecordingLog log;
+  support::RecordingLog log;
   config::ConfigRecord config;
   config::RunSettings settings;
   transport::RunContext context{fs, console, clock, log, config, settings};

@@ -11,6 +11,7 @@
 #include "config/node_list.h"
 #include "outbound_fixture.h"
 #include "support/posix_process.h"
+#include "support/record_images.h"
 #include "support/scratch_dir.h"
 #include "support/test_config.h"
 
@@ -54,9 +55,9 @@ TEST(OutboundRoundTrip, AnEntryFromMemberAReachesMemberBAndIsADuplicateBackAtA) 
   a.Configure("1:100/2", 2, false);
   b.Configure("1:100/3", 3, false);
   coordinator.Configure("1:100/1", 1, true);
-  std::string table;
-  for (int n : {1, 2, 3}) table += outbound_test::Bytes(outbound_test::Node(1, 100, static_cast<std::int16_t>(n)).Encode());
-  support::WriteHostFile(coordinator.root() / "veldnode.dat", table);
+  support::WriteHostFile(coordinator.root() / "veldnode.dat",
+                         support::NodeTable({support::MakeNode(1, 100, 1), support::MakeNode(1, 100, 2),
+                                             support::MakeNode(1, 100, 3)}));
   std::string categories(40 * 37, 'k');
   support::WriteHostFile(coordinator.root() / "veldris" / "veldris.grp", categories);
 

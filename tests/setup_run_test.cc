@@ -4,60 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "support/posix_process.h"
+#include "support/record_images.h"
 #include "support/scratch_dir.h"
 #include "support/test_config.h"
 
 namespace tarnwick {
 namespace {
 
+using support::ConfigImage;
+using support::ExpectSameBytes;
 using support::RunTarnwick;
-
-// TARNWICK.CFG written offset by offset, without the program's own record code.
-class ConfigImage {
- public:
-  ConfigImage() : bytes_(510, '\0') {}
-  ConfigImage& Text(std::size_t offset, std::size_t width, std::string_view text) {
-    std::string field(text);
-    field.resize(width, ' ');
-    bytes_.replace(offset, width, field);
-    return *this;
-  }
-  ConfigImage& Byte(std::size_t offset, int value) {
-    bytes_[offset] = static_cast<char>(value);
-    return *this;
-  }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
-ConfigImage Defaults() {
-  ConfigImage image;
-  image.Text(0, 35, "0:0/0")
-      .Text(35, 35, "0:0/0")
-      .Text(70, 60, "C:\\VELDRIS")
-      .Text(130, 60, "C:\\VELDRIS\\IBBS")
-      .Text(190, 60, "C:\\VELDRIS\\IBBS\\DATA")
-      .Text(250, 60, "C:\\FD\\NETMAIL")
-      .Text(310, 60, "C:\\FD\\FILE")
-      .Text(370, 60, "C:\\VELDRIS\\IBBS\\LOG")
-      .Text(440, 35, "Full SysOp Name")
-      .Text(475, 35, "BBS Name");
-  return image;
-}
-
-void ExpectSameBytes(const std::string& actual, const std::string& expected) {
-  ASSERT_EQ(actual.size(), expected.size());
-  int reported = 0;
-  for (std::size_t i = 0; i < actual.size() && reported < 5; ++i) {
-    if (actual[i] != expected[i]) {
-      ADD_FAILURE() << "offset " << i << ": " << int(static_cast<unsigned char>(actual[i])) << " != "
-                    << int(static_cast<unsigned char>(expected[i]));
-      ++reported;
-    }
-  }
-}
 
 TEST(SetupRun, KeysFromAPipeSaveAConfiguration) {
   // Carriage returns as a terminal sends them, and line feeds as a file holds them.
@@ -73,7 +29,7 @@ TEST(SetupRun, KeysFromAPipeSaveAConfiguration) {
     EXPECT_EQ(result.err, "");
     auto bytes = dir.ReadFile("tarnwick.cfg");
     ASSERT_TRUE(bytes.has_value());
-    ConfigImage expected = Defaults();
+    ConfigImage expected = support::DefaultConfigImage();
     expected.Text(0, 35, "2:250/10")
         .Text(310, 60, "C:\\FD\\IN")
         .Byte(430, 5)

@@ -6,65 +6,16 @@
 #include <string>
 
 #include "platform/memory_file_system.h"
+#include "support/record_images.h"
 
 namespace tarnwick::config {
 namespace {
 
+using support::ConfigImage;
+using support::DefaultConfigImage;
+using support::ExpectSameBytes;
+
 constexpr char kConfigHostPath[] = "/tarnwick.cfg";
-
-// A 510-byte image written field by field, independent of ConfigRecord.
-class ImageBuilder {
- public:
-  ImageBuilder() : bytes_(ConfigRecord::kSize, '\0') {}
-  ImageBuilder& Text(std::size_t offset, std::size_t width, std::string_view text) {
-    std::string field(text.substr(0, std::min(width, text.size())));
-    field.resize(width, ' ');
-    bytes_.replace(offset, width, field);
-    return *this;
-  }
-  ImageBuilder& Byte(std::size_t offset, std::uint8_t value) {
-    bytes_[offset] = static_cast<char>(value);
-    return *this;
-  }
-  ImageBuilder& Le16(std::size_t offset, std::int16_t value) {
-    const auto u = static_cast<std::uint16_t>(value);
-    bytes_[offset] = static_cast<char>(u & 0xFF);
-    bytes_[offset + 1] = static_cast<char>(u >> 8);
-    return *this;
-  }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
-ImageBuilder DefaultImage() {
-  ImageBuilder image;
-  image.Text(0, 35, "0:0/0")
-      .Text(35, 35, "0:0/0")
-      .Text(70, 60, "C:\\VELDRIS")
-      .Text(130, 60, "C:\\VELDRIS\\IBBS")
-      .Text(190, 60, "C:\\VELDRIS\\IBBS\\DATA")
-      .Text(250, 60, "C:\\FD\\NETMAIL")
-      .Text(310, 60, "C:\\FD\\FILE")
-      .Text(370, 60, "C:\\VELDRIS\\IBBS\\LOG")
-      .Text(440, 35, "Full SysOp Name")
-      .Text(475, 35, "BBS Name");
-  return image;
-}
-
-// Compares two images byte by byte, naming the first offsets that differ.
-void ExpectSameBytes(const std::string& actual, const std::string& expected) {
-  ASSERT_EQ(actual.size(), expected.size());
-  int reported = 0;
-  for (std::size_t i = 0; i < actual.size() && reported < 5; ++i) {
-    if (actual[i] != expected[i]) {
-      ADD_FAILURE() << "offset " << i << ": " << int(static_cast<std::uint8_t>(actual[i])) << " != "
-                    << int(static_cast<std::uint8_t>(expected[i]));
-      ++reported;
-    }
-  }
-}
 
 TEST(ReadSetupSettings, TakesTheDefaultsWithoutAConfiguration) {
   for (const char* contents : {"", "x"}) {
@@ -92,7 +43,7 @@ TEST(ReadSetupSettings, TakesTheDefaultsWithoutAConfiguration) {
 
 TEST(ReadSetupSettings, KeepsTheFieldsWholeWithTheirTrailingBlanks) {
   platform::MemoryFileSystem fs;
-  ImageBuilder image = DefaultImage();
+  ConfigImage image = DefaultConfigImage();
   image.Text(0, 35, "2:250/10").Byte(430, 5).Byte(431, 0x77).Byte(432, 1).Byte(433, 0);
   fs.AddFile(kConfigHostPath, image.bytes());
   SetupSettings settings;
@@ -107,7 +58,7 @@ TEST(ReadSetupSettings, KeepsTheFieldsWholeWithTheirTrailingBlanks) {
 
 TEST(ReadSetupSettings, ReadsAShortFileAsFarAsItGoes) {
   platform::MemoryFileSystem fs;
-  fs.AddFile(kConfigHostPath, DefaultImage().bytes().substr(0, 100));
+  fs.AddFile(kConfigHostPath, DefaultConfigImage().bytes().substr(0, 100));
   SetupSettings settings;
   ASSERT_TRUE(ReadSetupSettings(fs, settings).ok());
   EXPECT_EQ(settings.ownAddress, "0:0/0" + std::string(30, ' '));
@@ -127,7 +78,7 @@ TEST(SaveSetupSettings, WritesTheDefaultsAndEditsWhenThereWasNoFile) {
   ASSERT_TRUE(saved.ok()) << saved.status().ToString();
   EXPECT_EQ(*saved, SaveOutcome::kSaved);
 
-  ImageBuilder expected = DefaultImage();
+  ConfigImage expected = DefaultConfigImage();
   expected.Text(0, 35, "2:250/10").Text(310, 60, "C:\\FD\\IN").Byte(433, 5).Le16(434, 2).Le16(436, 250).Le16(438, 10);
   auto bytes = fs.FileBytes(kConfigHostPath);
   ASSERT_TRUE(bytes.has_value());
@@ -136,7 +87,7 @@ TEST(SaveSetupSettings, WritesTheDefaultsAndEditsWhenThereWasNoFile) {
 
 TEST(SaveSetupSettings, WritesBackWhatItReadUntouched) {
   platform::MemoryFileSystem fs;
-  ImageBuilder image = DefaultImage();
+  ConfigImage image = DefaultConfigImage();
   image.Text(0, 35, "1:2/3.5").Le16(434, 1).Le16(436, 2).Le16(438, 4);
   image.Byte(430, 5).Byte(431, 0xA5).Byte(432, 1).Byte(433, 0);
   fs.AddFile(kConfigHostPath, image.bytes());
@@ -181,7 +132,7 @@ TEST(SaveSetupSettings, WritesNothingForAnOwnAddressOutOfRange) {
   // record in memory.
   {
     platform::MemoryFileSystem fs;
-    const std::string before = DefaultImage().Byte(431, 9).bytes();
+    const std::string before = DefaultConfigImage().Byte(431, 9).bytes();
     fs.AddFile(kConfigHostPath, before);
     SetupSettings settings;
     ASSERT_TRUE(ReadSetupSettings(fs, settings).ok());

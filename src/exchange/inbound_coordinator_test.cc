@@ -8,17 +8,19 @@
 
 #include "inbound_fixture.h"
 #include "platform/fault_injection.h"
+#include "support/fault_hooks.h"
+#include "support/record_images.h"
 
 namespace tarnwick::exchange {
 namespace {
 
 using Lines = std::vector<std::string>;
-using inbound_test::CategoryFile;
-using inbound_test::EntryFile;
 using inbound_test::InboundWorld;
-using inbound_test::KeysOf;
-using inbound_test::MakeNode;
-using inbound_test::NodeTable;
+using support::CategoryFile;
+using support::EntryFile;
+using support::KeysOf;
+using support::MakeNode;
+using support::NodeTable;
 
 constexpr char kStart[] = "Starting VELDRIS IBBS in CO-ORDINATOR INBOUND Mode";
 
@@ -187,14 +189,7 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
     world.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT", NodeTable({MakeNode(2, 250, 5)}));
     const std::string packet = EntryFile({"ALPHA", "BRAVO", "CHARLIE"});
     world.AddInbound("VRI00005.001", packet);
-    const std::string suffix = c.suffix;
-    int seen = 0;
-    platform::FaultInjectingFileSystem faulty(world.fs, [&](const platform::FileStep& step) {
-      const bool hit =
-          step.kind == c.kind && step.hostPath.size() >= suffix.size() &&
-          step.hostPath.compare(step.hostPath.size() - suffix.size(), suffix.size(), suffix) == 0;
-      return hit && ++seen == c.nth ? EIO : 0;
-    });
+    platform::FaultInjectingFileSystem faulty(world.fs, support::FailOn(c.kind, c.suffix, c.nth, EIO));
     ASSERT_FALSE(world.Run(faulty).ok());
     EXPECT_EQ(world.Inbound("VRI00005.001"), packet);
 

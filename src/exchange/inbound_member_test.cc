@@ -8,15 +8,18 @@
 
 #include "inbound_fixture.h"
 #include "platform/fault_injection.h"
+#include "support/fault_hooks.h"
+#include "support/record_images.h"
 
 namespace tarnwick::exchange {
 namespace {
 
 using Lines = std::vector<std::string>;
-using inbound_test::CategoryFile;
-using inbound_test::EntryFile;
 using inbound_test::InboundWorld;
-using inbound_test::KeysOf;
+using support::CategoryFile;
+using support::EntryFile;
+using support::FailOn;
+using support::KeysOf;
 
 constexpr char kStartInbound[] = "Starting TARNWICK in INBOUND Mode";
 constexpr char kStartCategory[] = "Starting TARNWICK in CATAGORY UPDATE Mode";
@@ -195,16 +198,6 @@ TEST(MemberInbound, OpensPacketsWithoutSharingAndListFilesShared) {
   EXPECT_EQ(world.fs.openFileCount(), 0);
 }
 
-// Fails the `nth` step of `kind` on a host path that ends in `suffix`.
-platform::StepHook FailOn(platform::StepKind kind, std::string suffix, int nth) {
-  return [=, seen = 0](const platform::FileStep& step) mutable {
-    const bool hit = step.kind == kind && step.hostPath.size() >= suffix.size() &&
-                     step.hostPath.compare(step.hostPath.size() - suffix.size(), suffix.size(), suffix) == 0;
-    if (hit && ++seen == nth) return ENOSPC;
-    return 0;
-  };
-}
-
 TEST(MemberInbound, FailureInsideAPacketKeepsItForTheNextRun) {
   struct Case {
     const char* what;
@@ -220,7 +213,7 @@ TEST(MemberInbound, FailureInsideAPacketKeepsItForTheNextRun) {
     InboundWorld world(5, false);
     const std::string packet = EntryFile({"ALPHA", "BRAVO", "CHARLIE"});
     world.AddInbound("vro00005.001", packet);
-    platform::FaultInjectingFileSystem faulty(world.fs, FailOn(c.kind, c.suffix, c.nth));
+    platform::FaultInjectingFileSystem faulty(world.fs, FailOn(c.kind, c.suffix, c.nth, ENOSPC));
     const platform::Status failed = world.Run(faulty);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.errorNumber(), ENOSPC);
@@ -261,7 +254,7 @@ TEST(MemberInbound, CategoryPacketStaysUntilTheTableIsSynced) {
   InboundWorld world(5, false);
   world.AddList("VELDRIS.GRP", CategoryFile("old"));
   world.AddInbound("VRG00005.001", CategoryFile("new"));
-  platform::FaultInjectingFileSystem faulty(world.fs, FailOn(platform::StepKind::kSync, "/VELDRIS.GRP", 1));
+  platform::FaultInjectingFileSystem faulty(world.fs, FailOn(platform::StepKind::kSync, "/VELDRIS.GRP", 1, ENOSPC));
   ASSERT_FALSE(world.Run(faulty).ok());
   EXPECT_EQ(world.Inbound("VRG00005.001"), CategoryFile("new"));
   ASSERT_TRUE(world.Run().ok());

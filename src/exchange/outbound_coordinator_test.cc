@@ -9,13 +9,14 @@
 #include "exchange/exchange_runs.h"
 #include "outbound_fixture.h"
 #include "platform/fault_injection.h"
+#include "support/record_images.h"
 
 namespace tarnwick::exchange {
 namespace {
 
 using outbound_test::Entries;
-using outbound_test::Node;
 using outbound_test::OutboundNode;
+using support::MakeNode;
 
 std::string CategoryTable() {
   std::string table;
@@ -31,7 +32,7 @@ class CoordinatorOutboundTest : public ::testing::Test {
  protected:
   CoordinatorOutboundTest() {
     n.BecomeCoordinator();
-    n.WriteNodeTable({Node(1, 100, 1), Node(1, 100, 2), Node(1, 100, 3), Node(2, 200, 5)});
+    n.WriteNodeTable({MakeNode(1, 100, 1), MakeNode(1, 100, 2), MakeNode(1, 100, 3), MakeNode(2, 200, 5)});
     n.fs.AddFile("/bbs/veldris/veldris.grp", CategoryTable());
   }
   void Queue(const std::string& bytes) { n.fs.AddFile("/bbs/veldris/veldris.ibt", bytes); }
@@ -112,7 +113,7 @@ TEST(CoordinatorOutbound, ANodeTableOfItsOwnEntryOnlySendsNothingAndEmptiesTheQu
   OutboundNode n;
   n.BecomeCoordinator();
   // Another zone and net but the co-ordinator's node number: itself too.
-  n.WriteNodeTable({Node(1, 100, 1), Node(3, 300, 1)});
+  n.WriteNodeTable({MakeNode(1, 100, 1), MakeNode(3, 300, 1)});
   n.fs.AddFile("/bbs/veldris/veldris.ibt", Entries({1, 2}));
   ASSERT_TRUE(RunOutbound(n.context).ok());
   EXPECT_TRUE(n.FilesIn("/bbs/data").empty());

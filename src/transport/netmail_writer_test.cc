@@ -5,12 +5,13 @@
 #include <random>
 
 #include "outbound_fixture.h"
+#include "support/record_images.h"
 
 namespace tarnwick::transport {
 namespace {
 
-using outbound_test::Bytes;
 using outbound_test::OutboundNode;
+using support::Bytes;
 
 std::string Le16(int value) {
   return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
@@ -82,7 +83,7 @@ TEST(WriteAttachNetmail, WritesTheStoredMessageByteForByte) {
       if (coordinator) n.BecomeCoordinator();
       n.SetFlags(c.attach, c.direct);
       n.context.messageNumbers = {57, 58};
-      config::NodeEntry to = outbound_test::Node(2, 200, 5);
+      config::NodeEntry to = support::MakeNode(2, 200, 5);
       std::string packet = coordinator ? "VRO00005.012" : "VRI00007.012";
       ASSERT_TRUE(WriteAttachNetmail(n.context, "\\bbs\\DATA\\" + packet, coordinator ? 5 : 7,
                                      coordinator ? &to : nullptr)

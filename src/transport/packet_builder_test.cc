@@ -5,14 +5,15 @@
 #include <random>
 
 #include "outbound_fixture.h"
+#include "support/record_images.h"
 #include "transport/netmail_writer.h"
 
 namespace tarnwick::transport {
 namespace {
 
-using outbound_test::Bytes;
 using outbound_test::Entries;
 using outbound_test::OutboundNode;
+using support::Bytes;
 
 // A netmail as the mailer finds it, naming `subject`.
 std::string MessageFor(const std::string& subject, std::uint16_t attribute) {
