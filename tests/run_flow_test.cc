@@ -15,25 +15,13 @@
 #include "support/posix_process.h"
 #include "support/scratch_dir.h"
 #include "support/test_config.h"
+#include "support/usage_text.h"
 
 namespace tarnwick {
 namespace {
 
+using support::kUsageText;
 using support::RunTarnwick;
-
-const char kUsageText[] =
-    "## VELDRIS Interbbs Module ver2.2.1\n"
-    "\n"
-    "\n"
-    "<Usage>\n"
-    "\n"
-    "TARNWICK [command]\n"
-    "\n"
-    "[command]\n"
-    "\n"
-    "-IBBSOUT       Process Outgoing VELDRIS IBBS packets\n"
-    "-IBBSIN        Process Incoming VELDRIS IBBS packets\n"
-    "-SETUP         TARNWICK Configuration\n";
 
 const char kConfigurationMessage[] = " - Invalid Configuration Data, Run KESTUTIL -CONFIG\n";
 

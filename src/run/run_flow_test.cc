@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/memory_file_system.h"
 #include "platform/terminal.h"
+#include "support/usage_text.h"
 
 namespace tarnwick::run {
 namespace {
@@ -52,19 +53,7 @@ TEST(CommandWord, JoinsTrimsAndUpperCases) {
   }
 }
 
-const char kUsageText[] =
-    "## VELDRIS Interbbs Module ver2.2.1\n"
-    "\n"
-    "\n"
-    "<Usage>\n"
-    "\n"
-    "TARNWICK [command]\n"
-    "\n"
-    "[command]\n"
-    "\n"
-    "-IBBSOUT       Process Outgoing VELDRIS IBBS packets\n"
-    "-IBBSIN        Process Incoming VELDRIS IBBS packets\n"
-    "-SETUP         TARNWICK Configuration\n";
+using support::kUsageText;
 
 // A whole program run on the memory file system: the module directory
 // /bbs/ibbs, the other directories below /bbs.
