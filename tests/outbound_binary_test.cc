@@ -115,19 +115,23 @@ void ExpectEachExactlyOnce(const std::vector<int>& numbers, int last, const std:
 
 constexpr int kRuns = 15;
 
+// kRuns "-IBBSOUT" runs in root while the door stand-in appends to the
+// queue; `appended` is how many entries the door wrote in all.
+void RunWhileTheDoorAppends(const fs::path& root, int& appended) {
+  DoorStandIn door(root / "veldris" / "veldris.ibt");
+  for (int run = 0; run < kRuns; ++run) {
+    support::ProcessResult r = RunOut(root);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+  }
+  appended = door.Stop();
+}
+
 TEST(OutboundBinary, AMemberLosesNoEntryTheDoorAppendsDuringRuns) {
   support::ScratchDir scratch;
   const fs::path root = scratch.path();
   support::WriteTestConfig(root);
   int appended = 0;
-  {
-    DoorStandIn door(root / "veldris" / "veldris.ibt");
-    for (int run = 0; run < kRuns; ++run) {
-      support::ProcessResult r = RunOut(root);
-      ASSERT_EQ(r.exitStatus, 0) << r.err;
-    }
-    appended = door.Stop();
-  }
+  ASSERT_NO_FATAL_FAILURE(RunWhileTheDoorAppends(root, appended));
   std::vector<int> all = Waiting(root / "veldris");
   std::size_t packets = 0;
   for (const fs::path& packet : FilesStartingWith(root / "data", "vri00002.")) {
@@ -149,14 +153,7 @@ TEST(OutboundBinary, TheCoordinatorSendsEveryNodeTheSameEntriesWhileTheDoorAppen
   WriteNodeTable(root, {support::MakeNode(1, 100, 1), support::MakeNode(1, 100, 2),
                         support::MakeNode(1, 100, 3), support::MakeNode(2, 200, 4)});
   int appended = 0;
-  {
-    DoorStandIn door(root / "veldris" / "veldris.ibt");
-    for (int run = 0; run < kRuns; ++run) {
-      support::ProcessResult r = RunOut(root);
-      ASSERT_EQ(r.exitStatus, 0) << r.err;
-    }
-    appended = door.Stop();
-  }
+  ASSERT_NO_FATAL_FAILURE(RunWhileTheDoorAppends(root, appended));
   const std::vector<int> waiting = Waiting(root / "veldris");
   std::vector<std::vector<int>> perNode;
   for (const char* node : {"vro00002.", "vro00003.", "vro00004."}) {
