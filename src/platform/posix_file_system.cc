@@ -5,6 +5,7 @@
 #include <time.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,18 +181,33 @@ class PosixFile : public File {
       TW_RETURN_IF_ERROR(WriteAt(offset, record));
       return offset;
     }
-    // O_APPEND for this one write: the kernel places it at the end of the
-    // file as it is when the write happens, after a record the list door
-    // appended a moment ago, where a write at a position taken before would
-    // land on the door's record.
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) {
-      return Status::IoError("write", hostPath_, errno);
-    }
+    // Appended for this one write (RWF_APPEND, or O_APPEND where the kernel
+    // lacks it): the kernel places it at the end of the file as it is when
+    // the write happens, after a record the list door appended a moment ago,
+    // where a write at a position taken before would land on the door's
+    // record. The file offset follows the write, so that it tells where the
+    // record went.
+    int flags = -1;  // the descriptor's flags while O_APPEND is set for the write
     std::size_t done = 0;
     int error = 0;
     while (done < record.size()) {
-      ssize_t n = ::write(fd_, record.data() + done, record.size() - done);
+      ssize_t n;
+      if (flags < 0 && perWriteAppend_) {
+        struct iovec piece {const_cast<std::uint8_t*>(record.data() + done), record.size() - done};
+        n = ::pwritev2(fd_, &piece, 1, -1, RWF_APPEND);
+        if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
+          perWriteAppend_ = false;
+          continue;
+        }
+      } else {
+        if (flags < 0) {
+          flags = ::fcntl(fd_, F_GETFL);
+          if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) {
+            return Status::IoError("write", hostPath_, errno);
+          }
+        }
+        n = ::write(fd_, record.data() + done, record.size() - done);
+      }
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         error = n < 0 ? errno : ENOSPC;
@@ -200,7 +216,7 @@ class PosixFile : public File {
       done += static_cast<std::size_t>(n);
     }
     const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-    (void)::fcntl(fd_, F_SETFL, flags);
+    if (flags >= 0) (void)::fcntl(fd_, F_SETFL, flags);
     if (error != 0) {
       // A part record at the end would put every later record out of step:
       // take it back while it is still the end of the file.
@@ -275,6 +291,7 @@ class PosixFile : public File {
   int fd_;
   std::string hostPath_;
   std::optional<FileIdentity> identity_;  // taken at the first LengthWhileNamed
+  bool perWriteAppend_ = true;            // until the kernel refuses RWF_APPEND
 };
 
 // Makes a directory entry durable: fsync of the directory itself.
