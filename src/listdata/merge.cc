@@ -242,6 +242,7 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
     index.indexedRecords = 0;
     index.valid = true;
   }
+  const std::uint64_t indexedBefore = index.indexedRecords;
   TW_RETURN_IF_ERROR(IndexTail(list, wholeRecords, index.indexedRecords, index.keys));
 
   const Key receivedKey = KeyOf(received.entryKey.data());
@@ -249,8 +250,9 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
   // The list door may have appended while the tail was read (a long tail
   // takes a while): look at the length once more and take in what came, so
   // that the entry is neither written over the door's record nor added when
-  // the door has just added it.
-  for (;;) {
+  // the door has just added it. Without a tail read the look above is a
+  // moment old, and the append below never writes over a record anyway.
+  while (index.indexedRecords != indexedBefore) {
     TW_ASSIGN_OR_RETURN(std::uint64_t lengthNow, list.Length());
     const std::uint64_t recordsNow = lengthNow / ListEntry::kSize;
     if (recordsNow < wholeRecords) {  // cut short meanwhile: write at its end, reindex next time
