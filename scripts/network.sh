@@ -842,6 +842,17 @@ usage() {
 }
 
 main() {
+  # The program under test or shown, the mailers it needs, and the clean-up
+  # of whatever this script starts, however it ends.
+  take_program() {
+    [ -n "$1" ] || usage
+    require_mailers
+    tarnwick=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+    [ -x "$tarnwick" ] || die "no program at $1"
+    trap on_exit EXIT
+    trap 'exit 1' INT TERM HUP
+  }
+
   case "${1:-}" in
     --mailer-check)
       require_mailers
@@ -851,22 +862,12 @@ main() {
       run_mailer_check
       ;;
     --test)
-      [ -n "${2:-}" ] || usage
-      require_mailers
-      tarnwick=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-      [ -x "$tarnwick" ] || die "no program at $2"
-      trap on_exit EXIT
-      trap 'exit 1' INT TERM HUP
+      take_program "${2:-}"
       new_root
       run_test
       ;;
     --demo)
-      [ -n "${2:-}" ] || usage
-      require_mailers
-      tarnwick=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-      [ -x "$tarnwick" ] || die "no program at $2"
-      trap on_exit EXIT
-      trap 'exit 1' INT TERM HUP
+      take_program "${2:-}"
       use_root "${3:-/tmp/tarnwick-demo}"
       keep_scratch=1
       run_demo
