@@ -16,6 +16,7 @@ namespace {
 // it only when the whole list compiled, so that a refused or interrupted
 // compile leaves the old table whole.
 constexpr char kNewNodeTableFileName[] = "VELDNODE.NEW";
+constexpr char kNoConfigurationSaved[] = "No Configuration Saved: choose (C) Configure TARNWICK and save first";
 
 constexpr int kPlainColour = 10;
 constexpr int kLabelColour = 14;
@@ -38,10 +39,19 @@ bool IsUnset(const platform::FixedText<60>& field) {
   return true;
 }
 
-void ShowRefusal(platform::Console& console, const std::vector<std::string>& lines) {
+// Off a terminal the screen is never printed, so a refusal would pass
+// unseen: its lines go to standard error too.
+void TellOffTerminal(platform::Console& console, std::ostream* errors, const std::vector<std::string>& lines) {
+  if (errors == nullptr || console.interactive()) return;
+  for (const std::string& line : lines) *errors << "tarnwick: " << line << '\n';
+  errors->flush();
+}
+
+void ShowRefusal(platform::Console& console, std::ostream* errors, const std::vector<std::string>& lines) {
   console.SetColour(kRefusalColour);
   console.MoveTo(7, 1);
   for (const std::string& line : lines) console.PrintLine(line);
+  TellOffTerminal(console, errors, lines);
 }
 
 void PressAnyKey(platform::Console& console) {
@@ -191,7 +201,8 @@ platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs,
   return entries;
 }
 
-platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& console, ConfigRecord& record) {
+platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& console, ConfigRecord& record,
+                                 std::ostream* errors) {
   console.Clear();
   console.SetColour(kPlainColour);
   console.MoveTo(2, 1);
@@ -199,7 +210,8 @@ platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& co
   TW_ASSIGN_OR_RETURN(bool configured, ReadConfiguration(fs, record));
   if (!configured || IsUnset(record.moduleDir)) {
     console.SetColour(kRefusalColour);
-    console.PrintLine("No Configuration Saved: choose (C) Configure TARNWICK and save first");
+    console.PrintLine(kNoConfigurationSaved);
+    TellOffTerminal(console, errors, {kNoConfigurationSaved});
     PressAnyKey(console);
     return platform::Status::Ok();
   }
@@ -230,6 +242,7 @@ platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& co
   }
   if (!found) {
     console.PrintLine("File Not Found");
+    TellOffTerminal(console, errors, {"File Not Found: " + listPath});
     PressAnyKey(console);
     return platform::Status::Ok();
   }
@@ -256,7 +269,7 @@ platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& co
     platform::Status removed = fs.Delete(newTablePath);
     if (!outcome.ok()) return outcome.status();
     TW_RETURN_IF_ERROR(removed);
-    ShowRefusal(console, outcome->lines);
+    ShowRefusal(console, errors, outcome->lines);
     PressAnyKey(console);
     return platform::Status::Ok();
   }

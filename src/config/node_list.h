@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,7 +48,9 @@ platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs,
 // Option N of the setup: compiles VELDNODE.LST of the module directory into
 // VELDNODE.DAT there, drawing its screen and waiting for a key at its end.
 // `record` is the setup's ConfigRecord in memory; record 1 of TARNWICK.CFG is
-// read into it.
-platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& console, ConfigRecord& record);
+// read into it. Off a terminal a refusal's lines go to `errors` as well (when
+// given), since nothing of the screen is printed there.
+platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& console, ConfigRecord& record,
+                                 std::ostream* errors = nullptr);
 
 }  // namespace tarnwick::config

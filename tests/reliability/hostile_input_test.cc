@@ -251,7 +251,13 @@ TEST_F(HostileInputTest, NodeListOfBinaryGarbage) {
     // N, a key for the compiler's prompt, Q.
     const support::ProcessResult compiled = support::RunTarnwick({"-SETUP"}, node_, "n q");
     EXPECT_EQ(compiled.exitStatus, 0) << compiled.err;
-    EXPECT_EQ(compiled.err, "");
+    // Off a terminal a refusal is told on standard error, one line each.
+    if (!compiled.err.empty()) {
+      EXPECT_TRUE(compiled.err.ends_with("VELDNODE.DAT left unchanged\n") ||
+                  compiled.err.starts_with("tarnwick: File Not Found"))
+          << compiled.err;
+      EXPECT_LE(std::count(compiled.err.begin(), compiled.err.end(), '\n'), 2) << compiled.err;
+    }
     const std::string after = support::ReadHostFile(node_ / "veldnode.dat").value_or("");
     EXPECT_EQ(after.size() % config::NodeEntry::kSize, 0u);
     EXPECT_FALSE(support::FindIgnoringCase(node_, "VELDNODE.NEW").has_value());
