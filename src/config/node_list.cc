@@ -201,6 +201,42 @@ platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs,
   return entries;
 }
 
+platform::Result<std::vector<NodeEntry>> ReadCoordinatorNodeTable(platform::FileSystem& fs,
+                                                                  const ConfigRecord& config) {
+  TW_ASSIGN_OR_RETURN(std::string tablePath, fs.Resolve(kNodeTableFileName));
+  const std::string moduleDir(platform::Trim(platform::FieldText(config.moduleDir)));
+  // Where the setup writes the table, when that is another directory.
+  std::string compiledThere;
+  platform::Result<std::string> modulePath = fs.Resolve(platform::JoinDosPath(moduleDir, kNodeTableFileName));
+  if (!modulePath.ok()) {
+    compiledThere = moduleDir;
+  } else if (*modulePath != tablePath) {
+    compiledThere = modulePath->substr(0, modulePath->size() - std::string_view(kNodeTableFileName).size() - 1);
+  }
+  const std::string advice =
+      compiledThere.empty()
+          ? "compile VELDNODE.LST with tarnwick -SETUP, option N"
+          : "the setup compiles it into the IBBS Path " + compiledThere +
+                ": run tarnwick there, or set the IBBS Path to this directory and compile again";
+
+  platform::Result<std::unique_ptr<platform::File>> opened =
+      fs.Open(kNodeTableFileName, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
+  if (!opened.ok()) {
+    if (!opened.status().IsNotFound()) return opened.status();
+    return platform::Status::Error("read node table", tablePath, "there is none; " + advice);
+  }
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, (*opened)->Length());
+  TW_RETURN_IF_ERROR((*opened)->Close());
+  if (length < NodeEntry::kSize) {
+    return platform::Status::Error(
+        "read node table", tablePath,
+        (length == 0 ? std::string("it is empty; ")
+                     : "it holds no whole node entry (" + std::to_string(length) + " bytes); ") +
+            advice);
+  }
+  return ReadNodeTable(fs, config.ownNode);
+}
+
 platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& console, ConfigRecord& record,
                                  std::ostream* errors) {
   console.Clear();

@@ -1,0 +1,171 @@
+// The built program in a scratch node set up with the mistakes a new sysop
+// makes: it loses nothing, says what is wrong and ends with a status that
+// tells failure from success.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/node_list.h"
+#include "outbound_fixture.h"
+#include "support/posix_process.h"
+#include "support/record_images.h"
+#include "support/scratch_dir.h"
+#include "support/test_config.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using outbound_test::Entries;
+using support::MakeNode;
+
+std::vector<std::string> Names(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(directory)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string LogOf(const support::ScratchDir& node) { return node.ReadFile("log/tarnwick.log").value_or(""); }
+
+std::string CategoryTable(int records = 40) {
+  std::string table;
+  for (int i = 1; i <= records; ++i) {
+    std::string text = "Category " + std::to_string(i);
+    text.resize(35, ' ');
+    table += text + std::string("\x01\x00", 2);
+  }
+  return table;
+}
+
+// A co-ordinator 1:100/1 whose configured module directory is `moduleDir`
+// (the scratch directory itself by default).
+class CoordinatorNode {
+ public:
+  explicit CoordinatorNode(const fs::path* moduleDir = nullptr) {
+    config::ConfigRecord r = support::TestConfigRecord(node.path());
+    platform::SetText(r.ownAddress, "1:100/1");
+    r.ownNode = 1;
+    r.coordinatorFlag = config::kFlagOn;
+    if (moduleDir != nullptr) platform::SetText(r.moduleDir, moduleDir->string());
+    support::MakeTestDirectories(node.path());
+    support::WriteConfigFile(node.path(), r);
+  }
+  support::ProcessResult Run(const char* word) { return support::RunTarnwick({word}, node.path(), "\n"); }
+
+  support::ScratchDir node;
+};
+
+TEST(MisconfiguredCoordinator, WithoutAUsableNodeTableKeepsEveryQueuedEntryAndSaysSo) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> table;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, "there is none"},
+      {"empty", std::string(), "it is empty"},
+      {"short", std::string(40, '\x01'), "it holds no whole node entry (40 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::ScratchDir elsewhere;  // where the sysop meant the module directory to be
+    const fs::path moduleDir = elsewhere.path();
+    CoordinatorNode coordinator(&moduleDir);
+    support::ScratchDir& node = coordinator.node;
+    if (c.table) node.WriteFile("veldnode.dat", *c.table);
+    node.WriteFile("veldris/veldris.ibt", Entries({1, 2, 3}));
+    node.WriteFile("veldris/veldris.grp", CategoryTable());
+
+    support::ProcessResult r = coordinator.Run("-IBBSOUT");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string table = (fs::canonical(node.path()) / "veldnode.dat").string();
+    EXPECT_EQ(r.err, "tarnwick: read node table " + table + ": " + c.reason +
+                         "; the setup compiles it into the IBBS Path " + fs::canonical(moduleDir).string() +
+                         ": run tarnwick there, or set the IBBS Path to this directory and compile again\n");
+    EXPECT_EQ(node.ReadFile("veldris/veldris.ibt"), Entries({1, 2, 3}));
+    EXPECT_EQ(Names(node.Path("veldris")), (std::vector<std::string>{"veldris.grp", "veldris.ibt"}));
+    EXPECT_TRUE(Names(node.Path("data")).empty());
+    EXPECT_TRUE(Names(node.Path("netmail")).empty());
+    EXPECT_EQ(node.ReadFile("veldnode.dat"), c.table) << "nothing created";
+
+    // The inbound run says so the same way instead of leaving every packet
+    // without a word.
+    node.WriteFile("inbound/vri00002.001", Entries({4}));
+    support::ProcessResult in = coordinator.Run("-IBBSIN");
+    EXPECT_EQ(in.exitStatus, 1);
+    EXPECT_EQ(in.err, r.err);
+    EXPECT_EQ(node.ReadFile("inbound/vri00002.001"), Entries({4}));
+    EXPECT_EQ(node.ReadFile("veldnode.dat"), c.table);
+
+    // Compiled where the runs read it, the next run sends everything.
+    node.WriteFile("veldnode.dat", support::NodeTable({MakeNode(1, 100, 1), MakeNode(1, 100, 2)}));
+    ASSERT_EQ(coordinator.Run("-IBBSIN").exitStatus, 0);
+    support::ProcessResult again = coordinator.Run("-IBBSOUT");
+    ASSERT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_EQ(node.ReadFile("data/vro00002.001"), Entries({1, 2, 3, 4}, true));
+    EXPECT_FALSE(node.Exists("veldris/veldris.ibt"));
+  }
+}
+
+TEST(MisconfiguredCoordinator, AModuleDirectoryThatIsTheCurrentOneIsNotNamedTwice) {
+  CoordinatorNode coordinator;
+  coordinator.node.WriteFile("veldris/veldris.ibt", Entries({1}));
+  support::ProcessResult r = coordinator.Run("-IBBSOUT");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "tarnwick: read node table " + (fs::canonical(coordinator.node.path()) / "veldnode.dat").string() +
+                       ": there is none; compile VELDNODE.LST with tarnwick -SETUP, option N\n");
+  EXPECT_EQ(coordinator.node.ReadFile("veldris/veldris.ibt"), Entries({1}));
+}
+
+TEST(MisconfiguredCoordinator, ANodeTableOfItselfAloneKeepsTheQueueAndLogsWhy) {
+  CoordinatorNode coordinator;
+  support::ScratchDir& node = coordinator.node;
+  node.WriteFile("veldnode.dat", support::NodeTable({MakeNode(1, 100, 1)}));
+  node.WriteFile("veldris/veldris.ibt", Entries({1, 2}));
+  node.WriteFile("veldris/veldris.grp", CategoryTable());
+  support::ProcessResult r = coordinator.Run("-IBBSOUT");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(node.ReadFile("veldris/veldris.ibt"), Entries({1, 2}));
+  EXPECT_TRUE(Names(node.Path("data")).empty());
+  EXPECT_TRUE(Names(node.Path("netmail")).empty());
+  const std::string log = LogOf(node);
+  EXPECT_NE(log.find("VR220 Starting TARNWICK in CO-ORDINATOR OUTBOUND Mode\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string("VR220 ") + "Nothing Sent: VELDNODE.DAT lists no node but this one, VELDRIS.IBT kept\r\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST(MisconfiguredCoordinator, WithoutAWholeCategoryFileSendsTheEntriesButNoCategories) {
+  for (const std::optional<std::string>& table :
+       {std::optional<std::string>(), std::optional<std::string>(CategoryTable(10))}) {
+    SCOPED_TRACE(table ? "short" : "missing");
+    CoordinatorNode coordinator;
+    support::ScratchDir& node = coordinator.node;
+    node.WriteFile("veldnode.dat", support::NodeTable({MakeNode(1, 100, 1), MakeNode(1, 100, 2), MakeNode(1, 100, 3)}));
+    node.WriteFile("veldris/veldris.ibt", Entries({1, 2}));
+    if (table) node.WriteFile("veldris/veldris.grp", *table);
+    support::ProcessResult r = coordinator.Run("-IBBSOUT");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(Names(node.Path("data")), (std::vector<std::string>{"vro00002.001", "vro00003.002"}));
+    EXPECT_EQ(Names(node.Path("netmail")).size(), 2u);
+    EXPECT_FALSE(node.Exists("veldris/veldris.ibt"));
+    EXPECT_EQ(node.ReadFile("veldris/veldris.grp"), table) << "neither created nor changed";
+    const std::string log = LogOf(node);
+    EXPECT_NE(log.find(table ? "VR220 No Catagory Packets Sent: VELDRIS.GRP holds fewer than 40 categories\r\n"
+                             : "VR220 No Catagory Packets Sent: VELDRIS.GRP is missing\r\n"),
+              std::string::npos)
+        << log;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
