@@ -17,6 +17,7 @@
 #include "support/record_images.h"
 #include "support/scratch_dir.h"
 #include "support/test_config.h"
+#include "transport/netmail_writer.h"
 
 namespace tarnwick {
 namespace {
@@ -164,6 +165,52 @@ TEST(MisconfiguredCoordinator, WithoutAWholeCategoryFileSendsTheEntriesButNoCate
                              : "VR220 No Catagory Packets Sent: VELDRIS.GRP is missing\r\n"),
               std::string::npos)
         << log;
+  }
+}
+
+// A netmail tossed in from elsewhere that names the path of a stale packet
+// the counter has wrapped onto: the run must not take it for its own and
+// append to a file nobody sends.
+TEST(MisconfiguredNode, ANetmailFromElsewhereNamingAStalePacketIsNotTakenForOurs) {
+  for (bool coordinator : {false, true}) {
+    SCOPED_TRACE(coordinator ? "co-ordinator" : "member");
+    support::ScratchDir node;
+    config::ConfigRecord r = support::TestConfigRecord(node.path());
+    if (coordinator) {
+      platform::SetText(r.ownAddress, "1:100/1");
+      r.ownNode = 1;
+      r.coordinatorFlag = config::kFlagOn;
+      node.WriteFile("veldnode.dat", support::NodeTable({MakeNode(1, 100, 1), MakeNode(1, 100, 2)}));
+      node.WriteFile("veldris/veldris.grp", CategoryTable());
+    }
+    support::MakeTestDirectories(node.path());
+    support::WriteConfigFile(node.path(), r);
+    node.WriteFile("packet.ctl", std::string("\x04\x00", 2));  // the next packet is number 5
+    const std::string packetName = coordinator ? "vro00002.005" : "vri00002.005";
+    node.WriteFile("data/" + packetName, Entries({7, 8}, true));  // left by the packer long ago
+    const std::string packetPath = (fs::canonical(node.path()) / "data" / packetName).string();
+
+    transport::StoredMessageHeader incoming;
+    std::copy_n("Some Sysop", 10, incoming.fromUserName.begin());
+    std::copy(packetPath.begin(), packetPath.end(), incoming.subject.begin());
+    incoming.attribute = transport::kAttributePrivate | transport::kAttributeFileAttached;
+    incoming.origZone = 1;
+    incoming.origNet = 100;
+    incoming.origNode = 9;
+    const std::string foreign =
+        support::Bytes(incoming.Encode()) + transport::NetmailBody("1:100/2", "1:100/9", false);
+    node.WriteFile("netmail/30.msg", foreign);
+    node.WriteFile("veldris/veldris.ibt", Entries({1, 2}));
+
+    support::ProcessResult out = support::RunTarnwick({"-IBBSOUT"}, node.path(), "\n");
+    ASSERT_EQ(out.exitStatus, 0) << out.err;
+    EXPECT_EQ(node.ReadFile("data/" + packetName), Entries({1, 2}, true)) << "written afresh";
+    // Announced by a netmail of its own.
+    std::optional<std::string> announcement = node.ReadFile("netmail/32.msg");
+    ASSERT_TRUE(announcement.has_value()) << testing::PrintToString(Names(node.Path("netmail")));
+    EXPECT_EQ(announcement->substr(72, packetPath.size() + 1), packetPath + '\0');
+    EXPECT_EQ(node.ReadFile("netmail/30.msg"), foreign);
+    EXPECT_EQ(LogOf(node).find("Updated Existing IBBS Data Packet"), std::string::npos);
   }
 }
 

@@ -12,6 +12,8 @@ namespace {
 
 // The largest number an 8.3 message file name holds.
 constexpr std::int32_t kLargestMessageNumber = 99999999;
+// The four kludge lines with two addresses of up to 35 characters each.
+constexpr std::size_t kLongestOwnBody = 256;
 
 
 constexpr char kFromUserName[] = "VELDRIS IBBS";
@@ -220,6 +222,26 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
   return platform::Status::Ok();
 }
 
+bool IsOwnAnnouncement(const RunContext& context, const StoredMessageHeader& header, std::string_view body) {
+  const config::ConfigRecord& config = context.config;
+  if (header.fromUserName != NulPadded<36>(kFromUserName)) return false;
+  const std::uint16_t marks = kAttributeLocal | kAttributeFileAttached;
+  if ((header.attribute & marks) != marks) return false;
+  if (header.origZone != config.ownZone || header.origNet != config.ownNet || header.origNode != config.ownNode) {
+    return false;
+  }
+  // The kludge lines as WriteAttachNetmail writes them: the IBBS line first,
+  // naming this node's own address last, then INTL and the TID line.
+  const std::string ibbs = "\x01IBBS: ";
+  if (body.substr(0, ibbs.size()) != ibbs) return false;
+  const std::size_t lineEnd = body.find("\n\r");
+  if (lineEnd == std::string_view::npos) return false;
+  const std::string ownTail = " " + context.settings.ownAddress;
+  if (lineEnd < ownTail.size() || body.substr(lineEnd - ownTail.size(), ownTail.size()) != ownTail) return false;
+  return body.find("\n\r\x01INTL ") != std::string_view::npos &&
+         body.find(std::string("\n\r\x01") + kTearLine + "\n\r") != std::string_view::npos;
+}
+
 platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view subject) {
   std::string netmailDir(platform::Trim(platform::FieldText(context.config.netmailDir)));
   TW_ASSIGN_OR_RETURN(std::vector<std::string> names, context.fs.ListFiles(netmailDir));
@@ -231,12 +253,20 @@ platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view
     // The mailer deletes sent messages (KillSent) while we look.
     if (!opened.ok() && opened.status().IsNotFound()) continue;
     if (!opened.ok()) return opened.status();
-    std::array<std::uint8_t, StoredMessageHeader::kSize> bytes{};
+    // The header and as much of a body as ours ever holds.
+    std::array<std::uint8_t, StoredMessageHeader::kSize + kLongestOwnBody> bytes{};
     TW_ASSIGN_OR_RETURN(std::size_t got, opened.value()->ReadAt(0, bytes));
     TW_RETURN_IF_ERROR(opened.value()->Close());
-    if (got < bytes.size()) continue;
-    StoredMessageHeader header = StoredMessageHeader::Decode(bytes);
-    if ((header.attribute & kAttributeSent) == 0 && header.SubjectText() == wanted) return true;
+    if (got < StoredMessageHeader::kSize) continue;
+    StoredMessageHeader header =
+        StoredMessageHeader::Decode(std::span<const std::uint8_t, StoredMessageHeader::kSize>(
+            bytes.data(), StoredMessageHeader::kSize));
+    if ((header.attribute & kAttributeSent) != 0 || header.SubjectText() != wanted) continue;
+    // Only a message this node wrote says the packet waits: a netmail that
+    // came in and names the same path (another node's, tossed here) does not.
+    const std::string_view body(reinterpret_cast<const char*>(bytes.data()) + StoredMessageHeader::kSize,
+                                got - StoredMessageHeader::kSize);
+    if (IsOwnAnnouncement(context, header, body)) return true;
   }
   return false;
 }

@@ -126,8 +126,17 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
                                     std::string_view packetHostPath = {});
 
 // Whether an unsent netmail (Sent bit clear) in the netmail directory names
-// `subject` exactly: then the packet is still waiting for the mailer. Files
-// shorter than a header are passed over.
+// `subject` exactly and is one this node wrote (IsOwnAnnouncement): then the
+// packet is still waiting for the mailer. Files shorter than a header are
+// passed over.
 platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view subject);
+
+// Whether a stored message (its header and the bytes behind it) is a
+// file-attach announcement this node wrote: fromUserName "VELDRIS IBBS",
+// the Local and FileAttached bits set, origZone, origNet and origNode this
+// node's, and the body's kludge lines as WriteAttachNetmail writes them (an
+// IBBS line naming this node's own address last, an INTL line and the TID
+// line). A netmail from elsewhere that names the same path is none.
+bool IsOwnAnnouncement(const RunContext& context, const StoredMessageHeader& header, std::string_view body);
 
 }  // namespace tarnwick::transport

@@ -174,11 +174,16 @@ TEST(WriteAttachNetmail, AFailedWriteIsReportedAndLogsNothing) {
 
 TEST(HasUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {
   OutboundNode n;
+  // As this node (1:100/7) writes it.
   auto message = [](std::string subject, std::uint16_t attribute) {
     StoredMessageHeader h;
+    std::copy_n("VELDRIS IBBS", 12, h.fromUserName.begin());
     std::copy(subject.begin(), subject.end(), h.subject.begin());
     h.attribute = attribute;
-    return Bytes(h.Encode()) + "\x01INTL 1:100/1 1:100/7\n\r";
+    h.origZone = 1;
+    h.origNet = 100;
+    h.origNode = 7;
+    return Bytes(h.Encode()) + NetmailBody("1:100/1", "1:100/7", false);
   };
   n.fs.AddFile("/bbs/netmail/3.msg", message("/bbs/data/vri00007.001", 403 | kAttributeSent));
   n.fs.AddFile("/bbs/netmail/4.msg", message("/bbs/data/vri00007.002", 403));
@@ -188,6 +193,27 @@ TEST(HasUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {
   EXPECT_TRUE(*HasUnsentNetmailFor(n.context, "/bbs/data/vri00007.002"));
   EXPECT_FALSE(*HasUnsentNetmailFor(n.context, "/bbs/data/vri00007.003"));
   EXPECT_FALSE(*HasUnsentNetmailFor(n.context, "/bbs/data/vri00007.00"));
+}
+
+// The announcement the writer makes is one the test knows for its own.
+TEST(IsOwnAnnouncement, KnowsWhatWriteAttachNetmailWrites) {
+  for (bool coordinator : {false, true}) {
+    OutboundNode n;
+    if (coordinator) n.BecomeCoordinator();
+    config::NodeEntry destination;
+    destination.zone = 2;
+    destination.net = 200;
+    destination.node = 5;
+    ASSERT_TRUE(WriteAttachNetmail(n.context, "C:\\BBS\\DATA\\VRO00005.001", 5, &destination).ok());
+    const std::string message = *n.Netmail("1.msg");
+    std::array<std::uint8_t, StoredMessageHeader::kSize> header{};
+    std::copy_n(message.begin(), header.size(), header.begin());
+    EXPECT_TRUE(IsOwnAnnouncement(n.context, StoredMessageHeader::Decode(header),
+                                  std::string_view(message).substr(StoredMessageHeader::kSize)))
+        << coordinator;
+    n.fs.AddFile("/bbs/data/vro00005.001", "x");
+    EXPECT_TRUE(*HasUnsentNetmailFor(n.context, "/bbs/data/vro00005.001")) << coordinator;
+  }
 }
 
 }  // namespace
