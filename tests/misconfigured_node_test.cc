@@ -13,6 +13,7 @@
 
 #include "config/node_list.h"
 #include "outbound_fixture.h"
+#include "reliability/faulty_run.h"
 #include "support/posix_process.h"
 #include "support/record_images.h"
 #include "support/scratch_dir.h"
@@ -211,6 +212,90 @@ TEST(MisconfiguredNode, ANetmailFromElsewhereNamingAStalePacketIsNotTakenForOurs
     EXPECT_EQ(announcement->substr(72, packetPath.size() + 1), packetPath + '\0');
     EXPECT_EQ(node.ReadFile("netmail/30.msg"), foreign);
     EXPECT_EQ(LogOf(node).find("Updated Existing IBBS Data Packet"), std::string::npos);
+  }
+}
+
+// Something that is no file at the next message number is a number taken:
+// every run goes on writing its netmail at the next free number, and no run
+// leaves an orphan packet behind.
+TEST(MisconfiguredNode, SomethingThatIsNoFileAtAMessageNumberCountsAsTaken) {
+  for (bool coordinator : {false, true}) {
+    SCOPED_TRACE(coordinator ? "co-ordinator" : "member");
+    support::ScratchDir node;
+    config::ConfigRecord r = support::TestConfigRecord(node.path());
+    if (coordinator) {
+      platform::SetText(r.ownAddress, "1:100/1");
+      r.ownNode = 1;
+      r.coordinatorFlag = config::kFlagOn;
+      node.WriteFile("veldnode.dat", support::NodeTable({MakeNode(1, 100, 1), MakeNode(1, 100, 2)}));
+      node.WriteFile("veldris/veldris.grp", CategoryTable());
+    }
+    support::MakeTestDirectories(node.path());
+    support::WriteConfigFile(node.path(), r);
+    // An empty netmail directory: the first message is 2.MSG.
+    fs::create_symlink(node.Path("nowhere"), node.Path("netmail/2.msg"));
+    node.MakeDirectory("netmail/3.MSG");
+    ASSERT_EQ(::mkfifo(node.Path("netmail/4.msg").c_str(), 0644), 0);
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      node.WriteFile("veldris/veldris.ibt", Entries({run}));
+      support::ProcessResult out = support::RunTarnwick({"-IBBSOUT"}, node.path(), "\n");
+      ASSERT_EQ(out.exitStatus, 0) << out.err;
+      EXPECT_FALSE(node.Exists("veldris/veldris.ibt"));
+    }
+    // Each scan of the numbers puts the next message two above the highest.
+    std::vector<std::string> expected = {"2.msg", "3.MSG", "4.msg", "5.msg", "7.msg"};
+    if (coordinator) expected = {"11.msg", "2.msg", "3.MSG", "4.msg", "5.msg", "7.msg", "9.msg"};
+    EXPECT_EQ(Names(node.Path("netmail")), expected);
+    EXPECT_EQ(Names(node.Path("data")).size(), coordinator ? 4u : 2u) << "one packet per netmail, no orphan";
+    EXPECT_EQ(LogOf(node).find("attached to 4.MSG"), std::string::npos);
+  }
+}
+
+// A run killed before any of its file steps leaves no netmail cut short and
+// no packet that is empty or holds a part record: both appear whole.
+TEST(MisconfiguredNode, AKilledRunLeavesNoPartNetmailOrPacket) {
+  for (bool coordinator : {false, true}) {
+    SCOPED_TRACE(coordinator ? "co-ordinator" : "member");
+    auto makeNode = [coordinator](support::ScratchDir& node) {
+      config::ConfigRecord r = support::TestConfigRecord(node.path());
+      if (coordinator) {
+        platform::SetText(r.ownAddress, "1:100/1");
+        r.ownNode = 1;
+        r.coordinatorFlag = config::kFlagOn;
+        node.WriteFile("veldnode.dat", support::NodeTable({MakeNode(1, 100, 1), MakeNode(1, 100, 2)}));
+        node.WriteFile("veldris/veldris.grp", CategoryTable());
+      }
+      support::MakeTestDirectories(node.path());
+      support::WriteConfigFile(node.path(), r);
+      node.WriteFile("veldris/veldris.ibt", Entries({1, 2, 3}));
+    };
+    support::ScratchDir counting;
+    makeNode(counting);
+    reliability::FaultyRun whole = reliability::RunFaulty({"-IBBSOUT"}, counting.path());
+    ASSERT_EQ(whole.process.exitStatus, 0) << whole.process.err;
+    ASSERT_FALSE(whole.steps.empty());
+    for (const reliability::RecordedStep& step : whole.steps) {
+      SCOPED_TRACE(std::to_string(step.number) + " " + step.kind + " " + step.hostPath);
+      support::ScratchDir node;
+      makeNode(node);
+      reliability::FaultPlan plan;
+      plan.crashAt = step.number;
+      reliability::FaultyRun killed = reliability::RunFaulty({"-IBBSOUT"}, node.path(), plan);
+      ASSERT_NE(killed.process.signal, 0) << killed.process.err;
+      for (const std::string& name : Names(node.Path("netmail"))) {
+        if (!name.ends_with(".msg")) continue;
+        const std::string message = node.ReadFile("netmail/" + name).value_or("");
+        EXPECT_GT(message.size(), 190u) << name;
+        EXPECT_EQ(message.rfind("VELDRIS IBBS", 0), 0u) << name;
+        EXPECT_TRUE(message.ends_with("\x01TID: TARNWICK 200\n\r")) << name;
+      }
+      for (const std::string& name : Names(node.Path("data"))) {
+        if (name.rfind("vr", 0) != 0) continue;
+        const std::size_t length = node.ReadFile("data/" + name).value_or("").size();
+        EXPECT_EQ(length, name.rfind("vrg", 0) == 0 ? 40u * 37u : 3u * 450u) << name;
+      }
+    }
   }
 }
 

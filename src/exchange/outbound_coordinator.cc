@@ -120,12 +120,22 @@ platform::Status SendCategories(transport::RunContext& context) {
         context.config, transport::MakePacketName(transport::kPrefixCategories, node.node, sequence));
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> table,
                         context.fs.Open(tablePath, platform::Sharing::kDenyNone));
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> packet,
-                        context.fs.Open(packetPath, platform::Sharing::kDenyNone));
-    TW_RETURN_IF_ERROR(WriteCategoryPacket(*table, *packet));
+    platform::Result<std::unique_ptr<platform::File>> waiting =
+        context.fs.Open(packetPath, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
+    if (!waiting.ok() && !waiting.status().IsNotFound()) return waiting.status();
+    if (waiting.ok()) {
+      // One of that name still there has its first 40 records replaced.
+      TW_RETURN_IF_ERROR(WriteCategoryPacket(*table, **waiting));
+      TW_RETURN_IF_ERROR((*waiting)->Close());
+    } else {
+      // A new one appears whole.
+      TW_RETURN_IF_ERROR(transport::PlaceNewPacket(
+          context, packetPath, transport::Flush::kByCaller,
+          [&](platform::File& packet) { return WriteCategoryPacket(*table, packet); },
+          /*replaceStale=*/false));
+    }
     TW_RETURN_IF_ERROR(table->Close());
-    const std::string packetHostPath = packet->hostPath();
-    TW_RETURN_IF_ERROR(packet->Close());
+    TW_ASSIGN_OR_RETURN(const std::string packetHostPath, context.fs.Resolve(packetPath));
     // Every category packet is announced, also one that was still waiting.
     TW_RETURN_IF_ERROR(transport::WriteAttachNetmail(context, packetPath, node.node, &node,
                                                      transport::Flush::kByCaller, packetHostPath));

@@ -109,4 +109,10 @@ Status FaultInjectingFileSystem::Rename(std::string_view fromDosPath, std::strin
   return base_.Rename(fromDosPath, toDosPath);
 }
 
+Status FaultInjectingFileSystem::RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                                                 bool syncDirectory) {
+  TW_RETURN_IF_ERROR(Step(StepKind::kRename, HostPathOf(fromDosPath) + " -> " + HostPathOf(toDosPath)));
+  return base_.RenameNoReplace(fromDosPath, toDosPath, syncDirectory);
+}
+
 }  // namespace tarnwick::platform

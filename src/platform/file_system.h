@@ -117,6 +117,17 @@ class FileSystem {
   // directories of one host file system; the directory entry is made durable.
   virtual Status Rename(std::string_view fromDosPath, std::string_view toDosPath) = 0;
 
+  // Puts a file under a name that nothing holds yet, never replacing
+  // anything: fails with EEXIST, and changes nothing, when a regular file of
+  // that DOS name is there, or any other entry of it (a directory, a
+  // symbolic link, a pipe). Atomic on the host (renameat2 RENAME_NOREPLACE,
+  // or link and unlink where a file system lacks it); the directory entry is
+  // made durable, unless `syncDirectory` is false (the caller flushes the
+  // file system with SyncFileSystems before it relies on the name). How a
+  // file written under a working name appears whole.
+  virtual Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                                 bool syncDirectory = true) = 0;
+
   // Flushes to the disk everything written to the file systems that hold
   // these directories: the data of every file written there and the entries
   // of every file created there (syncfs, once for each file system). One

@@ -392,6 +392,27 @@ Status MemoryFileSystem::Rename(std::string_view fromDosPath, std::string_view t
   return Status::Ok();
 }
 
+Status MemoryFileSystem::RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                                         bool /*syncDirectory*/) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath from, ResolvePath(fromDosPath, PathTarget::kFile, "rename"));
+  if (!from.exists) return Status::IoError("rename", from.hostPath, ENOENT);
+  TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, PathTarget::kFile, "rename"));
+  std::string both = from.hostPath + " -> " + to.hostPath;
+  Node* toParent = Find(HostDirectoryOf(to.hostPath), true);
+  const std::string toName = BaseName(to.hostPath);
+  // Whatever stands at the name, under its DOS name or its exact host name.
+  if (to.exists || !to.blockedBy.empty() || toParent->children.count(toName) != 0) {
+    return Status::IoError("rename", both, EEXIST);
+  }
+  if (int error = TakeFault(FileOperation::kRename)) return Status::IoError("rename", both, error);
+  Node* fromParent = Find(HostDirectoryOf(from.hostPath), true);
+  const std::string fromName = BaseName(from.hostPath);
+  std::shared_ptr<Node> node = fromParent->children[fromName];
+  fromParent->children.erase(fromName);
+  toParent->children[toName] = std::move(node);
+  return Status::Ok();
+}
+
 Status MemoryFileSystem::SyncFileSystems(const std::vector<std::string>& dosDirectories) {
   for (const std::string& dosDirectory : dosDirectories) {
     TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, PathTarget::kDirectory, "syncfs"));

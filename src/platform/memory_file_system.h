@@ -68,6 +68,8 @@ class MemoryFileSystem : public FileSystem {
   Result<bool> Exists(std::string_view dosPath) override;
   Status Delete(std::string_view dosPath) override;
   Status Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
+  Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                         bool syncDirectory = true) override;
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override;
   // Each directory's flush is a kSync step that FailNext can fail.
   Status SyncFileSystems(const std::vector<std::string>& dosDirectories) override;

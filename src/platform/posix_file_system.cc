@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dos_name.h"
@@ -389,6 +390,35 @@ Status PosixFileSystem::Rename(std::string_view fromDosPath, std::string_view to
   if (::rename(from.hostPath.c_str(), to.hostPath.c_str()) != 0) {
     return Status::IoError("rename", from.hostPath + " -> " + to.hostPath, errno);
   }
+  std::string toDirectory = HostDirectoryOf(to.hostPath);
+  TW_RETURN_IF_ERROR(SyncDirectory(toDirectory));
+  std::string fromDirectory = HostDirectoryOf(from.hostPath);
+  if (fromDirectory != toDirectory) TW_RETURN_IF_ERROR(SyncDirectory(fromDirectory));
+  return Status::Ok();
+}
+
+Status PosixFileSystem::RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                                        bool syncDirectory) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath from, ResolvePath(fromDosPath, false, "rename"));
+  if (!from.exists) return Status::IoError("rename", from.hostPath, ENOENT);
+  TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, false, "rename"));
+  const std::string both = from.hostPath + " -> " + to.hostPath;
+  // A regular file of another case, or anything that is no regular file:
+  // the kernel's test below sees only the exact name.
+  if (to.exists || !to.blockedBy.empty()) return Status::IoError("rename", both, EEXIST);
+  if (::renameat2(AT_FDCWD, from.hostPath.c_str(), AT_FDCWD, to.hostPath.c_str(), RENAME_NOREPLACE) != 0) {
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+      return Status::IoError("rename", both, error);
+    }
+    // A file system without the flag: a second link fails as well when
+    // anything holds the name, and the working name goes after.
+    if (::link(from.hostPath.c_str(), to.hostPath.c_str()) != 0) {
+      return Status::IoError("rename", both, errno);
+    }
+    if (::unlink(from.hostPath.c_str()) != 0) return Status::IoError("delete", from.hostPath, errno);
+  }
+  if (!syncDirectory) return Status::Ok();
   std::string toDirectory = HostDirectoryOf(to.hostPath);
   TW_RETURN_IF_ERROR(SyncDirectory(toDirectory));
   std::string fromDirectory = HostDirectoryOf(from.hostPath);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -45,6 +47,71 @@ void AppendKludge(std::string& body, std::string_view line) {
 
 bool EndsWithMsg(std::string_view name) {
   return name.size() > 4 && name.substr(name.size() - 4) == ".MSG";
+}
+
+// The working file a message is written in before it gets its number, held
+// locked while in use: another installation that shares the netmail
+// directory waits for it, and one that was killed left only this name.
+// The mailer looks at *.MSG files only.
+constexpr char kWorkingMessageName[] = "TARNWICK.MSW";
+
+// Opens the working file, locked, and still under its name: a run that
+// waited for another's lock finds the file it opened renamed away.
+platform::Result<std::unique_ptr<platform::File>> OpenWorkingMessage(platform::FileSystem& fs,
+                                                                     const std::string& path) {
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(path, platform::Sharing::kDenyNone));
+    TW_RETURN_IF_ERROR(file->Lock());
+    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> named, file->LengthWhileNamed());
+    if (named) return file;
+    TW_RETURN_IF_ERROR(file->Close());
+  }
+}
+
+// Writes `message` whole, then gives it the next free number above
+// context.messageNumbers.current, so that the mailer never finds a message
+// cut short (a run killed half-way leaves the working file, not an empty
+// <n>.MSG) and no file at a number is ever replaced: a message that came in
+// since the scan, a directory, a symbolic link or a pipe at that number
+// counts as taken. Returns the message file's name; the current number
+// becomes its number.
+platform::Result<std::string> PlaceMessage(RunContext& context, const std::string& netmailDir,
+                                           std::span<const std::uint8_t> message, Flush flush) {
+  const std::string workingPath = platform::JoinDosPath(netmailDir, kWorkingMessageName);
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, OpenWorkingMessage(context.fs, workingPath));
+  // Whatever happens, no part of a message stays behind under the working
+  // name once it failed.
+  auto fail = [&](platform::Status status) -> platform::Result<std::string> {
+    (void)context.fs.Delete(workingPath);
+    (void)file->Close();
+    return status;
+  };
+  platform::Status written = file->Truncate(0);
+  if (written.ok()) written = file->WriteAt(0, message);
+  // The message is what makes the packet leave: it must survive a power cut
+  // once the entries it carries are deleted from the list files.
+  if (written.ok() && flush == Flush::kNow) written = file->Sync();
+  if (!written.ok()) return fail(written);
+
+  std::int32_t number = context.messageNumbers.current;
+  for (;;) {
+    // A message file name holds at most eight digits: a number beyond them
+    // names no DOS file, and no later scan would see the message.
+    if (number >= kLargestMessageNumber) {
+      return fail(platform::Status::Error("write netmail", netmailDir,
+                                          "no message number is left below 100000000; renumber the messages"));
+    }
+    ++number;
+    const std::string fileName = std::to_string(number) + ".MSG";
+    platform::Status placed = context.fs.RenameNoReplace(workingPath, platform::JoinDosPath(netmailDir, fileName),
+                                                         flush == Flush::kNow);
+    if (placed.ok()) {
+      context.messageNumbers.current = number;
+      TW_RETURN_IF_ERROR(file->Close());
+      return fileName;
+    }
+    if (placed.errorNumber() != EEXIST) return fail(placed);
+  }
 }
 
 }  // namespace
@@ -176,45 +243,8 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
   std::copy(body.begin(), body.end(), message.begin() + StoredMessageHeader::kSize);
 
   std::string netmailDir(platform::Trim(platform::FieldText(config.netmailDir)));
-  std::int32_t number = context.messageNumbers.current;
-  std::string fileName;
-  std::string messagePath;
-  std::unique_ptr<platform::File> file;
-  // A message of the chosen number may have come in since the scan (the
-  // mailer or another tool writes there too): never overwrite one.
-  for (;;) {
-    // A message file name holds at most eight digits: a number beyond them
-    // names no DOS file, and no later scan would see the message.
-    if (number >= kLargestMessageNumber) {
-      return platform::Status::Error("write netmail", netmailDir,
-                                     "no message number is left below 100000000; renumber the messages");
-    }
-    ++number;
-    fileName = std::to_string(number) + ".MSG";
-    messagePath = platform::JoinDosPath(netmailDir, fileName);
-    auto opened = context.fs.Open(messagePath, platform::Sharing::kDenyNone,
-                                  platform::Creation::kExclusive);
-    if (opened.ok()) {
-      file = std::move(opened.value());
-      break;
-    }
-    if (opened.status().errorNumber() != EEXIST) return opened.status();
-  }
-  context.messageNumbers.current = number;
-
-  // Header and kludge lines go out in one write, so that the mailer never
-  // finds a message without the lines that carry its destination. The
-  // message is what makes the packet leave: it must survive a power cut once
-  // the entries it carries are deleted from the list files.
-  platform::Status written = file->WriteAt(0, message);
-  if (written.ok() && flush == Flush::kNow) written = file->Sync();
-  if (written.ok()) written = file->Close();
-  if (!written.ok()) {
-    // A message cut short would reach the mailer without its destination.
-    (void)file->Close();
-    (void)context.fs.Delete(messagePath);
-    return written;
-  }
+  TW_ASSIGN_OR_RETURN(std::string fileName,
+                      PlaceMessage(context, netmailDir, message, flush));
 
   TW_RETURN_IF_ERROR(context.log.WriteLogLine("Packet to Node " + destinationText +
                                               ", attached to " + fileName));

@@ -111,11 +111,13 @@ enum class Flush { kNow, kByCaller };
 //
 // A packet whose host path does not fit the subject is refused (an error,
 // nothing written): a cut path names no file.
-// The message number is context.messageNumbers.current + 1; a message file of
-// that number that exists already is left alone and the next number taken.
-// The current number becomes the number written. The message is written in
-// one piece, so that the mailer never sees it without its kludge lines; with
-// Flush::kNow it is flushed to disk before it is closed.
+// The message number is context.messageNumbers.current + 1; anything that
+// stands at that number already (a message file, a directory, a symbolic
+// link, a pipe) is left alone and the next number taken. The current number
+// becomes the number written. The message is written whole under a working
+// name in the netmail directory (with Flush::kNow flushed there) and then
+// put at its number without replacing anything, so that the mailer never
+// sees it cut short and a killed run leaves no empty <n>.MSG.
 // `packetHostPath`, when given, is the host path of the packet file as the
 // caller opened it to write it (File::hostPath()): the subject then names
 // that very file, and the path is not looked up again.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fault_injection.h"
+
 #include <random>
 
 #include "outbound_fixture.h"
@@ -164,12 +166,43 @@ TEST(WriteAttachNetmail, ASubjectOfExactly72BytesHasNoNul) {
 }
 
 TEST(WriteAttachNetmail, AFailedWriteIsReportedAndLogsNothing) {
+  for (platform::FileOperation failing : {platform::FileOperation::kWrite, platform::FileOperation::kSync,
+                                          platform::FileOperation::kRename}) {
+    OutboundNode n;
+    n.fs.FailNext(failing, 28 /* ENOSPC */);
+    EXPECT_FALSE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+    EXPECT_TRUE(n.log.lines.empty());
+    // No message cut short is left for the mailer, nor the working file.
+    EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
+    EXPECT_EQ(n.context.messageNumbers.current, 0);
+  }
+}
+
+// A directory, a symbolic link (dangling or not) at a number: taken, like a
+// message file; the message goes to the next free number, written whole
+// under a working name first.
+TEST(WriteAttachNetmail, SomethingThatIsNoFileAtANumberCountsAsTaken) {
   OutboundNode n;
-  n.fs.FailNext(platform::FileOperation::kWrite, 28 /* ENOSPC */);
-  EXPECT_FALSE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
-  EXPECT_TRUE(n.log.lines.empty());
-  // No message cut short is left for the mailer.
-  EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
+  n.fs.AddDirectory("/bbs/netmail/1.msg");
+  n.fs.AddSymlink("/bbs/netmail/2.MSG", "/bbs/nowhere");
+  n.fs.AddSymlink("/bbs/netmail/3.msg", "/bbs/data");
+  platform::FaultInjectingFileSystem recording(n.fs);
+  transport::RunContext context{recording, n.console, n.clock, n.log, n.config, n.settings};
+  ASSERT_TRUE(WriteAttachNetmail(context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+  EXPECT_EQ(context.messageNumbers.current, 4);
+  EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"4.msg"}));
+  EXPECT_EQ(n.log.lines, std::vector<std::string>{"Packet to Node 1:100/1, attached to 4.MSG"});
+  // Written and flushed under the working name, then given its number.
+  std::vector<std::string> steps;
+  for (const platform::FileStep& step : recording.steps()) {
+    steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
+  }
+  const std::string working = "/bbs/netmail/tarnwick.msw";
+  EXPECT_EQ(steps, (std::vector<std::string>{"open " + working, "truncate " + working, "write " + working,
+                                             "fsync " + working, "rename " + working + " -> /bbs/netmail/1.msg",
+                                             "rename " + working + " -> /bbs/netmail/2.msg",
+                                             "rename " + working + " -> /bbs/netmail/3.msg",
+                                             "rename " + working + " -> /bbs/netmail/4.msg"}));
 }
 
 TEST(HasUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {

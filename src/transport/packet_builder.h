@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,20 @@ struct BuildOptions {
   // already; else the builder reads it.
   const std::vector<std::uint8_t>* stagedRecords = nullptr;
 };
+
+// The working name, in the data directory, under which a new packet is
+// written before it takes its name.
+inline constexpr char kWorkingPacketName[] = "TARNWICK.PKW";
+
+// Makes a new packet appear whole at `packetPath` (a DOS path in the data
+// directory): `write` fills the working file kWorkingPacketName there, which
+// is flushed (Flush::kNow) and then put in place without replacing anything
+// (FileSystem::RenameNoReplace). With `replaceStale` a file at `packetPath`
+// is deleted first, once the new one is whole. On a failure no part of the
+// new packet stays behind.
+platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath, Flush flush,
+                                const std::function<platform::Status(platform::File&)>& write,
+                                bool replaceStale);
 
 // Writes the whole records of TARNWICK.TMP (current directory, not changed)
 // into the packet MakePacketName(prefix, node, sequenceText) in the data

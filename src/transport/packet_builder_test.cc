@@ -5,6 +5,7 @@
 #include <random>
 
 #include "outbound_fixture.h"
+#include "platform/fault_injection.h"
 #include "support/record_images.h"
 #include "transport/netmail_writer.h"
 
@@ -178,6 +179,8 @@ TEST_F(PacketBuilderTest, AFailedWriteEndsTheBuildWithoutANetmail) {
   EXPECT_FALSE(Build().ok());
   EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
   EXPECT_TRUE(n.log.lines.empty());
+  // Nothing of the new packet stays: no empty or part packet for the mailer.
+  EXPECT_TRUE(n.FilesIn("/bbs/data").empty());
 }
 
 TEST_F(PacketBuilderTest, AFailedFlushEndsTheBuildWithoutANetmail) {
@@ -185,6 +188,39 @@ TEST_F(PacketBuilderTest, AFailedFlushEndsTheBuildWithoutANetmail) {
   n.fs.FailNext(platform::FileOperation::kSync, 5 /* EIO */);
   EXPECT_FALSE(Build().ok());
   EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
+  EXPECT_TRUE(n.FilesIn("/bbs/data").empty());
+}
+
+// A new packet is written whole under a working name and only then takes
+// its name; a stale one of that name goes only once the new one is whole.
+TEST_F(PacketBuilderTest, ANewPacketAppearsWholeAndAStaleOneGoesOnlyThen) {
+  Stage(Entries({1, 2}));
+  n.fs.AddFile("/bbs/data/vri00007.004", Entries({8}, true));  // stale: no netmail names it
+  platform::FaultInjectingFileSystem recording(n.fs);
+  RunContext context{recording, n.console, n.clock, n.log, n.config, n.settings};
+  ASSERT_TRUE(BuildOutboundPacket(context, "VRI", "004", 7, nullptr).ok());
+  EXPECT_EQ(Packet(), Entries({1, 2}, true));
+  EXPECT_EQ(n.FilesIn("/bbs/data"), std::vector<std::string>{"vri00007.004"});
+  std::vector<std::string> steps;
+  for (const platform::FileStep& step : recording.steps()) {
+    if (step.hostPath.rfind("/bbs/data/", 0) != 0) continue;
+    steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
+  }
+  const std::string working = "/bbs/data/tarnwick.pkw";
+  EXPECT_EQ(steps, (std::vector<std::string>{"open " + working, "truncate " + working, "write " + working,
+                                             "fsync " + working, "delete /bbs/data/vri00007.004",
+                                             "rename " + working + " -> /bbs/data/vri00007.004"}));
+}
+
+// An announcement that fails leaves no packet that nothing announces: its
+// entries are still queued and go out under the next name.
+TEST_F(PacketBuilderTest, APacketWhoseNetmailFailsIsTakenBack) {
+  Stage(Entries({1}));
+  n.fs.AddDirectory("/bbs/nomail");
+  platform::SetText(n.config.netmailDir, "/bbs/nomail/missing");
+  EXPECT_FALSE(Build().ok());
+  EXPECT_TRUE(n.FilesIn("/bbs/data").empty());
+  EXPECT_EQ(n.ModuleFile("tarnwick.tmp"), Entries({1}));
 }
 
 // A run of many packets reads TARNWICK.TMP once and flushes them all itself:
