@@ -299,5 +299,24 @@ TEST(MisconfiguredNode, AKilledRunLeavesNoPartNetmailOrPacket) {
   }
 }
 
+// The category tables a member received go in the order the co-ordinator
+// made them (the mailer keeps the sender's file time), not in name order:
+// after the counter's wrap the newer table has the smaller number.
+TEST(MisconfiguredNode, CategoryTablesAcrossTheCountersWrapGoInTheOrderTheyWereMade) {
+  support::ScratchDir node;
+  support::WriteTestConfig(node.path());  // member 1:100/2
+  node.WriteFile("inbound/vrg00002.998", CategoryTable(40).replace(0, 5, "OLDER"));
+  node.WriteFile("inbound/vrg00002.002", CategoryTable(40).replace(0, 5, "NEWER"));
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(node.Path("inbound/vrg00002.998"), now - std::chrono::hours(2));
+  fs::last_write_time(node.Path("inbound/vrg00002.002"), now - std::chrono::hours(1));
+  support::ProcessResult in = support::RunTarnwick({"-IBBSIN"}, node.path(), "\n");
+  ASSERT_EQ(in.exitStatus, 0) << in.err;
+  EXPECT_EQ(node.ReadFile("veldris/veldris.grp").value_or("").substr(0, 5), "NEWER");
+  EXPECT_TRUE(Names(node.Path("inbound")).empty());
+  const std::string log = LogOf(node);
+  EXPECT_LT(log.find("Catagory File: VRG00002.998"), log.find("Catagory File: VRG00002.002")) << log;
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -13,6 +13,7 @@ class FaultInjectingFile : public File {
   const std::string& hostPath() const override { return base_->hostPath(); }
   Result<std::uint64_t> Length() override { return base_->Length(); }
   Result<FileIdentity> Identity() override { return base_->Identity(); }
+  Result<std::int64_t> ModificationTime() override { return base_->ModificationTime(); }
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     return base_->ReadAt(offset, out);
   }

@@ -83,6 +83,11 @@ class File {
     return offset;
   }
 
+  // When the file's data was last written, in nanoseconds since the epoch
+  // (the mailer of a receiving node gives a received file the time the
+  // sender made it). An implementation that cannot tell gives 0.
+  virtual Result<std::int64_t> ModificationTime() { return std::int64_t{0}; }
+
   // The length of the open file while its host path still names it; nothing
   // once the file was deleted, renamed away or replaced under that name. One
   // look at the path, for a caller that keeps a file open across steps while

@@ -15,6 +15,7 @@ struct MemoryFileSystem::Node {
   std::string bytes;                                      // files
   std::string target;                                     // symbolic links
   std::uint64_t inode = 0;
+  std::int64_t modified = 0;                              // files
 };
 
 namespace {
@@ -60,6 +61,11 @@ class MemoryFile : public File {
     return FileIdentity{1, node_->inode};
   }
 
+  Result<std::int64_t> ModificationTime() override {
+    TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    return node_->modified;
+  }
+
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     TW_RETURN_IF_ERROR(CheckOpen("read"));
     if (int error = fs_.TakeFault(FileOperation::kRead)) return Status::IoError("read", hostPath_, error);
@@ -82,6 +88,7 @@ class MemoryFile : public File {
       data.resize(end, '\0');
     }
     std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+    node_->modified = fs_.NextModificationTime();
     return Status::Ok();
   }
 
@@ -92,6 +99,7 @@ class MemoryFile : public File {
     }
     if (length > node_->bytes.size()) TW_RETURN_IF_ERROR(CheckCapacity(length - node_->bytes.size()));
     node_->bytes.resize(length, '\0');
+    node_->modified = fs_.NextModificationTime();
     return Status::Ok();
   }
 
@@ -238,7 +246,13 @@ void MemoryFileSystem::AddFile(std::string_view hostPath, std::string_view bytes
   node->kind = Node::Kind::kFile;
   node->bytes = std::string(bytes);
   node->inode = nextInode_++;
+  node->modified = NextModificationTime();
   parent->children[BaseName(hostPath)] = std::move(node);
+}
+
+void MemoryFileSystem::SetModificationTime(std::string_view hostPath, std::int64_t time) {
+  Node* node = Find(hostPath, false);
+  if (node != nullptr) node->modified = time;
 }
 
 void MemoryFileSystem::AddSymlink(std::string_view hostPath, std::string_view targetHostPath) {
@@ -349,6 +363,7 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
     node = std::make_shared<Node>();
     node->kind = Node::Kind::kFile;
     node->inode = nextInode_++;
+    node->modified = NextModificationTime();
     parent->children[name] = node;
   }
   opens_.push_back(OpenRecord{path.hostPath, sharing, creation});

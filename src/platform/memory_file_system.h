@@ -32,6 +32,9 @@ class MemoryFileSystem : public FileSystem {
   void AddFile(std::string_view hostPath, std::string_view bytes);
   // Adds a symbolic link to `targetHostPath` (absolute), parents created.
   void AddSymlink(std::string_view hostPath, std::string_view targetHostPath);
+  // Files get modification times from a counter that every AddFile, write
+  // and truncate advances; this sets one. REQUIRES: a regular file there.
+  void SetModificationTime(std::string_view hostPath, std::int64_t time);
   // REQUIRES: an absolute host path of a directory that exists.
   void SetCurrentDirectory(std::string hostPath) { currentDirectory_ = std::move(hostPath); }
   const std::string& currentDirectory() const { return currentDirectory_; }
@@ -83,6 +86,7 @@ class MemoryFileSystem : public FileSystem {
   std::uint64_t TotalBytes() const;
   std::optional<std::uint64_t> capacity() const { return capacity_; }
   void FileClosed() { --openFileCount_; }
+  std::int64_t NextModificationTime() { return ++modificationClock_; }
   // Whether the exact host path (no symbolic link at its end) leads to `node`.
   bool Names(std::string_view hostPath, const Node* node) const { return Find(hostPath, false) == node; }
 
@@ -108,6 +112,7 @@ class MemoryFileSystem : public FileSystem {
   std::vector<std::string> fileSystemSyncs_;
   int openFileCount_ = 0;
   std::uint64_t nextInode_ = 2;
+  std::int64_t modificationClock_ = 0;
   std::optional<std::uint64_t> capacity_;
 };
 

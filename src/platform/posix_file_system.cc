@@ -116,6 +116,13 @@ class PosixFile : public File {
                         static_cast<std::uint64_t>(info.st_ino)};
   }
 
+  Result<std::int64_t> ModificationTime() override {
+    TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return Status::IoError("stat", hostPath_, errno);
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  }
+
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     TW_RETURN_IF_ERROR(CheckOpen("read"));
     std::size_t done = 0;
