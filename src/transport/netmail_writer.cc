@@ -59,13 +59,17 @@ constexpr char kWorkingMessageName[] = "TARNWICK.MSW";
 // waited for another's lock finds the file it opened renamed away.
 platform::Result<std::unique_ptr<platform::File>> OpenWorkingMessage(platform::FileSystem& fs,
                                                                      const std::string& path) {
-  for (;;) {
+  // Each turn is another run's whole message; a file system that cannot
+  // tell what a name holds would never let one through.
+  constexpr int kMostTurns = 1000;
+  for (int turn = 0; turn < kMostTurns; ++turn) {
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(path, platform::Sharing::kDenyNone));
     TW_RETURN_IF_ERROR(file->Lock());
     TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> named, file->LengthWhileNamed());
     if (named) return file;
     TW_RETURN_IF_ERROR(file->Close());
   }
+  return platform::Status::Error("write netmail", path, "the working file keeps changing under its name");
 }
 
 // Writes `message` whole, then gives it the next free number above
