@@ -141,8 +141,9 @@ TEST(MisconfiguredCoordinator, ANodeTableOfItselfAloneKeepsTheQueueAndLogsWhy) {
   EXPECT_TRUE(Names(node.Path("netmail")).empty());
   const std::string log = LogOf(node);
   EXPECT_NE(log.find("VR220 Starting TARNWICK in CO-ORDINATOR OUTBOUND Mode\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(std::string("VR220 ") + "Nothing Sent: VELDNODE.DAT lists no node but this one, VELDRIS.IBT kept\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(std::string("VR220 ") + "Nothing Sent: VELDNODE.DAT lists no node but this one, VELDRIS.IBT kept\r\n"),
+      std::string::npos)
       << log;
 }
 
@@ -198,8 +199,7 @@ TEST(MisconfiguredNode, ANetmailFromElsewhereNamingAStalePacketIsNotTakenForOurs
     incoming.origZone = 1;
     incoming.origNet = 100;
     incoming.origNode = 9;
-    const std::string foreign =
-        support::Bytes(incoming.Encode()) + transport::NetmailBody("1:100/2", "1:100/9", false);
+    const std::string foreign = support::Bytes(incoming.Encode()) + transport::NetmailBody("1:100/2", "1:100/9", false);
     node.WriteFile("netmail/30.msg", foreign);
     node.WriteFile("veldris/veldris.ibt", Entries({1, 2}));
 
