@@ -137,8 +137,11 @@ platform::Status SendCategories(transport::RunContext& context) {
     TW_RETURN_IF_ERROR(table->Close());
     TW_ASSIGN_OR_RETURN(const std::string packetHostPath, context.fs.Resolve(packetPath));
     // Every category packet is announced, also one that was still waiting.
-    TW_RETURN_IF_ERROR(transport::WriteAttachNetmail(context, packetPath, node.node, &node,
-                                                     transport::Flush::kByCaller, packetHostPath));
+    platform::Status announced = transport::WriteAttachNetmail(context, packetPath, node.node, &node,
+                                                               transport::Flush::kByCaller, packetHostPath);
+    // A new one that nothing announces would only lie there.
+    if (!announced.ok() && !waiting.ok()) (void)context.fs.Delete(packetPath);
+    TW_RETURN_IF_ERROR(announced);
   }
   return FlushWritten(context);
 }

@@ -179,6 +179,22 @@ TEST(CoordinatorOutbound, AMissingOrDamagedNodeTableIsAnErrorThatKeepsEveryQueue
   EXPECT_EQ(n.ListFile("veldris.ibt"), Entries({1}));
 }
 
+// A category packet whose netmail cannot be written is taken back: nothing
+// is left in the data directory that no netmail announces.
+TEST_F(CoordinatorOutboundTest, ACategoryPacketWhoseNetmailFailsIsTakenBack) {
+  Queue(Entries({1}));
+  bool categoryPlaced = false;
+  platform::FaultInjectingFileSystem faulty(n.fs, [&](const platform::FileStep& step) {
+    if (step.kind != platform::StepKind::kRename) return 0;
+    if (step.hostPath.find("-> /bbs/data/vrg") != std::string::npos) categoryPlaced = true;
+    return categoryPlaced && step.hostPath.find("tarnwick.msw ->") != std::string::npos ? 28 /* ENOSPC */ : 0;
+  });
+  transport::RunContext context{faulty, n.console, n.clock, n.log, n.config, n.settings};
+  EXPECT_FALSE(RunOutbound(context).ok());
+  EXPECT_EQ(n.FilesIn("/bbs/data"), (std::vector<std::string>{"vro00002.001", "vro00003.002", "vro00005.003"}));
+  EXPECT_EQ(n.FilesIn("/bbs/netmail").size(), 3u);
+}
+
 TEST_F(CoordinatorOutboundTest, ACategoryPacketStillWaitingIsRewrittenAndAnnouncedAgain) {
   n.fs.AddFile("/bbs/data/vrg00002.004", std::string(40 * 37 + 37, 'o'));
   Queue(Entries({1}));
