@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -316,6 +318,47 @@ TEST(MisconfiguredNode, CategoryTablesAcrossTheCountersWrapGoInTheOrderTheyWereM
   EXPECT_TRUE(Names(node.Path("inbound")).empty());
   const std::string log = LogOf(node);
   EXPECT_LT(log.find("Catagory File: VRG00002.998"), log.find("Catagory File: VRG00002.002")) << log;
+}
+
+// Two installations (say, of two networks) that share one netmail
+// directory and send at the same moment: every netmail is whole, none
+// replaces another, and each names its own packet.
+TEST(MisconfiguredNode, TwoInstallationsSharingANetmailDirectoryLoseNoNetmail) {
+  support::ScratchDir shared;
+  shared.MakeDirectory("netmail");
+  constexpr int kRuns = 8;
+  std::vector<std::unique_ptr<support::ScratchDir>> nodes;
+  for (int node : {2, 3}) {
+    auto dir = std::make_unique<support::ScratchDir>();
+    config::ConfigRecord r = support::TestConfigRecord(dir->path());
+    platform::SetText(r.ownAddress, "1:100/" + std::to_string(node));
+    r.ownNode = static_cast<std::int16_t>(node);
+    platform::SetText(r.netmailDir, shared.Path("netmail").string());
+    support::MakeTestDirectories(dir->path());
+    support::WriteConfigFile(dir->path(), r);
+    nodes.push_back(std::move(dir));
+  }
+  std::vector<std::thread> senders;
+  std::vector<int> failures(nodes.size(), 0);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    senders.emplace_back([&, i] {
+      for (int run = 1; run <= kRuns; ++run) {
+        nodes[i]->WriteFile("veldris/veldris.ibt", Entries({run}));
+        if (support::RunTarnwick({"-IBBSOUT"}, nodes[i]->path(), "\n").exitStatus != 0) ++failures[i];
+      }
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(failures, std::vector<int>(nodes.size(), 0));
+  std::set<std::string> subjects;
+  for (const std::string& name : Names(shared.Path("netmail"))) {
+    ASSERT_TRUE(name.ends_with(".msg")) << name << ": no working file left";
+    const std::string message = shared.ReadFile("netmail/" + name).value_or("");
+    ASSERT_GT(message.size(), 190u) << name;
+    EXPECT_TRUE(message.ends_with("\x01TID: TARNWICK 200\n\r")) << name;
+    subjects.insert(message.substr(72, message.find('\0', 72) - 72));
+  }
+  EXPECT_EQ(subjects.size(), 2u * kRuns) << "one netmail for every packet";
 }
 
 }  // namespace
