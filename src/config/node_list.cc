@@ -208,7 +208,9 @@ platform::Result<std::vector<NodeEntry>> ReadCoordinatorNodeTable(platform::File
   // Where the setup writes the table, when that is another directory.
   std::string compiledThere;
   platform::Result<std::string> modulePath = fs.Resolve(platform::JoinDosPath(moduleDir, kNodeTableFileName));
-  if (!modulePath.ok()) {
+  if (IsUnset(config.moduleDir)) {
+    // No module directory saved: the advice to compile is all there is.
+  } else if (!modulePath.ok()) {
     compiledThere = moduleDir;
   } else if (*modulePath != tablePath) {
     compiledThere = modulePath->substr(0, modulePath->size() - std::string_view(kNodeTableFileName).size() - 1);

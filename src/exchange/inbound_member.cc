@@ -1,12 +1,12 @@
 #include "exchange/inbound_member.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <algorithm>
 #include <vector>
 
 #include "exchange/entry_reader.h"

@@ -65,8 +65,10 @@ platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath
 // is not empty and an unsent netmail names it in its subject: then the new
 // records go behind its last whole record and the log gets "Updated Existing
 // IBBS Data Packet". Any other packet of that name is stale (the packer keeps
-// the files it copied): it is written afresh and announced by a netmail
-// (WriteAttachNetmail with `node` and, at the co-ordinator, `destination`).
+// the files it copied): a new one is made (PlaceNewPacket) and announced by a
+// netmail (WriteAttachNetmail with `node` and, at the co-ordinator,
+// `destination`). A new packet whose netmail fails is deleted again: its
+// entries are still in TARNWICK.TMP or the queue, and nothing would send it.
 platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefix,
                                      std::string_view sequenceText, std::int16_t node,
                                      const config::NodeEntry* destination,
