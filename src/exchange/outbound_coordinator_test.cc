@@ -187,7 +187,7 @@ TEST_F(CoordinatorOutboundTest, ACategoryPacketWhoseNetmailFailsIsTakenBack) {
   platform::FaultInjectingFileSystem faulty(n.fs, [&](const platform::FileStep& step) {
     if (step.kind != platform::StepKind::kRename) return 0;
     if (step.hostPath.find("-> /bbs/data/vrg") != std::string::npos) categoryPlaced = true;
-    return categoryPlaced && step.hostPath.find("tarnwick.msw ->") != std::string::npos ? 28 /* ENOSPC */ : 0;
+    return categoryPlaced && step.hostPath.find("~msg.$$$ ->") != std::string::npos ? 28 /* ENOSPC */ : 0;
   });
   transport::RunContext context{faulty, n.console, n.clock, n.log, n.config, n.settings};
   EXPECT_FALSE(RunOutbound(context).ok());

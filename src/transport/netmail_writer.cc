@@ -52,8 +52,10 @@ bool EndsWithMsg(std::string_view name) {
 // The working file a message is written in before it gets its number, held
 // locked while in use: another installation that shares the netmail
 // directory waits for it, and one that was killed left only this name.
-// The mailer looks at *.MSG files only.
-constexpr char kWorkingMessageName[] = "TARNWICK.MSW";
+// The mailer looks at *.MSG files only. Three letters at most, so that the
+// name is looked up by its few spellings and not in a listing of a netmail
+// directory that holds a thousand messages.
+constexpr char kWorkingMessageName[] = "~MSG.$$$";
 
 // Opens the working file, locked, and still under its name: a run that
 // waited for another's lock finds the file it opened renamed away.
@@ -90,7 +92,12 @@ platform::Result<std::string> PlaceMessage(RunContext& context, const std::strin
     (void)file->Close();
     return status;
   };
-  platform::Status written = file->Truncate(0);
+  // What a killed run left is only ever a working copy. A new file is not
+  // truncated: on ext4 a truncation to nothing makes the close start writing
+  // the file out, once for every message.
+  platform::Result<std::uint64_t> leftover = file->Length();
+  platform::Status written = leftover.ok() ? platform::Status::Ok() : leftover.status();
+  if (written.ok() && *leftover > 0) written = file->Truncate(0);
   if (written.ok()) written = file->WriteAt(0, message);
   // The message is what makes the packet leave: it must survive a power cut
   // once the entries it carries are deleted from the list files.

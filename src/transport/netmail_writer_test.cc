@@ -197,7 +197,7 @@ TEST(WriteAttachNetmail, SomethingThatIsNoFileAtANumberCountsAsTaken) {
   for (const platform::FileStep& step : recording.steps()) {
     steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
   }
-  const std::string working = "/bbs/netmail/tarnwick.msw";
+  const std::string working = "/bbs/netmail/~msg.$$$";
   EXPECT_EQ(steps, (std::vector<std::string>{"open " + working, "truncate " + working, "write " + working,
                                              "fsync " + working, "rename " + working + " -> /bbs/netmail/1.msg",
                                              "rename " + working + " -> /bbs/netmail/2.msg",

@@ -103,9 +103,13 @@ platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath
   const std::string workingPath =
       platform::JoinDosPath(platform::FieldText(context.config.dataDir), kWorkingPacketName);
   // What a run killed here left is only ever a working copy: written afresh.
+  // A new file is not truncated: on ext4 a truncation to nothing makes the
+  // close start writing the file out, once for every packet.
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> working,
                       context.fs.Open(workingPath, platform::Sharing::kCompatibility));
-  platform::Status status = working->Truncate(0);
+  platform::Result<std::uint64_t> leftover = working->Length();
+  platform::Status status = leftover.ok() ? platform::Status::Ok() : leftover.status();
+  if (status.ok() && *leftover > 0) status = working->Truncate(0);
   if (status.ok()) status = write(*working);
   // The packet must be on the disk before the entries it carries are deleted:
   // here, or in the caller's one flush of everything it wrote.

@@ -43,8 +43,10 @@ struct BuildOptions {
 };
 
 // The working name, in the data directory, under which a new packet is
-// written before it takes its name.
-inline constexpr char kWorkingPacketName[] = "TARNWICK.PKW";
+// written before it takes its name. Of three letters at most, as packet
+// names are: such a name is looked up by its spellings, not in a listing of
+// the data directory.
+inline constexpr char kWorkingPacketName[] = "~PKT.$$$";
 
 // Makes a new packet appear whole at `packetPath` (a DOS path in the data
 // directory): `write` fills the working file kWorkingPacketName there, which

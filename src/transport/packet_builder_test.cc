@@ -206,7 +206,7 @@ TEST_F(PacketBuilderTest, ANewPacketAppearsWholeAndAStaleOneGoesOnlyThen) {
     if (step.hostPath.rfind("/bbs/data/", 0) != 0) continue;
     steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
   }
-  const std::string working = "/bbs/data/tarnwick.pkw";
+  const std::string working = "/bbs/data/~pkt.$$$";
   EXPECT_EQ(steps, (std::vector<std::string>{"open " + working, "truncate " + working, "write " + working,
                                              "fsync " + working, "delete /bbs/data/vri00007.004",
                                              "rename " + working + " -> /bbs/data/vri00007.004"}));
