@@ -178,6 +178,17 @@ TEST(WriteAttachNetmail, AFailedWriteIsReportedAndLogsNothing) {
   }
 }
 
+// What a killed run left under the working name is only a working copy.
+TEST(WriteAttachNetmail, AWorkingFileLeftByAKilledRunIsWrittenAfresh) {
+  OutboundNode n;
+  n.fs.AddFile("/bbs/netmail/~msg.$$$", std::string(1000, 'x'));
+  OutboundNode clean;
+  ASSERT_TRUE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+  ASSERT_TRUE(WriteAttachNetmail(clean.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+  EXPECT_EQ(n.Netmail("1.msg"), clean.Netmail("1.msg"));
+  EXPECT_EQ(n.FilesIn("/bbs/netmail"), std::vector<std::string>{"1.msg"});
+}
+
 // A directory, a symbolic link (dangling or not) at a number: taken, like a
 // message file; the message goes to the next free number, written whole
 // under a working name first.
@@ -198,7 +209,7 @@ TEST(WriteAttachNetmail, SomethingThatIsNoFileAtANumberCountsAsTaken) {
     steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
   }
   const std::string working = "/bbs/netmail/~msg.$$$";
-  EXPECT_EQ(steps, (std::vector<std::string>{"open " + working, "truncate " + working, "write " + working,
+  EXPECT_EQ(steps, (std::vector<std::string>{"open " + working, "write " + working,
                                              "fsync " + working, "rename " + working + " -> /bbs/netmail/1.msg",
                                              "rename " + working + " -> /bbs/netmail/2.msg",
                                              "rename " + working + " -> /bbs/netmail/3.msg",

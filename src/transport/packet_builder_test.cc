@@ -207,9 +207,17 @@ TEST_F(PacketBuilderTest, ANewPacketAppearsWholeAndAStaleOneGoesOnlyThen) {
     steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
   }
   const std::string working = "/bbs/data/~pkt.$$$";
-  EXPECT_EQ(steps, (std::vector<std::string>{"open " + working, "truncate " + working, "write " + working,
+  EXPECT_EQ(steps, (std::vector<std::string>{"open " + working, "write " + working,
                                              "fsync " + working, "delete /bbs/data/vri00007.004",
                                              "rename " + working + " -> /bbs/data/vri00007.004"}));
+}
+
+TEST_F(PacketBuilderTest, AWorkingFileLeftByAKilledRunIsWrittenAfresh) {
+  n.fs.AddFile("/bbs/data/~pkt.$$$", std::string(2000, 'x'));
+  Stage(Entries({1}));
+  ASSERT_TRUE(Build().ok());
+  EXPECT_EQ(Packet(), Entries({1}, true));
+  EXPECT_EQ(n.FilesIn("/bbs/data"), std::vector<std::string>{"vri00007.004"});
 }
 
 // An announcement that fails leaves no packet that nothing announces: its
