@@ -126,7 +126,8 @@ class FileSystem {
   // anything: fails with EEXIST, and changes nothing, when a regular file of
   // that DOS name is there, or any other entry of it (a directory, a
   // symbolic link, a pipe). Atomic on the host (renameat2 RENAME_NOREPLACE,
-  // or link and unlink where a file system lacks it); the directory entry is
+  // or link and unlink where a file system lacks it; on one without hard
+  // links too, a look just before a plain rename); the directory entry is
   // made durable, unless `syncDirectory` is false (the caller flushes the
   // file system with SyncFileSystems before it relies on the name). How a
   // file written under a working name appears whole.

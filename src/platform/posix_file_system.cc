@@ -420,10 +420,22 @@ Status PosixFileSystem::RenameNoReplace(std::string_view fromDosPath, std::strin
     }
     // A file system without the flag: a second link fails as well when
     // anything holds the name, and the working name goes after.
-    if (::link(from.hostPath.c_str(), to.hostPath.c_str()) != 0) {
-      return Status::IoError("rename", both, errno);
+    if (::link(from.hostPath.c_str(), to.hostPath.c_str()) == 0) {
+      if (::unlink(from.hostPath.c_str()) != 0) return Status::IoError("delete", from.hostPath, errno);
+    } else {
+      const int linkError = errno;
+      if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != ENOSYS) {
+        return Status::IoError("rename", both, linkError);
+      }
+      // Nor hard links (a FAT or SMB mount): a look right before the rename
+      // is the best there is.
+      struct stat info {};
+      if (::lstat(to.hostPath.c_str(), &info) == 0) return Status::IoError("rename", both, EEXIST);
+      if (errno != ENOENT) return Status::IoError("rename", both, errno);
+      if (::rename(from.hostPath.c_str(), to.hostPath.c_str()) != 0) {
+        return Status::IoError("rename", both, errno);
+      }
     }
-    if (::unlink(from.hostPath.c_str()) != 0) return Status::IoError("delete", from.hostPath, errno);
   }
   if (!syncDirectory) return Status::Ok();
   std::string toDirectory = HostDirectoryOf(to.hostPath);
