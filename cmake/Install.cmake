@@ -53,15 +53,16 @@ set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VENDOR "TARNWICK")
 set(CPACK_PACKAGE_CONTACT "TARNWICK maintainers <tarnwick@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps a bulletin-board list service in step over FidoNet mailers")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "keeps a bulletin-board list service in step over FidoNet mailers
- TARNWICK packs the entries a VELDRIS list door adds into small packets,
- announces each with a file-attach netmail for the mailer (crashmail and
- binkd), and merges the packets other boards send into the local list
- without duplicates. The network is a star: members exchange with a
- co-ordinator, which passes everything on to every node of its table.
- .
- tarnwickctl checks a node's set-up (its configuration and the mailers'),
- shows what waits where and decodes the record files.")
+# The extended description, lines as the control file takes them (cpack
+# puts the summary above it and a blank before each line).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "TARNWICK packs the entries a VELDRIS list door adds into small packets,
+announces each with a file-attach netmail for the mailer (crashmail and
+binkd), and merges the packets other boards send into the local list
+without duplicates. The network is a star: members exchange with a
+co-ordinator, which passes everything on to every node of its table.
+.
+tarnwickctl checks a node's set-up (its configuration and the mailers'),
+shows what waits where and decodes the record files.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
