@@ -39,12 +39,15 @@ install(FILES packaging/systemd/tarnwick-exchange.conf DESTINATION ${TARNWICK_DO
 # The units: a template that runs one exchange step in the module directory
 # its instance names, the timers of the two orders of events, and the step.
 set(TARNWICK_UNIT_DIR lib/systemd/system CACHE STRING "Where the systemd units go, under the prefix")
-install(FILES packaging/systemd/tarnwick-exchange@.service
+set(TARNWICK_STEP_PROGRAM ${CMAKE_INSTALL_FULL_LIBEXECDIR}/tarnwick/tarnwick-exchange-step)
+configure_file(packaging/systemd/tarnwick-exchange@.service.in
+               ${CMAKE_BINARY_DIR}/systemd/tarnwick-exchange@.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/systemd/tarnwick-exchange@.service
               packaging/systemd/tarnwick-member@.timer
               packaging/systemd/tarnwick-coordinator@.timer
         DESTINATION ${TARNWICK_UNIT_DIR})
 install(FILES packaging/systemd/tarnwick-member@.timer packaging/systemd/tarnwick-coordinator@.timer
-              packaging/systemd/tarnwick-exchange@.service
+              ${CMAKE_BINARY_DIR}/systemd/tarnwick-exchange@.service
         DESTINATION ${TARNWICK_DOC_DIR}/examples/systemd)
 install(PROGRAMS packaging/systemd/tarnwick-exchange-step DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnwick)
 
@@ -65,7 +68,10 @@ tarnwickctl checks a node's set-up (its configuration and the mailers'),
 shows what waits where and decodes the record files.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The package's files lie under /usr; configure with
+# -DCMAKE_INSTALL_PREFIX=/usr (scripts/deb.sh does) so that the unit names
+# the step where the package puts it.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
