@@ -81,6 +81,8 @@ struct BrokenCase {
   std::vector<std::string> expected;
 };
 
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
 void Replace(std::string& text, const std::string& from, const std::string& to) {
   std::size_t at = text.find(from);
   ASSERT_NE(at, std::string::npos) << from;
