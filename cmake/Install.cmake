@@ -39,9 +39,16 @@ install(FILES packaging/systemd/tarnwick-exchange.conf DESTINATION ${TARNWICK_DO
 # The units: a template that runs one exchange step in the module directory
 # its instance names, the timers of the two orders of events, and the step.
 set(TARNWICK_UNIT_DIR lib/systemd/system CACHE STRING "Where the systemd units go, under the prefix")
-set(TARNWICK_STEP_PROGRAM ${CMAKE_INSTALL_FULL_LIBEXECDIR}/tarnwick/tarnwick-exchange-step)
-configure_file(packaging/systemd/tarnwick-exchange@.service.in
-               ${CMAKE_BINARY_DIR}/systemd/tarnwick-exchange@.service @ONLY)
+# The unit names the step where this installation puts it: the prefix is
+# the one of the install (cmake --install --prefix, cpack), not of the
+# configuration, so the unit is written when it is installed.
+install(CODE "
+  file(READ \"${CMAKE_SOURCE_DIR}/packaging/systemd/tarnwick-exchange@.service.in\" unit)
+  string(REPLACE \"@TARNWICK_STEP_PROGRAM@\"
+         \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/tarnwick/tarnwick-exchange-step\"
+         unit \"\${unit}\")
+  file(WRITE \"${CMAKE_BINARY_DIR}/systemd/tarnwick-exchange@.service\" \"\${unit}\")
+")
 install(FILES ${CMAKE_BINARY_DIR}/systemd/tarnwick-exchange@.service
               packaging/systemd/tarnwick-member@.timer
               packaging/systemd/tarnwick-coordinator@.timer
@@ -68,10 +75,7 @@ tarnwickctl checks a node's set-up (its configuration and the mailers'),
 shows what waits where and decodes the record files.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB)
-# The package's files lie under /usr; configure with
-# -DCMAKE_INSTALL_PREFIX=/usr (scripts/deb.sh does) so that the unit names
-# the step where the package puts it.
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

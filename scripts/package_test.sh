@@ -69,7 +69,7 @@ units=(tarnwick-exchange@srv-fido-module.service tarnwick-member@srv-fido-module
 man_option=--man=yes
 command -v man >/dev/null || man_option=--man=no
 if command -v systemd-analyze >/dev/null; then
-  out=$(cd /lib/systemd/system && systemd-analyze verify "$man_option" "${units[@]}" 2>&1)
+  out=$(cd /usr/lib/systemd/system && systemd-analyze verify "$man_option" "${units[@]}" 2>&1)
   [ $? = 0 ] && [ -z "$out" ] || fail "systemd-analyze verify: $out"
   echo "   systemd-analyze verify: ${units[*]}: passed"
 else
