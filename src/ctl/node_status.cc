@@ -22,7 +22,9 @@ using std::int64_t;
 
 // Working files of an outbound run that hold entries on their way out:
 // where they lie, and what they are. A run that was stopped leaves them for
-// the next one to pick up.
+// the next one to pick up. A new working file of entries (a record of what
+// was sent of a file held open, say) gets its line here, and status counts
+// it with the others.
 struct WaitingFile {
   const char* name;
   bool inListDirectory;  // else the module directory
