@@ -92,6 +92,7 @@ class StatusReader {
       return std::optional<std::vector<std::string>>();
     }
     TW_ASSIGN_OR_RETURN(std::vector<std::string> names, fs_.ListFiles(directory));
+    listedHost_ = *host;
     return std::optional<std::vector<std::string>>(std::move(names));
   }
 
@@ -173,7 +174,7 @@ class StatusReader {
           .Add("netmail", state)
           .Add("message", found == netmails_.end() ? std::string() : found->second.name);
     }
-    if (packets == 0) report_.Add("outbound", "outbound: no packet in " + directory).Add("packets", int64_t{0});
+    if (packets == 0) report_.Add("outbound", "outbound: no packet in " + listedHost_).Add("packets", int64_t{0});
     return platform::Status::Ok();
   }
 
@@ -240,7 +241,7 @@ class StatusReader {
           .Add("taken", !why.has_value())
           .Add("reason", why.value_or(""));
     }
-    if (packets == 0) report_.Add("inbound", "inbound: no packet in " + directory).Add("packets", int64_t{0});
+    if (packets == 0) report_.Add("inbound", "inbound: no packet in " + listedHost_).Add("packets", int64_t{0});
     if (mail > 0) {
       report_.Add("mail", "inbound: " + Plural(static_cast<std::uint64_t>(mail), "*.pkt file", "*.pkt files") +
                               " of crashmail (the netmails themselves; crashmail TOSS takes them, TARNWICK "
@@ -318,6 +319,7 @@ class StatusReader {
   config::ConfigRecord config_;
   bool coordinator_ = false;
   std::map<std::string, Netmail> netmails_;
+  std::string listedHost_;  // the host path of the directory Files listed last
   std::vector<config::NodeEntry> table_;
 };
 
