@@ -26,8 +26,17 @@ std::optional<int> Number(std::string_view text) {
 }  // namespace
 
 std::string MailerAddress::Text() const {
-  std::string text = std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node);
-  if (point != 0) text += "." + std::to_string(point);
+  // Built by appends: GCC 12 at -O3 reports a false -Wrestrict overlap for
+  // `"literal" + std::string&&`.
+  std::string text = std::to_string(zone);
+  text += ':';
+  text += std::to_string(net);
+  text += '/';
+  text += std::to_string(node);
+  if (point != 0) {
+    text += '.';
+    text += std::to_string(point);
+  }
   return text;
 }
 

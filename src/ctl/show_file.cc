@@ -37,7 +37,21 @@ std::string UpToNul(const platform::FixedText<N>& field) {
   return nul == std::string::npos ? text : text.substr(0, nul);
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) {
+  // Built by appends: GCC 12 at -O3 reports a false -Wrestrict overlap for
+  // `"literal" + std::string&&`.
+  std::string quoted(1, '"');
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
+// "#<n>", a record's number.
+std::string Numbered(std::size_t number) {
+  std::string text(1, '#');
+  text += std::to_string(number);
+  return text;
+}
 
 template <std::size_t N>
 std::span<const std::uint8_t, N> RecordAt(const std::string& bytes, std::size_t offset) {
@@ -45,7 +59,7 @@ std::span<const std::uint8_t, N> RecordAt(const std::string& bytes, std::size_t 
 }
 
 void AddPart(Report& report, std::size_t position, std::size_t bytes, std::size_t size) {
-  report.Add("part", "#" + std::to_string(position) + " part record: " + std::to_string(bytes) + " of " +
+  report.Add("part", Numbered(position) + " part record: " + std::to_string(bytes) + " of " +
                          std::to_string(size) + " bytes (never read as an entry; a whole record written "
                                                 "later goes over it)")
       .Add("record", static_cast<int64_t>(position))
@@ -61,7 +75,7 @@ void ShowEntries(Report& report, const std::string& bytes) {
     const std::string key = listdata::EntryKeyOf(entry);
     const std::size_t position = i + 1;
     auto [first, isNew] = firstOfKey.emplace(key, position);
-    std::string text = "#" + std::to_string(position) + " key " + Quoted(Trimmed(entry.entryKey)) +
+    std::string text = Numbered(position) + " key " + Quoted(Trimmed(entry.entryKey)) +
                        " (compared as " + Quoted(key) + ")";
     if (!isNew) text += " DUPLICATE of #" + std::to_string(first->second);
     text += " textA " + Quoted(Trimmed(entry.textA)) + " textB " + Quoted(Trimmed(entry.textB)) + " byteC " +
@@ -94,7 +108,7 @@ void ShowCategories(Report& report, const std::string& bytes) {
   const std::size_t whole = bytes.size() / kSize;
   for (std::size_t i = 0; i < whole; ++i) {
     listdata::CategoryEntry entry = listdata::CategoryEntry::Decode(RecordAt<kSize>(bytes, i * kSize));
-    std::string text = "#" + std::to_string(i + 1) + " categoryText " + Quoted(Trimmed(entry.categoryText)) +
+    std::string text = Numbered(i + 1) + " categoryText " + Quoted(Trimmed(entry.categoryText)) +
                        " categoryWord " + std::to_string(entry.categoryWord);
     if (i >= static_cast<std::size_t>(listdata::kCategoryCount)) text += " (beyond the 40 that are sent)";
     report.Add("record", text)
@@ -112,7 +126,7 @@ void ShowNodes(Report& report, const std::string& bytes) {
   NodeTable table = DecodeNodeTable(bytes);
   for (std::size_t i = 0; i < table.entries.size(); ++i) {
     const config::NodeEntry& entry = table.entries[i];
-    report.Add("record", "#" + std::to_string(i + 1) + " " + entry.AddressText() + " " + Quoted(Trimmed(entry.bbsName)))
+    report.Add("record", Numbered(i + 1) + " " + entry.AddressText() + " " + Quoted(Trimmed(entry.bbsName)))
         .Add("record", static_cast<int64_t>(i + 1))
         .Add("address", entry.AddressText())
         .Add("node", static_cast<int64_t>(entry.node))
