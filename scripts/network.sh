@@ -618,8 +618,37 @@ new_log_lines() {
 }
 
 # One exchange, in the order a network's mailer events would run it.
+# One exchange step of node $1 as the systemd unit runs it: the packaged
+# step program in the module directory, the mailers' files from the
+# environment, tarnwick and tarnwickctl found on the PATH.
+readonly kStepProgram=$top/packaging/systemd/tarnwick-exchange-step
+run_step() {
+  local n=$1 d out rc
+  d=$(node_dir "$n")
+  run_count=$((run_count + 1))
+  out=$d/log/run-$(printf %03d $run_count)-step.out
+  (cd "$d/module" && PATH="$(dirname "$tarnwick"):$(dirname "$tarnwickctl"):$PATH" \
+     BINKD_CONF=$d/binkd.conf CRASHMAIL_PREFS=$d/crashmail.prefs UPLINK="$(addr $kCoordinator)@$kDomain" \
+     timeout $((kStepTimeout * 3)) "$kStepProgram" </dev/null) >"$out" 2>&1
+  rc=$?
+  [ $rc = 0 ] || die "the exchange step at $(addr "$n") ended with status $rc: $(tail -n 5 "$out")"
+}
+
+# The same exchange by the steps of the systemd timers: the members' step,
+# the co-ordinator's, the members' again.
+run_cycle_by_steps() {
+  local m
+  for m in "${kMembers[@]}"; do run_step "$m"; done
+  run_step $kCoordinator
+  for m in "${kMembers[@]}"; do run_step "$m"; done
+}
+
 run_cycle() {
   local m
+  if [ "${cycle_by_steps:-0}" = 1 ]; then
+    run_cycle_by_steps
+    return
+  fi
   for m in "${kMembers[@]}"; do run_tarnwick "$m" -IBBSOUT; done
   trace member-out
   for m in "${kMembers[@]}"; do scan_netmail "$m"; done
@@ -754,9 +783,11 @@ run_test() {
   [ -z "$(find_ci "$(node_dir $kCoordinator)/list" VELDRIS.IBT)" ] \
     || fail "the co-ordinator's VELDRIS.IBT is still there"
 
-  say "== cycle 2: a second exchange, with a changed category table"
+  say "== cycle 2: a second exchange, with a changed category table, run by the systemd units' step"
   category_table "Changed" >"$(find_ci "$(node_dir $kCoordinator)/list" VELDRIS.GRP)"
+  cycle_by_steps=1
   round 2 C2 2 1 4
+  cycle_by_steps=0
 
   say "== cycles 3 and 4: the sequence counter wraps from 999 to 1"
   for n in "${kNodes[@]}"; do set_counter "$n" 998; done
