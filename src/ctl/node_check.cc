@@ -1,6 +1,7 @@
 #include "ctl/node_check.h"
 
 #include <array>
+#include <cerrno>
 #include <vector>
 
 #include "config/config_record.h"
@@ -293,9 +294,12 @@ class Checker {
   platform::Result<std::optional<std::string>> ReadMailerFile(const std::string& path, const char* what) {
     platform::Result<std::optional<std::string>> text = ReadIfPresent(fs_, path);
     if (text.ok() && text->has_value()) return text;
+    const bool denied = !text.ok() && text.status().errorNumber() == EACCES;
     Problem(std::string(what) + "-unreadable", std::string("cannot read ") + path,
             text.ok() ? "there is no such file" : text.status().ToString(),
-            std::string("give the path of the ") + what + " file the mailer runs with");
+            denied ? "run tarnwickctl as the mailer's user or as root (the file is kept readable by the "
+                     "mailer alone)"
+                   : std::string("give the path of the ") + what + " file the mailer runs with");
     return std::optional<std::string>();
   }
 
