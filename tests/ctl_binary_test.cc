@@ -67,7 +67,8 @@ TEST_F(CtlBinary, ExitStatusSaysWhetherAllIsWell) {
   fs::remove_all(scratch_.Path("log"));
   support::ProcessResult broken = Ctl({"--json", "check"}, scratch_.path());
   EXPECT_EQ(broken.exitStatus, 1);
-  EXPECT_EQ(broken.out.rfind("{\"command\":\"check\",\"ok\":false,", 0), 0u) << broken.out;
+  EXPECT_EQ(broken.out.rfind("{\"command\":\"check\",\"items\":[", 0), 0u) << broken.out;
+  EXPECT_NE(broken.out.find("],\"ok\":false}\n"), std::string::npos) << broken.out;
   EXPECT_NE(broken.out.find("\"code\":\"directory-missing\""), std::string::npos) << broken.out;
 
   for (const std::vector<std::string>& args :

@@ -14,7 +14,7 @@ namespace tarnwick::ctl {
 namespace {
 
 Report Refusal(const std::string& why) {
-  Report report{"add-entry", false, {}};
+  Report report{"add-entry", false, {}, {}};
   report.Add("problem", "nothing written: " + why);
   return report;
 }
@@ -88,7 +88,7 @@ platform::Result<Report> AddEntry(platform::FileSystem& fs, const NewEntry& want
     }
   }
 
-  Report report{"add-entry", true, {}};
+  Report report{"add-entry", true, {}, {}};
   const std::array<std::uint8_t, listdata::ListEntry::kSize> bytes = entry.Encode();
   for (const std::string& path : {listPath, queuePath}) {
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(path, platform::Sharing::kDenyNone));

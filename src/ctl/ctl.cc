@@ -130,7 +130,17 @@ int RunCtl(const std::vector<std::string>& args, platform::FileSystem& fs, std::
       if (!kind) return Usage(errors, "no kind " + value);
     }
     if (!kind) return Usage(errors, "cannot tell what " + rest[0] + " holds from its name: give --as KIND");
-    return Emit(ShowFile(fs, rest[0], *kind), parsed->json, out, errors);
+    // Shown as it is read, one record a line.
+    ReportWriter writer(out, parsed->json, "show");
+    Report report{"show", true, {}, [&writer](const Item& item) { writer.Write(item); }};
+    platform::Status shown = ShowFile(fs, rest[0], *kind, report);
+    report.Flush();
+    writer.End(report.ok && shown.ok());
+    if (!shown.ok()) {
+      errors << "tarnwickctl: " << shown.ToString() << "\n";
+      return kExitProblem;
+    }
+    return report.ok ? kExitWell : kExitProblem;
   }
   if (command == "add-entry") {
     if (!allowOnly({"--key", "--field", "--duplicate"})) return Usage(errors, error);

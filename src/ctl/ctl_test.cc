@@ -72,7 +72,8 @@ TEST(Ctl, JsonIsOneLineWhereverTheSwitchStands) {
        {std::vector<std::string>{"--json", "status"}, std::vector<std::string>{"status", "--json"}}) {
     Outcome outcome = RunWith(node, args);
     EXPECT_EQ(outcome.status, kExitWell);
-    EXPECT_EQ(outcome.out.rfind("{\"command\":\"status\",\"ok\":true,", 0), 0u) << outcome.out;
+    EXPECT_EQ(outcome.out.rfind("{\"command\":\"status\",\"items\":[", 0), 0u) << outcome.out;
+    EXPECT_NE(outcome.out.find("],\"ok\":true}\n"), std::string::npos) << outcome.out;
     EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1);
   }
 }

@@ -449,7 +449,7 @@ class Checker {
 
   platform::FileSystem& fs_;
   const CheckOptions& options_;
-  Report report_{"check", true, {}};
+  Report report_{"check", true, {}, {}};
   int problems_ = 0;
   config::ConfigRecord record_;
   bool coordinator_ = false;

@@ -315,7 +315,7 @@ class StatusReader {
   };
 
   platform::FileSystem& fs_;
-  Report report_{"status", true, {}};
+  Report report_{"status", true, {}, {}};
   config::ConfigRecord config_;
   bool coordinator_ = false;
   std::map<std::string, Netmail> netmails_;

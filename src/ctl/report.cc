@@ -53,22 +53,38 @@ std::string Printable(const std::string& cp437) {
 
 }  // namespace
 
-void WriteText(const Report& report, std::ostream& out) {
-  for (const Item& item : report.items) out << Printable(item.text) << '\n';
+ReportWriter::ReportWriter(std::ostream& out, bool json, const std::string& command)
+    : out_(out), json_(json) {
+  if (json_) out_ << "{\"command\":" << JsonString(command) << ",\"items\":[";
 }
 
-void WriteJson(const Report& report, std::ostream& out) {
-  out << "{\"command\":" << JsonString(report.command) << ",\"ok\":" << (report.ok ? "true" : "false")
-      << ",\"items\":[";
-  bool first = true;
-  for (const Item& item : report.items) {
-    out << (first ? "" : ",") << "{\"kind\":" << JsonString(item.kind)
-        << ",\"text\":" << JsonString(item.text);
-    for (const auto& [name, value] : item.fields) out << "," << JsonString(name) << ":" << JsonValue(value);
-    out << "}";
-    first = false;
+void ReportWriter::Write(const Item& item) {
+  if (!json_) {
+    out_ << Printable(item.text) << '\n';
+    return;
   }
-  out << "]}\n";
+  out_ << (first_ ? "" : ",") << "{\"kind\":" << JsonString(item.kind) << ",\"text\":" << JsonString(item.text);
+  for (const auto& [name, value] : item.fields) out_ << "," << JsonString(name) << ":" << JsonValue(value);
+  out_ << "}";
+  first_ = false;
 }
+
+void ReportWriter::End(bool ok) {
+  if (json_) out_ << "],\"ok\":" << (ok ? "true" : "false") << "}\n";
+  out_.flush();
+}
+
+namespace {
+
+void WriteReport(const Report& report, std::ostream& out, bool json) {
+  ReportWriter writer(out, json, report.command);
+  for (const Item& item : report.items) writer.Write(item);
+  writer.End(report.ok);
+}
+
+}  // namespace
+
+void WriteText(const Report& report, std::ostream& out) { WriteReport(report, out, false); }
+void WriteJson(const Report& report, std::ostream& out) { WriteReport(report, out, true); }
 
 }  // namespace tarnwick::ctl

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -28,17 +29,44 @@ struct Report {
   std::string command;
   bool ok = true;  // false: a check failed (exit status 1)
   std::vector<Item> items;
+  // When set, items go out as they are made instead of piling up in
+  // `items`: each one when the next is added, the last at Flush. A file of
+  // a hundred thousand records is shown without holding its lines.
+  std::function<void(const Item&)> emit;
 
+  // The item, to be given its fields before the next Add.
   Item& Add(std::string kind, std::string text) {
+    if (emit && !items.empty()) {
+      emit(items.back());
+      items.clear();
+    }
     items.push_back(Item{std::move(kind), std::move(text), {}});
     return items.back();
   }
+  void Flush() {
+    if (!emit) return;
+    for (const Item& item : items) emit(item);
+    items.clear();
+  }
 };
 
-// One line per item.
-void WriteText(const Report& report, std::ostream& out);
-// {"command":..,"ok":..,"items":[{"kind":..,"text":..,<fields>}]}, one line.
+// Writes the items as they come: one line per item, or (JSON) one object on
+// one line, {"command":..,"items":[{"kind":..,"text":..,<fields>},..],"ok":..}.
 // Texts are code page 437 and come out as UTF-8.
+class ReportWriter {
+ public:
+  ReportWriter(std::ostream& out, bool json, const std::string& command);
+  void Write(const Item& item);
+  void End(bool ok);
+
+ private:
+  std::ostream& out_;
+  bool json_;
+  bool first_ = true;
+};
+
+// A whole report through a ReportWriter.
+void WriteText(const Report& report, std::ostream& out);
 void WriteJson(const Report& report, std::ostream& out);
 
 // A JSON string: quoted, escaped, code page 437 turned into UTF-8.

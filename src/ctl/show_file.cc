@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "config/config_record.h"
 #include "config/node_list.h"
@@ -66,41 +68,56 @@ void AddPart(Report& report, std::size_t position, std::size_t bytes, std::size_
       .Add("bytes", static_cast<int64_t>(bytes));
 }
 
-void ShowEntries(Report& report, const std::string& bytes) {
+// Entries are read this many at a time.
+constexpr std::size_t kEntriesPerRead = 256;
+
+platform::Status ShowEntries(Report& report, platform::File& file) {
   constexpr std::size_t kSize = listdata::ListEntry::kSize;
   std::map<std::string, std::size_t> firstOfKey;
-  const std::size_t whole = bytes.size() / kSize;
-  for (std::size_t i = 0; i < whole; ++i) {
-    listdata::ListEntry entry = listdata::ListEntry::Decode(RecordAt<kSize>(bytes, i * kSize));
-    const std::string key = listdata::EntryKeyOf(entry);
-    const std::size_t position = i + 1;
-    auto [first, isNew] = firstOfKey.emplace(key, position);
-    std::string text = Numbered(position) + " key " + Quoted(Trimmed(entry.entryKey)) +
-                       " (compared as " + Quoted(key) + ")";
-    if (!isNew) text += " DUPLICATE of #" + std::to_string(first->second);
-    text += " textA " + Quoted(Trimmed(entry.textA)) + " textB " + Quoted(Trimmed(entry.textB)) + " byteC " +
-            std::to_string(entry.byteC) + " textD " + Quoted(Trimmed(entry.textD)) + " wordE " +
-            std::to_string(entry.wordE) + " wordF " + std::to_string(entry.wordF);
-    for (std::size_t g = 0; g < entry.textG.size(); ++g) {
-      text += " textG" + std::to_string(g + 1) + " " + Quoted(Trimmed(entry.textG[g]));
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+  const std::uint64_t whole = length / kSize;
+  std::vector<std::uint8_t> chunk(kSize * kEntriesPerRead);
+  for (std::uint64_t start = 0; start < whole; start += kEntriesPerRead) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kEntriesPerRead, whole - start));
+    TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(start * kSize, std::span(chunk.data(), count * kSize)));
+    // A file that shrank meanwhile: what is missing reads as zero bytes.
+    std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(got), chunk.end(), 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      listdata::ListEntry entry =
+          listdata::ListEntry::Decode(std::span<const std::uint8_t, kSize>(chunk.data() + i * kSize, kSize));
+      const std::string key = listdata::EntryKeyOf(entry);
+      const std::size_t position = static_cast<std::size_t>(start) + i + 1;
+      auto [first, isNew] = firstOfKey.emplace(key, position);
+      std::string text = Numbered(position) + " key " + Quoted(Trimmed(entry.entryKey)) + " (compared as " +
+                         Quoted(key) + ")";
+      if (!isNew) text += " DUPLICATE of " + Numbered(first->second);
+      text += " textA " + Quoted(Trimmed(entry.textA)) + " textB " + Quoted(Trimmed(entry.textB)) + " byteC " +
+              std::to_string(entry.byteC) + " textD " + Quoted(Trimmed(entry.textD)) + " wordE " +
+              std::to_string(entry.wordE) + " wordF " + std::to_string(entry.wordF);
+      for (std::size_t g = 0; g < entry.textG.size(); ++g) {
+        text += " textG" + std::to_string(g + 1) + " " + Quoted(Trimmed(entry.textG[g]));
+      }
+      Item& item = report.Add("record", text);
+      item.Add("record", static_cast<int64_t>(position))
+          .Add("entryKey", Trimmed(entry.entryKey))
+          .Add("duplicateKey", key)
+          .Add("duplicateOf", static_cast<int64_t>(isNew ? 0 : first->second))
+          .Add("textA", Trimmed(entry.textA))
+          .Add("textB", Trimmed(entry.textB))
+          .Add("byteC", static_cast<int64_t>(entry.byteC))
+          .Add("textD", Trimmed(entry.textD))
+          .Add("wordE", static_cast<int64_t>(entry.wordE))
+          .Add("wordF", static_cast<int64_t>(entry.wordF));
+      for (std::size_t g = 0; g < entry.textG.size(); ++g) {
+        item.Add("textG" + std::to_string(g + 1), Trimmed(entry.textG[g]));
+      }
     }
-    Item& item = report.Add("record", text);
-    item.Add("record", static_cast<int64_t>(position))
-        .Add("entryKey", Trimmed(entry.entryKey))
-        .Add("duplicateKey", key)
-        .Add("duplicateOf", static_cast<int64_t>(isNew ? 0 : first->second))
-        .Add("textA", Trimmed(entry.textA))
-        .Add("textB", Trimmed(entry.textB))
-        .Add("byteC", static_cast<int64_t>(entry.byteC))
-        .Add("textD", Trimmed(entry.textD))
-        .Add("wordE", static_cast<int64_t>(entry.wordE))
-        .Add("wordF", static_cast<int64_t>(entry.wordF));
-    for (std::size_t g = 0; g < entry.textG.size(); ++g) item.Add("textG" + std::to_string(g + 1), Trimmed(entry.textG[g]));
   }
-  if (bytes.size() % kSize != 0) AddPart(report, whole + 1, bytes.size() % kSize, kSize);
+  if (length % kSize != 0) AddPart(report, static_cast<std::size_t>(whole) + 1, length % kSize, kSize);
   report.Add("summary", std::to_string(whole) + " entries, " + std::to_string(firstOfKey.size()) + " keys")
       .Add("entries", static_cast<int64_t>(whole))
       .Add("keys", static_cast<int64_t>(firstOfKey.size()));
+  return platform::Status::Ok();
 }
 
 void ShowCategories(Report& report, const std::string& bytes) {
@@ -276,23 +293,31 @@ std::optional<FileKind> KindOfWord(const std::string& word) {
   return found->second;
 }
 
-platform::Result<Report> ShowFile(platform::FileSystem& fs, const std::string& path, FileKind kind) {
+platform::Status ShowFile(platform::FileSystem& fs, const std::string& path, FileKind kind, Report& report) {
+  if (kind == FileKind::kEntries) {
+    platform::Result<std::unique_ptr<platform::File>> opened =
+        fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+    if (!opened.ok() && !opened.status().IsNotFound()) return opened.status();
+    if (opened.ok()) {
+      TW_RETURN_IF_ERROR(ShowEntries(report, **opened));
+      return (*opened)->Close();
+    }
+  }
   TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs, path));
-  Report report{"show", true, {}};
   if (!bytes) {
     report.ok = false;
     report.Add("problem", "no file " + path);
-    return report;
+    return platform::Status::Ok();
   }
   switch (kind) {
-    case FileKind::kEntries: ShowEntries(report, *bytes); break;
+    case FileKind::kEntries: break;  // shown above
     case FileKind::kCategories: ShowCategories(report, *bytes); break;
     case FileKind::kNodes: ShowNodes(report, *bytes); break;
     case FileKind::kConfig: ShowConfig(report, *bytes); break;
     case FileKind::kNetmail: ShowNetmail(report, *bytes); break;
     case FileKind::kCounter: ShowCounter(report, *bytes); break;
   }
-  return report;
+  return platform::Status::Ok();
 }
 
 }  // namespace tarnwick::ctl

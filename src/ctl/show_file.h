@@ -20,8 +20,10 @@ std::optional<FileKind> KindOfName(const std::string& path);
 // "entries", "categories", "nodes", "config", "netmail", "counter".
 std::optional<FileKind> KindOfWord(const std::string& word);
 
-// Decodes the file (read-only). Items of kind "record" carry the record
-// number; a part record at the end is an item of kind "part".
-platform::Result<Report> ShowFile(platform::FileSystem& fs, const std::string& path, FileKind kind);
+// Decodes the file (read-only) into `report`. Items of kind "record" carry
+// the record number; a part record at the end is an item of kind "part".
+// A file of entries is read a piece at a time, so that with report.emit set
+// a list of any length is shown in little memory.
+platform::Status ShowFile(platform::FileSystem& fs, const std::string& path, FileKind kind, Report& report);
 
 }  // namespace tarnwick::ctl

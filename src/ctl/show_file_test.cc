@@ -23,11 +23,9 @@ Shown Show(platform::MemoryFileSystem& fs, const std::string& path, const std::s
   std::optional<FileKind> kind = KindOfName(path);
   EXPECT_TRUE(kind) << path;
   Shown shown;
-  platform::Result<Report> report = ShowFile(fs, path, kind.value_or(FileKind::kEntries));
-  EXPECT_TRUE(report.ok()) << report.status().ToString();
-  if (!report.ok()) return shown;
-  shown.report = *report;
-  for (const Item& item : report->items) {
+  platform::Status status = ShowFile(fs, path, kind.value_or(FileKind::kEntries), shown.report);
+  EXPECT_TRUE(status.ok()) << status.ToString();
+  for (const Item& item : shown.report.items) {
     if (item.kind == "record" || item.kind == "body") shown.records.push_back(item.text);
     if (item.kind == "part") shown.parts.push_back(item.text);
     if (item.kind == "summary") shown.summary = item.text;
@@ -138,9 +136,9 @@ TEST(Show, CounterAndAMissingFile) {
   platform::MemoryFileSystem fs;
   Shown shown = Show(fs, "/m/PACKET.CTL", std::string("\xe7\x03", 2));
   EXPECT_EQ(shown.records, std::vector<std::string>{"last packet number 999, the next is 001"});
-  platform::Result<Report> missing = ShowFile(fs, "/m/VELDRIS.DAT", FileKind::kEntries);
-  ASSERT_TRUE(missing.ok());
-  EXPECT_FALSE(missing->ok);
+  Report missing;
+  ASSERT_TRUE(ShowFile(fs, "/m/VELDRIS.DAT", FileKind::kEntries, missing).ok());
+  EXPECT_FALSE(missing.ok);
   EXPECT_TRUE(fs.HostFiles() == std::vector<std::string>{"/m/packet.ctl"} ||
               fs.HostFiles() == std::vector<std::string>{"/m/PACKET.CTL"});
 }
