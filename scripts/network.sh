@@ -1003,7 +1003,7 @@ run_demo() {
   if [ $failures = 0 ]; then
     echo "Every board now lists all 6 entries and the co-ordinator's category table."
   fi
-  echo "Everything stays in $root: look inside (cd $root/n5/module && tarnwickctl status), or run this again."
+  echo "Everything stays in $root: look inside (cd $root/n5/module && $tarnwickctl status), or run this again."
 }
 
 # --- entry ----------------------------------------------------------------
