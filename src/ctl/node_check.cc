@@ -307,8 +307,34 @@ class Checker {
     return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
   }
 
-  platform::Status CheckBinkd(const std::string& path) {
+  // binkd.conf with the files its "include" lines name put in their place,
+  // as binkd reads it; an include nested deeper than kIncludeDepth is a loop.
+  static constexpr int kIncludeDepth = 8;
+  platform::Result<std::optional<std::string>> ReadBinkdConfig(const std::string& path, int depth) {
     TW_ASSIGN_OR_RETURN(std::optional<std::string> text, ReadMailerFile(path, "binkd"));
+    if (!text) return text;
+    std::string expanded;
+    for (const std::string& line : platform::SplitTextLines(*text)) {
+      std::vector<std::string> words = ConfigWords(line, '#');
+      if (words.size() == 2 && platform::UpperAz(words[0]) == "INCLUDE") {
+        if (depth >= kIncludeDepth) {
+          Problem("binkd-include", path + ": include " + words[1] + " nested too deep",
+                  "binkd stops at an include that includes itself", "remove the loop of include lines");
+          return std::optional<std::string>();
+        }
+        TW_ASSIGN_OR_RETURN(std::optional<std::string> included, ReadBinkdConfig(words[1], depth + 1));
+        if (!included) return included;
+        expanded += *included;
+        continue;
+      }
+      expanded += line;
+      expanded += '\n';
+    }
+    return std::optional<std::string>(std::move(expanded));
+  }
+
+  platform::Status CheckBinkd(const std::string& path) {
+    TW_ASSIGN_OR_RETURN(std::optional<std::string> text, ReadBinkdConfig(path, 0));
     if (!text) return platform::Status::Ok();
     BinkdConfig binkd = ParseBinkdConfig(*text);
     const Directory& inbound = directories_[4];
@@ -362,9 +388,7 @@ class Checker {
                 "where TARNWICK never looks",
                 "add 'node " + destination.Text() + "@<domain> <host or -> <password>'");
       } else if (found->password.empty() || found->password == "-") {
-        Problem("binkd-password",
-                path + " line " + std::to_string(found->line) + ": the node line for " +
-                    destination.Text() + " has no password",
+        Problem("binkd-password", path + ": the node line for " + destination.Text() + " has no password",
                 "sessions of the link are not password-checked, so its files go to the non-secure "
                 "inbound, where TARNWICK never looks",
                 "give the link a long random password, the same on both ends");

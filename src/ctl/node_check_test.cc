@@ -199,6 +199,23 @@ TEST_P(BrokenSetUp, IsNamedByItsOwnProblem) {
 INSTANTIATE_TEST_SUITE_P(Check, BrokenSetUp, ::testing::ValuesIn(kBrokenCases),
                          [](const ::testing::TestParamInfo<BrokenCase>& c) { return c.param.name; });
 
+TEST(Check, ReadsTheFilesBinkdIncludes) {
+  Node node(true);
+  std::string nodes;
+  for (const char* line : {"node 1:100/5@fidonet - CHANGE-ME-link-1-5\n", "node 1:100/7@fidonet - CHANGE-ME-link-1-7\n"}) {
+    Replace(node.binkd, line, "");
+    nodes += line;
+  }
+  node.binkd += "include /srv/fido/nodes.inc\n";
+  node.fs.AddFile("/srv/fido/nodes.inc", nodes);
+  Report report = Check(node);
+  EXPECT_EQ(Codes(report), std::vector<std::string>{});
+
+  node.fs.AddFile("/srv/fido/nodes.inc", "include /srv/fido/binkd.conf\n");
+  report = Check(node);
+  EXPECT_EQ(Codes(report), std::vector<std::string>{"binkd-include"});
+}
+
 TEST(Check, WithoutMailerFilesLooksAtTheConfigurationAlone) {
   Node node(false);
   node.binkd = "garbage";
