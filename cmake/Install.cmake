@@ -32,6 +32,7 @@ endif()
 add_custom_target(tarnwick_docs ALL DEPENDS ${TARNWICK_COMPRESSED_DOCS})
 
 install(FILES packaging/copyright DESTINATION ${TARNWICK_DOC_DIR})
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarnwick)
 install(FILES examples/README.md examples/VELDNODE.LST DESTINATION ${TARNWICK_DOC_DIR}/examples)
 install(DIRECTORY examples/member examples/coordinator DESTINATION ${TARNWICK_DOC_DIR}/examples)
 install(FILES packaging/systemd/tarnwick-exchange.conf DESTINATION ${TARNWICK_DOC_DIR}/examples/systemd)

@@ -16,7 +16,8 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 echo "== configure $dir (Release, no tests, no benchmarks)" >&2
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF \
   -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+  -DCMAKE_STRIP="$top/packaging/strip-debian" >/dev/null
 echo "== build $dir" >&2
 # The compiler's notes go to a log: GCC 12 warns falsely (-Wrestrict) on
 # string concatenation with Debian's fortify flags.

@@ -48,6 +48,8 @@ echo "== dpkg -i"
 installed_here=1
 dpkg -i "$deb" >/dev/null || { echo "package test failed: dpkg -i"; exit 1; }
 mapfile -t owned < <(dpkg -L tarnwick)
+declare -A owned_dir=()
+for p in "${owned[@]}"; do [ -d "$p" ] && [ ! -L "$p" ] && owned_dir[$p]=1; done
 [ "$(command -v tarnwick)" = /usr/bin/tarnwick ] || fail "tarnwick is not /usr/bin/tarnwick"
 [ "$(command -v tarnwickctl)" = /usr/bin/tarnwickctl ] || fail "tarnwickctl is not /usr/bin/tarnwickctl"
 for page in tarnwick tarnwickctl; do
@@ -109,12 +111,15 @@ case "$state" in
   *not-installed* | *config-files*) ;;
   *) fail "after dpkg -r the package is $state" ;;
 esac
+# Every file of the package must be gone, and every directory of its own;
+# directories that other packages share (/usr/bin, /usr/share/lintian/...)
+# stay as Debian keeps them.
 left=()
 for p in "${owned[@]}"; do
-  case "$p" in /. | /usr | /usr/bin | /usr/lib | /usr/share | /usr/share/doc | /usr/share/man | /usr/share/man/man1 | \
-               /usr/libexec | /lib | /lib/systemd | /lib/systemd/system | /usr/lib/systemd | /usr/lib/systemd/system) continue ;;
-  esac
-  [ -e "$p" ] || [ -L "$p" ] && left+=("$p")
+  if [ "${owned_dir[$p]:-0}" = 1 ]; then
+    case "$p" in *tarnwick*) ;; *) continue ;; esac
+  fi
+  if [ -e "$p" ] || [ -L "$p" ]; then left+=("$p"); fi
 done
 [ ${#left[@]} = 0 ] || fail "left after dpkg -r: ${left[*]}"
 [ ! -e /etc/tarnwick ] || fail "/etc/tarnwick is left after dpkg -r"
