@@ -136,7 +136,7 @@ class MemberInbound {
     for (const std::string& name : categoryPackets_) {
       platform::Result<std::unique_ptr<platform::File>> opened =
           context_.fs.Open(platform::JoinDosPath(inboundDir_, name), platform::Sharing::kCompatibility,
-                           platform::Creation::kMustExist);
+                           platform::Creation::kReadOnly);
       // Named twice in the listing, or gone since: nothing to apply.
       if (!opened.ok() && opened.status().IsNotFound()) continue;
       if (!opened.ok()) return opened.status();

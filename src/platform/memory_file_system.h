@@ -35,6 +35,9 @@ class MemoryFileSystem : public FileSystem {
   // Files get modification times from a counter that every AddFile, write
   // and truncate advances; this sets one. REQUIRES: a regular file there.
   void SetModificationTime(std::string_view hostPath, std::int64_t time);
+  // Marks a directory (made when missing) as one this process may or may
+  // not create files in, as IsWritableDirectory reports it.
+  void SetDirectoryWritable(std::string_view hostPath, bool writable);
   // REQUIRES: an absolute host path of a directory that exists.
   void SetCurrentDirectory(std::string hostPath) { currentDirectory_ = std::move(hostPath); }
   const std::string& currentDirectory() const { return currentDirectory_; }
@@ -69,6 +72,7 @@ class MemoryFileSystem : public FileSystem {
   Result<std::unique_ptr<File>> Open(std::string_view dosPath, Sharing sharing,
                                      Creation creation = Creation::kIfMissing) override;
   Result<bool> Exists(std::string_view dosPath) override;
+  Result<bool> IsWritableDirectory(std::string_view dosDirectory) override;
   Status Delete(std::string_view dosPath) override;
   Status Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
   Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,

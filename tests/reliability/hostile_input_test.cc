@@ -309,14 +309,17 @@ TEST(GarbageConfiguration, EveryLengthFromNothingTo600Bytes) {
         const int status = run::RunProgram({command}, services);
         SCOPED_TRACE(std::string(command) + ", " + std::to_string(length) + " bytes, kind " + std::to_string(kind));
         ASSERT_TRUE(status == 0 || status == 1);
-        if (status == 1) {
+        if (length < 2) {
+          // The configuration message ends with status 1 and its own line.
+          ++quick;
+          EXPECT_EQ(status, 1);
+          EXPECT_NE(terminal.output().find("Invalid Configuration Data"), std::string::npos);
+          EXPECT_EQ(errors.str(), "tarnwick: no usable TARNWICK.CFG in /m: run tarnwick -SETUP there\n");
+        } else if (status == 1) {
           ++reported;
           const std::string text = errors.str();
           EXPECT_EQ(text.rfind("tarnwick: ", 0), 0u) << text;
           EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-        } else if (length < 2) {
-          ++quick;
-          EXPECT_NE(terminal.output().find("Invalid Configuration Data"), std::string::npos);
         } else {
           ++finished;
         }
