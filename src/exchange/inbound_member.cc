@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "exchange/entry_reader.h"
 #include "listdata/category_table.h"
@@ -75,13 +77,17 @@ class MemberInbound {
     std::optional<std::int32_t> shownDuplicates;
     // Whole entries only: a fragment at the end is never merged.
     EntryReader entries(*packet, static_cast<std::uint64_t>(entryCount));
+    std::vector<listdata::MergeOutcome> outcomes;
     while (entries.More()) {
-      TW_ASSIGN_OR_RETURN(listdata::ListEntry entry, entries.Next());
-      TW_ASSIGN_OR_RETURN(listdata::MergeOutcome outcome, merger_.MergeEntry(entry, /*alsoQueue=*/false));
-      if (outcome == listdata::MergeOutcome::kDuplicate) ++duplicateCount_;
-      if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
-      // Shown after every entry; showing the same count again changes
-      // nothing on the screen, so only a new count is written.
+      // A chunk of the packet at a time: one look at the list, one append.
+      TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, entries.NextChunk());
+      TW_RETURN_IF_ERROR(merger_.MergeChunk(chunk, /*alsoQueue=*/false, outcomes));
+      for (listdata::MergeOutcome outcome : outcomes) {
+        if (outcome == listdata::MergeOutcome::kDuplicate) ++duplicateCount_;
+        if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
+      }
+      // Shown once per chunk, and only when it changed: the screen ends as
+      // it would after a count shown for every entry.
       if (!shownDuplicates || *shownDuplicates != duplicateCount_) {
         context_.console.ShowAt(kDuplicatesRow, kCounterColumn, kCounterColour,
                                 platform::NumberText(duplicateCount_));
