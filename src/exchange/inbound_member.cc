@@ -128,12 +128,15 @@ class MemberInbound {
     }
 
     // Shared: the list door may have the table open.
+    const std::string tablePath = platform::JoinDosPath(listDir_, listdata::kCategoryFileName);
+    TW_ASSIGN_OR_RETURN(bool tableWasThere, context_.fs.Exists(tablePath));
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> table,
-                        context_.fs.Open(platform::JoinDosPath(listDir_, listdata::kCategoryFileName),
-                                         platform::Sharing::kDenyNone));
+                        context_.fs.Open(tablePath, platform::Sharing::kDenyNone));
     TW_RETURN_IF_ERROR(listdata::CopyCategoryTable(*packet, *table));
     TW_RETURN_IF_ERROR(table->Sync());
     TW_RETURN_IF_ERROR(table->Close());
+    // A table created now is found after a power cut only with its directory.
+    if (!tableWasThere) TW_RETURN_IF_ERROR(context_.fs.SyncDirectory(platform::TrimRight(listDir_)));
     TW_RETURN_IF_ERROR(packet->Close());
     return context_.fs.Delete(path);
   }

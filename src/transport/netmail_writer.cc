@@ -207,6 +207,8 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
   platform::Status written = file->WriteAt(0, message);
   if (written.ok() && flush == Flush::kNow) written = file->Sync();
   if (written.ok()) written = file->Close();
+  // A new file's name reaches the disk with its directory.
+  if (written.ok() && flush == Flush::kNow) written = context.fs.SyncDirectory(netmailDir);
   if (!written.ok()) {
     // A message cut short would reach the mailer without its destination.
     (void)file->Close();

@@ -118,6 +118,10 @@ platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefi
   if (options.flush == Flush::kNow) TW_RETURN_IF_ERROR(packet->Sync());
   const std::string hostPath = packet->hostPath();
   TW_RETURN_IF_ERROR(packet->Close());
+  // A packet created now is found after a power cut only with its directory.
+  if (options.flush == Flush::kNow) {
+    TW_RETURN_IF_ERROR(context.fs.SyncDirectory(platform::TrimRight(platform::FieldText(context.config.dataDir))));
+  }
 
   if (waiting) return context.log.WriteLogLine("Updated Existing IBBS Data Packet");
   return WriteAttachNetmail(context, path, node, destination, options.flush, hostPath);
