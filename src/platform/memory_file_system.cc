@@ -458,7 +458,14 @@ void MemoryFileSystem::TrackPowerCuts() {
 }
 
 bool MemoryFileSystem::FlushIgnored(const std::string& hostPath) const {
-  return std::find(ignoredFlushes_.begin(), ignoredFlushes_.end(), hostPath) != ignoredFlushes_.end();
+  for (const std::string& ignored : ignoredFlushes_) {
+    if (!ignored.empty() && ignored.back() == '*') {
+      if (hostPath.compare(0, ignored.size() - 1, ignored, 0, ignored.size() - 1) == 0) return true;
+    } else if (hostPath == ignored) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void MemoryFileSystem::Written(Node& node, std::uint64_t offset, std::string_view bytes) {

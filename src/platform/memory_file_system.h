@@ -88,7 +88,8 @@ class MemoryFileSystem : public FileSystem {
   // A test switch to show that a flush is needed: a Sync of the file at this
   // host path, or a flush of the directory at this host path (by
   // SyncDirectory, SyncFileSystems or a Rename), no longer makes anything
-  // durable.
+  // durable. A path ending in "*" stands for every path that begins with
+  // what precedes it.
   void IgnoreFlushesOf(std::string hostPath) { ignoredFlushes_.push_back(std::move(hostPath)); }
 
   // --- FileSystem ---
