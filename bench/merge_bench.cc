@@ -12,6 +12,8 @@
 // in other letter case or with other trailing blanks; a few entries stand
 // twice in the packet.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -134,15 +136,28 @@ bool Generate(const std::string& dir, std::size_t listCount, std::size_t packetC
   });
 }
 
-// The time a shell command takes, the shell's start included (as a run
-// started from a mailer event pays its own start).
-double TimeShell(const std::string& command) {
+// The time `cat` takes to read the files to /dev/null: started directly, no
+// shell between.
+double TimeCat(const std::vector<std::string>& paths) {
+  std::vector<std::string> words{"cat"};
+  words.insert(words.end(), paths.begin(), paths.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "merge_bench: '%s' failed\n", command.c_str());
+  pid_t pid = 0;
+  int status = 0;
+  if (posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "merge_bench: cat failed\n");
     std::exit(1);
   }
-  return Seconds(std::chrono::steady_clock::now() - start);
+  const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+  posix_spawn_file_actions_destroy(&actions);
+  return seconds;
 }
 
 // `bytes` bytes written once in 1 MiB writes to a new file, then fsync.
@@ -220,7 +235,7 @@ int main(int argc, char** argv) {
   const std::string packetPath = dir + "/vro00007.001";
   ReadOnce(listPath, buffer);
   ReadOnce(packetPath, buffer);
-  const double readSeconds = TimeShell("cat '" + listPath + "' '" + packetPath + "' > /dev/null");
+  const double readSeconds = TimeCat({listPath, packetPath});
   // The durable floor: that read, plus the bytes of the records the run adds
   // written once into a file of their own and flushed (what dd conv=fsync
   // does), in a scratch file beside the list.
@@ -255,9 +270,18 @@ int main(int argc, char** argv) {
   }
   const tarnwick::config::RunSettings settings = tarnwick::config::DeriveRunSettings(record);
   tarnwick::transport::RunContext context{fs, console, clock, log, record, settings};
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
   const auto mergeStart = std::chrono::steady_clock::now();
   if (Status s = tarnwick::exchange::RunInbound(context); !s.ok()) return Fail(s);
   const double mergeSeconds = Seconds(std::chrono::steady_clock::now() - mergeStart);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  auto cpu = [](const timeval& from, const timeval& to) {
+    return static_cast<double>(to.tv_sec - from.tv_sec) + static_cast<double>(to.tv_usec - from.tv_usec) / 1e6;
+  };
+  const double userSeconds = cpu(before.ru_utime, after.ru_utime);
+  const double systemSeconds = cpu(before.ru_stime, after.ru_stime);
   const std::size_t added = log.NumberAfter("Added");
   const std::size_t duplicates = log.NumberAfter("Skipped");
   // The run shows the packet's size in entries on row 15, from column 13.
@@ -282,6 +306,7 @@ int main(int argc, char** argv) {
               floorSeconds, static_cast<double>(expectAdded * ListEntry::kSize) / 1e6, writeSeconds);
   std::printf("merge                 %.3f s (%.2f x read once, %.2f x the durable floor; target <= 2)\n",
               mergeSeconds, mergeSeconds / readSeconds, mergeSeconds / floorSeconds);
+  std::printf("  of it on the CPU     %.3f s in the program, %.3f s in the kernel\n", userSeconds, systemSeconds);
   std::printf("peak resident memory  %.1f MiB (target <= 32)\n", peakMiB);
   return added == expectAdded ? 0 : 1;
 }

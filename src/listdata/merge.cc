@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -20,40 +22,87 @@ constexpr std::size_t kKeyWidth = 60;
 constexpr std::size_t kIndexChunkRecords = 256;
 
 // A key as compared: trailing blanks removed, a-z upper-cased, taken
-// straight from the stored bytes so that no string is built per record.
+// straight from the stored bytes so that no string is built per record. The
+// bytes past its length are zero, so that it hashes a word at a time.
+constexpr std::size_t kKeyRoom = 64;
 struct Key {
-  std::array<char, kKeyWidth> bytes{};
+  alignas(8) std::array<char, kKeyRoom> bytes{};
   std::size_t length = 0;
   std::string_view view() const { return std::string_view(bytes.data(), length); }
 };
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+
+// The eight bytes at `at` as one word, first byte lowest.
+std::uint64_t WordAt(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// a-z upper-cased in each byte of a word, every other byte unchanged.
+std::uint64_t UpperAzWord(std::uint64_t word) {
+  const std::uint64_t low7 = word & ~kHighBits;
+  const std::uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;    // high bit: byte >= 'a'
+  const std::uint64_t aboveZ = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit: byte > 'z'
+  const std::uint64_t lower = (atLeastA ^ aboveZ) & ~word & kHighBits;
+  return word - (lower >> 2);  // 0x80 >> 2 is the 0x20 between the cases
+}
+
+// The stored key's 60 bytes are read a word at a time; the record goes on
+// past them (REQUIRES: 4 readable bytes after the key), and those bytes are
+// never taken into the key.
 Key KeyOf(const char* stored) {
   Key key;
-  std::size_t end = kKeyWidth;
-  while (end > 0 && stored[end - 1] == ' ') --end;
-  for (std::size_t i = 0; i < end; ++i) {
-    char c = stored[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    key.bytes[i] = c;
+  constexpr std::size_t kWords = (kKeyWidth + 7) / 8;
+  std::array<std::uint64_t, kWords> words{};
+  for (std::size_t w = 0; w < kWords; ++w) words[w] = WordAt(stored + 8 * w);
+  // The bytes past the 60 count as blanks while the end is sought.
+  constexpr unsigned kPastKeyBits = 8 * (8 * kWords - kKeyWidth);
+  words[kWords - 1] = (words[kWords - 1] & (~0ULL >> kPastKeyBits)) | (kBlanks & ~(~0ULL >> kPastKeyBits));
+  std::size_t end = 0;
+  for (std::size_t w = kWords; w-- > 0;) {
+    const std::uint64_t notBlank = words[w] ^ kBlanks;
+    if (notBlank == 0) continue;
+    end = 8 * w + (63 - static_cast<std::size_t>(__builtin_clzll(notBlank))) / 8 + 1;
+    break;
+  }
+  const std::size_t usedWords = (end + 7) / 8;
+  for (std::size_t w = 0; w < usedWords; ++w) {
+    std::uint64_t word = UpperAzWord(words[w]);
+    if (w + 1 == usedWords && end % 8 != 0) word &= ~0ULL >> (8 * (8 - end % 8));
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    std::memcpy(key.bytes.data() + 8 * w, &word, 8);
   }
   key.length = end;
   return key;
 }
 
-std::uint64_t KeyHash(std::string_view key) {
-  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-  for (char c : key) {
-    hash ^= static_cast<std::uint8_t>(c);
-    hash *= 1099511628211ULL;
+// REQUIRES: the bytes from `length` up to the next multiple of 8 are zero.
+std::uint64_t HashWords(const char* bytes, std::size_t length) {
+  std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ (length * 0xc2b2ae3d27d4eb4fULL);
+  for (std::size_t at = 0; at < length; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, 8);
+    hash = (hash ^ word) * 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 29;
   }
-  hash ^= key.size();
   // Final mix, so that the low bits used for the slot are well spread.
-  hash ^= hash >> 33;
-  hash *= 0xff51afd7ed558ccdULL;
   hash ^= hash >> 33;
   hash *= 0xc4ceb9fe1a85ec53ULL;
   hash ^= hash >> 33;
   return hash == 0 ? 1 : hash;  // 0 marks an empty slot
+}
+
+std::uint64_t KeyHash(const Key& key) { return HashWords(key.bytes.data(), key.length); }
+
+std::uint64_t KeyHash(std::string_view key) {
+  std::array<char, kKeyRoom> padded{};
+  std::copy_n(key.data(), std::min(key.size(), kKeyWidth), padded.begin());
+  return HashWords(padded.data(), std::min(key.size(), kKeyWidth));
 }
 
 // The set of the keys of VELDRIS.DAT: only the compared form of each key is
@@ -197,7 +246,7 @@ platform::Status IndexTail(platform::File& file, std::uint64_t wholeRecords, std
     for (std::size_t r = 0; r < records; ++r) {
       const char* stored = reinterpret_cast<const char*>(chunk.data() + r * ListEntry::kSize + kKeyOffset);
       chunkKeys[r] = KeyOf(stored);
-      chunkHashes[r] = KeyHash(chunkKeys[r].view());
+      chunkHashes[r] = KeyHash(chunkKeys[r]);
     }
     keys.InsertAll(chunkKeys, chunkHashes);
     indexedRecords += records;
@@ -301,7 +350,7 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
                      ? static_cast<double>(length) / static_cast<double>(ListEntry::kSize)
                      : static_cast<double>(wholeRecords + index.addedKeys.size());
     const Key key = KeyOf(reinterpret_cast<const char*>(record + kKeyOffset));
-    const std::uint64_t hash = KeyHash(key.view());
+    const std::uint64_t hash = KeyHash(key);
     if (index.keys.Contains(key.view(), hash)) {
       outcomes.push_back(MergeOutcome::kDuplicate);
       continue;
