@@ -36,6 +36,7 @@ class FaultInjectingFile : public File {
     TW_RETURN_IF_ERROR(fs_.Step(StepKind::kSync, base_->hostPath()));
     return base_->Sync();
   }
+  Status StartFlush() override { return base_->StartFlush(); }
   Status Lock() override { return base_->Lock(); }
   Status Close() override { return base_->Close(); }
   Result<std::optional<std::uint64_t>> LengthWhileNamed() override { return base_->LengthWhileNamed(); }

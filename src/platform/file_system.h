@@ -65,6 +65,11 @@ class File {
   virtual Status Truncate(std::uint64_t length) = 0;
   // Flushes the file's data to the disk (fsync).
   virtual Status Sync() = 0;
+  // Starts writing what was written to the file so far to the disk, without
+  // waiting for it and without making it durable (a later Sync, or a flush
+  // of the file system, does that and then has less to wait for). A file
+  // system that cannot start it early does nothing.
+  virtual Status StartFlush() { return Status::Ok(); }
   // An exclusive advisory lock on the file, waiting for another holder to let
   // go. Released by Close. Used only on files no other program uses.
   virtual Status Lock() = 0;

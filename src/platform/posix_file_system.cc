@@ -246,6 +246,17 @@ class PosixFile : public File {
     return Status::Ok();
   }
 
+  Status StartFlush() override {
+    TW_RETURN_IF_ERROR(CheckOpen("sync_file_range"));
+    // Writeback of everything written so far begins now; where the call is
+    // not supported the later flush does all of it.
+    if (::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS && errno != EINVAL &&
+        errno != ESPIPE) {
+      return Status::IoError("sync_file_range", hostPath_, errno);
+    }
+    return Status::Ok();
+  }
+
   Status Lock() override {
     TW_RETURN_IF_ERROR(CheckOpen("lock"));
     while (::flock(fd_, LOCK_EX) != 0) {

@@ -116,6 +116,9 @@ platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefi
   // The packet must be on the disk before the entries it carries are deleted:
   // here, or in the caller's one flush of everything it wrote.
   if (options.flush == Flush::kNow) TW_RETURN_IF_ERROR(packet->Sync());
+  // The caller's one flush at the end then finds this packet on its way to
+  // the disk already, written while the next packets were made.
+  if (options.flush == Flush::kByCaller) TW_RETURN_IF_ERROR(packet->StartFlush());
   const std::string hostPath = packet->hostPath();
   TW_RETURN_IF_ERROR(packet->Close());
   // A packet created now is found after a power cut only with its directory.
