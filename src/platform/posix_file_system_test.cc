@@ -410,6 +410,14 @@ TEST_P(FileSystemTest, SyncsTheFileSystemsOfDirectories) {
   EXPECT_EQ(missing.path(), base() + "/NOWHERE");
 }
 
+TEST_P(FileSystemTest, SyncsADirectoryFoundByItsDosName) {
+  EXPECT_TRUE(fs().SyncDirectory("DATA").ok());
+  EXPECT_TRUE(fs().SyncDirectory(".").ok());
+  Status missing = fs().SyncDirectory("NOWHERE");
+  EXPECT_TRUE(missing.IsNotFound());
+  EXPECT_EQ(missing.path(), base() + "/NOWHERE");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFileSystems, FileSystemTest, ::testing::Values("Memory", "Posix"),
                          [](const auto& param) { return param.param; });
 
