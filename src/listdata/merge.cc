@@ -145,6 +145,11 @@ class KeySet {
     }
   }
 
+  // Asks the memory for the slot a key of this hash starts at.
+  void Prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+
   void Insert(std::string_view key, std::uint64_t hash) {
     if ((used_ + 1) * 10 > slots_.size() * 7) Grow();
     const std::size_t mask = slots_.size() - 1;
@@ -217,6 +222,8 @@ struct ListMerger::Index {
   // The chunk being merged: its added records, their keys.
   std::vector<std::uint8_t> added;
   std::vector<Key> addedKeys;
+  std::vector<Key> chunkKeys;
+  std::vector<std::uint64_t> chunkHashes;
 };
 
 ListMerger::ListMerger(platform::FileSystem& fs, std::string listDir)
@@ -341,16 +348,27 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
   index.added.clear();
   index.addedKeys.clear();
   outcomes.reserve(count);
+  // The keys first, their slots asked for a few entries ahead of the
+  // decisions, which go in order.
+  index.chunkKeys.resize(count);
+  index.chunkHashes.resize(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    index.chunkKeys[r] = KeyOf(reinterpret_cast<const char*>(records.data() + r * ListEntry::kSize + kKeyOffset));
+    index.chunkHashes[r] = KeyHash(index.chunkKeys[r]);
+  }
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t r = 0; r < std::min(count, kAhead); ++r) index.keys.Prefetch(index.chunkHashes[r]);
   double countShown = 0;
   for (std::size_t r = 0; r < count; ++r) {
     const std::uint8_t* record = records.data() + r * ListEntry::kSize;
+    if (r + kAhead < count) index.keys.Prefetch(index.chunkHashes[r + kAhead]);
     // What the literal merge of this entry shows: the list as it stood, or,
     // once this chunk added, its whole records and the added ones.
     countShown = index.addedKeys.empty()
                      ? static_cast<double>(length) / static_cast<double>(ListEntry::kSize)
                      : static_cast<double>(wholeRecords + index.addedKeys.size());
-    const Key key = KeyOf(reinterpret_cast<const char*>(record + kKeyOffset));
-    const std::uint64_t hash = KeyHash(key);
+    const Key& key = index.chunkKeys[r];
+    const std::uint64_t hash = index.chunkHashes[r];
     if (index.keys.Contains(key.view(), hash)) {
       outcomes.push_back(MergeOutcome::kDuplicate);
       continue;
