@@ -18,10 +18,10 @@ enum class MergeOutcome { kDuplicate, kAdded };
 
 // One merger lives for a run. It keeps an index of the keys of VELDRIS.DAT
 // (never whole records) and keeps VELDRIS.DAT (and VELDRIS.IBT once queued
-// to) open between merges. Before each merge it looks at the file again, so
-// that records the list door appended since are seen; a file that shrank, or
-// another file under the name (deleted, renamed away, replaced), is opened
-// again and indexed afresh. Each outcome is what a scan of the whole file
+// to) open between merges. Before each merge (of one entry or of a chunk) it
+// looks at the file again, so that records the list door appended since are
+// seen; a file that shrank, or another file under the name (deleted, renamed
+// away, replaced), is opened again and indexed afresh. Each outcome is what a scan of the whole file
 // from record 1 would give.
 class ListMerger {
  public:
@@ -47,8 +47,8 @@ class ListMerger {
   // to the list in one write; with `alsoQueue` they go to VELDRIS.IBT first,
   // in one write that is flushed before the list is written, so that the
   // disk never holds an entry in the list that is not queued. `onCount`,
-  // when given, is called once with the record count that the literal merge
-  // of the chunk's last entry would have shown.
+  // when given, is called once with the record count that a merge of one
+  // entry at a time would have shown for the chunk's last entry.
   platform::Status MergeChunk(std::span<const std::uint8_t> records, bool alsoQueue,
                               std::vector<MergeOutcome>& outcomes,
                               const std::function<void(double)>& onCount = nullptr);
