@@ -32,16 +32,14 @@ TEST_P(PowerCutAtEveryStep, LosesNoEntryAndLeavesNoPartRecord) {
   const PowerCutReport report = RunPowerCutScenario(scratch.path(), GetParam().cycleIndex, {}, kWorkers);
   EXPECT_GT(report.crashPoints, 0);
   for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
-  std::cout << "power cuts, " << report.runName << ": " << report.crashPoints << " crash points, "
-            << report.statesTried << " states (at most " << report.mostAtAPoint << " at a point), "
-            << report.statesRun << " distinct states run, " << report.problems.size()
-            << " problems; an entry needed another cycle after " << report.entriesLate
-            << "; torn packets left without a netmail " << report.tornLeftovers << "\n";
+  std::cout << "power cuts, " << report.runName << ": " << report.crashPoints << " crash points, " << report.statesTried
+            << " states (at most " << report.mostAtAPoint << " at a point), " << report.statesRun
+            << " distinct states run, " << report.problems.size() << " problems; an entry needed another cycle after "
+            << report.entriesLate << "; torn packets left without a netmail " << report.tornLeftovers << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, PowerCutAtEveryStep,
-                         ::testing::Values(kMemberOutbound, kCoordinatorInbound, kCoordinatorOutbound,
-                                           kMemberInbound),
+                         ::testing::Values(kMemberOutbound, kCoordinatorInbound, kCoordinatorOutbound, kMemberInbound),
                          [](const ::testing::TestParamInfo<RunCase>& param) { return param.param.name; });
 
 // Each flush the runs rely on, taken away: the power-cut test must see it.
@@ -66,17 +64,16 @@ TEST_P(PowerCutWithoutAFlush, IsSeen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flushes, PowerCutWithoutAFlush,
-    ::testing::Values(
-        MissingFlush{"MemberStagingFile", kMemberOutbound, {"a/tarnwick.tmp"}},
-        MissingFlush{"MemberModuleDirectory", kMemberOutbound, {"a"}},
-        MissingFlush{"MemberPacket", kMemberOutbound, {"a/data/vri*"}},
-        MissingFlush{"MemberDataDirectory", kMemberOutbound, {"a/data"}},
-        MissingFlush{"MemberNetmail", kMemberOutbound, {"a/netmail/*"}},
-        MissingFlush{"CoordinatorQueue", kCoordinatorInbound, {"c/veldris/veldris.ibt"}},
-        MissingFlush{"CoordinatorList", kCoordinatorInbound, {"c/veldris/veldris.dat"}},
-        MissingFlush{"CoordinatorDataDirectory", kCoordinatorOutbound, {"c/data"}},
-        MissingFlush{"CoordinatorNetmailDirectory", kCoordinatorOutbound, {"c/netmail"}},
-        MissingFlush{"MemberList", kMemberInbound, {"a/veldris/veldris.dat"}}),
+    ::testing::Values(MissingFlush{"MemberStagingFile", kMemberOutbound, {"a/tarnwick.tmp"}},
+                      MissingFlush{"MemberModuleDirectory", kMemberOutbound, {"a"}},
+                      MissingFlush{"MemberPacket", kMemberOutbound, {"a/data/vri*"}},
+                      MissingFlush{"MemberDataDirectory", kMemberOutbound, {"a/data"}},
+                      MissingFlush{"MemberNetmail", kMemberOutbound, {"a/netmail/*"}},
+                      MissingFlush{"CoordinatorQueue", kCoordinatorInbound, {"c/veldris/veldris.ibt"}},
+                      MissingFlush{"CoordinatorList", kCoordinatorInbound, {"c/veldris/veldris.dat"}},
+                      MissingFlush{"CoordinatorDataDirectory", kCoordinatorOutbound, {"c/data"}},
+                      MissingFlush{"CoordinatorNetmailDirectory", kCoordinatorOutbound, {"c/netmail"}},
+                      MissingFlush{"MemberList", kMemberInbound, {"a/veldris/veldris.dat"}}),
     [](const ::testing::TestParamInfo<MissingFlush>& param) { return param.param.name; });
 
 }  // namespace

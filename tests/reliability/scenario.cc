@@ -200,7 +200,8 @@ std::string RunInProcess(platform::MemoryFileSystem& memory, platform::FileSyste
 
 // A state written to the host in place of the network below `root`: the
 // directories of the prepared state, the state's files.
-void WriteState(const fs::path& snapshot, const fs::path& root, const platform::MemoryFileSystem::PowerCutState& state) {
+void WriteState(const fs::path& snapshot, const fs::path& root,
+                const platform::MemoryFileSystem::PowerCutState& state) {
   fs::remove_all(root);
   fs::create_directories(root);
   for (const auto& e : fs::recursive_directory_iterator(snapshot)) {
@@ -325,7 +326,9 @@ PowerCutReport RunPowerCutScenario(const fs::path& root, std::size_t cycleIndex,
           }
           std::lock_guard<std::mutex> lock(mutex);
           bool entryLate = false;
-          for (const std::string& d : result.delayed) entryLate = entryLate || d.find("VELDRIS.DAT") != std::string::npos;
+          for (const std::string& d : result.delayed) {
+            entryLate = entryLate || d.find("VELDRIS.DAT") != std::string::npos;
+          }
           report.entriesLate += entryLate ? 1 : 0;
           for (const std::string& problem : result.problems) {
             // Once the cycle is finished the mailer has carried off every
