@@ -308,6 +308,9 @@ PowerCutReport RunPowerCutScenario(const fs::path& root, std::size_t cycleIndex,
           std::lock_guard<std::mutex> lock(mutex);
           report.statesTried += static_cast<int>(states.size());
           report.mostAtAPoint = std::max(report.mostAtAPoint, static_cast<int>(states.size()));
+          report.fewestAtAPoint = report.fewestAtAPoint == 0
+                                      ? static_cast<int>(states.size())
+                                      : std::min(report.fewestAtAPoint, static_cast<int>(states.size()));
         }
         for (const auto& state : states) {
           if (stop) break;

@@ -73,6 +73,7 @@ struct PowerCutReport {
   int crashPoints = 0;
   int statesTried = 0;    // over every point, identical ones included
   int mostAtAPoint = 0;   // the most states one point gave
+  int fewestAtAPoint = 0;  // the fewest
   int statesRun = 0;      // distinct states finished with the real binary
   int entriesLate = 0;    // states after which an entry needed another cycle
   // Torn packets left in a data directory without their netmail (never
