@@ -16,6 +16,7 @@ struct MemoryFileSystem::Node {
   std::string bytes;                                      // files
   std::string target;                                     // symbolic links
   std::uint64_t inode = 0;
+  bool writable = true;                                   // directories
 
   // Power cuts: what the disk holds of the file's data and of the
   // directory's names, and the changes made since, in order.
@@ -59,8 +60,9 @@ std::string BaseName(std::string_view hostPath) {
 // file deleted or renamed while open stays readable, as on the host.
 class MemoryFile : public File {
  public:
-  MemoryFile(MemoryFileSystem& fs, std::shared_ptr<Node> node, std::string hostPath)
-      : fs_(fs), node_(std::move(node)), hostPath_(std::move(hostPath)) {}
+  MemoryFile(MemoryFileSystem& fs, std::shared_ptr<Node> node, std::string hostPath,
+             bool readOnly)
+      : fs_(fs), node_(std::move(node)), hostPath_(std::move(hostPath)), readOnly_(readOnly) {}
   ~MemoryFile() override {
     if (node_ != nullptr) fs_.FileClosed();
   }
@@ -89,6 +91,7 @@ class MemoryFile : public File {
 
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     TW_RETURN_IF_ERROR(CheckOpen("write"));
+    if (readOnly_) return Status::IoError("write", hostPath_, EBADF);
     if (int error = fs_.TakeFault(FileOperation::kWrite)) {
       return Status::IoError("write", hostPath_, error);
     }
@@ -106,6 +109,7 @@ class MemoryFile : public File {
 
   Status Truncate(std::uint64_t length) override {
     TW_RETURN_IF_ERROR(CheckOpen("truncate"));
+    if (readOnly_) return Status::IoError("truncate", hostPath_, EBADF);
     if (int error = fs_.TakeFault(FileOperation::kTruncate)) {
       return Status::IoError("truncate", hostPath_, error);
     }
@@ -155,6 +159,7 @@ class MemoryFile : public File {
   MemoryFileSystem& fs_;
   std::shared_ptr<Node> node_;
   std::string hostPath_;
+  bool readOnly_ = false;
 };
 
 }  // namespace
@@ -351,7 +356,8 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
                                                      Creation creation) {
   TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, PathTarget::kFile, "open"));
   if (int error = TakeFault(FileOperation::kOpen)) return Status::IoError("open", path.hostPath, error);
-  if (creation != Creation::kMustExist) TW_RETURN_IF_ERROR(CheckCreatable(path, "open"));
+  const bool creates = creation == Creation::kIfMissing || creation == Creation::kExclusive;
+  if (creates) TW_RETURN_IF_ERROR(CheckCreatable(path, "open"));
   Node* parent = Find(HostDirectoryOf(path.hostPath), true);
   if (parent == nullptr || parent->kind != Node::Kind::kDirectory) {
     return Status::IoError("open", path.hostPath, ENOENT);
@@ -368,7 +374,7 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
     }
     if (node->kind == Node::Kind::kDirectory) return Status::IoError("open", path.hostPath, EISDIR);
   } else {
-    if (creation == Creation::kMustExist) return Status::IoError("open", path.hostPath, ENOENT);
+    if (!creates) return Status::IoError("open", path.hostPath, ENOENT);
     node = std::make_shared<Node>();
     node->kind = Node::Kind::kFile;
     node->inode = nextInode_++;
@@ -377,7 +383,23 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
   }
   opens_.push_back(OpenRecord{path.hostPath, sharing, creation});
   ++openFileCount_;
-  return std::unique_ptr<File>(std::make_unique<MemoryFile>(*this, std::move(node), path.hostPath));
+  return std::unique_ptr<File>(std::make_unique<MemoryFile>(*this, std::move(node), path.hostPath,
+                                                              creation == Creation::kReadOnly));
+}
+
+void MemoryFileSystem::SetDirectoryWritable(std::string_view hostPath, bool writable) {
+  Node* node = MakeDirectories(hostPath);
+  if (node != nullptr) node->writable = writable;
+}
+
+Result<bool> MemoryFileSystem::IsWritableDirectory(std::string_view dosDirectory) {
+  Result<ResolvedPath> path = ResolvePath(dosDirectory, PathTarget::kDirectory, "stat");
+  if (!path.ok()) {
+    if (path.status().IsNotFound()) return false;
+    return path.status();
+  }
+  Node* node = Find(path->hostPath, true);
+  return node != nullptr && node->kind == Node::Kind::kDirectory && node->writable;
 }
 
 Result<bool> MemoryFileSystem::Exists(std::string_view dosPath) {
