@@ -11,9 +11,13 @@
 // Half of the packet repeats list entries spread over the list, some of them
 // in other letter case or with other trailing blanks; a few entries stand
 // twice in the packet.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +136,45 @@ bool Generate(const std::string& dir, std::size_t listCount, std::size_t packetC
   });
 }
 
+// The time `cat` takes to read the files to /dev/null: started directly, no
+// shell between.
+double TimeCat(const std::vector<std::string>& paths) {
+  std::vector<std::string> words{"cat"};
+  words.insert(words.end(), paths.begin(), paths.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int status = 0;
+  if (posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "merge_bench: cat failed\n");
+    std::exit(1);
+  }
+  const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+  posix_spawn_file_actions_destroy(&actions);
+  return seconds;
+}
+
+// `bytes` bytes written once in 1 MiB writes to a new file, then fsync.
+bool WriteAndFlush(const std::string& path, std::size_t bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::vector<char> block(1 << 20, 'x');
+  bool ok = true;
+  for (std::size_t left = bytes; left > 0 && ok;) {
+    const std::size_t n = std::min(left, block.size());
+    ok = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
+    left -= n;
+  }
+  ok = ok && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
 bool ReadOnce(const std::string& path, std::vector<char>& buffer) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) return false;
@@ -192,12 +235,19 @@ int main(int argc, char** argv) {
   const std::string packetPath = dir + "/vro00007.001";
   ReadOnce(listPath, buffer);
   ReadOnce(packetPath, buffer);
-  const auto readStart = std::chrono::steady_clock::now();
-  if (!ReadOnce(listPath, buffer) || !ReadOnce(packetPath, buffer)) {
-    std::fprintf(stderr, "merge_bench: cannot read the scenario\n");
+  const double readSeconds = TimeCat({listPath, packetPath});
+  // The durable floor: that read, plus the bytes of the records the run adds
+  // written once into a file of their own and flushed (what dd conv=fsync
+  // does), in a scratch file beside the list.
+  const std::string floorPath = dir + "/floor.tmp";
+  const auto floorStart = std::chrono::steady_clock::now();
+  if (!WriteAndFlush(floorPath, expectAdded * ListEntry::kSize)) {
+    std::fprintf(stderr, "merge_bench: cannot write %s\n", floorPath.c_str());
     return 1;
   }
-  const double readSeconds = Seconds(std::chrono::steady_clock::now() - readStart);
+  const double writeSeconds = Seconds(std::chrono::steady_clock::now() - floorStart);
+  std::filesystem::remove(floorPath);
+  const double floorSeconds = readSeconds + writeSeconds;
 
   // The member node's "-IBBSIN" in-process over the real file system: the
   // listing of DIR, the packet for node 7 merged entry by entry, the flush
@@ -220,9 +270,18 @@ int main(int argc, char** argv) {
   }
   const tarnwick::config::RunSettings settings = tarnwick::config::DeriveRunSettings(record);
   tarnwick::transport::RunContext context{fs, console, clock, log, record, settings};
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
   const auto mergeStart = std::chrono::steady_clock::now();
   if (Status s = tarnwick::exchange::RunInbound(context); !s.ok()) return Fail(s);
   const double mergeSeconds = Seconds(std::chrono::steady_clock::now() - mergeStart);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  auto cpu = [](const timeval& from, const timeval& to) {
+    return static_cast<double>(to.tv_sec - from.tv_sec) + static_cast<double>(to.tv_usec - from.tv_usec) / 1e6;
+  };
+  const double userSeconds = cpu(before.ru_utime, after.ru_utime);
+  const double systemSeconds = cpu(before.ru_stime, after.ru_stime);
   const std::size_t added = log.NumberAfter("Added");
   const std::size_t duplicates = log.NumberAfter("Skipped");
   // The run shows the packet's size in entries on row 15, from column 13.
@@ -242,9 +301,12 @@ int main(int argc, char** argv) {
   std::printf("packet entries        %zu (added %zu, duplicates %zu; expected added %zu)\n", packetCount, added,
               duplicates, expectAdded);
   std::printf("last count shown      %.0f\n", shownCount);
-  std::printf("read both files once  %.3f s\n", readSeconds);
-  std::printf("merge                 %.3f s (%.2f x read once; target <= 3)\n", mergeSeconds,
-              mergeSeconds / readSeconds);
-  std::printf("peak resident memory  %.1f MiB (target <= 64)\n", peakMiB);
+  std::printf("read both files once  %.3f s (cat to /dev/null)\n", readSeconds);
+  std::printf("durable floor         %.3f s (the read, plus %.1f MB written once and flushed: %.3f s)\n",
+              floorSeconds, static_cast<double>(expectAdded * ListEntry::kSize) / 1e6, writeSeconds);
+  std::printf("merge                 %.3f s (%.2f x read once, %.2f x the durable floor; target <= 2)\n",
+              mergeSeconds, mergeSeconds / readSeconds, mergeSeconds / floorSeconds);
+  std::printf("  of it on the CPU     %.3f s in the program, %.3f s in the kernel\n", userSeconds, systemSeconds);
+  std::printf("peak resident memory  %.1f MiB (target <= 32)\n", peakMiB);
   return added == expectAdded ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // Times a co-ordinator outbound run on the real file system and prints it
-// beside the time cp takes to copy the same number of bytes.
+// beside the time cp takes to copy the same number of bytes, and beside the
+// durable floor: cp and fsync of the copy.
 //
 //   outbound_bench DIR [NODES [ENTRIES]]
 //
@@ -162,6 +163,8 @@ int main(int argc, char** argv) {
   TimeShell("cat '" + source + "' > /dev/null");
   const double cpSeconds = TimeShell("cp '" + source + "' '" + target + "'");
   fs::remove(target);
+  // The durable floor: the same bytes copied and flushed (sync FILE is an
+  // fsync of the file).
   const double cpSyncSeconds = TimeShell("cp '" + source + "' '" + target + "' && sync '" + target + "'");
 
   rusage usage{};
@@ -172,8 +175,9 @@ int main(int argc, char** argv) {
   std::printf("outbound run          %.3f s (every packet and netmail flushed to disk)\n", runSeconds);
   std::printf("cp, same bytes        %.3f s  -> run = %.2f x cp (target <= 2)\n", cpSeconds,
               runSeconds / cpSeconds);
-  std::printf("cp + sync, same bytes %.3f s  -> run = %.2f x cp + sync\n", cpSyncSeconds,
-              runSeconds / cpSyncSeconds);
+  std::printf("durable floor         %.3f s (cp + fsync of the same bytes) -> run = %.2f x the durable floor "
+              "(target <= 1.5)\n",
+              cpSyncSeconds, runSeconds / cpSyncSeconds);
   std::printf("peak resident memory  %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   fs::remove_all(top);
   return 0;

@@ -3,7 +3,9 @@
 // the list being replaced or cut short now and then.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -91,13 +93,28 @@ TEST(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
         }
       }
       const bool alsoQueue = random() % 2;
-      for (const ListEntry& entry : entries) {
-        const MergeOutcome expected = LiteralMerge(list, queue, entry, alsoQueue);
+      // Merged a chunk at a time, as the inbound runs do; the door acts
+      // between chunks. A chunk of one is the single merge.
+      for (std::size_t first = 0; first < entries.size();) {
+        const std::size_t size = std::min<std::size_t>(entries.size() - first, 1 + random() % 6);
+        std::string chunk;
+        std::vector<MergeOutcome> expected;
+        double expectedCount = -1;
+        for (std::size_t i = first; i < first + size; ++i) {
+          expectedCount = static_cast<double>(list.size()) / ListEntry::kSize;
+          expected.push_back(LiteralMerge(list, queue, entries[i], alsoQueue));
+          chunk += Image(entries[i]);
+        }
+        first += size;
         double count = -1;
-        auto outcome = merger.MergeEntry(entry, alsoQueue, [&](double c) { count = c; });
-        ASSERT_TRUE(outcome.ok()) << outcome.status().ToString();
-        ASSERT_EQ(*outcome, expected) << "key [" << EntryKeyOf(entry) << "]";
-        ASSERT_GE(count, 0);
+        std::vector<MergeOutcome> outcomes;
+        const platform::Status merged = merger.MergeChunk(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()),
+            alsoQueue, outcomes, [&](double c) { count = c; });
+        ASSERT_TRUE(merged.ok()) << merged.ToString();
+        ASSERT_EQ(outcomes, expected) << "chunk of " << size;
+        // The count the literal merge showed for the chunk's last entry.
+        ASSERT_EQ(count, expectedCount);
         ASSERT_EQ(fs.FileBytes(kListHostPath), list);
 
         // The list door between merges: appends, a fragment being written,

@@ -12,7 +12,7 @@ constexpr std::uint64_t kChunkEntries = 65536 / kEntrySize;
 
 }  // namespace
 
-platform::Result<listdata::ListEntry> EntryReader::Next() {
+platform::Status EntryReader::Fill() {
   if (next_ >= chunkFirst_ + chunkEntries_) {
     const std::uint64_t count = std::min(kChunkEntries, entries_ - next_);
     chunk_.resize(static_cast<std::size_t>(count) * kEntrySize);
@@ -22,6 +22,19 @@ platform::Result<listdata::ListEntry> EntryReader::Next() {
     chunkFirst_ = next_;
     chunkEntries_ = count;
   }
+  return platform::Status::Ok();
+}
+
+platform::Result<std::span<const std::uint8_t>> EntryReader::NextChunk() {
+  TW_RETURN_IF_ERROR(Fill());
+  const std::size_t at = static_cast<std::size_t>(next_ - chunkFirst_) * kEntrySize;
+  const std::size_t left = static_cast<std::size_t>(chunkFirst_ + chunkEntries_ - next_);
+  next_ = chunkFirst_ + chunkEntries_;
+  return std::span<const std::uint8_t>(chunk_.data() + at, left * kEntrySize);
+}
+
+platform::Result<listdata::ListEntry> EntryReader::Next() {
+  TW_RETURN_IF_ERROR(Fill());
   const std::size_t at = static_cast<std::size_t>(next_ - chunkFirst_) * kEntrySize;
   ++next_;
   return listdata::ListEntry::Decode(std::span<const std::uint8_t, kEntrySize>(chunk_.data() + at, kEntrySize));

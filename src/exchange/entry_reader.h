@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "listdata/list_entry.h"
@@ -23,8 +24,15 @@ class EntryReader {
   // (one that shrank since it was counted) read as zero bytes.
   // REQUIRES: More().
   platform::Result<listdata::ListEntry> Next();
+  // The entries not handed out yet of the next read of about 64 KiB, as
+  // stored (whole 450-byte records, zero bytes beyond the end of a file
+  // that shrank). Valid until the next call. REQUIRES: More().
+  platform::Result<std::span<const std::uint8_t>> NextChunk();
 
  private:
+  // Reads the next chunk once every entry of the last one was handed out.
+  platform::Status Fill();
+
   platform::File& file_;
   const std::uint64_t entries_;
   std::uint64_t next_ = 0;         // entries handed out

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,11 +86,15 @@ class CoordinatorInbound {
     std::int32_t addedCount = 0;
     // Whole entries only: a fragment at the end is never merged.
     EntryReader entries(*packet, static_cast<std::uint64_t>(entryCount));
+    std::vector<listdata::MergeOutcome> outcomes;
     while (entries.More()) {
-      TW_ASSIGN_OR_RETURN(listdata::ListEntry entry, entries.Next());
-      TW_ASSIGN_OR_RETURN(listdata::MergeOutcome outcome,
-                          merger_.MergeEntry(entry, /*alsoQueue=*/true, showListCount));
-      if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
+      // A chunk of the packet at a time: one look at the list, one append
+      // to the queue and one to the list; the count shown once.
+      TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, entries.NextChunk());
+      TW_RETURN_IF_ERROR(merger_.MergeChunk(chunk, /*alsoQueue=*/true, outcomes, showListCount));
+      for (listdata::MergeOutcome outcome : outcomes) {
+        if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
+      }
     }
     // VELDRIS.DAT and VELDRIS.IBT must hold the entries before the packet goes.
     TW_RETURN_IF_ERROR(merger_.Flush());

@@ -188,6 +188,16 @@ TEST_F(CoordinatorInboundTest, PacketOfDuplicatesGoesOnlyAfterListAndQueueAreSyn
 }
 
 TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
+  // The packet is merged a chunk (64 KiB, 145 entries) at a time, each
+  // chunk's added entries in one write to the queue and one to the list:
+  // 145 fillers fill the first chunk, ALPHA, BRAVO and CHARLIE the second.
+  Lines fillers;
+  for (int i = 1; i <= 145; ++i) fillers.push_back("FILLER " + std::to_string(i));
+  auto with = [&fillers](const Lines& tail) {
+    Lines all = fillers;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
   struct Case {
     const char* what;
     platform::StepKind kind;
@@ -196,20 +206,23 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
     std::vector<std::string> queued;
   };
   const std::vector<Case> cases{
-      // BRAVO reached neither file: the next run adds and queues it.
-      {"second queue write", platform::StepKind::kWrite, "/veldris.ibt", 2, {"ALPHA", "BRAVO", "CHARLIE"}},
-      // BRAVO reached the queue but not the list: the next run finds it new
-      // again and queues it a second time; the nodes count that copy as a
-      // duplicate. Nothing is left out of the queue.
+      // The second chunk reached neither file: the next run adds and queues it.
+      {"second queue write", platform::StepKind::kWrite, "/veldris.ibt", 2, with({"ALPHA", "BRAVO", "CHARLIE"})},
+      // The second chunk reached the queue but not the list: the next run
+      // finds its entries new again and queues them a second time; the nodes
+      // count those copies as duplicates. Nothing is left out of the queue.
       {"second list write", platform::StepKind::kWrite, "/veldris.dat", 2,
-       {"ALPHA", "BRAVO", "BRAVO", "CHARLIE"}},
-      {"flush", platform::StepKind::kSync, "/veldris.ibt", 1, {"ALPHA", "BRAVO", "CHARLIE"}},
-      {"delete", platform::StepKind::kDelete, "/VRI00005.001", 1, {"ALPHA", "BRAVO", "CHARLIE"}}};
+       with({"ALPHA", "BRAVO", "CHARLIE", "ALPHA", "BRAVO", "CHARLIE"})},
+      // The queue is flushed before the list is written: the same.
+      {"second queue flush", platform::StepKind::kSync, "/veldris.ibt", 2,
+       with({"ALPHA", "BRAVO", "CHARLIE", "ALPHA", "BRAVO", "CHARLIE"})},
+      {"flush of the list", platform::StepKind::kSync, "/veldris.dat", 1, with({"ALPHA", "BRAVO", "CHARLIE"})},
+      {"delete", platform::StepKind::kDelete, "/VRI00005.001", 1, with({"ALPHA", "BRAVO", "CHARLIE"})}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     InboundWorld world(1, true);
     world.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT", NodeTable({MakeNode(2, 250, 5)}));
-    const std::string packet = EntryFile({"ALPHA", "BRAVO", "CHARLIE"});
+    const std::string packet = EntryFile(with({"ALPHA", "BRAVO", "CHARLIE"}));
     world.AddInbound("VRI00005.001", packet);
     platform::FaultInjectingFileSystem faulty(world.fs, support::FailOn(c.kind, c.suffix, c.nth, EIO));
     ASSERT_FALSE(world.Run(faulty).ok());
@@ -217,7 +230,7 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
 
     world.log.lines.clear();
     ASSERT_TRUE(world.Run().ok());
-    EXPECT_EQ(KeysOf(*world.List("veldris.dat")), (Lines{"ALPHA", "BRAVO", "CHARLIE"}));
+    EXPECT_EQ(KeysOf(*world.List("veldris.dat")), with({"ALPHA", "BRAVO", "CHARLIE"}));
     EXPECT_EQ(KeysOf(world.List("veldris.ibt").value_or("")), c.queued);
     EXPECT_FALSE(world.Inbound("VRI00005.001").has_value());
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,13 +78,17 @@ class MemberInbound {
     std::optional<std::int32_t> shownDuplicates;
     // Whole entries only: a fragment at the end is never merged.
     EntryReader entries(*packet, static_cast<std::uint64_t>(entryCount));
+    std::vector<listdata::MergeOutcome> outcomes;
     while (entries.More()) {
-      TW_ASSIGN_OR_RETURN(listdata::ListEntry entry, entries.Next());
-      TW_ASSIGN_OR_RETURN(listdata::MergeOutcome outcome, merger_.MergeEntry(entry, /*alsoQueue=*/false));
-      if (outcome == listdata::MergeOutcome::kDuplicate) ++duplicateCount_;
-      if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
-      // Shown after every entry; showing the same count again changes
-      // nothing on the screen, so only a new count is written.
+      // A chunk of the packet at a time: one look at the list, one append.
+      TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, entries.NextChunk());
+      TW_RETURN_IF_ERROR(merger_.MergeChunk(chunk, /*alsoQueue=*/false, outcomes));
+      for (listdata::MergeOutcome outcome : outcomes) {
+        if (outcome == listdata::MergeOutcome::kDuplicate) ++duplicateCount_;
+        if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
+      }
+      // Shown once per chunk, and only when it changed: the screen ends as
+      // it would after a count shown for every entry.
       if (!shownDuplicates || *shownDuplicates != duplicateCount_) {
         context_.console.ShowAt(kDuplicatesRow, kCounterColumn, kCounterColour,
                                 platform::NumberText(duplicateCount_));
@@ -168,12 +173,15 @@ class MemberInbound {
     }
 
     // Shared: the list door may have the table open.
+    const std::string tablePath = platform::JoinDosPath(listDir_, listdata::kCategoryFileName);
+    TW_ASSIGN_OR_RETURN(bool tableWasThere, context_.fs.Exists(tablePath));
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> table,
-                        context_.fs.Open(platform::JoinDosPath(listDir_, listdata::kCategoryFileName),
-                                         platform::Sharing::kDenyNone));
+                        context_.fs.Open(tablePath, platform::Sharing::kDenyNone));
     TW_RETURN_IF_ERROR(listdata::CopyCategoryTable(*packet, *table));
     TW_RETURN_IF_ERROR(table->Sync());
     TW_RETURN_IF_ERROR(table->Close());
+    // A table created now is found after a power cut only with its directory.
+    if (!tableWasThere) TW_RETURN_IF_ERROR(context_.fs.SyncDirectory(platform::TrimRight(listDir_)));
     TW_RETURN_IF_ERROR(packet->Close());
     return context_.fs.Delete(path);
   }

@@ -249,7 +249,12 @@ TEST(MemberInbound, FailureInsideAPacketKeepsItForTheNextRun) {
                          {"delete of the packet", platform::StepKind::kDelete, "/vro00005.001", 1}}) {
     SCOPED_TRACE(c.what);
     InboundWorld world(5, false);
-    const std::string packet = EntryFile({"ALPHA", "BRAVO", "CHARLIE"});
+    // 145 fillers make the first chunk of the packet (64 KiB), so that the
+    // second chunk's append is the second write to the list.
+    Lines keys;
+    for (int i = 1; i <= 145; ++i) keys.push_back("FILLER " + std::to_string(i));
+    keys.insert(keys.end(), {"ALPHA", "BRAVO", "CHARLIE"});
+    const std::string packet = EntryFile(keys);
     world.AddInbound("vro00005.001", packet);
     platform::FaultInjectingFileSystem faulty(world.fs, FailOn(c.kind, c.suffix, c.nth, ENOSPC));
     const platform::Status failed = world.Run(faulty);
@@ -261,7 +266,7 @@ TEST(MemberInbound, FailureInsideAPacketKeepsItForTheNextRun) {
     const std::vector<std::string> before = KeysOf(world.List("veldris.dat").value_or(""));
     world.log.lines.clear();
     ASSERT_TRUE(world.Run().ok());
-    EXPECT_EQ(KeysOf(*world.List("veldris.dat")), (Lines{"ALPHA", "BRAVO", "CHARLIE"}));
+    EXPECT_EQ(KeysOf(*world.List("veldris.dat")), keys);
     EXPECT_EQ(world.log.lines.at(1), "Skipped " + std::to_string(before.size()) + " Duplicate Records");
     EXPECT_FALSE(world.Inbound("vro00005.001").has_value());
   }

@@ -163,6 +163,8 @@ Status RetireTakenOver(transport::RunContext& context, std::uint64_t copiedRecor
     (void)moved;
     TW_RETURN_IF_ERROR(carried->Sync());
     TW_RETURN_IF_ERROR(carried->Close());
+    // TARNWICK.IBN may be new: its name on the disk before TARNWICK.IBT goes.
+    TW_RETURN_IF_ERROR(context.fs.SyncDirectory(platform::TrimRight(platform::FieldText(context.config.listDir))));
   }
   TW_RETURN_IF_ERROR(taken->Close());
   return context.fs.Delete(takenPath);

@@ -1,7 +1,11 @@
 #include "listdata/merge.h"
 
+#include "platform/record_bytes.h"
+
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -18,40 +22,87 @@ constexpr std::size_t kKeyWidth = 60;
 constexpr std::size_t kIndexChunkRecords = 256;
 
 // A key as compared: trailing blanks removed, a-z upper-cased, taken
-// straight from the stored bytes so that no string is built per record.
+// straight from the stored bytes so that no string is built per record. The
+// bytes past its length are zero, so that it hashes a word at a time.
+constexpr std::size_t kKeyRoom = 64;
 struct Key {
-  std::array<char, kKeyWidth> bytes{};
+  alignas(8) std::array<char, kKeyRoom> bytes{};
   std::size_t length = 0;
   std::string_view view() const { return std::string_view(bytes.data(), length); }
 };
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+
+// The eight bytes at `at` as one word, first byte lowest.
+std::uint64_t WordAt(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// a-z upper-cased in each byte of a word, every other byte unchanged.
+std::uint64_t UpperAzWord(std::uint64_t word) {
+  const std::uint64_t low7 = word & ~kHighBits;
+  const std::uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;    // high bit: byte >= 'a'
+  const std::uint64_t aboveZ = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit: byte > 'z'
+  const std::uint64_t lower = (atLeastA ^ aboveZ) & ~word & kHighBits;
+  return word - (lower >> 2);  // 0x80 >> 2 is the 0x20 between the cases
+}
+
+// The stored key's 60 bytes are read a word at a time; the record goes on
+// past them (REQUIRES: 4 readable bytes after the key), and those bytes are
+// never taken into the key.
 Key KeyOf(const char* stored) {
   Key key;
-  std::size_t end = kKeyWidth;
-  while (end > 0 && stored[end - 1] == ' ') --end;
-  for (std::size_t i = 0; i < end; ++i) {
-    char c = stored[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    key.bytes[i] = c;
+  constexpr std::size_t kWords = (kKeyWidth + 7) / 8;
+  std::array<std::uint64_t, kWords> words{};
+  for (std::size_t w = 0; w < kWords; ++w) words[w] = WordAt(stored + 8 * w);
+  // The bytes past the 60 count as blanks while the end is sought.
+  constexpr unsigned kPastKeyBits = 8 * (8 * kWords - kKeyWidth);
+  words[kWords - 1] = (words[kWords - 1] & (~0ULL >> kPastKeyBits)) | (kBlanks & ~(~0ULL >> kPastKeyBits));
+  std::size_t end = 0;
+  for (std::size_t w = kWords; w-- > 0;) {
+    const std::uint64_t notBlank = words[w] ^ kBlanks;
+    if (notBlank == 0) continue;
+    end = 8 * w + (63 - static_cast<std::size_t>(__builtin_clzll(notBlank))) / 8 + 1;
+    break;
+  }
+  const std::size_t usedWords = (end + 7) / 8;
+  for (std::size_t w = 0; w < usedWords; ++w) {
+    std::uint64_t word = UpperAzWord(words[w]);
+    if (w + 1 == usedWords && end % 8 != 0) word &= ~0ULL >> (8 * (8 - end % 8));
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    std::memcpy(key.bytes.data() + 8 * w, &word, 8);
   }
   key.length = end;
   return key;
 }
 
-std::uint64_t KeyHash(std::string_view key) {
-  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-  for (char c : key) {
-    hash ^= static_cast<std::uint8_t>(c);
-    hash *= 1099511628211ULL;
+// REQUIRES: the bytes from `length` up to the next multiple of 8 are zero.
+std::uint64_t HashWords(const char* bytes, std::size_t length) {
+  std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ (length * 0xc2b2ae3d27d4eb4fULL);
+  for (std::size_t at = 0; at < length; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, 8);
+    hash = (hash ^ word) * 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 29;
   }
-  hash ^= key.size();
   // Final mix, so that the low bits used for the slot are well spread.
-  hash ^= hash >> 33;
-  hash *= 0xff51afd7ed558ccdULL;
   hash ^= hash >> 33;
   hash *= 0xc4ceb9fe1a85ec53ULL;
   hash ^= hash >> 33;
   return hash == 0 ? 1 : hash;  // 0 marks an empty slot
+}
+
+std::uint64_t KeyHash(const Key& key) { return HashWords(key.bytes.data(), key.length); }
+
+std::uint64_t KeyHash(std::string_view key) {
+  std::array<char, kKeyRoom> padded{};
+  std::copy_n(key.data(), std::min(key.size(), kKeyWidth), padded.begin());
+  return HashWords(padded.data(), std::min(key.size(), kKeyWidth));
 }
 
 // The set of the keys of VELDRIS.DAT: only the compared form of each key is
@@ -67,6 +118,7 @@ class KeySet {
   }
 
   bool Contains(std::string_view key) const { return Find(KeyHash(key), key) != nullptr; }
+  bool Contains(std::string_view key, std::uint64_t hash) const { return Find(hash, key) != nullptr; }
 
   // Makes room for `count` keys at once, so that indexing a large list grows
   // the table once and not step by step (each step a rehash into new memory).
@@ -91,6 +143,11 @@ class KeySet {
       }
       Insert(keys[i].view(), hashes[i]);
     }
+  }
+
+  // Asks the memory for the slot a key of this hash starts at.
+  void Prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   }
 
   void Insert(std::string_view key, std::uint64_t hash) {
@@ -156,8 +213,17 @@ struct ListMerger::Index {
   std::unique_ptr<platform::File> list;
   std::unique_ptr<platform::File> queue;
   bool listWritten = false;   // since the last Flush
-  bool queueWritten = false;
+  bool queueWritten = false;  // since its last flush
   bool queueAsked = false;    // a merge with alsoQueue since the last Flush
+  bool queueSynced = false;   // flushed in this run, nothing written since
+  // Created by this run: the name, not only the data, must reach the disk.
+  bool listCreated = false;
+  bool queueCreated = false;
+  // The chunk being merged: its added records, their keys.
+  std::vector<std::uint8_t> added;
+  std::vector<Key> addedKeys;
+  std::vector<Key> chunkKeys;
+  std::vector<std::uint64_t> chunkHashes;
 };
 
 ListMerger::ListMerger(platform::FileSystem& fs, std::string listDir)
@@ -166,6 +232,8 @@ ListMerger::ListMerger(platform::FileSystem& fs, std::string listDir)
 ListMerger::~ListMerger() = default;
 
 namespace {
+
+constexpr std::size_t kWordEOffset = 146;
 
 // Adds records indexedRecords+1 .. wholeRecords of the list to the index.
 platform::Status IndexTail(platform::File& file, std::uint64_t wholeRecords, std::uint64_t& indexedRecords,
@@ -185,7 +253,7 @@ platform::Status IndexTail(platform::File& file, std::uint64_t wholeRecords, std
     for (std::size_t r = 0; r < records; ++r) {
       const char* stored = reinterpret_cast<const char*>(chunk.data() + r * ListEntry::kSize + kKeyOffset);
       chunkKeys[r] = KeyOf(stored);
-      chunkHashes[r] = KeyHash(chunkKeys[r].view());
+      chunkHashes[r] = KeyHash(chunkKeys[r]);
     }
     keys.InsertAll(chunkKeys, chunkHashes);
     indexedRecords += records;
@@ -196,10 +264,12 @@ platform::Status IndexTail(platform::File& file, std::uint64_t wholeRecords, std
 
 // The length of a file kept open. When it is not open yet, or its name now
 // leads to no file or to another one, it is opened (again) by its DOS path,
-// shared and created when missing, and `reopened` is set. What was written
-// to the file given up is made durable first.
+// shared and created when missing, and `reopened` is set (`created` too when
+// there was no file of the name). What was written to the file given up is
+// made durable first.
 platform::Result<std::uint64_t> LookAt(platform::FileSystem& fs, const std::string& dosPath,
-                                       std::unique_ptr<platform::File>& file, bool& written, bool& reopened) {
+                                       std::unique_ptr<platform::File>& file, bool& written, bool& reopened,
+                                       bool& created) {
   reopened = false;
   if (file != nullptr) {
     TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> length, file->LengthWhileNamed());
@@ -209,9 +279,11 @@ platform::Result<std::uint64_t> LookAt(platform::FileSystem& fs, const std::stri
     TW_RETURN_IF_ERROR(file->Close());
     file.reset();
   }
+  TW_ASSIGN_OR_RETURN(bool present, fs.Exists(dosPath));
   // Shared: the list door may have the file open and append to it meanwhile.
   TW_ASSIGN_OR_RETURN(file, fs.Open(dosPath, platform::Sharing::kDenyNone, platform::Creation::kIfMissing));
   reopened = true;
+  created = created || !present;
   return file->Length();
 }
 
@@ -219,14 +291,26 @@ platform::Result<std::uint64_t> LookAt(platform::FileSystem& fs, const std::stri
 
 platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received, bool alsoQueue,
                                                       const std::function<void(double)>& onCount) {
+  const auto bytes = received.Encode();
+  std::vector<MergeOutcome> outcomes;
+  TW_RETURN_IF_ERROR(MergeChunk(bytes, alsoQueue, outcomes, onCount));
+  return outcomes.front();
+}
+
+platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, bool alsoQueue,
+                                        std::vector<MergeOutcome>& outcomes,
+                                        const std::function<void(double)>& onCount) {
   Index& index = *index_;
+  outcomes.clear();
+  const std::size_t count = records.size() / ListEntry::kSize;
+  if (count == 0) return platform::Status::Ok();
   index.queueAsked = index.queueAsked || alsoQueue;
+
+  // One look at the list for the whole chunk.
   bool reopened = false;
   TW_ASSIGN_OR_RETURN(std::uint64_t length, LookAt(fs_, platform::JoinDosPath(listDir_, kListFileName),
-                                                   index.list, index.listWritten, reopened));
-  if (onCount) onCount(static_cast<double>(length) / static_cast<double>(ListEntry::kSize));
+                                                   index.list, index.listWritten, reopened, index.listCreated));
   platform::File& list = *index.list;
-
   std::uint64_t wholeRecords = length / ListEntry::kSize;
   bool fresh = !index.valid || wholeRecords < index.indexedRecords;
   if (reopened) {
@@ -238,63 +322,108 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
   // indexed, or another file under the name, is taken in from record 1.
   if (fresh) {
     index.keys.Clear();
-    index.keys.Reserve(wholeRecords);
+    index.keys.Reserve(wholeRecords + count);
     index.indexedRecords = 0;
     index.valid = true;
   }
-  const std::uint64_t indexedBefore = index.indexedRecords;
-  TW_RETURN_IF_ERROR(IndexTail(list, wholeRecords, index.indexedRecords, index.keys));
-
-  const Key receivedKey = KeyOf(received.entryKey.data());
-  if (index.keys.Contains(receivedKey.view())) return MergeOutcome::kDuplicate;
-  // The list door may have appended while the tail was read (a long tail
-  // takes a while): look at the length once more and take in what came, so
-  // that the entry is neither written over the door's record nor added when
-  // the door has just added it. Without a tail read the look above is a
-  // moment old, and the append below never writes over a record anyway.
-  while (index.indexedRecords != indexedBefore) {
-    TW_ASSIGN_OR_RETURN(std::uint64_t lengthNow, list.Length());
-    const std::uint64_t recordsNow = lengthNow / ListEntry::kSize;
-    if (recordsNow < wholeRecords) {  // cut short meanwhile: write at its end, reindex next time
-      wholeRecords = recordsNow;
+  // The list door may append while a long tail is read: the length is looked
+  // at again until a look finds nothing new, so that the chunk is decided
+  // against the list as it then stands. Without a tail read the first look
+  // is a moment old, and the append below never writes over a record anyway.
+  for (std::uint64_t before = index.indexedRecords;;) {
+    TW_RETURN_IF_ERROR(IndexTail(list, wholeRecords, index.indexedRecords, index.keys));
+    if (index.indexedRecords == before) break;
+    before = index.indexedRecords;
+    TW_ASSIGN_OR_RETURN(length, list.Length());
+    if (length / ListEntry::kSize <= wholeRecords) {
+      // Cut short meanwhile: the append goes to its end, the next chunk
+      // indexes it afresh.
+      wholeRecords = std::min(wholeRecords, length / ListEntry::kSize);
       break;
     }
-    if (recordsNow == wholeRecords) break;
-    wholeRecords = recordsNow;
-    TW_RETURN_IF_ERROR(IndexTail(list, wholeRecords, index.indexedRecords, index.keys));
-    if (index.keys.Contains(receivedKey.view())) return MergeOutcome::kDuplicate;
+    wholeRecords = length / ListEntry::kSize;
   }
 
-  // The added record starts from zero bytes, so its wordE is 0 as in an
-  // outbound packet, whatever record was looked at last. It goes behind the
-  // last whole record, over a fragment at the end.
-  ListEntry added;
-  CopyEntryFields(received, added);
-  const auto addedBytes = added.Encode();
-  // The queue is written before the list: a run stopped between the two then
-  // finds the entry new again and queues it twice (the nodes count the second
-  // copy as a duplicate), where the other order would leave it in the list
-  // and never pass it on.
+  // Every entry against the key set, the chunk's own added keys included.
+  index.added.clear();
+  index.addedKeys.clear();
+  outcomes.reserve(count);
+  // The keys first, their slots asked for a few entries ahead of the
+  // decisions, which go in order.
+  index.chunkKeys.resize(count);
+  index.chunkHashes.resize(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    index.chunkKeys[r] = KeyOf(reinterpret_cast<const char*>(records.data() + r * ListEntry::kSize + kKeyOffset));
+    index.chunkHashes[r] = KeyHash(index.chunkKeys[r]);
+  }
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t r = 0; r < std::min(count, kAhead); ++r) index.keys.Prefetch(index.chunkHashes[r]);
+  double countShown = 0;
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::uint8_t* record = records.data() + r * ListEntry::kSize;
+    if (r + kAhead < count) index.keys.Prefetch(index.chunkHashes[r + kAhead]);
+    // What the literal merge of this entry shows: the list as it stood, or,
+    // once this chunk added, its whole records and the added ones.
+    countShown = index.addedKeys.empty()
+                     ? static_cast<double>(length) / static_cast<double>(ListEntry::kSize)
+                     : static_cast<double>(wholeRecords + index.addedKeys.size());
+    const Key& key = index.chunkKeys[r];
+    const std::uint64_t hash = index.chunkHashes[r];
+    if (index.keys.Contains(key.view(), hash)) {
+      outcomes.push_back(MergeOutcome::kDuplicate);
+      continue;
+    }
+    index.keys.Insert(key.view(), hash);
+    index.addedKeys.push_back(key);
+    // The added record starts from zero bytes, so its wordE is 0 as in an
+    // outbound packet, whatever record was looked at last; every other
+    // field is the received one's.
+    index.added.insert(index.added.end(), record, record + ListEntry::kSize);
+    index.added[index.added.size() - ListEntry::kSize + kWordEOffset] = 0;
+    index.added[index.added.size() - ListEntry::kSize + kWordEOffset + 1] = 0;
+    outcomes.push_back(MergeOutcome::kAdded);
+  }
+  if (onCount) onCount(countShown);
+  if (index.added.empty()) return platform::Status::Ok();
+
+  TW_ASSIGN_OR_RETURN(std::uint64_t offset, AppendAdded(index.added, alsoQueue));
+  const std::uint64_t position = offset / ListEntry::kSize + 1;
+  if (position == index.indexedRecords + 1) {
+    index.indexedRecords += index.addedKeys.size();
+  }  // else the door appended between the look and the write, or the tail
+     // was cut short: the next chunk reads the records from indexedRecords on
+     // (the added keys are in the set already and simply meet themselves)
+  return platform::Status::Ok();
+}
+
+platform::Result<std::uint64_t> ListMerger::AppendAdded(std::span<const std::uint8_t> added, bool alsoQueue) {
+  Index& index = *index_;
+  // The queue is written, and flushed, before the list: a run stopped or a
+  // power cut between the two then finds the entries new again and queues
+  // them twice (the nodes count the second copy as a duplicate), where the
+  // other order would leave them in the list and never pass them on.
   if (alsoQueue) {
     bool queueReopened = false;
     TW_ASSIGN_OR_RETURN(std::uint64_t queueLength,
                         LookAt(fs_, platform::JoinDosPath(listDir_, kQueueFileName), index.queue,
-                               index.queueWritten, queueReopened));
+                               index.queueWritten, queueReopened, index.queueCreated));
     (void)queueLength;
-    TW_ASSIGN_OR_RETURN(std::uint64_t queuedAt, index.queue->AppendRecord(addedBytes));
+    TW_ASSIGN_OR_RETURN(std::uint64_t queuedAt, index.queue->AppendRecords(added, ListEntry::kSize));
     (void)queuedAt;
-    index.queueWritten = true;
+    TW_RETURN_IF_ERROR(index.queue->Sync());
+    if (index.queueCreated) {
+      TW_RETURN_IF_ERROR(fs_.SyncDirectory(platform::TrimRight(listDir_)));
+      index.queueCreated = false;
+      index.listCreated = false;  // the same directory: its name is on the disk too
+    }
+    index.queueWritten = false;
+    index.queueSynced = true;
   }
   // Appended where the list ends at the moment of the write, so that a
   // record the door appends meanwhile is never written over.
-  TW_ASSIGN_OR_RETURN(std::uint64_t offset, list.AppendRecord(addedBytes));
-  const std::uint64_t position = offset / ListEntry::kSize + 1;
+  TW_ASSIGN_OR_RETURN(std::uint64_t offset, index.list->AppendRecords(added, ListEntry::kSize));
   index.listWritten = true;
-  if (position == index.indexedRecords + 1) {
-    index.keys.Insert(receivedKey.view());
-    index.indexedRecords = position;
-  }  // else the tail was cut short while being read: the next merge reads it
-  return MergeOutcome::kAdded;
+  return offset;
 }
 
 platform::Status ListMerger::Flush() {
@@ -302,7 +431,8 @@ platform::Status ListMerger::Flush() {
   // The files are flushed whether or not this run wrote to them: a packet
   // whose entries all came out duplicates may be one that an earlier run
   // stopped on after it had written them, and not yet flushed. The queue goes
-  // first, for the reason the merge writes it first.
+  // first, for the reason the merge writes it first; a queue this run
+  // flushed after its last write needs no second flush.
   if (index.queueAsked && index.queue == nullptr) {
     const std::string path = platform::JoinDosPath(listDir_, kQueueFileName);
     TW_ASSIGN_OR_RETURN(bool present, fs_.Exists(path));
@@ -310,11 +440,18 @@ platform::Status ListMerger::Flush() {
       TW_ASSIGN_OR_RETURN(index.queue, fs_.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist));
     }
   }
-  if (index.queueAsked && index.queue != nullptr) TW_RETURN_IF_ERROR(index.queue->Sync());
+  if (index.queueAsked && index.queue != nullptr && !index.queueSynced) TW_RETURN_IF_ERROR(index.queue->Sync());
   index.queueAsked = false;
   index.queueWritten = false;
   if (index.list != nullptr) TW_RETURN_IF_ERROR(index.list->Sync());
   index.listWritten = false;
+  // A list or queue this run created is found after a power cut only once
+  // its directory entry is on the disk.
+  if (index.listCreated || index.queueCreated) {
+    TW_RETURN_IF_ERROR(fs_.SyncDirectory(platform::TrimRight(listDir_)));
+    index.listCreated = false;
+    index.queueCreated = false;
+  }
   return platform::Status::Ok();
 }
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "listdata/list_entry.h"
 #include "platform/file_system.h"
@@ -16,10 +18,10 @@ enum class MergeOutcome { kDuplicate, kAdded };
 
 // One merger lives for a run. It keeps an index of the keys of VELDRIS.DAT
 // (never whole records) and keeps VELDRIS.DAT (and VELDRIS.IBT once queued
-// to) open between merges. Before each merge it looks at the file again, so
-// that records the list door appended since are seen; a file that shrank, or
-// another file under the name (deleted, renamed away, replaced), is opened
-// again and indexed afresh. Each outcome is what a scan of the whole file
+// to) open between merges. Before each merge (of one entry or of a chunk) it
+// looks at the file again, so that records the list door appended since are
+// seen; a file that shrank, or another file under the name (deleted, renamed
+// away, replaced), is opened again and indexed afresh. Each outcome is what a scan of the whole file
 // from record 1 would give.
 class ListMerger {
  public:
@@ -36,6 +38,21 @@ class ListMerger {
   platform::Result<MergeOutcome> MergeEntry(const ListEntry& received, bool alsoQueue,
                                             const std::function<void(double)>& onCount = nullptr);
 
+  // Merges a chunk of received entries, `records` being whole 450-byte
+  // records as a packet stores them, and sets `outcomes` to one outcome per
+  // record. The list is looked at once for the chunk; each outcome is what a
+  // scan of the list from record 1 would give, the list taken as it stood
+  // when the chunk began plus the entries this chunk added before it (so a
+  // key twice in the chunk is added once). The added entries (wordE 0) go
+  // to the list in one write; with `alsoQueue` they go to VELDRIS.IBT first,
+  // in one write that is flushed before the list is written, so that the
+  // disk never holds an entry in the list that is not queued. `onCount`,
+  // when given, is called once with the record count that a merge of one
+  // entry at a time would have shown for the chunk's last entry.
+  platform::Status MergeChunk(std::span<const std::uint8_t> records, bool alsoQueue,
+                              std::vector<MergeOutcome>& outcomes,
+                              const std::function<void(double)>& onCount = nullptr);
+
   // Makes VELDRIS.DAT durable (fsync) and, after merges with alsoQueue,
   // VELDRIS.IBT first, whether or not this run wrote to them: an earlier run
   // stopped on the same packet may have written its entries unflushed. Call
@@ -47,6 +64,11 @@ class ListMerger {
 
  private:
   struct Index;
+  // The chunk's added records, `added`, appended: to VELDRIS.IBT (flushed)
+  // first with `alsoQueue`, then to VELDRIS.DAT. Gives the offset in
+  // VELDRIS.DAT the first went to.
+  platform::Result<std::uint64_t> AppendAdded(std::span<const std::uint8_t> added, bool alsoQueue);
+
   platform::FileSystem& fs_;
   std::string listDir_;
   std::unique_ptr<Index> index_;

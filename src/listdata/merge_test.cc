@@ -284,3 +284,44 @@ TEST(MergeFlush, SyncsListAndQueueAlsoWhenOnlyDuplicatesWereMerged) {
 
 }  // namespace
 }  // namespace tarnwick::listdata
+
+namespace tarnwick::listdata {
+namespace {
+
+// A chunk costs one look at the list and one append to each file, the queue
+// written and flushed before the list; a key twice in the chunk is added once.
+TEST(MergeChunk, OneAppendPerChunkTheQueueFlushedFirst) {
+  MemoryFileSystem memory;
+  memory.AddDirectory("/list");
+  memory.AddFile("/list/veldris.dat", Image(Entry("OLD")) + Image(Entry("OTHER")));
+  memory.AddFile("/list/veldris.ibt", "");
+  platform::FaultInjectingFileSystem fs(memory);
+  ListMerger merger(fs, "/list");
+  std::string chunk;
+  for (const char* key : {"new 1", "old", "NEW 1", "new 2", "other  "}) chunk += Image(Entry(key));
+  std::vector<MergeOutcome> outcomes;
+  double shown = -1;
+  ASSERT_TRUE(merger
+                  .MergeChunk(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(chunk.data()),
+                                                            chunk.size()),
+                              true, outcomes, [&](double count) { shown = count; })
+                  .ok());
+  EXPECT_EQ(outcomes, (std::vector<MergeOutcome>{MergeOutcome::kAdded, MergeOutcome::kDuplicate,
+                                                 MergeOutcome::kDuplicate, MergeOutcome::kAdded,
+                                                 MergeOutcome::kDuplicate}));
+  // Before the last entry a literal merge shows the 2 records and the 2 added.
+  EXPECT_EQ(shown, 4);
+  std::vector<std::string> steps;
+  for (const platform::FileStep& step : fs.steps()) {
+    steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt",
+                                             "write /list/veldris.ibt", "fsync /list/veldris.ibt",
+                                             "write /list/veldris.dat"}));
+  const std::string added = AddedImage(Entry("new 1")) + AddedImage(Entry("new 2"));
+  EXPECT_EQ(memory.FileBytes("/list/veldris.ibt"), added);
+  EXPECT_EQ(memory.FileBytes("/list/veldris.dat"), Image(Entry("OLD")) + Image(Entry("OTHER")) + added);
+}
+
+}  // namespace
+}  // namespace tarnwick::listdata

@@ -25,6 +25,10 @@ class FaultInjectingFile : public File {
     TW_RETURN_IF_ERROR(fs_.Step(StepKind::kWrite, base_->hostPath()));
     return base_->AppendRecord(record);
   }
+  Result<std::uint64_t> AppendRecords(std::span<const std::uint8_t> records, std::size_t recordSize) override {
+    TW_RETURN_IF_ERROR(fs_.Step(StepKind::kWrite, base_->hostPath()));
+    return base_->AppendRecords(records, recordSize);
+  }
   Status Truncate(std::uint64_t length) override {
     TW_RETURN_IF_ERROR(fs_.Step(StepKind::kTruncate, base_->hostPath()));
     return base_->Truncate(length);
@@ -33,6 +37,7 @@ class FaultInjectingFile : public File {
     TW_RETURN_IF_ERROR(fs_.Step(StepKind::kSync, base_->hostPath()));
     return base_->Sync();
   }
+  Status StartFlush() override { return base_->StartFlush(); }
   Status Lock() override { return base_->Lock(); }
   Status Close() override { return base_->Close(); }
   Result<std::optional<std::uint64_t>> LengthWhileNamed() override { return base_->LengthWhileNamed(); }
@@ -53,6 +58,7 @@ const char* StepOperationName(StepKind kind) {
     case StepKind::kTruncate:
       return "truncate";
     case StepKind::kSync:
+    case StepKind::kSyncDirectory:
       return "fsync";
     case StepKind::kDelete:
       return "delete";
@@ -98,6 +104,13 @@ Status FaultInjectingFileSystem::SyncFileSystems(const std::vector<std::string>&
         Step(StepKind::kSync, inside.ok() ? HostDirectoryOf(inside.value()) : dosDirectory));
   }
   return base_.SyncFileSystems(dosDirectories);
+}
+
+Status FaultInjectingFileSystem::SyncDirectory(std::string_view dosDirectory) {
+  Result<std::string> inside = base_.Resolve(JoinDosPath(dosDirectory, "X"));
+  TW_RETURN_IF_ERROR(
+      Step(StepKind::kSyncDirectory, inside.ok() ? HostDirectoryOf(inside.value()) : std::string(dosDirectory)));
+  return base_.SyncDirectory(dosDirectory);
 }
 
 Status FaultInjectingFileSystem::Delete(std::string_view dosPath) {

@@ -13,7 +13,8 @@
 
 namespace tarnwick::platform {
 
-enum class StepKind { kOpenCreate, kWrite, kTruncate, kSync, kDelete, kRename };
+// kSyncDirectory: the flush of a directory's entries (SyncDirectory).
+enum class StepKind { kOpenCreate, kWrite, kTruncate, kSync, kDelete, kRename, kSyncDirectory };
 
 // One mutating step. Numbers count from 1 across the whole wrapper, files
 // opened through it included.
@@ -62,6 +63,8 @@ class FaultInjectingFileSystem : public FileSystem {
   }
   // One kSync step for each directory, its host path the directory's.
   Status SyncFileSystems(const std::vector<std::string>& dosDirectories) override;
+  // A kSyncDirectory step, its host path the directory's.
+  Status SyncDirectory(std::string_view dosDirectory) override;
 
   // Internal, for the wrapped files: numbers a step and asks the hook.
   Status Step(StepKind kind, std::string hostPath);

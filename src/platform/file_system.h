@@ -67,6 +67,11 @@ class File {
   virtual Status Truncate(std::uint64_t length) = 0;
   // Flushes the file's data to the disk (fsync).
   virtual Status Sync() = 0;
+  // Starts writing what was written to the file so far to the disk, without
+  // waiting for it and without making it durable (a later Sync, or a flush
+  // of the file system, does that and then has less to wait for). A file
+  // system that cannot start it early does nothing.
+  virtual Status StartFlush() { return Status::Ok(); }
   // An exclusive advisory lock on the file, waiting for another holder to let
   // go. Released by Close. Used only on files no other program uses.
   virtual Status Lock() = 0;
@@ -79,9 +84,17 @@ class File {
   // atomically at the end the file has at that moment, so that a record
   // another program (the list door) appends meanwhile is never written over.
   virtual Result<std::uint64_t> AppendRecord(std::span<const std::uint8_t> record) {
+    return AppendRecords(record, record.size());
+  }
+
+  // Writes whole records of `recordSize` bytes (records.size() a multiple of
+  // it) in one write behind the last whole record, as AppendRecord does for
+  // one, and gives the offset the first was written at. The records land
+  // together: another program's append goes before or after all of them.
+  virtual Result<std::uint64_t> AppendRecords(std::span<const std::uint8_t> records, std::size_t recordSize) {
     TW_ASSIGN_OR_RETURN(std::uint64_t length, Length());
-    const std::uint64_t offset = record.empty() ? length : length - length % record.size();
-    TW_RETURN_IF_ERROR(WriteAt(offset, record));
+    const std::uint64_t offset = recordSize == 0 ? length : length - length % recordSize;
+    TW_RETURN_IF_ERROR(WriteAt(offset, records));
     return offset;
   }
 
@@ -148,6 +161,12 @@ class FileSystem {
   // flush of many files written in a row, where an fsync of each would wait
   // for the disk once per file. An error of any flush is reported.
   virtual Status SyncFileSystems(const std::vector<std::string>& dosDirectories) = 0;
+
+  // Makes the entries of a directory durable (fsync of the directory): a
+  // file created or deleted there, or renamed into or out of it, stays so
+  // after a power cut. A file's own Sync does not cover its name. Needed
+  // before the program deletes what a newly created file now holds.
+  virtual Status SyncDirectory(std::string_view dosDirectory) = 0;
 
   // The regular files of a directory whose host names are valid DOS 8.3 names,
   // upper-cased, sorted bytewise. Symbolic links, directories and other names

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <set>
 
 #include "platform/record_bytes.h"
 
@@ -17,6 +18,22 @@ struct MemoryFileSystem::Node {
   std::uint64_t inode = 0;
   std::int64_t modified = 0;                              // files
   bool writable = true;                                   // directories
+
+  // Power cuts: what the disk holds of the file's data and of the
+  // directory's names, and the changes made since, in order.
+  struct Change {
+    bool truncate = false;
+    std::uint64_t offset = 0;  // a write's offset, or the truncated length
+    std::string bytes;
+  };
+  std::string durableBytes;
+  std::vector<Change> changes;
+  struct NameChange {
+    std::string name;
+    std::shared_ptr<Node> node;  // nullptr: the name was removed
+  };
+  std::map<std::string, std::shared_ptr<Node>> durableChildren;
+  std::vector<NameChange> nameChanges;
 };
 
 namespace {
@@ -92,6 +109,8 @@ class MemoryFile : public File {
     }
     std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
     node_->modified = fs_.NextModificationTime();
+    fs_.Written(*node_, offset,
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return Status::Ok();
   }
 
@@ -104,12 +123,14 @@ class MemoryFile : public File {
     if (length > node_->bytes.size()) TW_RETURN_IF_ERROR(CheckCapacity(length - node_->bytes.size()));
     node_->bytes.resize(length, '\0');
     node_->modified = fs_.NextModificationTime();
+    fs_.Truncated(*node_, length);
     return Status::Ok();
   }
 
   Status Sync() override {
     TW_RETURN_IF_ERROR(CheckOpen("fsync"));
     if (int error = fs_.TakeFault(FileOperation::kSync)) return Status::IoError("fsync", hostPath_, error);
+    fs_.Synced(*node_, hostPath_);
     return Status::Ok();
   }
 
@@ -250,8 +271,10 @@ void MemoryFileSystem::AddFile(std::string_view hostPath, std::string_view bytes
   auto node = std::make_shared<Node>();
   node->kind = Node::Kind::kFile;
   node->bytes = std::string(bytes);
+  node->durableBytes = node->bytes;  // set up: on the disk already
   node->inode = nextInode_++;
   node->modified = NextModificationTime();
+  parent->durableChildren[BaseName(hostPath)] = node;
   parent->children[BaseName(hostPath)] = std::move(node);
 }
 
@@ -371,6 +394,7 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
     node->inode = nextInode_++;
     node->modified = NextModificationTime();
     parent->children[name] = node;
+    NameChanged(*parent, name, node);
   }
   opens_.push_back(OpenRecord{path.hostPath, sharing, creation});
   ++openFileCount_;
@@ -404,6 +428,7 @@ Status MemoryFileSystem::Delete(std::string_view dosPath) {
   if (int error = TakeFault(FileOperation::kDelete)) return Status::IoError("delete", path.hostPath, error);
   Node* parent = Find(HostDirectoryOf(path.hostPath), true);
   parent->children.erase(BaseName(path.hostPath));
+  NameChanged(*parent, BaseName(path.hostPath), nullptr);
   return Status::Ok();
 }
 
@@ -425,12 +450,17 @@ Status MemoryFileSystem::Rename(std::string_view fromDosPath, std::string_view t
   std::string fromName = BaseName(from.hostPath);
   std::shared_ptr<Node> node = fromParent->children[fromName];
   fromParent->children.erase(fromName);
+  NameChanged(*fromParent, fromName, nullptr);
+  NameChanged(*toParent, toName, node);
   toParent->children[toName] = std::move(node);
+  // The host's rename makes both directories' entries durable.
+  DirectoryFlushed(*toParent, HostDirectoryOf(to.hostPath), false);
+  DirectoryFlushed(*fromParent, HostDirectoryOf(from.hostPath), false);
   return Status::Ok();
 }
 
 Status MemoryFileSystem::RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
-                                         bool /*syncDirectory*/) {
+                                         bool syncDirectory) {
   TW_ASSIGN_OR_RETURN(ResolvedPath from, ResolvePath(fromDosPath, PathTarget::kFile, "rename"));
   if (!from.exists) return Status::IoError("rename", from.hostPath, ENOENT);
   TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, PathTarget::kFile, "rename"));
@@ -446,7 +476,13 @@ Status MemoryFileSystem::RenameNoReplace(std::string_view fromDosPath, std::stri
   const std::string fromName = BaseName(from.hostPath);
   std::shared_ptr<Node> node = fromParent->children[fromName];
   fromParent->children.erase(fromName);
+  NameChanged(*fromParent, fromName, nullptr);
+  NameChanged(*toParent, toName, node);
   toParent->children[toName] = std::move(node);
+  if (syncDirectory) {
+    DirectoryFlushed(*toParent, HostDirectoryOf(to.hostPath), false);
+    DirectoryFlushed(*fromParent, HostDirectoryOf(from.hostPath), false);
+  }
   return Status::Ok();
 }
 
@@ -455,8 +491,231 @@ Status MemoryFileSystem::SyncFileSystems(const std::vector<std::string>& dosDire
     TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, PathTarget::kDirectory, "syncfs"));
     if (int error = TakeFault(FileOperation::kSync)) return Status::IoError("syncfs", path.hostPath, error);
     fileSystemSyncs_.push_back(path.hostPath);
+    // Taken as a flush of these directories only (names and files' data): a
+    // host's syncfs covers its whole file system, but the directories may
+    // lie on different ones.
+    if (Node* directory = Find(path.hostPath, true)) DirectoryFlushed(*directory, path.hostPath, true);
   }
   return Status::Ok();
+}
+
+Status MemoryFileSystem::SyncDirectory(std::string_view dosDirectory) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, PathTarget::kDirectory, "fsync"));
+  if (int error = TakeFault(FileOperation::kSync)) return Status::IoError("fsync", path.hostPath, error);
+  directorySyncs_.push_back(path.hostPath);
+  if (Node* directory = Find(path.hostPath, true)) DirectoryFlushed(*directory, path.hostPath, false);
+  return Status::Ok();
+}
+
+// --- Power cuts ---
+
+void MemoryFileSystem::TrackPowerCuts() {
+  trackPowerCuts_ = true;
+  std::function<void(Node&)> settle = [&](Node& node) {
+    node.durableBytes = node.bytes;
+    node.changes.clear();
+    node.durableChildren = node.children;
+    node.nameChanges.clear();
+    for (auto& [name, child] : node.children) settle(*child);
+  };
+  settle(*root_);
+}
+
+bool MemoryFileSystem::FlushIgnored(const std::string& hostPath) const {
+  for (const std::string& ignored : ignoredFlushes_) {
+    if (!ignored.empty() && ignored.back() == '*') {
+      if (hostPath.compare(0, ignored.size() - 1, ignored, 0, ignored.size() - 1) == 0) return true;
+    } else if (hostPath == ignored) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void MemoryFileSystem::Written(Node& node, std::uint64_t offset, std::string_view bytes) {
+  if (!trackPowerCuts_) return;
+  node.changes.push_back(Node::Change{false, offset, std::string(bytes)});
+}
+
+void MemoryFileSystem::Truncated(Node& node, std::uint64_t length) {
+  if (!trackPowerCuts_) return;
+  node.changes.push_back(Node::Change{true, length, {}});
+}
+
+void MemoryFileSystem::Synced(Node& node, const std::string& hostPath) {
+  if (!trackPowerCuts_ || FlushIgnored(hostPath)) return;
+  node.durableBytes = node.bytes;
+  node.changes.clear();
+}
+
+void MemoryFileSystem::NameChanged(Node& directory, const std::string& name, std::shared_ptr<Node> node) {
+  if (!trackPowerCuts_) return;
+  directory.nameChanges.push_back(Node::NameChange{name, std::move(node)});
+}
+
+void MemoryFileSystem::DirectoryFlushed(Node& directory, const std::string& hostPath, bool alsoData) {
+  if (!trackPowerCuts_ || FlushIgnored(hostPath)) return;
+  directory.durableChildren = directory.children;
+  directory.nameChanges.clear();
+  if (!alsoData) return;
+  for (auto& [name, child] : directory.children) {
+    if (child->kind != Node::Kind::kFile || FlushIgnored(JoinHostPath(hostPath, name))) continue;
+    child->durableBytes = child->bytes;
+    child->changes.clear();
+  }
+}
+
+namespace {
+
+constexpr std::uint64_t kSectorSize = 512;
+constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+
+// How much of a file's or a directory's changes since its flush survive:
+// the first `whole` of them, and of the next one (a write) `torn` bytes.
+struct Cut {
+  std::size_t whole = 0;
+  std::uint64_t torn = 0;
+};
+
+struct Choice {
+  Cut dataDefault;
+  Cut namesDefault;
+  std::map<const Node*, Cut> data;
+  std::map<const Node*, Cut> names;
+  std::string description;
+};
+
+std::string BytesAfterCut(const Node& file, const Cut& cut) {
+  std::string bytes = file.durableBytes;
+  auto apply = [&bytes](const Node::Change& change, std::uint64_t length) {
+    if (change.truncate) {
+      bytes.resize(change.offset, '\0');
+      return;
+    }
+    const std::uint64_t end = change.offset + length;
+    if (end > bytes.size()) bytes.resize(end, '\0');
+    std::copy_n(change.bytes.begin(), length, bytes.begin() + static_cast<std::ptrdiff_t>(change.offset));
+  };
+  const std::size_t whole = std::min(cut.whole, file.changes.size());
+  for (std::size_t i = 0; i < whole; ++i) apply(file.changes[i], file.changes[i].bytes.size());
+  if (whole < file.changes.size() && cut.torn > 0) apply(file.changes[whole], cut.torn);
+  return bytes;
+}
+
+void Materialize(const Node& directory, const std::string& path, const Choice& choice,
+                 std::map<std::string, std::string>& files) {
+  std::map<std::string, std::shared_ptr<Node>> children = directory.durableChildren;
+  auto names = choice.names.find(&directory);
+  const Cut cut = names != choice.names.end() ? names->second : choice.namesDefault;
+  for (std::size_t i = 0; i < std::min(cut.whole, directory.nameChanges.size()); ++i) {
+    const Node::NameChange& change = directory.nameChanges[i];
+    if (change.node == nullptr) {
+      children.erase(change.name);
+    } else {
+      children[change.name] = change.node;
+    }
+  }
+  for (const auto& [name, child] : children) {
+    const std::string childPath = JoinHostPath(path, name);
+    if (child->kind == Node::Kind::kDirectory) {
+      Materialize(*child, childPath, choice, files);
+    } else if (child->kind == Node::Kind::kFile) {
+      auto data = choice.data.find(child.get());
+      files[childPath] = BytesAfterCut(*child, data != choice.data.end() ? data->second : choice.dataDefault);
+    }
+  }
+}
+
+// Up to `most` of `cuts`, spread evenly, the first and last included.
+std::vector<Cut> Sample(const std::vector<Cut>& cuts, int most) {
+  if (static_cast<int>(cuts.size()) <= most) return cuts;
+  std::vector<Cut> picked;
+  for (int i = 0; i < most; ++i) {
+    picked.push_back(cuts[static_cast<std::size_t>(i) * (cuts.size() - 1) / static_cast<std::size_t>(most - 1)]);
+  }
+  return picked;
+}
+
+}  // namespace
+
+std::vector<MemoryFileSystem::PowerCutState> MemoryFileSystem::PowerCutStates(int prefixesPerFile) const {
+  // The files and directories with changes since their flush, with a name
+  // each for the descriptions.
+  std::vector<std::pair<const Node*, std::string>> files;
+  std::vector<std::pair<const Node*, std::string>> directories;
+  std::vector<const Node*> seen;
+  std::function<void(const Node&, const std::string&)> visit = [&](const Node& node, const std::string& path) {
+    if (std::find(seen.begin(), seen.end(), &node) != seen.end()) return;
+    seen.push_back(&node);
+    if (node.kind == Node::Kind::kFile && !node.changes.empty()) files.emplace_back(&node, path);
+    if (node.kind != Node::Kind::kDirectory) return;
+    if (!node.nameChanges.empty()) directories.emplace_back(&node, path);
+    for (const auto& [name, child] : node.children) visit(*child, JoinHostPath(path, name));
+    for (const auto& [name, child] : node.durableChildren) visit(*child, JoinHostPath(path, name));
+    for (const Node::NameChange& change : node.nameChanges) {
+      if (change.node != nullptr) visit(*change.node, JoinHostPath(path, change.name));
+    }
+  };
+  visit(*root_, "/");
+
+  const Cut none{0, 0};
+  const Cut all{kAll, 0};
+  std::vector<Choice> choices;
+  auto add = [&](Cut data, Cut names, std::string description) {
+    Choice choice;
+    choice.dataDefault = data;
+    choice.namesDefault = names;
+    choice.description = std::move(description);
+    choices.push_back(std::move(choice));
+    return &choices.back();
+  };
+  add(all, all, "every write and name kept");
+  add(none, all, "no unflushed write kept, every name kept");
+  add(none, none, "nothing unflushed kept");
+  add(all, none, "every write kept, no unflushed name");
+  for (const auto& [directory, path] : directories) {
+    std::vector<Cut> cuts{none};
+    std::vector<Cut> prefixes;
+    for (std::size_t k = 1; k < directory->nameChanges.size(); ++k) prefixes.push_back(Cut{k, 0});
+    for (const Cut& cut : Sample(prefixes, prefixesPerFile)) cuts.push_back(cut);
+    for (const Cut& cut : cuts) {
+      const std::string kept = std::to_string(cut.whole) + " of " + std::to_string(directory->nameChanges.size()) +
+                               " name changes in " + path;
+      add(all, all, kept + ", the rest kept")->names[directory] = cut;
+      add(none, all, kept + ", every other name, no unflushed write")->names[directory] = cut;
+    }
+  }
+  for (const auto& [file, path] : files) {
+    std::vector<Cut> prefixes;
+    for (std::size_t k = 0; k < file->changes.size(); ++k) {
+      if (k > 0) prefixes.push_back(Cut{k, 0});
+      const Node::Change& change = file->changes[k];
+      if (change.truncate) continue;
+      for (std::uint64_t at = (change.offset / kSectorSize + 1) * kSectorSize;
+           at < change.offset + change.bytes.size(); at += kSectorSize) {
+        prefixes.push_back(Cut{k, at - change.offset});
+      }
+    }
+    add(none, all, "only " + path + " of the writes kept")->data[file] = all;
+    add(all, all, "every write but " + path + "'s kept")->data[file] = none;
+    for (const Cut& cut : Sample(prefixes, prefixesPerFile)) {
+      const std::string kept = std::to_string(cut.whole) + " of " + std::to_string(file->changes.size()) +
+                               " writes" + (cut.torn > 0 ? " and " + std::to_string(cut.torn) + " bytes" : "") +
+                               " of " + path;
+      add(none, all, kept + ", no other")->data[file] = cut;
+      add(all, all, kept + ", every other")->data[file] = cut;
+    }
+  }
+
+  std::vector<PowerCutState> states;
+  std::set<std::map<std::string, std::string>> distinct;
+  for (const Choice& choice : choices) {
+    PowerCutState state;
+    state.description = choice.description;
+    Materialize(*root_, "/", choice, state.files);
+    if (distinct.insert(state.files).second) states.push_back(std::move(state));
+  }
+  return states;
 }
 
 Result<std::vector<std::string>> MemoryFileSystem::ListFiles(std::string_view dosDirectory) {

@@ -67,6 +67,37 @@ class MemoryFileSystem : public FileSystem {
   // Writes fail with ENOSPC once the bytes of all files would exceed this.
   void SetCapacity(std::optional<std::uint64_t> totalBytes) { capacity_ = totalBytes; }
 
+  // --- Power cuts ---
+  // From now on the file system also keeps what a power cut would leave:
+  // what is there now counts as on the disk. A file's data reaches the disk
+  // with its Sync, or with SyncFileSystems of its directory; the names of a
+  // directory (files created, deleted, renamed into or out of it) with
+  // SyncDirectory or SyncFileSystems of it, or with a Rename through it
+  // (Rename makes its entries durable, as the host's does).
+  void TrackPowerCuts();
+
+  // What a power cut at this moment may leave, one state per way: each
+  // file keeps its flushed bytes plus, of the writes since, nothing, all,
+  // or (one file at a time) a prefix: whole writes, or a write torn at a
+  // 512-byte boundary of the file; each directory keeps its flushed names
+  // plus, of the name changes since, all, none, or the first few (a
+  // directory's changes reach the disk in order). Sampled, not every
+  // combination: every file and every directory alone, with the rest at
+  // all and at nothing, and at most `prefixesPerFile` prefixes of each file
+  // and of each directory's changes. Identical states are given once.
+  struct PowerCutState {
+    std::string description;
+    std::map<std::string, std::string> files;  // host path -> bytes
+  };
+  std::vector<PowerCutState> PowerCutStates(int prefixesPerFile = 4) const;
+
+  // A test switch to show that a flush is needed: a Sync of the file at this
+  // host path, or a flush of the directory at this host path (by
+  // SyncDirectory, SyncFileSystems or a Rename), no longer makes anything
+  // durable. A path ending in "*" stands for every path that begins with
+  // what precedes it.
+  void IgnoreFlushesOf(std::string hostPath) { ignoredFlushes_.push_back(std::move(hostPath)); }
+
   // --- FileSystem ---
   Result<std::string> Resolve(std::string_view dosPath) override;
   Result<std::unique_ptr<File>> Open(std::string_view dosPath, Sharing sharing,
@@ -80,6 +111,11 @@ class MemoryFileSystem : public FileSystem {
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override;
   // Each directory's flush is a kSync step that FailNext can fail.
   Status SyncFileSystems(const std::vector<std::string>& dosDirectories) override;
+  // A kSync step that FailNext can fail.
+  Status SyncDirectory(std::string_view dosDirectory) override;
+
+  // The host directories SyncDirectory flushed, in order.
+  const std::vector<std::string>& directorySyncs() const { return directorySyncs_; }
 
   // The host directories SyncFileSystems flushed, in order, one per directory.
   const std::vector<std::string>& fileSystemSyncs() const { return fileSystemSyncs_; }
@@ -93,6 +129,10 @@ class MemoryFileSystem : public FileSystem {
   std::int64_t NextModificationTime() { return ++modificationClock_; }
   // Whether the exact host path (no symbolic link at its end) leads to `node`.
   bool Names(std::string_view hostPath, const Node* node) const { return Find(hostPath, false) == node; }
+  // Power cuts: a write or truncation of a file's node, and its flush.
+  void Written(Node& node, std::uint64_t offset, std::string_view bytes);
+  void Truncated(Node& node, std::uint64_t length);
+  void Synced(Node& node, const std::string& hostPath);
 
  private:
   struct Fault {
@@ -118,6 +158,15 @@ class MemoryFileSystem : public FileSystem {
   std::uint64_t nextInode_ = 2;
   std::int64_t modificationClock_ = 0;
   std::optional<std::uint64_t> capacity_;
+  std::vector<std::string> directorySyncs_;
+  bool trackPowerCuts_ = false;
+  std::vector<std::string> ignoredFlushes_;
+
+  bool FlushIgnored(const std::string& hostPath) const;
+  // Power cuts: a name changed in a directory (`node` nullptr: removed), and
+  // the flush of a directory's names (with `alsoData`, of its files' data).
+  void NameChanged(Node& directory, const std::string& name, std::shared_ptr<Node> node);
+  void DirectoryFlushed(Node& directory, const std::string& hostPath, bool alsoData);
 };
 
 }  // namespace tarnwick::platform

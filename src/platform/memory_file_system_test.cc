@@ -1,6 +1,9 @@
 #include "platform/memory_file_system.h"
 
 #include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +93,86 @@ TEST(MemoryFileSystem, DeletedFileStaysReadableWhileOpen) {
   ASSERT_TRUE(fs.Delete("pkt.001").ok());
   EXPECT_EQ(*ReadAll(**file), "entries");
   EXPECT_TRUE(fs.HostFiles().empty());
+}
+
+// The set of file images a power cut at this moment may leave, each image
+// "path=bytes" for every file, sorted.
+std::set<std::string> CutImages(const MemoryFileSystem& fs) {
+  std::set<std::string> images;
+  for (const MemoryFileSystem::PowerCutState& state : fs.PowerCutStates(8)) {
+    std::string image;
+    for (const auto& [path, bytes] : state.files) image += path + "=" + bytes + ";";
+    images.insert(image);
+  }
+  return images;
+}
+
+TEST(MemoryFileSystemPowerCut, KeepsFlushedDataAndAnyPartOfTheRest) {
+  MemoryFileSystem fs;
+  fs.AddFile("/d/old.dat", "old");
+  fs.TrackPowerCuts();
+  EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/d/old.dat=old;"}));
+
+  auto file = fs.Open("/d/old.dat", Sharing::kDenyNone);
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE((*file)->WriteAt(3, Bytes("-one")).ok());
+  ASSERT_TRUE((*file)->WriteAt(7, Bytes("-two")).ok());
+  // Nothing, the first write, both.
+  EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/d/old.dat=old;", "/d/old.dat=old-one;",
+                                                  "/d/old.dat=old-one-two;"}));
+  ASSERT_TRUE((*file)->Sync().ok());
+  EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/d/old.dat=old-one-two;"}));
+
+  // A write is torn only at a 512-byte boundary of the file.
+  ASSERT_TRUE((*file)->Truncate(0).ok());
+  ASSERT_TRUE((*file)->Sync().ok());
+  ASSERT_TRUE((*file)->WriteAt(0, Bytes(std::string(1000, 'x'))).ok());
+  EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/d/old.dat=;", "/d/old.dat=" + std::string(512, 'x') + ";",
+                                                  "/d/old.dat=" + std::string(1000, 'x') + ";"}));
+}
+
+TEST(MemoryFileSystemPowerCut, NamesNeedTheirDirectoryFlushed) {
+  MemoryFileSystem fs;
+  fs.AddFile("/d/gone.dat", "gone");
+  fs.AddDirectory("/e");
+  fs.TrackPowerCuts();
+  auto file = fs.Open("/d/new.dat", Sharing::kDenyNone);
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE((*file)->WriteAt(0, Bytes("new")).ok());
+  ASSERT_TRUE((*file)->Sync().ok());
+  ASSERT_TRUE(fs.Delete("/d/gone.dat").ok());
+  // The data is on the disk, the names not: in order, none, the creation,
+  // both.
+  EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/d/gone.dat=gone;", "/d/gone.dat=gone;/d/new.dat=new;",
+                                                  "/d/new.dat=new;"}));
+  ASSERT_TRUE(fs.SyncDirectory("/d").ok());
+  EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/d/new.dat=new;"}));
+  EXPECT_EQ(fs.directorySyncs(), (std::vector<std::string>{"/d"}));
+
+  // A rename makes both directories' names durable; syncfs of a directory
+  // its names and its files' data.
+  ASSERT_TRUE(fs.Rename("/d/new.dat", "/e/moved.dat").ok());
+  EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/e/moved.dat=new;"}));
+  ASSERT_TRUE((*file)->WriteAt(3, Bytes("er")).ok());
+  auto other = fs.Open("/e/other.dat", Sharing::kDenyNone);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(CutImages(fs).size(), 4u);  // moved.dat with and without "er", other.dat there or not
+  ASSERT_TRUE(fs.SyncFileSystems({"/e"}).ok());
+  EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/e/moved.dat=newer;/e/other.dat=;"}));
+}
+
+TEST(MemoryFileSystemPowerCut, AnIgnoredFlushMakesNothingDurable) {
+  MemoryFileSystem fs;
+  fs.AddDirectory("/d");
+  fs.TrackPowerCuts();
+  fs.IgnoreFlushesOf("/d/x*");
+  fs.IgnoreFlushesOf("/d");
+  auto file = fs.Open("/d/x.dat", Sharing::kDenyNone);
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE((*file)->WriteAt(0, Bytes("x")).ok());
+  ASSERT_TRUE((*file)->Sync().ok());
+  ASSERT_TRUE(fs.SyncDirectory("/d").ok());
+  EXPECT_EQ(CutImages(fs), (std::set<std::string>{"", "/d/x.dat=;", "/d/x.dat=x;"}));
 }
 
 TEST(FaultInjection, NumbersEveryMutatingStep) {

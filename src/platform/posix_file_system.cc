@@ -169,7 +169,7 @@ class PosixFile : public File {
     return Status::Ok();
   }
 
-  Result<std::uint64_t> AppendRecord(std::span<const std::uint8_t> record) override {
+  Result<std::uint64_t> AppendRecords(std::span<const std::uint8_t> record, std::size_t recordSize) override {
     TW_RETURN_IF_ERROR(CheckOpen("write"));
     // A length that ends inside a record is usually another program's append
     // caught half-way (the kernel grows the file page by page, and a record
@@ -180,12 +180,12 @@ class PosixFile : public File {
       struct stat info {};
       if (::fstat(fd_, &info) != 0) return Status::IoError("write", hostPath_, errno);
       length = static_cast<std::uint64_t>(info.st_size);
-      if (record.empty() || length % record.size() == 0 || look == kFragmentLooks) break;
+      if (recordSize == 0 || length % recordSize == 0 || look == kFragmentLooks) break;
       const struct timespec pause {0, 200 * 1000};
       ::nanosleep(&pause, nullptr);
     }
-    if (record.empty() || length % record.size() != 0) {
-      const std::uint64_t offset = record.empty() ? length : length - length % record.size();
+    if (recordSize == 0 || length % recordSize != 0) {
+      const std::uint64_t offset = recordSize == 0 ? length : length - length % recordSize;
       TW_RETURN_IF_ERROR(WriteAt(offset, record));
       return offset;
     }
@@ -254,6 +254,17 @@ class PosixFile : public File {
     return Status::Ok();
   }
 
+  Status StartFlush() override {
+    TW_RETURN_IF_ERROR(CheckOpen("sync_file_range"));
+    // Writeback of everything written so far begins now; where the call is
+    // not supported the later flush does all of it.
+    if (::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS && errno != EINVAL &&
+        errno != ESPIPE) {
+      return Status::IoError("sync_file_range", hostPath_, errno);
+    }
+    return Status::Ok();
+  }
+
   Status Lock() override {
     TW_RETURN_IF_ERROR(CheckOpen("lock"));
     while (::flock(fd_, LOCK_EX) != 0) {
@@ -303,7 +314,7 @@ class PosixFile : public File {
 };
 
 // Makes a directory entry durable: fsync of the directory itself.
-Status SyncDirectory(const std::string& hostDirectory) {
+Status SyncHostDirectory(const std::string& hostDirectory) {
   int fd = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Status::IoError("open directory", hostDirectory, errno);
   Status status;
@@ -414,9 +425,9 @@ Status PosixFileSystem::Rename(std::string_view fromDosPath, std::string_view to
     return Status::IoError("rename", from.hostPath + " -> " + to.hostPath, errno);
   }
   std::string toDirectory = HostDirectoryOf(to.hostPath);
-  TW_RETURN_IF_ERROR(SyncDirectory(toDirectory));
+  TW_RETURN_IF_ERROR(SyncHostDirectory(toDirectory));
   std::string fromDirectory = HostDirectoryOf(from.hostPath);
-  if (fromDirectory != toDirectory) TW_RETURN_IF_ERROR(SyncDirectory(fromDirectory));
+  if (fromDirectory != toDirectory) TW_RETURN_IF_ERROR(SyncHostDirectory(fromDirectory));
   return Status::Ok();
 }
 
@@ -455,10 +466,15 @@ Status PosixFileSystem::RenameNoReplace(std::string_view fromDosPath, std::strin
   }
   if (!syncDirectory) return Status::Ok();
   std::string toDirectory = HostDirectoryOf(to.hostPath);
-  TW_RETURN_IF_ERROR(SyncDirectory(toDirectory));
+  TW_RETURN_IF_ERROR(SyncHostDirectory(toDirectory));
   std::string fromDirectory = HostDirectoryOf(from.hostPath);
-  if (fromDirectory != toDirectory) TW_RETURN_IF_ERROR(SyncDirectory(fromDirectory));
+  if (fromDirectory != toDirectory) TW_RETURN_IF_ERROR(SyncHostDirectory(fromDirectory));
   return Status::Ok();
+}
+
+Status PosixFileSystem::SyncDirectory(std::string_view dosDirectory) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, true, "fsync"));
+  return SyncHostDirectory(path.hostPath);
 }
 
 Status PosixFileSystem::SyncFileSystems(const std::vector<std::string>& dosDirectories) {

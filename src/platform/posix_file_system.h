@@ -37,6 +37,7 @@ class PosixFileSystem : public FileSystem {
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override;
   // On Linux before 5.8 syncfs reports no error of the flush itself.
   Status SyncFileSystems(const std::vector<std::string>& dosDirectories) override;
+  Status SyncDirectory(std::string_view dosDirectory) override;
 
  private:
   Result<std::string> CurrentDirectory();

@@ -432,6 +432,14 @@ TEST_P(FileSystemTest, SyncsTheFileSystemsOfDirectories) {
   EXPECT_EQ(missing.path(), base() + "/NOWHERE");
 }
 
+TEST_P(FileSystemTest, SyncsADirectoryFoundByItsDosName) {
+  EXPECT_TRUE(fs().SyncDirectory("DATA").ok());
+  EXPECT_TRUE(fs().SyncDirectory(".").ok());
+  Status missing = fs().SyncDirectory("NOWHERE");
+  EXPECT_TRUE(missing.IsNotFound());
+  EXPECT_EQ(missing.path(), base() + "/NOWHERE");
+}
+
 TEST_P(FileSystemTest, ReadOnlyOpenCreatesNothingAndRefusesWrites) {
   Result<std::unique_ptr<File>> missing = fs().Open("Data\\NEW.DAT", Sharing::kDenyNone, Creation::kReadOnly);
   ASSERT_FALSE(missing.ok());

@@ -118,6 +118,9 @@ platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath
   // The packet must be on the disk before the entries it carries are deleted:
   // here, or in the caller's one flush of everything it wrote.
   if (status.ok() && flush == Flush::kNow) status = working->Sync();
+  // The caller's one flush at the end then finds this packet on its way to
+  // the disk already, written while the next packets were made.
+  if (status.ok() && flush == Flush::kByCaller) status = working->StartFlush();
   if (status.ok()) status = working->Close();
   // The stale packet of that name goes only now that the new one is whole.
   if (status.ok() && replaceStale) {

@@ -1,8 +1,19 @@
 #include "reliability/scenario.h"
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/fault_injection.h"
+#include "platform/memory_file_system.h"
+#include "platform/terminal.h"
+#include "run/run_flow.h"
+#include "support/scratch_dir.h"
 
 namespace tarnwick::reliability {
 namespace {
@@ -39,6 +50,27 @@ Workspace Prepare(const fs::path& directory, std::size_t cycleIndex) {
   return w;
 }
 
+// Runs the switch of step `cycleIndex` again, finishes the cycle and checks
+// the network; one more whole cycle when something came late.
+void FinishCycle(Network& network, std::size_t cycleIndex, PointResult& result) {
+  const CycleStep& run = ExchangeCycle()[cycleIndex];
+  std::string error = network.RunStep(run);
+  if (error.empty()) error = network.RunCycleFrom(cycleIndex + 1);
+  if (!error.empty()) {
+    result.problems.push_back("finishing: " + error);
+    return;
+  }
+  result.delayed = network.Problems(true);
+  if (!result.delayed.empty()) {
+    // Categories go out only with entries, so the next cycle brings one.
+    result.neededAnotherCycle = true;
+    network.AddDoorEntry("a", kLateKey);
+    error = network.RunCycleFrom(0);
+    if (!error.empty()) result.problems.push_back("another cycle: " + error);
+    for (const std::string& p : network.Problems(true, {kLateKey})) result.problems.push_back(p);
+  }
+}
+
 PointResult RunPoint(const Workspace& w, std::size_t cycleIndex, const RecordedStep& step, const FaultPlan& plan,
                      const std::string& faultName, const FaultChoice& choice) {
   PointResult result;
@@ -53,21 +85,7 @@ PointResult RunPoint(const Workspace& w, std::size_t cycleIndex, const RecordedS
   if (!own.empty()) result.problems.push_back("faulted run: " + own);
   for (const std::string& p : network.Problems(false)) result.problems.push_back("after the fault: " + p);
 
-  std::string error = network.RunStep(run);
-  if (error.empty()) error = network.RunCycleFrom(cycleIndex + 1);
-  if (!error.empty()) {
-    result.problems.push_back("finishing: " + error);
-    return result;
-  }
-  result.delayed = network.Problems(true);
-  if (!result.delayed.empty()) {
-    // Categories go out only with entries, so the next cycle brings one.
-    result.neededAnotherCycle = true;
-    network.AddDoorEntry("a", kLateKey);
-    error = network.RunCycleFrom(0);
-    if (!error.empty()) result.problems.push_back("another cycle: " + error);
-    for (const std::string& p : network.Problems(true, {kLateKey})) result.problems.push_back(p);
-  }
+  FinishCycle(network, cycleIndex, result);
   return result;
 }
 
@@ -148,6 +166,192 @@ ScenarioReport RunScenario(const fs::path& root, std::size_t cycleIndex, const F
   for (std::thread& t : threads) t.join();
   report.points = std::move(results);
   (void)Join;
+  return report;
+}
+
+namespace {
+
+// The prepared state below `snapshot`, at the host paths below `root`.
+void LoadTree(platform::MemoryFileSystem& memory, const fs::path& snapshot, const fs::path& root) {
+  memory.AddDirectory(root.string());
+  for (const auto& e : fs::recursive_directory_iterator(snapshot)) {
+    const fs::path at = root / fs::relative(e.path(), snapshot);
+    if (e.is_directory()) {
+      memory.AddDirectory(at.string());
+    } else if (e.is_regular_file()) {
+      memory.AddFile(at.string(), support::ReadHostFile(e.path()).value_or(""));
+    }
+  }
+}
+
+// One run of the program in-process over `fs`, in the node's directory.
+std::string RunInProcess(platform::MemoryFileSystem& memory, platform::FileSystem& fs, const fs::path& nodeDirectory,
+                         const std::string& command) {
+  memory.SetCurrentDirectory(nodeDirectory.string());
+  platform::ScriptedTerminal terminal;
+  terminal.Type("\n");  // the final pause ends at once
+  platform::Console console(terminal);
+  platform::FakeClock clock;
+  std::ostringstream errors;
+  run::RunServices services{fs, console, clock, errors};
+  const int status = run::RunProgram({command}, services);
+  return status == 0 ? std::string() : "status " + std::to_string(status) + ": " + errors.str();
+}
+
+// A state written to the host in place of the network below `root`: the
+// directories of the prepared state, the state's files.
+void WriteState(const fs::path& snapshot, const fs::path& root,
+                const platform::MemoryFileSystem::PowerCutState& state) {
+  fs::remove_all(root);
+  fs::create_directories(root);
+  for (const auto& e : fs::recursive_directory_iterator(snapshot)) {
+    if (e.is_directory()) fs::create_directories(root / fs::relative(e.path(), snapshot));
+  }
+  for (const auto& [path, bytes] : state.files) support::WriteHostFile(path, bytes);
+}
+
+// A state's identity, the same in every workspace: its files but the logs,
+// with the workspace's root taken out of names and contents (configurations
+// and netmail subjects hold absolute paths).
+std::string StateKey(const platform::MemoryFileSystem::PowerCutState& state, const std::string& root) {
+  std::string key;
+  auto strip = [&root](std::string text) {
+    for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
+      text.replace(at, root.size(), "@");
+    }
+    return text;
+  };
+  for (const auto& [path, bytes] : state.files) {
+    // The logs hold the times of the runs that prepared the workspace.
+    if (path.find("/log/") != std::string::npos) continue;
+    key += strip(path);
+    key += '\0';
+    key += std::to_string(bytes.size());
+    key += '\0';
+    key += strip(bytes);
+  }
+  return key;
+}
+
+}  // namespace
+
+PowerCutReport RunPowerCutScenario(const fs::path& root, std::size_t cycleIndex, const PowerCutOptions& options,
+                                   int workers) {
+  PowerCutReport report;
+  const CycleStep& run = ExchangeCycle()[cycleIndex];
+  report.runName = run.Name();
+  std::vector<Workspace> spaces;
+  for (int i = 0; i < workers; ++i) {
+    spaces.push_back(Prepare(root / ("w" + std::to_string(i)), cycleIndex));
+    if (!spaces.back().error.empty()) {
+      report.problems.push_back("preparing: " + spaces.back().error);
+      return report;
+    }
+  }
+
+  // The run's steps, counted once in memory.
+  int stepCount = 0;
+  {
+    platform::MemoryFileSystem memory;
+    LoadTree(memory, spaces[0].snapshot, spaces[0].root);
+    platform::FaultInjectingFileSystem counting(memory);
+    const std::string error = RunInProcess(memory, counting, spaces[0].root / run.node, run.command);
+    if (!error.empty()) {
+      report.problems.push_back("counting: " + error);
+      return report;
+    }
+    stepCount = counting.stepCount();
+  }
+  // Every step, and the end of the run: the power may go before the disk
+  // got what the run left unflushed.
+  report.crashPoints = stepCount + 1;
+
+  std::mutex mutex;  // guards the report and `seen`
+  std::set<std::string> seen;
+  std::atomic<int> next{1};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < workers; ++i) {
+    threads.emplace_back([&, i] {
+      const Workspace& w = spaces[static_cast<std::size_t>(i)];
+      for (int taken = next++; taken <= stepCount + 1 && !stop; taken = next++) {
+        // To show a missing flush the last points go first: a loss shows
+        // after the step that deletes what the flush should have kept.
+        const int step = options.stopAtFirstProblem ? stepCount + 2 - taken : taken;
+        platform::MemoryFileSystem memory;
+        LoadTree(memory, w.snapshot, w.root);
+        memory.TrackPowerCuts();
+        for (const std::string& ignored : options.ignoredFlushes) memory.IgnoreFlushesOf((w.root / ignored).string());
+        std::vector<platform::MemoryFileSystem::PowerCutState> states;
+        std::string stepName;
+        // The power goes before step `step`: nothing of it or after it happens.
+        platform::FaultInjectingFileSystem cut(memory, [&](const platform::FileStep& at) {
+          if (at.number == step) {
+            states = memory.PowerCutStates(options.prefixesPerFile);
+            stepName = std::string(platform::StepOperationName(at.kind)) + " " +
+                       fs::relative(at.hostPath, w.root).string();
+          }
+          return at.number >= step ? EIO : 0;
+        });
+        (void)RunInProcess(memory, cut, w.root / run.node, run.command);
+        if (step == stepCount + 1) {
+          states = memory.PowerCutStates(options.prefixesPerFile);
+          stepName = "the end of the run";
+        }
+        const std::string pointName = "step " + std::to_string(step) + " (before " + stepName + ")";
+        if (states.empty()) {
+          std::lock_guard<std::mutex> lock(mutex);
+          report.problems.push_back(pointName + ": the run did not reach the step");
+          continue;
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          report.statesTried += static_cast<int>(states.size());
+          report.mostAtAPoint = std::max(report.mostAtAPoint, static_cast<int>(states.size()));
+          report.fewestAtAPoint = report.fewestAtAPoint == 0
+                                      ? static_cast<int>(states.size())
+                                      : std::min(report.fewestAtAPoint, static_cast<int>(states.size()));
+        }
+        for (const auto& state : states) {
+          if (stop) break;
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!seen.insert(StateKey(state, w.root.string())).second) continue;
+            ++report.statesRun;
+          }
+          WriteState(w.snapshot, w.root, state);
+          Network network(w.root, Network::kExisting);
+          PointResult result;
+          try {
+            FinishCycle(network, cycleIndex, result);
+          } catch (const std::exception& e) {
+            result.problems.push_back(std::string("exception: ") + e.what());
+          }
+          std::lock_guard<std::mutex> lock(mutex);
+          bool entryLate = false;
+          for (const std::string& d : result.delayed) {
+            entryLate = entryLate || d.find("VELDRIS.DAT") != std::string::npos;
+          }
+          report.entriesLate += entryLate ? 1 : 0;
+          for (const std::string& problem : result.problems) {
+            // Once the cycle is finished the mailer has carried off every
+            // packet a netmail announced: one left in a data directory is
+            // a packet whose netmail the cut took, torn by it, which nobody
+            // sends (a later packet of its name replaces it).
+            const bool leftover = problem.find("/data/") != std::string::npos &&
+                                  problem.find("a part ") != std::string::npos;
+            if (leftover) {
+              ++report.tornLeftovers;
+              continue;
+            }
+            report.problems.push_back(pointName + ", " + state.description + ": " + problem);
+          }
+          if (report.problems.size() > 0 && options.stopAtFirstProblem) stop = true;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
   return report;
 }
 

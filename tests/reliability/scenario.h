@@ -51,4 +51,38 @@ struct FaultChoice {
 ScenarioReport RunScenario(const std::filesystem::path& root, std::size_t cycleIndex, const FaultChoice& choice,
                            int workers);
 
+// Power cuts: the run of step `cycleIndex` runs in-process over a memory
+// file system loaded with the prepared state (at the same host paths) in its
+// power-cut mode. At every file step the run's power is cut: each state that
+// the cut may leave (MemoryFileSystem::PowerCutStates) is written to the
+// host in place of the prepared state, the same switch is run again with the
+// real binary, the cycle finished and the network checked, as RunScenario
+// does after a fault. A state met before (at an earlier step, or by another
+// worker) is not run again.
+struct PowerCutOptions {
+  int prefixesPerFile = 3;
+  // Flushes that make nothing durable (MemoryFileSystem::IgnoreFlushesOf),
+  // relative to the network's root ("a/tarnwick.tmp", "c/data/vro*").
+  std::vector<std::string> ignoredFlushes;
+  // Stop once a state shows a problem (to show that a flush is needed).
+  bool stopAtFirstProblem = false;
+};
+
+struct PowerCutReport {
+  std::string runName;
+  int crashPoints = 0;
+  int statesTried = 0;    // over every point, identical ones included
+  int mostAtAPoint = 0;   // the most states one point gave
+  int fewestAtAPoint = 0;  // the fewest
+  int statesRun = 0;      // distinct states finished with the real binary
+  int entriesLate = 0;    // states after which an entry needed another cycle
+  // Torn packets left in a data directory without their netmail (never
+  // sent, replaced when their name comes round): not counted as problems.
+  int tornLeftovers = 0;
+  std::vector<std::string> problems;  // "step N (...), state: problem"
+};
+
+PowerCutReport RunPowerCutScenario(const std::filesystem::path& root, std::size_t cycleIndex,
+                                   const PowerCutOptions& options, int workers);
+
 }  // namespace tarnwick::reliability
