@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "exchange/entry_reader.h"
+#include "exchange/received_packet.h"
 #include "listdata/category_table.h"
 #include "listdata/list_entry.h"
 #include "platform/file_system.h"
@@ -39,9 +40,10 @@ constexpr char kIgnoredShortCategoryFile[] = "Ignored Short Catagory File: ";
 
 class MemberInbound {
  public:
-  MemberInbound(transport::RunContext& context, listdata::ListMerger& merger)
+  MemberInbound(transport::RunContext& context, listdata::ListMerger& merger, platform::Directory& inbound)
       : context_(context),
         merger_(merger),
+        inbound_(inbound),
         inboundDir_(platform::FieldText(context.config.inboundDir)),
         listDir_(platform::FieldText(context.config.listDir)) {}
 
@@ -64,9 +66,9 @@ class MemberInbound {
     context_.console.ShowAt(kTitleRow, kTitleColumn, kTitleColour, kInboundTitle);
     if (!IsOurs(foundName, transport::kPrefixToMember)) return platform::Status::Ok();
 
-    const std::string path = platform::JoinDosPath(inboundDir_, foundName);
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> packet,
-                        context_.fs.Open(path, platform::Sharing::kCompatibility));
+    TW_ASSIGN_OR_RETURN(ReceivedPacket received, OpenReceivedPacket(context_.fs, inbound_, foundName));
+    if (received.state != ReceivedPacket::State::kReady) return platform::Status::Ok();
+    std::unique_ptr<platform::File>& packet = received.file;
     TW_ASSIGN_OR_RETURN(double entryCount, listdata::EntryCount(*packet));
     context_.console.ShowAt(kPacketSizeRow, kCounterColumn, kCounterColour,
                             platform::NumberText(entryCount, platform::Precision::kDouble));
@@ -97,7 +99,7 @@ class MemberInbound {
         context_.log.WriteLogLine("Skipped" + platform::NumberText(duplicateCount_) + " Duplicate Records"));
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(addedCount) + " Records to " +
                                                  listdata::kListFileName));
-    return context_.fs.Delete(path);
+    return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
   }
 
   platform::Status CategoryPacket(const std::string& line, std::size_t position) {
@@ -110,15 +112,15 @@ class MemberInbound {
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine(kUpdatingCategories));
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine(kCategoryFile + foundName));
 
-    const std::string path = platform::JoinDosPath(inboundDir_, foundName);
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> packet,
-                        context_.fs.Open(path, platform::Sharing::kCompatibility));
-    TW_ASSIGN_OR_RETURN(std::uint64_t packetLength, packet->Length());
+    TW_ASSIGN_OR_RETURN(ReceivedPacket received, OpenReceivedPacket(context_.fs, inbound_, foundName));
+    if (received.state != ReceivedPacket::State::kReady) return platform::Status::Ok();
+    std::unique_ptr<platform::File>& packet = received.file;
+    const std::uint64_t packetLength = received.stamp.length;
     if (packetLength < listdata::kCategoryTableBytes) {
       // Copying it would write zero bytes over every category it lacks.
       TW_RETURN_IF_ERROR(packet->Close());
       TW_RETURN_IF_ERROR(context_.log.WriteLogLine(kIgnoredShortCategoryFile + foundName));
-      return context_.fs.Delete(path);
+      return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
     }
 
     // Shared: the list door may have the table open.
@@ -129,7 +131,7 @@ class MemberInbound {
     TW_RETURN_IF_ERROR(table->Sync());
     TW_RETURN_IF_ERROR(table->Close());
     TW_RETURN_IF_ERROR(packet->Close());
-    return context_.fs.Delete(path);
+    return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
   }
 
   bool IsOurs(const std::string& foundName, std::string_view prefix) const {
@@ -138,6 +140,7 @@ class MemberInbound {
 
   transport::RunContext& context_;
   listdata::ListMerger& merger_;
+  platform::Directory& inbound_;
   const std::string inboundDir_;
   const std::string listDir_;
   std::int32_t duplicateCount_ = 0;
@@ -145,8 +148,9 @@ class MemberInbound {
 
 }  // namespace
 
-platform::Status RunMemberInbound(transport::RunContext& context, listdata::ListMerger& merger) {
-  return MemberInbound(context, merger).Run();
+platform::Status RunMemberInbound(transport::RunContext& context, listdata::ListMerger& merger,
+                                  platform::Directory& inbound) {
+  return MemberInbound(context, merger, inbound).Run();
 }
 
 }  // namespace tarnwick::exchange

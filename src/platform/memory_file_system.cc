@@ -15,6 +15,9 @@ struct MemoryFileSystem::Node {
   std::string bytes;                                      // files
   std::string target;                                     // symbolic links
   std::uint64_t inode = 0;
+  std::int64_t modified = 0;  // files
+  int openCount = 0;          // files open now, through any MemoryFile
+  int writerCount = 0;        // of them, open for writing
 };
 
 namespace {
@@ -42,17 +45,49 @@ std::string BaseName(std::string_view hostPath) {
 // file deleted or renamed while open stays readable, as on the host.
 class MemoryFile : public File {
  public:
-  MemoryFile(MemoryFileSystem& fs, std::shared_ptr<Node> node, std::string hostPath)
-      : fs_(fs), node_(std::move(node)), hostPath_(std::move(hostPath)) {}
+  MemoryFile(MemoryFileSystem& fs, std::shared_ptr<Node> node, std::string hostPath, bool readOnly = false)
+      : fs_(fs), node_(std::move(node)), hostPath_(std::move(hostPath)), readOnly_(readOnly) {
+    ++node_->openCount;
+    if (!readOnly_) ++node_->writerCount;
+  }
   ~MemoryFile() override {
-    if (node_ != nullptr) fs_.FileClosed();
+    if (node_ != nullptr) {
+      Forget();
+      fs_.FileClosed();
+    }
   }
 
   const std::string& hostPath() const override { return hostPath_; }
 
   Result<std::uint64_t> Length() override {
     TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    fs_.Look(LookKind::kLength, hostPath_);
     return static_cast<std::uint64_t>(node_->bytes.size());
+  }
+
+  Result<FileStamp> Stamp() override {
+    TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    fs_.Look(LookKind::kStamp, hostPath_);
+    return FileStamp{FileIdentity{1, node_->inode}, static_cast<std::uint64_t>(node_->bytes.size()),
+                     node_->modified};
+  }
+
+  Result<LeaseAnswer> TakeLease(LeaseKind kind) override {
+    TW_RETURN_IF_ERROR(CheckOpen("lease"));
+    if (!fs_.leasesAvailable()) return LeaseAnswer::kUnavailable;
+    const bool conflict = kind == LeaseKind::kRead ? node_->writerCount > (readOnly_ ? 0 : 1)
+                                                   : node_->openCount > 1;
+    if (conflict) return LeaseAnswer::kRefused;
+    leased_ = true;
+    return LeaseAnswer::kGranted;
+  }
+  Result<bool> LeaseUnbroken() override {
+    TW_RETURN_IF_ERROR(CheckOpen("lease"));
+    return leased_ && node_->openCount == 1;
+  }
+  Status ReleaseLease() override {
+    leased_ = false;
+    return Status::Ok();
   }
 
   Result<FileIdentity> Identity() override {
@@ -62,6 +97,7 @@ class MemoryFile : public File {
 
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     TW_RETURN_IF_ERROR(CheckOpen("read"));
+    fs_.Look(LookKind::kRead, hostPath_, offset, out.size());
     if (int error = fs_.TakeFault(FileOperation::kRead)) return Status::IoError("read", hostPath_, error);
     const std::string& bytes = node_->bytes;
     if (offset >= bytes.size()) return std::size_t{0};
@@ -71,18 +107,20 @@ class MemoryFile : public File {
   }
 
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    TW_RETURN_IF_ERROR(CheckOpen("write"));
-    if (int error = fs_.TakeFault(FileOperation::kWrite)) {
-      return Status::IoError("write", hostPath_, error);
-    }
-    std::string& data = node_->bytes;
-    std::uint64_t end = offset + bytes.size();
-    if (end > data.size()) {
-      TW_RETURN_IF_ERROR(CheckCapacity(end - data.size()));
-      data.resize(end, '\0');
-    }
-    std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+    TW_RETURN_IF_ERROR(WriteBytesAt(offset, bytes));
+    fs_.Look(LookKind::kWrote, hostPath_, offset, bytes.size());
     return Status::Ok();
+  }
+
+  // At the end of the file as it is at the write, as the host does, unless
+  // a fragment ends it (then over the fragment).
+  Result<std::uint64_t> AppendRecord(std::span<const std::uint8_t> record) override {
+    TW_RETURN_IF_ERROR(CheckOpen("write"));
+    const std::uint64_t length = node_->bytes.size();
+    const std::uint64_t offset = record.empty() ? length : length - length % record.size();
+    TW_RETURN_IF_ERROR(WriteBytesAt(offset, record));
+    fs_.Look(LookKind::kWrote, hostPath_, offset, record.size());
+    return offset;
   }
 
   Status Truncate(std::uint64_t length) override {
@@ -90,8 +128,10 @@ class MemoryFile : public File {
     if (int error = fs_.TakeFault(FileOperation::kTruncate)) {
       return Status::IoError("truncate", hostPath_, error);
     }
+    if (readOnly_) return Status::IoError("truncate", hostPath_, EBADF);
     if (length > node_->bytes.size()) TW_RETURN_IF_ERROR(CheckCapacity(length - node_->bytes.size()));
     node_->bytes.resize(length, '\0');
+    node_->modified = fs_.now();
     return Status::Ok();
   }
 
@@ -112,6 +152,7 @@ class MemoryFile : public File {
 
   Status Close() override {
     if (node_ == nullptr) return Status::Ok();
+    Forget();
     node_ = nullptr;
     fs_.FileClosed();
     if (int error = fs_.TakeFault(FileOperation::kClose)) return Status::IoError("close", hostPath_, error);
@@ -129,6 +170,90 @@ class MemoryFile : public File {
       return Status::IoError("write", hostPath_, ENOSPC);
     }
     return Status::Ok();
+  }
+
+  Status WriteBytesAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    TW_RETURN_IF_ERROR(CheckOpen("write"));
+    if (readOnly_) return Status::IoError("write", hostPath_, EBADF);
+    if (int error = fs_.TakeFault(FileOperation::kWrite)) {
+      return Status::IoError("write", hostPath_, error);
+    }
+    std::string& data = node_->bytes;
+    std::uint64_t end = offset + bytes.size();
+    if (end > data.size()) {
+      TW_RETURN_IF_ERROR(CheckCapacity(end - data.size()));
+      data.resize(end, '\0');
+    }
+    std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+    node_->modified = fs_.now();
+    return Status::Ok();
+  }
+
+  void Forget() {
+    --node_->openCount;
+    if (!readOnly_) --node_->writerCount;
+    leased_ = false;
+  }
+
+  MemoryFileSystem& fs_;
+  std::shared_ptr<Node> node_;
+  std::string hostPath_;
+  bool readOnly_ = false;
+  bool leased_ = false;
+};
+
+// A directory of the memory file system, its node held.
+class MemoryDirectory : public Directory {
+ public:
+  MemoryDirectory(MemoryFileSystem& fs, std::shared_ptr<Node> node, std::string hostPath)
+      : fs_(fs), node_(std::move(node)), hostPath_(std::move(hostPath)) {}
+
+  const std::string& hostPath() const override { return hostPath_; }
+
+  Result<std::unique_ptr<File>> OpenForReading(std::string_view name) override {
+    std::shared_ptr<Node> file = Lookup(name);
+    if (file == nullptr) return std::unique_ptr<File>();
+    if (int error = fs_.TakeFault(FileOperation::kOpen)) {
+      return Status::IoError("open", JoinHostPath(hostPath_, HostName(name)), error);
+    }
+    fs_.CountOpen();
+    return std::unique_ptr<File>(
+        std::make_unique<MemoryFile>(fs_, std::move(file), JoinHostPath(hostPath_, HostName(name)), true));
+  }
+
+  Result<std::optional<FileStamp>> StampOf(std::string_view name) override {
+    std::shared_ptr<Node> file = Lookup(name);
+    if (file == nullptr) return std::optional<FileStamp>();
+    return std::optional<FileStamp>(
+        FileStamp{FileIdentity{1, file->inode}, static_cast<std::uint64_t>(file->bytes.size()), file->modified});
+  }
+
+  Result<bool> DeleteIfUnchanged(std::string_view name, const FileStamp& stamp) override {
+    std::shared_ptr<Node> file = Lookup(name);
+    if (file == nullptr) return false;
+    const FileStamp now{FileIdentity{1, file->inode}, static_cast<std::uint64_t>(file->bytes.size()),
+                        file->modified};
+    if (!(now == stamp)) return false;
+    const std::string hostName = HostName(name);
+    if (int error = fs_.TakeFault(FileOperation::kDelete)) {
+      return Status::IoError("delete", JoinHostPath(hostPath_, hostName), error);
+    }
+    node_->children.erase(hostName);
+    return true;
+  }
+
+ private:
+  std::string HostName(std::string_view name) const {
+    std::vector<std::string> regular;
+    for (const auto& [childName, child] : node_->children) {
+      if (child->kind == Node::Kind::kFile && EqualIgnoringAz(childName, name)) regular.push_back(childName);
+    }
+    return MatchComponent(name, regular);
+  }
+  std::shared_ptr<Node> Lookup(std::string_view name) const {
+    const std::string hostName = HostName(name);
+    if (hostName.empty()) return nullptr;
+    return node_->children.at(hostName);
   }
 
   MemoryFileSystem& fs_;
@@ -238,7 +363,61 @@ void MemoryFileSystem::AddFile(std::string_view hostPath, std::string_view bytes
   node->kind = Node::Kind::kFile;
   node->bytes = std::string(bytes);
   node->inode = nextInode_++;
+  node->modified = now_ - 3'600'000'000'000;
   parent->children[BaseName(hostPath)] = std::move(node);
+}
+
+void MemoryFileSystem::WriteBytes(std::string_view hostPath, std::string_view bytes,
+                                  std::optional<std::uint64_t> offset) {
+  Node* node = Find(hostPath, false);
+  if (node == nullptr || node->kind != Node::Kind::kFile) return;
+  const std::uint64_t at = offset.value_or(node->bytes.size());
+  if (at + bytes.size() > node->bytes.size()) node->bytes.resize(at + bytes.size(), '\0');
+  std::copy(bytes.begin(), bytes.end(), node->bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  node->modified = now_;
+}
+
+void MemoryFileSystem::SetModified(std::string_view hostPath, std::int64_t nanoseconds) {
+  Node* node = Find(hostPath, false);
+  if (node != nullptr) node->modified = nanoseconds;
+}
+
+void MemoryFileSystem::Look(LookKind kind, const std::string& hostPath, std::uint64_t offset,
+                            std::uint64_t size) {
+  if (!lookHook_ || inLookHook_) return;
+  inLookHook_ = true;
+  lookHook_(LookEvent{kind, hostPath, offset, size});
+  inLookHook_ = false;
+}
+
+void MemoryFileSystem::Pause(std::chrono::microseconds duration) {
+  now_ += duration.count() * 1000;
+  paused_ += duration;
+  Look(LookKind::kPause, std::string());
+}
+
+Result<std::unique_ptr<Directory>> MemoryFileSystem::OpenDirectory(std::string_view dosDirectory) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, PathTarget::kDirectory, "open directory"));
+  Node* found = Find(path.hostPath, true);
+  if (found == nullptr || found->kind != Node::Kind::kDirectory) {
+    return Status::IoError("open directory", path.hostPath, ENOENT);
+  }
+  // The shared node of the directory: found again from its parent.
+  std::shared_ptr<Node> node = root_;
+  if (found != root_.get()) {
+    std::function<std::shared_ptr<Node>(const std::shared_ptr<Node>&)> search =
+        [&](const std::shared_ptr<Node>& directory) -> std::shared_ptr<Node> {
+      for (const auto& [name, child] : directory->children) {
+        if (child.get() == found) return child;
+        if (child->kind == Node::Kind::kDirectory) {
+          if (std::shared_ptr<Node> inside = search(child)) return inside;
+        }
+      }
+      return nullptr;
+    };
+    node = search(root_);
+  }
+  return std::unique_ptr<Directory>(std::make_unique<MemoryDirectory>(*this, std::move(node), path.hostPath));
 }
 
 void MemoryFileSystem::AddSymlink(std::string_view hostPath, std::string_view targetHostPath) {
@@ -349,6 +528,7 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
     node = std::make_shared<Node>();
     node->kind = Node::Kind::kFile;
     node->inode = nextInode_++;
+    node->modified = now_;
     parent->children[name] = node;
   }
   opens_.push_back(OpenRecord{path.hostPath, sharing, creation});
