@@ -85,12 +85,15 @@ class CoordinatorInbound {
                               platform::NumberText(listCount));
     };
     std::int32_t addedCount = 0;
+    bool busy = false;
     // Whole entries only: a fragment at the end is never merged.
     EntryReader entries(*packet, static_cast<std::uint64_t>(entryCount));
     while (entries.More()) {
       TW_ASSIGN_OR_RETURN(listdata::ListEntry entry, entries.Next());
       TW_ASSIGN_OR_RETURN(listdata::MergeOutcome outcome,
                           merger_.MergeEntry(entry, /*alsoQueue=*/true, showListCount));
+      busy = outcome == listdata::MergeOutcome::kListBusy;
+      if (busy) break;  // the packet waits for the next run
       if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
     }
     // VELDRIS.DAT and VELDRIS.IBT must hold the entries before the packet goes.
@@ -98,6 +101,7 @@ class CoordinatorInbound {
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(addedCount) + " Records to " +
                                                  listdata::kListFileName));
     TW_RETURN_IF_ERROR(packet->Close());
+    if (busy || !merger_.AllStored()) return context_.log.WriteLogLine(kPacketLeft + name);
     return RetireReceivedPacket(context_, inbound_, name, received.stamp);
   }
 

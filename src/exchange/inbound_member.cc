@@ -77,9 +77,12 @@ class MemberInbound {
     std::optional<std::int32_t> shownDuplicates;
     // Whole entries only: a fragment at the end is never merged.
     EntryReader entries(*packet, static_cast<std::uint64_t>(entryCount));
+    bool busy = false;
     while (entries.More()) {
       TW_ASSIGN_OR_RETURN(listdata::ListEntry entry, entries.Next());
       TW_ASSIGN_OR_RETURN(listdata::MergeOutcome outcome, merger_.MergeEntry(entry, /*alsoQueue=*/false));
+      busy = outcome == listdata::MergeOutcome::kListBusy;
+      if (outcome == listdata::MergeOutcome::kListBusy) break;  // the packet waits for the next run
       if (outcome == listdata::MergeOutcome::kDuplicate) ++duplicateCount_;
       if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
       // Shown after every entry; showing the same count again changes
@@ -99,6 +102,7 @@ class MemberInbound {
         context_.log.WriteLogLine("Skipped" + platform::NumberText(duplicateCount_) + " Duplicate Records"));
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(addedCount) + " Records to " +
                                                  listdata::kListFileName));
+    if (busy || !merger_.AllStored()) return context_.log.WriteLogLine(kPacketLeft + foundName);
     return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
   }
 

@@ -19,6 +19,9 @@ namespace tarnwick::exchange {
 inline constexpr std::int64_t kArrivingNanoseconds = 2'000'000'000;
 
 inline constexpr char kCannotDeletePacket[] = "Could Not Delete ";
+// Logged with the name when a packet is kept because the list ended in a
+// part record the list door was still writing.
+inline constexpr char kPacketLeft[] = "Packet Left For Next Run: ";
 
 struct ReceivedPacket {
   enum class State {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "listdata/list_append.h"
+
 namespace tarnwick::listdata {
 
 namespace {
@@ -158,6 +160,11 @@ struct ListMerger::Index {
   bool listWritten = false;   // since the last Flush
   bool queueWritten = false;
   bool queueAsked = false;    // a merge with alsoQueue since the last Flush
+  // What was appended since the last Flush, to be read back before it.
+  AppendedRecords listAppended{ListEntry::kSize};
+  AppendedRecords queueAppended{ListEntry::kSize};
+  bool endUnsettled = false;  // a young part record was waited for in vain this run
+  bool allStored = true;      // as the last Flush found
 };
 
 ListMerger::ListMerger(platform::FileSystem& fs, std::string listDir)
@@ -224,6 +231,9 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
   bool reopened = false;
   TW_ASSIGN_OR_RETURN(std::uint64_t length, LookAt(fs_, platform::JoinDosPath(listDir_, kListFileName),
                                                    index.list, index.listWritten, reopened));
+  // Records appended to a file given up are read back no more.
+  if (reopened) index.listAppended.Clear();
+  index.listAppended.ForgetBeyond(length);
   if (onCount) onCount(static_cast<double>(length) / static_cast<double>(ListEntry::kSize));
   platform::File& list = *index.list;
 
@@ -275,22 +285,37 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
   // finds the entry new again and queues it twice (the nodes count the second
   // copy as a duplicate), where the other order would leave it in the list
   // and never pass it on.
+  // A part record at the end of either file may be the door's write in
+  // progress: both are looked at before either is written.
+  ListEnd queueEnd = ListEnd::kWhole;
   if (alsoQueue) {
     bool queueReopened = false;
     TW_ASSIGN_OR_RETURN(std::uint64_t queueLength,
                         LookAt(fs_, platform::JoinDosPath(listDir_, kQueueFileName), index.queue,
                                index.queueWritten, queueReopened));
-    (void)queueLength;
-    TW_ASSIGN_OR_RETURN(std::uint64_t queuedAt, index.queue->AppendRecord(addedBytes));
-    (void)queuedAt;
+    if (queueReopened) index.queueAppended.Clear();
+    index.queueAppended.ForgetBeyond(queueLength);
+    TW_ASSIGN_OR_RETURN(queueEnd, SettleListEnd(fs_, *index.queue, ListEntry::kSize, &index.queueAppended,
+                                                !index.endUnsettled));
+  }
+  TW_ASSIGN_OR_RETURN(ListEnd listEnd,
+                      SettleListEnd(fs_, list, ListEntry::kSize, &index.listAppended, !index.endUnsettled));
+  if (queueEnd == ListEnd::kUnsettled || listEnd == ListEnd::kUnsettled) {
+    index.endUnsettled = true;
+    return MergeOutcome::kListBusy;
+  }
+  if (alsoQueue) {
+    TW_ASSIGN_OR_RETURN(std::uint64_t queuedAt, AppendRecords(*index.queue, addedBytes, ListEntry::kSize, queueEnd));
+    index.queueAppended.Add(queuedAt, addedBytes);
     index.queueWritten = true;
   }
   // Appended where the list ends at the moment of the write, so that a
   // record the door appends meanwhile is never written over.
-  TW_ASSIGN_OR_RETURN(std::uint64_t offset, list.AppendRecord(addedBytes));
+  TW_ASSIGN_OR_RETURN(std::uint64_t offset, AppendRecords(list, addedBytes, ListEntry::kSize, listEnd));
+  index.listAppended.Add(offset, addedBytes);
   const std::uint64_t position = offset / ListEntry::kSize + 1;
   index.listWritten = true;
-  if (position == index.indexedRecords + 1) {
+  if (offset % ListEntry::kSize == 0 && position == index.indexedRecords + 1) {
     index.keys.Insert(receivedKey.view());
     index.indexedRecords = position;
   }  // else the tail was cut short while being read: the next merge reads it
@@ -310,13 +335,50 @@ platform::Status ListMerger::Flush() {
       TW_ASSIGN_OR_RETURN(index.queue, fs_.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist));
     }
   }
-  if (index.queueAsked && index.queue != nullptr) TW_RETURN_IF_ERROR(index.queue->Sync());
+  auto sync = [&]() -> platform::Status {
+    if (index.queueAsked && index.queue != nullptr) TW_RETURN_IF_ERROR(index.queue->Sync());
+    if (index.list != nullptr) TW_RETURN_IF_ERROR(index.list->Sync());
+    return platform::Status::Ok();
+  };
+  // Read back before the flush and once more after it (a door that took the
+  // length before an append may write a moment later); what was appended
+  // again is flushed and read back in turn.
+  index.allStored = true;
+  auto confirm = [&](bool& movedAny) -> platform::Status {
+    movedAny = false;
+    if (index.queue != nullptr && !index.queueAppended.empty()) {
+      TW_ASSIGN_OR_RETURN(AppendedRecords::Confirmation c, index.queueAppended.Confirm(fs_, *index.queue));
+      movedAny = movedAny || c.appendedAgain > 0;
+      index.allStored = index.allStored && c.allInPlace;
+    }
+    if (index.list != nullptr && !index.listAppended.empty()) {
+      TW_ASSIGN_OR_RETURN(AppendedRecords::Confirmation c, index.listAppended.Confirm(fs_, *index.list));
+      movedAny = movedAny || c.appendedAgain > 0;
+      index.allStored = index.allStored && c.allInPlace;
+      // The door's record now stands where one of ours was: read from there.
+      if (c.appendedAgain > 0) {
+        index.indexedRecords = std::min(index.indexedRecords, c.firstMoved / ListEntry::kSize);
+      }
+    }
+    return platform::Status::Ok();
+  };
+  bool moved = false;
+  TW_RETURN_IF_ERROR(confirm(moved));
+  TW_RETURN_IF_ERROR(sync());
+  for (int round = 0; round < 3; ++round) {
+    TW_RETURN_IF_ERROR(confirm(moved));
+    if (!moved) break;
+    TW_RETURN_IF_ERROR(sync());
+  }
+  index.listAppended.Clear();
+  index.queueAppended.Clear();
   index.queueAsked = false;
   index.queueWritten = false;
-  if (index.list != nullptr) TW_RETURN_IF_ERROR(index.list->Sync());
   index.listWritten = false;
   return platform::Status::Ok();
 }
+
+bool ListMerger::AllStored() const { return index_->allStored; }
 
 platform::Status ListMerger::Close() {
   Index& index = *index_;

@@ -28,6 +28,10 @@ class FaultInjectingFile : public File {
     TW_RETURN_IF_ERROR(fs_.Step(StepKind::kWrite, base_->hostPath()));
     return base_->AppendRecord(record);
   }
+  Result<std::uint64_t> AppendBytes(std::span<const std::uint8_t> bytes) override {
+    TW_RETURN_IF_ERROR(fs_.Step(StepKind::kWrite, base_->hostPath()));
+    return base_->AppendBytes(bytes);
+  }
   Status Truncate(std::uint64_t length) override {
     TW_RETURN_IF_ERROR(fs_.Step(StepKind::kTruncate, base_->hostPath()));
     return base_->Truncate(length);

@@ -125,6 +125,17 @@ class File {
   virtual Result<bool> LeaseUnbroken() { return false; }
   virtual Status ReleaseLease() { return Status::Ok(); }
 
+  // Writes `bytes` at the end of the file as it is at the moment of the
+  // write, whatever its length (a part record at the end included), and
+  // gives the offset they went to. The host implementation appends
+  // atomically (O_APPEND), so that nothing another program writes at the
+  // end meanwhile is written over.
+  virtual Result<std::uint64_t> AppendBytes(std::span<const std::uint8_t> bytes) {
+    TW_ASSIGN_OR_RETURN(std::uint64_t length, Length());
+    TW_RETURN_IF_ERROR(WriteAt(length, bytes));
+    return length;
+  }
+
   // The length of the open file while its host path still names it; nothing
   // once the file was deleted, renamed away or replaced under that name. One
   // look at the path, for a caller that keeps a file open across steps while

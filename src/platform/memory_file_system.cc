@@ -112,6 +112,14 @@ class MemoryFile : public File {
     return Status::Ok();
   }
 
+  Result<std::uint64_t> AppendBytes(std::span<const std::uint8_t> bytes) override {
+    TW_RETURN_IF_ERROR(CheckOpen("write"));
+    const std::uint64_t offset = node_->bytes.size();
+    TW_RETURN_IF_ERROR(WriteBytesAt(offset, bytes));
+    fs_.Look(LookKind::kWrote, hostPath_, offset, bytes.size());
+    return offset;
+  }
+
   // At the end of the file as it is at the write, as the host does, unless
   // a fragment ends it (then over the fragment).
   Result<std::uint64_t> AppendRecord(std::span<const std::uint8_t> record) override {

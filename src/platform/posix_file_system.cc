@@ -240,6 +240,11 @@ class PosixFile : public File {
       TW_RETURN_IF_ERROR(WriteAt(offset, record));
       return offset;
     }
+    return AppendBytes(record);
+  }
+
+  Result<std::uint64_t> AppendBytes(std::span<const std::uint8_t> record) override {
+    TW_RETURN_IF_ERROR(CheckOpen("write"));
     // Appended for this one write (RWF_APPEND, or O_APPEND where the kernel
     // lacks it): the kernel places it at the end of the file as it is when
     // the write happens, after a record the list door appended a moment ago,
