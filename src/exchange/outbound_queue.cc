@@ -1,6 +1,7 @@
 #include "exchange/outbound_queue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ using platform::Status;
 
 constexpr std::uint64_t kRecordSize = listdata::ListEntry::kSize;
 constexpr std::uint64_t kChunkRecords = 256;
+// How long a door that opened VELDRIS.IBT while it was being deleted is
+// waited for, to take what it writes into the deleted file.
+constexpr std::chrono::microseconds kStragglerWait{2'000'000};
+constexpr std::chrono::microseconds kStragglerPause{2'000};
 
 std::string ListPath(const transport::RunContext& context, std::string_view name) {
   return platform::JoinDosPath(platform::FieldText(context.config.listDir), name);
@@ -201,6 +206,24 @@ Result<std::uint64_t> TakeFromQueue(transport::RunContext& context) {
     Status released = queue->ReleaseLease();
     TW_RETURN_IF_ERROR(status);
     TW_RETURN_IF_ERROR(released);
+  }
+  if (deleted) {
+    // An open of the name that came while the file was being deleted waited
+    // for the lease and got the deleted file: what it writes there is taken
+    // through this descriptor once nobody else has the file open (a lease is
+    // granted again), waiting for that a little while.
+    for (std::chrono::microseconds waited{0};; waited += kStragglerPause) {
+      TW_ASSIGN_OR_RETURN(platform::LeaseAnswer again, queue->TakeLease(platform::LeaseKind::kWrite));
+      if (again == platform::LeaseAnswer::kUnavailable) break;
+      if (again == platform::LeaseAnswer::kGranted) {
+        TW_ASSIGN_OR_RETURN(bool unbroken, queue->LeaseUnbroken());
+        TW_RETURN_IF_ERROR(queue->ReleaseLease());
+        if (unbroken) break;
+      }
+      if (waited >= kStragglerWait) break;
+      fs.Pause(kStragglerPause);
+    }
+    TW_RETURN_IF_ERROR(takeRest());
   }
   TW_RETURN_IF_ERROR(queue->Close());
   // A mark left behind names a file that is gone; it is no harm (its check

@@ -38,6 +38,12 @@ void AppendedRecords::ForgetBeyond(std::uint64_t length) {
   bytes_.resize(kept * recordSize_);
 }
 
+void AppendedRecords::TakeFrom(AppendedRecords& other) {
+  offsets_.insert(offsets_.end(), other.offsets_.begin(), other.offsets_.end());
+  bytes_.insert(bytes_.end(), other.bytes_.begin(), other.bytes_.end());
+  other.Clear();
+}
+
 void AppendedRecords::Clear() {
   offsets_.clear();
   bytes_.clear();

@@ -43,6 +43,8 @@ class AppendedRecords {
   // end was taken away on purpose, not written over.
   void ForgetBeyond(std::uint64_t length);
   void Clear();
+  // Moves the records of `other` (appended to the same file) into this one.
+  void TakeFrom(AppendedRecords& other);
 
   // Whether the bytes [from, to) of the file, as given, are all bytes this
   // run appended there.

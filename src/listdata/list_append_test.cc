@@ -130,7 +130,11 @@ TEST_P(ListAppend, ARecordADoorPutOverAnAppendedOneIsAppendedAgain) {
     ASSERT_TRUE(w.world().Run().ok());
     ASSERT_TRUE(put);
     const std::string before = std::string(file) == std::string("veldris.dat") ? EntryBytes(MakeEntry("OLD")) : "";
-    EXPECT_EQ(w.File(file), before + door + Received("NEWER") + Received("NEW"));
+    // VELDRIS.IBT is read back at once, before the list gets the entry; the
+    // list at the packet's flush.
+    const bool queue = std::string(file) == "veldris.ibt";
+    EXPECT_EQ(w.File(file), before + door + (queue ? Received("NEW") + Received("NEWER")
+                                                   : Received("NEWER") + Received("NEW")));
     EXPECT_FALSE(w.PacketThere());
     if (GetParam().coordinator) {
       // Both files hold both entries, whichever the door wrote over.

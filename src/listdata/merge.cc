@@ -306,8 +306,17 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
   }
   if (alsoQueue) {
     TW_ASSIGN_OR_RETURN(std::uint64_t queuedAt, AppendRecords(*index.queue, addedBytes, ListEntry::kSize, queueEnd));
-    index.queueAppended.Add(queuedAt, addedBytes);
     index.queueWritten = true;
+    // Read back at once, before the list gets the entry: a run stopped
+    // later finds the entry in the list and would not queue it again.
+    AppendedRecords queued(ListEntry::kSize);
+    queued.Add(queuedAt, addedBytes);
+    TW_ASSIGN_OR_RETURN(AppendedRecords::Confirmation confirmation, queued.Confirm(fs_, *index.queue));
+    index.queueAppended.TakeFrom(queued);
+    if (!confirmation.allInPlace) {
+      index.endUnsettled = true;
+      return MergeOutcome::kListBusy;
+    }
   }
   // Appended where the list ends at the moment of the write, so that a
   // record the door appends meanwhile is never written over.
