@@ -18,15 +18,20 @@ constexpr int kMostRounds = 16;
 void AppendedRecords::Add(std::uint64_t offset, std::span<const std::uint8_t> records) {
   for (std::size_t at = 0; at + recordSize_ <= records.size(); at += recordSize_) {
     offsets_.push_back(offset + at);
+    end_ = std::max(end_, offset + at + recordSize_);
     bytes_.insert(bytes_.end(), records.begin() + static_cast<std::ptrdiff_t>(at),
                   records.begin() + static_cast<std::ptrdiff_t>(at + recordSize_));
   }
 }
 
 void AppendedRecords::ForgetBeyond(std::uint64_t length) {
+  // Looked at before every merge: nothing to do unless the file shrank.
+  if (length >= end_) return;
+  end_ = 0;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < offsets_.size(); ++i) {
     if (offsets_[i] + recordSize_ > length) continue;
+    end_ = std::max(end_, offsets_[i] + recordSize_);
     if (kept != i) {
       offsets_[kept] = offsets_[i];
       std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(i * recordSize_), recordSize_,
@@ -39,12 +44,14 @@ void AppendedRecords::ForgetBeyond(std::uint64_t length) {
 }
 
 void AppendedRecords::TakeFrom(AppendedRecords& other) {
+  end_ = std::max(end_, other.end_);
   offsets_.insert(offsets_.end(), other.offsets_.begin(), other.offsets_.end());
   bytes_.insert(bytes_.end(), other.bytes_.begin(), other.bytes_.end());
   other.Clear();
 }
 
 void AppendedRecords::Clear() {
+  end_ = 0;
   offsets_.clear();
   bytes_.clear();
 }
@@ -116,6 +123,7 @@ platform::Result<AppendedRecords::Confirmation> AppendedRecords::Confirm(platfor
     next.Add(offset, again);
     offsets_ = std::move(next.offsets_);
     bytes_ = std::move(next.bytes_);
+    end_ = next.end_;
   }
   confirmation.allInPlace = offsets_.empty();
   return confirmation;

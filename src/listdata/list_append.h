@@ -65,6 +65,7 @@ class AppendedRecords {
   std::size_t recordSize_;
   std::vector<std::uint64_t> offsets_;  // of each record, in order of writing
   std::vector<std::uint8_t> bytes_;     // recordSize_ bytes for each
+  std::uint64_t end_ = 0;               // the largest offset + recordSize_ of them
 };
 
 enum class ListEnd {
