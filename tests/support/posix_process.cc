@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -54,6 +55,10 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
     // program, like a packet still arriving.
     if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
       for (int fd = 3; fd < 1024; ++fd) close(fd);
+    }
+    if (options.user >= 0) {
+      const auto id = static_cast<uid_t>(options.user);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
     }
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
