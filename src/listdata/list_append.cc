@@ -111,12 +111,12 @@ platform::Result<AppendedRecords::Confirmation> AppendedRecords::Confirm(platfor
       again.insert(again.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(i * recordSize_),
                    bytes_.begin() + static_cast<std::ptrdiff_t>((i + 1) * recordSize_));
     }
-    TW_ASSIGN_OR_RETURN(ListEnd listEnd, SettleListEnd(fs, file, recordSize_, this));
-    if (listEnd == ListEnd::kUnsettled) {
+    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> written, AppendRecords(fs, file, again, recordSize_, this));
+    if (!written) {
       confirmation.allInPlace = false;
       return confirmation;
     }
-    TW_ASSIGN_OR_RETURN(std::uint64_t offset, AppendRecords(file, again, recordSize_, listEnd));
+    const std::uint64_t offset = *written;
     confirmation.appendedAgain += moved.size();
     // From now on only the records written again are in question.
     AppendedRecords next(recordSize_);
@@ -149,18 +149,49 @@ platform::Result<ListEnd> SettleListEnd(platform::FileSystem& fs, platform::File
   }
 }
 
-platform::Result<std::uint64_t> AppendRecords(platform::File& file, std::span<const std::uint8_t> records,
-                                              std::size_t recordSize, ListEnd end) {
-  if (end == ListEnd::kOverFragment) {
-    TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
-    // Whole again meanwhile (the fragment was a write after all): appended.
-    if (length % recordSize != 0) {
-      const std::uint64_t offset = length - length % recordSize;
-      TW_RETURN_IF_ERROR(file.WriteAt(offset, records));
-      return offset;
+platform::Result<std::optional<std::uint64_t>> AppendRecords(platform::FileSystem& fs, platform::File& file,
+                                                             std::span<const std::uint8_t> records,
+                                                             std::size_t recordSize, const AppendedRecords* ours,
+                                                             bool wait) {
+  const std::int64_t staleNanoseconds = std::chrono::nanoseconds(kStaleFragment).count();
+  std::chrono::microseconds waited{0};
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(platform::FileStamp stamp, file.Stamp());
+    const std::uint64_t fragment = stamp.length % recordSize;
+    if (fragment == 0) {
+      TW_ASSIGN_OR_RETURN(std::uint64_t offset, file.AppendBytes(records));
+      return std::optional<std::uint64_t>(offset);
     }
+    const bool stale = fs.FileTimeNow() - stamp.modifiedNanoseconds >= staleNanoseconds;
+    bool own = false;
+    if (ours != nullptr && !ours->empty()) {
+      std::vector<std::uint8_t> bytes(fragment);
+      TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(stamp.length - fragment, bytes));
+      own = got == fragment && ours->OwnsBytes(stamp.length - fragment, bytes);
+    }
+    if (stale || own) {
+      // Our own part record may be where the door is putting its next
+      // record this very moment: written over only while nobody else has
+      // the file open. A stale one is written over in any case.
+      TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, file.TakeLease(platform::LeaseKind::kWrite));
+      if (stale || lease == platform::LeaseAnswer::kGranted) {
+        platform::Result<platform::FileStamp> again = file.Stamp();
+        platform::Status written;
+        const bool same = again.ok() && again->length == stamp.length;
+        if (same) written = file.WriteAt(stamp.length - fragment, records);
+        platform::Status released = file.ReleaseLease();
+        TW_RETURN_IF_ERROR(again.status());
+        TW_RETURN_IF_ERROR(written);
+        TW_RETURN_IF_ERROR(released);
+        if (same) return std::optional<std::uint64_t>(stamp.length - fragment);
+        continue;  // it changed under the last look: look again
+      }
+      TW_RETURN_IF_ERROR(file.ReleaseLease());
+    }
+    if (!wait || waited >= kFragmentWait) return std::optional<std::uint64_t>();
+    fs.Pause(kFragmentPause);
+    waited += kFragmentPause;
   }
-  return file.AppendBytes(records);
 }
 
 }  // namespace tarnwick::listdata

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -82,11 +83,18 @@ enum class ListEnd {
 platform::Result<ListEnd> SettleListEnd(platform::FileSystem& fs, platform::File& file, std::size_t recordSize,
                                         const AppendedRecords* ours, bool wait = true);
 
-// Writes `records` (whole records, in one write) at the end as `end` says:
-// kWhole appends where the file ends at the moment of the write, never over
-// anything; kOverFragment writes from the last record boundary on, over the
-// fragment. Returns the offset written to. REQUIRES: end != kUnsettled.
-platform::Result<std::uint64_t> AppendRecords(platform::File& file, std::span<const std::uint8_t> records,
-                                              std::size_t recordSize, ListEnd end);
+// Writes `records` (whole records, in one write) at the end of `file`:
+// where the file ends at the moment of the write (O_APPEND, never over
+// anything) when it ends on a record boundary; from the last record boundary
+// on, over a part record at the end, only when that part record has stood
+// unchanged for kStaleFragment, or is the rest of this run's own append
+// (`ours`) and nobody else has the file open (a write lease, held from the
+// last look to the write, so that a door's open waits those microseconds).
+// Otherwise it waits as SettleListEnd does (with `wait`) and returns nothing
+// when the end did not settle; nothing is written then.
+platform::Result<std::optional<std::uint64_t>> AppendRecords(platform::FileSystem& fs, platform::File& file,
+                                                             std::span<const std::uint8_t> records,
+                                                             std::size_t recordSize, const AppendedRecords* ours,
+                                                             bool wait = true);
 
 }  // namespace tarnwick::listdata

@@ -305,14 +305,20 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
     return MergeOutcome::kListBusy;
   }
   if (alsoQueue) {
-    TW_ASSIGN_OR_RETURN(std::uint64_t queuedAt, AppendRecords(*index.queue, addedBytes, ListEntry::kSize, queueEnd));
+    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> queued,
+                        AppendRecords(fs_, *index.queue, addedBytes, ListEntry::kSize, &index.queueAppended));
+    if (!queued) {
+      index.endUnsettled = true;
+      return MergeOutcome::kListBusy;
+    }
+    const std::uint64_t queuedAt = *queued;
     index.queueWritten = true;
     // Read back at once, before the list gets the entry: a run stopped
     // later finds the entry in the list and would not queue it again.
-    AppendedRecords queued(ListEntry::kSize);
-    queued.Add(queuedAt, addedBytes);
-    TW_ASSIGN_OR_RETURN(AppendedRecords::Confirmation confirmation, queued.Confirm(fs_, *index.queue));
-    index.queueAppended.TakeFrom(queued);
+    AppendedRecords justQueued(ListEntry::kSize);
+    justQueued.Add(queuedAt, addedBytes);
+    TW_ASSIGN_OR_RETURN(AppendedRecords::Confirmation confirmation, justQueued.Confirm(fs_, *index.queue));
+    index.queueAppended.TakeFrom(justQueued);
     if (!confirmation.allInPlace) {
       index.endUnsettled = true;
       return MergeOutcome::kListBusy;
@@ -320,7 +326,13 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
   }
   // Appended where the list ends at the moment of the write, so that a
   // record the door appends meanwhile is never written over.
-  TW_ASSIGN_OR_RETURN(std::uint64_t offset, AppendRecords(list, addedBytes, ListEntry::kSize, listEnd));
+  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> listed,
+                      AppendRecords(fs_, list, addedBytes, ListEntry::kSize, &index.listAppended));
+  if (!listed) {  // queued already: a later run queues it again, a duplicate for the nodes
+    index.endUnsettled = true;
+    return MergeOutcome::kListBusy;
+  }
+  const std::uint64_t offset = *listed;
   index.listAppended.Add(offset, addedBytes);
   const std::uint64_t position = offset / ListEntry::kSize + 1;
   index.listWritten = true;
