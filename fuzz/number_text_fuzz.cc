@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < sizeof(double)) return 0;
   double value;
   std::memcpy(&value, data, sizeof value);
-  // Single precision keeps the counters the old program had: values beyond a
-  // float's range never reach it.
+  // The counters are single precision: values beyond a float's range never
+  // reach them.
   if (std::isfinite(value) && std::fabs(value) < 3.0e38) Check(value, tarnwick::platform::Precision::kSingle);
   Check(value, tarnwick::platform::Precision::kDouble);
   // Whole counts as the runs show them.

@@ -28,7 +28,7 @@ done
 [ ${#targets[@]} -eq 0 ] && targets=(ftn_address node_list listings records number_text)
 
 if ! command -v clang++ >/dev/null; then
-  echo "fuzz: clang++ is missing (Debian: apt-get install clang libclang-rt-14-dev)" >&2
+  echo "fuzz: clang++ is missing (Debian: apt-get install clang libclang-rt-dev)" >&2
   exit 1
 fi
 

@@ -1,6 +1,8 @@
 # Sourced by the scripts: the Debian packages that building, testing and the
 # demo need, installed with apt-get when missing (only possible as root).
-TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail clang libclang-rt-14-dev)
+# clang and libclang-rt-dev both follow Debian's default LLVM, so the fuzzing
+# runtime always matches the installed clang.
+TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail clang libclang-rt-dev)
 
 install_packages() {
   local missing=()

@@ -31,8 +31,8 @@
 namespace tarnwick::platform {
 
 // DOS sharing modes. On the host both are ordinary read-write opens and no
-// lock is taken; the mode is kept so that the code says what the design asks
-// for and so that a test double can record it.
+// lock is taken; the mode is kept so that the code says which files are meant
+// to be shared with other programs and so that a test double can record it.
 enum class Sharing { kDenyNone, kCompatibility };
 
 // Which file an open file is: a file renamed or replaced under the same name

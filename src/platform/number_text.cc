@@ -32,8 +32,8 @@ Digits RoundedDigits(double magnitude, int significant) {
 }  // namespace
 
 std::string NumberText(double value, Precision precision) {
-  // Single precision is what the old program kept its counters in: the value
-  // is first rounded to a float, so 500 / 450 shows as 1.111111 and not as
+  // The counters shown on the screen and in the log are single precision: the
+  // value is first rounded to a float, so 500 / 450 shows as 1.111111 and not as
   // a double's longer tail.
   if (precision == Precision::kSingle) value = static_cast<float>(value);
   if (!std::isfinite(value)) return value < 0 ? "-0" : " 0";

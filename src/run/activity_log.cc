@@ -10,7 +10,14 @@ std::string LogHeader(const platform::LocalTime& time) {
 }
 
 std::string LogLine(const platform::LocalTime& time, std::string_view message) {
-  std::string line = ">" + platform::DateText(time) + " " + platform::TimeText(time) + " VR220 ";
+  // Built by appends: GCC 12 at -O3 reports a false -Wrestrict overlap for
+  // `"literal" + std::string&&`.
+  std::string line;
+  line += '>';
+  line += platform::DateText(time);
+  line += ' ';
+  line += platform::TimeText(time);
+  line += " VR220 ";
   line += message;
   line += kLineEnd;
   return line;
