@@ -336,8 +336,12 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
   index.listAppended.Add(offset, addedBytes);
   const std::uint64_t position = offset / ListEntry::kSize + 1;
   index.listWritten = true;
+  // The key is in the list now, or will be once the flush has read the
+  // record back and appended it again (one that landed out of step behind a
+  // door's part record): a second copy of it in the same packet is a
+  // duplicate either way.
+  index.keys.Insert(receivedKey.view());
   if (offset % ListEntry::kSize == 0 && position == index.indexedRecords + 1) {
-    index.keys.Insert(receivedKey.view());
     index.indexedRecords = position;
   }  // else the tail was cut short while being read: the next merge reads it
   return MergeOutcome::kAdded;
