@@ -32,8 +32,7 @@ const Role kRoles[] = {{"member", false, "vro00005.001"}, {"co-ordinator", true,
 
 class PacketWorld {
  public:
-  explicit PacketWorld(const Role& role)
-      : role_(role), world_(role.coordinator ? 1 : 5, role.coordinator) {
+  explicit PacketWorld(const Role& role) : role_(role), world_(role.coordinator ? 1 : 5, role.coordinator) {
     if (role.coordinator) {
       world_.fs.AddFile(std::string(InboundWorld::kHome) + "/veldnode.dat",
                         support::NodeTable({support::MakeNode(2, 250, 1), support::MakeNode(2, 250, 5)}));
@@ -67,7 +66,8 @@ TEST(ReceivedPacket, ReplacedOrAppendedDuringTheMergeStaysForTheNextRun) {
     Lines secondRunAdds;
   };
   const std::vector<Case> cases = {
-      {"replaced by a new delivery", [](PacketWorld& w) { w.fs().AddFile(w.PacketPath(), EntryFile({"DELTA"})); },
+      {"replaced by a new delivery",
+       [](PacketWorld& w) { w.fs().AddFile(w.PacketPath(), EntryFile({"DELTA"})); },
        {"DELTA"}},
       {"appended to", [](PacketWorld& w) { w.fs().WriteBytes(w.PacketPath(), EntryFile({"ECHO"})); }, {"ECHO"}},
   };

@@ -52,8 +52,8 @@ class AppendedRecords {
   bool OwnsBytes(std::uint64_t from, std::span<const std::uint8_t> bytes) const;
 
   struct Confirmation {
-    bool allInPlace = true;            // false: left for later (the end did not settle)
-    std::uint64_t appendedAgain = 0;   // records written again
+    bool allInPlace = true;                 // false: left for later (the end did not settle)
+    std::uint64_t appendedAgain = 0;        // records written again
     std::uint64_t firstMoved = UINT64_MAX;  // smallest offset found not as written
   };
   // Reads every record back; those not as written are appended again (and
@@ -70,9 +70,9 @@ class AppendedRecords {
 };
 
 enum class ListEnd {
-  kWhole,          // the file ends on a record boundary
-  kOverFragment,   // a part record that may be written over: stale, or this run's own
-  kUnsettled,      // a part record that is still young: leave the packet
+  kWhole,         // the file ends on a record boundary
+  kOverFragment,  // a part record that may be written over: stale, or this run's own
+  kUnsettled,     // a part record that is still young: leave the packet
 };
 
 // Looks at the end of `file` before an append, waiting up to kFragmentWait

@@ -100,8 +100,8 @@ TEST_P(ListAppend, APartRecordThatStaysYoungLeavesThePacketAndAStaleOneIsWritten
   ASSERT_TRUE(w.world().Run().ok());
   EXPECT_EQ(w.File("veldris.dat"), EntryFile({"OLD"}) + std::string(100, 'f'));
   EXPECT_TRUE(w.PacketThere());
-  EXPECT_EQ(w.world().log.lines.back(), std::string(exchange::kPacketLeft) + "VR" +
-                                            (GetParam().coordinator ? "I" : "O") + "00005.001");
+  EXPECT_EQ(w.world().log.lines.back(),
+            std::string(exchange::kPacketLeft) + "VR" + (GetParam().coordinator ? "I" : "O") + "00005.001");
   // It waited a while for the door, then gave up.
   EXPECT_EQ(w.fs().paused(), std::chrono::duration_cast<std::chrono::microseconds>(kFragmentWait));
 
@@ -133,8 +133,8 @@ TEST_P(ListAppend, ARecordADoorPutOverAnAppendedOneIsAppendedAgain) {
     // VELDRIS.IBT is read back at once, before the list gets the entry; the
     // list at the packet's flush.
     const bool queue = std::string(file) == "veldris.ibt";
-    EXPECT_EQ(w.File(file), before + door + (queue ? Received("NEW") + Received("NEWER")
-                                                   : Received("NEWER") + Received("NEW")));
+    EXPECT_EQ(w.File(file),
+              before + door + (queue ? Received("NEW") + Received("NEWER") : Received("NEWER") + Received("NEW")));
     EXPECT_FALSE(w.PacketThere());
     if (GetParam().coordinator) {
       // Both files hold both entries, whichever the door wrote over.

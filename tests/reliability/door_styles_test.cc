@@ -44,8 +44,7 @@ struct Tally {
 
 // One step of the cycle; a run is killed now and then. An error text when
 // a run that was not killed failed.
-std::string RunStep(const Network& network, const CycleStep& step, std::mt19937& random, bool kill,
-                    Tally& tally) {
+std::string RunStep(const Network& network, const CycleStep& step, std::mt19937& random, bool kill, Tally& tally) {
   if (step.node.empty()) return network.RunStep(step);
   support::ProcessOptions options;
   options.workingDirectory = network.NodeDirectory(step.node);
@@ -59,8 +58,8 @@ std::string RunStep(const Network& network, const CycleStep& step, std::mt19937&
     return {};
   }
   if (r.exitStatus == 0 && r.err.empty()) return {};
-  return step.Name() + ": status " + std::to_string(r.exitStatus) + " signal " + std::to_string(r.signal) +
-         ": " + r.err;
+  return step.Name() + ": status " + std::to_string(r.exitStatus) + " signal " + std::to_string(r.signal) + ": " +
+         r.err;
 }
 
 std::string RunCycle(const Network& network, std::mt19937& random, bool kill, Tally& tally) {
@@ -129,16 +128,14 @@ TEST_P(DoorStyles, EveryEntryReachesEveryNodeOnceAndWhole) {
       if (count > 1) ++twice;
     }
   }
-  std::cout << "door style " << style << ": " << doorKeys.size() << " entries written by 3 doors during "
-            << cycles << " busy and " << quiet + 1 << " quiet cycles, " << tally.killed << " of " << tally.runs
+  std::cout << "door style " << style << ": " << doorKeys.size() << " entries written by 3 doors during " << cycles
+            << " busy and " << quiet + 1 << " quiet cycles, " << tally.killed << " of " << tally.runs
             << " runs killed, " << deliveries << " deliveries (" << twice << " entries delivered twice), "
             << (::testing::Test::HasFailure() ? "with the failures above" : "none lost, torn or garbled") << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, DoorStyles, ::testing::Values("append", "put", "split", "heldibt", "helddat"),
-                         [](const ::testing::TestParamInfo<const char*>& param) {
-                           return std::string(param.param);
-                         });
+                         [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 }  // namespace
 }  // namespace tarnwick::reliability

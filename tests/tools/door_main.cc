@@ -70,8 +70,8 @@ bool AddOnce(const std::string& path, const Record& record, Style style) {
   const bool append = style == Style::kAppend;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | (append ? O_APPEND : 0), 0644);
   if (fd < 0) return Fail("open", path);
-  const bool ok = append ? WriteAll(fd, record.data(), record.size(), path)
-                         : Put(fd, record, path, style == Style::kSplit);
+  const bool ok =
+      append ? WriteAll(fd, record.data(), record.size(), path) : Put(fd, record, path, style == Style::kSplit);
   ::close(fd);
   return ok;
 }
@@ -126,11 +126,10 @@ int main(int argc, char** argv) {
     for (auto& line : entry.textG) tarnwick::platform::SetText(line, "Added by the door: " + key);
     const Record record = entry.Encode();
     for (const std::string& path : {list, queue}) {
-      const bool ok = held >= 0 && path == heldPath
-                          ? Put(held, record, path, false)
-                          : AddOnce(path, record, style == Style::kHeldQueue || style == Style::kHeldList
-                                                      ? Style::kPut
-                                                      : style);
+      const bool ok =
+          held >= 0 && path == heldPath
+              ? Put(held, record, path, false)
+              : AddOnce(path, record, style == Style::kHeldQueue || style == Style::kHeldList ? Style::kPut : style);
       if (!ok) return 1;
     }
     if (pause > 0) ::usleep(static_cast<useconds_t>(pause));
