@@ -286,8 +286,7 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
   // copy as a duplicate), where the other order would leave it in the list
   // and never pass it on.
   // A part record at the end of either file may be the door's write in
-  // progress: both are looked at before either is written.
-  ListEnd queueEnd = ListEnd::kWhole;
+  // progress: AppendRecords waits for it (list_append.h).
   if (alsoQueue) {
     bool queueReopened = false;
     TW_ASSIGN_OR_RETURN(std::uint64_t queueLength,
@@ -295,18 +294,17 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
                                index.queueWritten, queueReopened));
     if (queueReopened) index.queueAppended.Clear();
     index.queueAppended.ForgetBeyond(queueLength);
-    TW_ASSIGN_OR_RETURN(queueEnd, SettleListEnd(fs_, *index.queue, ListEntry::kSize, &index.queueAppended,
-                                                !index.endUnsettled));
-  }
-  TW_ASSIGN_OR_RETURN(ListEnd listEnd,
-                      SettleListEnd(fs_, list, ListEntry::kSize, &index.listAppended, !index.endUnsettled));
-  if (queueEnd == ListEnd::kUnsettled || listEnd == ListEnd::kUnsettled) {
-    index.endUnsettled = true;
-    return MergeOutcome::kListBusy;
-  }
-  if (alsoQueue) {
+    // The list is looked at before the queue is written, so that an entry is
+    // seldom queued and then not listed.
+    TW_ASSIGN_OR_RETURN(ListEnd listEnd,
+                        SettleListEnd(fs_, list, ListEntry::kSize, &index.listAppended, !index.endUnsettled));
+    if (listEnd == ListEnd::kUnsettled) {
+      index.endUnsettled = true;
+      return MergeOutcome::kListBusy;
+    }
     TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> queued,
-                        AppendRecords(fs_, *index.queue, addedBytes, ListEntry::kSize, &index.queueAppended));
+                        AppendRecords(fs_, *index.queue, addedBytes, ListEntry::kSize, &index.queueAppended,
+                                      !index.endUnsettled));
     if (!queued) {
       index.endUnsettled = true;
       return MergeOutcome::kListBusy;
@@ -327,7 +325,7 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
   // Appended where the list ends at the moment of the write, so that a
   // record the door appends meanwhile is never written over.
   TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> listed,
-                      AppendRecords(fs_, list, addedBytes, ListEntry::kSize, &index.listAppended));
+                      AppendRecords(fs_, list, addedBytes, ListEntry::kSize, &index.listAppended, !index.endUnsettled));
   if (!listed) {  // queued already: a later run queues it again, a duplicate for the nodes
     index.endUnsettled = true;
     return MergeOutcome::kListBusy;
