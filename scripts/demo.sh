@@ -2,8 +2,10 @@
 # The first command to run: builds TARNWICK and lets three boards exchange
 # list entries and their category table over real mailers on this machine
 # (binkd and crashmail, installed here when missing and run as root). It
-# prints what each board sent and received and leaves the network in a
-# scratch directory (default /tmp/tarnwick-demo) to look inside.
+# checks every board's set-up with tarnwickctl, follows one entry from board
+# to board with tarnwickctl show, prints what each board sent and received
+# and leaves the network in a scratch directory to look inside: the one the
+# README names (/tmp/tarnwick-demo) unless another is given.
 #
 #   scripts/demo.sh [scratch directory]
 set -euo pipefail
@@ -14,8 +16,8 @@ cd "$top"
 # shellcheck disable=SC2034
 TARNWICK_PACKAGES=(cmake g++ make libgtest-dev binkd crashmail)
 install_packages
-echo "== building (cmake -S . -B build && cmake --build build)"
+echo "== building (cmake -S . -B build && cmake --build build --target tarnwick tarnwickctl)"
 cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target tarnwick >/dev/null
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target tarnwick tarnwickctl >/dev/null
 echo "== running the network"
 exec scripts/network.sh --demo build/tarnwick "${1:-/tmp/tarnwick-demo}"

@@ -3,7 +3,8 @@
 # moves the files, crashmail exports the file-attach netmails from each
 # node's netmail directory into a BinkleyTerm-style outbound.
 #
-#   scripts/network.sh --test <tarnwick>         the network test (run by ctest)
+#   scripts/network.sh --test <tarnwick> [<tarnwickctl>]
+#                                                the network test (run by ctest)
 #   scripts/network.sh --demo <tarnwick> [dir]   one exchange, reported per node
 #   scripts/network.sh --mailer-check [dir]      the mailer path alone, with
 #                                                netmails written by hand
@@ -30,6 +31,8 @@ readonly kServerLifetime=900 # seconds a binkd server may run at most
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=""          # the scratch directory
 tarnwick=""      # the program under test
+tarnwickctl=""   # its companion, beside it unless named
+tracing=0        # the demo follows one entry from board to board
 server_pids=()   # every binkd started, stopped by its pid at exit
 declare -A port pass
 failures=0
@@ -615,17 +618,53 @@ new_log_lines() {
 }
 
 # One exchange, in the order a network's mailer events would run it.
+# One exchange step of node $1 as the systemd unit runs it: the packaged
+# step program in the module directory, the mailers' files from the
+# environment, tarnwick and tarnwickctl found on the PATH.
+readonly kStepProgram=$top/packaging/systemd/tarnwick-exchange-step
+run_step() {
+  local n=$1 d out rc
+  d=$(node_dir "$n")
+  run_count=$((run_count + 1))
+  out=$d/log/run-$(printf %03d $run_count)-step.out
+  (cd "$d/module" && PATH="$(dirname "$tarnwick"):$(dirname "$tarnwickctl"):$PATH" \
+     BINKD_CONF=$d/binkd.conf CRASHMAIL_PREFS=$d/crashmail.prefs UPLINK="$(addr $kCoordinator)@$kDomain" \
+     timeout $((kStepTimeout * 3)) "$kStepProgram" </dev/null) >"$out" 2>&1
+  rc=$?
+  [ $rc = 0 ] || die "the exchange step at $(addr "$n") ended with status $rc: $(tail -n 5 "$out")"
+}
+
+# The same exchange by the steps of the systemd timers: the members' step,
+# the co-ordinator's, the members' again.
+run_cycle_by_steps() {
+  local m
+  for m in "${kMembers[@]}"; do run_step "$m"; done
+  run_step $kCoordinator
+  for m in "${kMembers[@]}"; do run_step "$m"; done
+}
+
 run_cycle() {
   local m
+  if [ "${cycle_by_steps:-0}" = 1 ]; then
+    run_cycle_by_steps
+    return
+  fi
   for m in "${kMembers[@]}"; do run_tarnwick "$m" -IBBSOUT; done
+  trace member-out
   for m in "${kMembers[@]}"; do scan_netmail "$m"; done
+  trace member-scan
   for m in "${kMembers[@]}"; do poll_coordinator "$m"; done
+  trace coordinator-received
   run_tarnwick $kCoordinator -IBBSIN
+  trace coordinator-in
   run_tarnwick $kCoordinator -IBBSOUT
+  trace coordinator-out
   scan_netmail $kCoordinator
   for m in "${kMembers[@]}"; do
     poll_coordinator "$m"
+    trace "member-received-$m"
     run_tarnwick "$m" -IBBSIN
+    trace "member-in-$m"
   done
 }
 
@@ -735,14 +774,20 @@ run_test() {
   check_examples
   prepare_network
 
+  say "== tarnwickctl check on every node, with its binkd.conf and crashmail.prefs"
+  check_all_nodes
+  break_mailer_settings
+
   say "== cycle 1: first exchange"
   round 1 C1 1 3 2
   [ -z "$(find_ci "$(node_dir $kCoordinator)/list" VELDRIS.IBT)" ] \
     || fail "the co-ordinator's VELDRIS.IBT is still there"
 
-  say "== cycle 2: a second exchange, with a changed category table"
+  say "== cycle 2: a second exchange, with a changed category table, run by the systemd units' step"
   category_table "Changed" >"$(find_ci "$(node_dir $kCoordinator)/list" VELDRIS.GRP)"
+  cycle_by_steps=1
   round 2 C2 2 1 4
+  cycle_by_steps=0
 
   say "== cycles 3 and 4: the sequence counter wraps from 999 to 1"
   for n in "${kNodes[@]}"; do set_counter "$n" 998; done
@@ -762,6 +807,145 @@ run_test() {
 
   [ $failures = 0 ] || exit 1
   say "network test passed: 4 exchanges over binkd and crashmail"
+}
+
+# --- tarnwickctl ---------------------------------------------------------------
+
+# tarnwickctl at node $1 in its module directory, with the arguments after it.
+ctl_at() {
+  local n=$1
+  shift
+  (cd "$(node_dir "$n")/module" && timeout $kStepTimeout "$tarnwickctl" "$@")
+}
+
+# Every node's set-up is well by tarnwickctl check, its own binkd.conf and
+# crashmail.prefs included.
+check_all_nodes() {
+  local n d out rc
+  for n in "${kNodes[@]}"; do
+    d=$(node_dir "$n")
+    out=$(ctl_at "$n" check --binkd "$d/binkd.conf" --crashmail "$d/crashmail.prefs" 2>&1)
+    rc=$?
+    if [ $rc != 0 ] || ! grep -q '^all well: ' <<<"$out"; then
+      fail "tarnwickctl check at $(addr "$n") (status $rc): $out"
+    else
+      say "   $(addr "$n"): $(tail -n 1 <<<"$out")"
+    fi
+  done
+}
+
+# Breaks one mailer setting of node $1 in a copy of its file $2 (binkd.conf
+# or crashmail.prefs) with the sed script $3; tarnwickctl check must name it
+# by the problem $4, and by nothing else.
+break_setting() {
+  local n=$1 file=$2 script=$3 want=$4 d broken out rc codes binkd crashmail
+  d=$(node_dir "$n")
+  broken=$root/broken-$n-$file
+  sed -e "$script" "$d/$file" >"$broken"
+  cmp -s "$broken" "$d/$file" && { fail "the break for $want changed nothing in $file of $(addr "$n")"; return; }
+  binkd=$d/binkd.conf
+  crashmail=$d/crashmail.prefs
+  [ "$file" = binkd.conf ] && binkd=$broken || crashmail=$broken
+  out=$(ctl_at "$n" --json check --binkd "$binkd" --crashmail "$crashmail" 2>&1)
+  rc=$?
+  codes=$(grep -o '"code":"[^"]*"' <<<"$out" | sed 's/"code":"\(.*\)"/\1/' | sort -u | tr '\n' ' ')
+  if [ $rc != 1 ] || [ "$codes" != "$want " ]; then
+    fail "$file of $(addr "$n") broken for $want: tarnwickctl check gave status $rc and [$codes]: $out"
+  fi
+  rm -f "$broken"
+}
+
+break_mailer_settings() {
+  local d m=5 c=$kCoordinator count=0
+  d=$(node_dir $m)
+  local cases=(
+    "$m|binkd.conf|s|^inbound .*|inbound $d/tmpin||binkd-inbound"
+    "$m|binkd.conf|s|^inbound .*|inbound $d/insecure|;s|^inbound-nonsecure .*|inbound-nonsecure $d/inbound||binkd-inbound-nonsecure"
+    "$m|binkd.conf|s|^inbound-nonsecure .*|inbound-nonsecure $d/inbound||binkd-inbound-shared"
+    "$m|binkd.conf|/^node /d|binkd-node"
+    "$m|binkd.conf|s|^\(node [^ ]* [^ ]*\) .*|\1 -||binkd-password"
+    "$m|binkd.conf|s|^address .*|address 1:100/99@fidonet||binkd-address"
+    "$m|crashmail.prefs|s|^\(NETMAIL .* MSG\) .*|\1 \"$d/tmpin\"||crashmail-netmail-path"
+    "$m|crashmail.prefs|s| MSG \"| JAM \"||crashmail-netmail-type"
+    "$m|crashmail.prefs|s|^PACKETDIR .*|PACKETDIR \"$d/data\"||crashmail-packetdir"
+    "$m|crashmail.prefs|s|^OUTBOUND .*|OUTBOUND \"$d/data\"||crashmail-outbound"
+    "$m|crashmail.prefs|/^ROUTE /d|crashmail-route"
+    "$c|binkd.conf|/^node 1:100\/7@/d|binkd-node"
+    "$c|binkd.conf|s|^\(node 1:100/5@[^ ]* [^ ]*\) .*|\1 -||binkd-password"
+    "$c|crashmail.prefs|/^ROUTE \"1:100\/7.0\"/d|crashmail-route"
+  )
+  local entry n file script want
+  for entry in "${cases[@]}"; do
+    n=${entry%%|*}; entry=${entry#*|}
+    file=${entry%%|*}; entry=${entry#*|}
+    want=${entry##*|}; script=${entry%|*}
+    break_setting "$n" "$file" "$script" "$want"
+    count=$((count + 1))
+  done
+  say "   $count mailer settings broken one at a time, each named by tarnwickctl check"
+}
+
+# The demo follows this entry from the member 1:100/5 to the member 1:100/7.
+readonly kTracedKey="TRACED-ENTRY-FROM-1-100-5"
+traced_file=""
+
+# The traced entry's line of tarnwickctl show on file $1 (node $2), cut
+# before its other fields.
+show_traced() {
+  local f=$1 n=$2 line
+  [ -n "$f" ] && [ -f "$f" ] || { echo "     (no file)"; return; }
+  line=$(ctl_at "$n" show "$f" | grep -F "key \"$kTracedKey\"" | sed 's/ textA .*//')
+  echo "     \$ tarnwickctl show $f"
+  echo "     ${line:-(the entry is not in it)}"
+}
+
+newest() { ls -t "$1" 2>/dev/null | grep -i "^$2" | head -n 1 | sed "s|^|$1/|"; }
+
+# The netmail that names packet $2 at node $1, shown by its header line.
+show_netmail_of() {
+  local n=$1 packet=$2 msg
+  for msg in $(ls -t "$(node_dir "$n")/netmail"/*.msg 2>/dev/null); do
+    if ctl_at "$n" show "$msg" | grep -qF "subject \"$packet\""; then
+      echo "     \$ tarnwickctl show $msg"
+      ctl_at "$n" show "$msg" | head -n 1 | sed 's/^/     /'
+      return
+    fi
+  done
+  echo "     (no netmail names $packet)"
+}
+
+trace() {
+  [ "$tracing" = 1 ] || return 0
+  local s=$1 d5 d1 d7
+  d5=$(node_dir 5); d1=$(node_dir $kCoordinator); d7=$(node_dir 7)
+  case "$s" in
+    member-out)
+      traced_file=$(newest "$d5/data" VRI00005)
+      echo "  2. $(addr 5) tarnwick -IBBSOUT packs it into a packet and announces it in a netmail:"
+      show_traced "$traced_file" 5
+      show_netmail_of 5 "$traced_file" ;;
+    member-scan)
+      echo "  3. crashmail SCAN exports the netmail (now sent) and queues the packet for binkd:"
+      show_netmail_of 5 "$traced_file" ;;
+    coordinator-received)
+      echo "  4. binkd carries the packet into the secure inbound of $(addr $kCoordinator):"
+      show_traced "$(newest "$d1/inbound" VRI00005)" $kCoordinator ;;
+    coordinator-in)
+      echo "  5. $(addr $kCoordinator) tarnwick -IBBSIN merges it into its list (and its VELDRIS.IBT, to pass on):"
+      show_traced "$(find_ci "$d1/list" VELDRIS.DAT)" $kCoordinator ;;
+    coordinator-out)
+      traced_file=$(newest "$d1/data" VRO00007)
+      echo "  6. $(addr $kCoordinator) tarnwick -IBBSOUT packs it for every other node, here $(addr 7):"
+      show_traced "$traced_file" $kCoordinator
+      show_netmail_of $kCoordinator "$traced_file" ;;
+    member-received-7)
+      echo "  7. crashmail SCAN and binkd bring it into the inbound of $(addr 7):"
+      show_traced "$(newest "$d7/inbound" VRO00007)" 7 ;;
+    member-in-7)
+      echo "  8. $(addr 7) tarnwick -IBBSIN merges it into its list:"
+      show_traced "$(find_ci "$d7/list" VELDRIS.DAT)" 7
+      echo "  9. and back at $(addr 5), where -IBBSIN ran before, it came as a duplicate of its own: $(new_log_lines 5 | grep Skipped)" ;;
+  esac
 }
 
 # --- the demo -----------------------------------------------------------------
@@ -790,15 +974,28 @@ run_demo() {
   local n
   prepare_network
   say "TARNWICK demo: co-ordinator $(addr $kCoordinator), members $(addr 5) and $(addr 7), on loopback"
+  say "   every board's files are under $root: n1/, n5/, n7/ (module, list, data, netmail, inbound, log)"
+  say
+  say "== tarnwickctl check on every node, with its binkd.conf and crashmail.prefs"
+  check_all_nodes
+  break_mailer_settings
+  say
   say "   the list doors add entries: 1 at $(addr 1), 3 at $(addr 5), 2 at $(addr 7)"
   add_entries 1 DEMO 1
-  add_entries 5 DEMO 3
+  add_entries 5 DEMO 2
   add_entries 7 DEMO 2
+  ctl_at 5 add-entry --key "$kTracedKey" --field "textA=Board Five" --field "textD=Sysop of 1:100/5" \
+    >"$(node_dir 5)/log/add-entry.out" 2>&1 || die "tarnwickctl add-entry at $(addr 5): $(cat "$(node_dir 5)/log/add-entry.out")"
+  echo "$kTracedKey" >>"$root/keys-5"
   mark_logs
-  say "   members: tarnwick -IBBSOUT, crashmail SCAN, binkd poll of $(addr $kCoordinator)"
-  say "   co-ordinator: tarnwick -IBBSIN, tarnwick -IBBSOUT, crashmail SCAN"
-  say "   members: binkd poll of $(addr $kCoordinator), tarnwick -IBBSIN"
+  say
+  say "== one entry's way from board to board"
+  say "  1. at $(addr 5) the list door (here tarnwickctl add-entry) appends it to VELDRIS.DAT and VELDRIS.IBT:"
+  sed 's/^/     /' "$(node_dir 5)/log/add-entry.out"
+  show_traced "$(find_ci "$(node_dir 5)/list" VELDRIS.IBT)" 5
+  tracing=1
   run_cycle
+  tracing=0
   check_cycle 1 1:1 5:3 7:2
   stop_servers
   for n in "${kNodes[@]}"; do report_node "$n"; done
@@ -806,7 +1003,7 @@ run_demo() {
   if [ $failures = 0 ]; then
     echo "Every board now lists all 6 entries and the co-ordinator's category table."
   fi
-  echo "Everything stays in $root: look inside, or run this again."
+  echo "Everything stays in $root: look inside (cd $root/n5/module && $tarnwickctl status), or run this again."
 }
 
 # --- entry ----------------------------------------------------------------
@@ -837,7 +1034,7 @@ on_exit() {
 }
 
 usage() {
-  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 }
 
@@ -849,6 +1046,9 @@ main() {
     require_mailers
     tarnwick=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
     [ -x "$tarnwick" ] || die "no program at $1"
+    tarnwickctl=${2:-$(dirname "$tarnwick")/tarnwickctl}
+    [ -x "$tarnwickctl" ] || die "no tarnwickctl at $tarnwickctl (build it: cmake --build build --target tarnwickctl)"
+    tarnwickctl=$(cd "$(dirname "$tarnwickctl")" && pwd)/$(basename "$tarnwickctl")
     trap on_exit EXIT
     trap 'exit 1' INT TERM HUP
   }
@@ -862,7 +1062,7 @@ main() {
       run_mailer_check
       ;;
     --test)
-      take_program "${2:-}"
+      take_program "${2:-}" "${3:-}"
       new_root
       run_test
       ;;

@@ -1,8 +1,11 @@
 # Sourced by the scripts: the Debian packages that building, testing and the
 # demo need, installed with apt-get when missing (only possible as root).
 # clang and libclang-rt-dev both follow Debian's default LLVM, so the fuzzing
-# runtime always matches the installed clang.
-TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail clang libclang-rt-dev)
+# runtime always matches the installed clang. The package test needs
+# dpkg-dev (dpkg-shlibdeps, dpkg-buildflags), lintian, file, man-db and
+# systemd (systemd-analyze verify).
+TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail clang libclang-rt-dev
+                   dpkg-dev lintian file man-db systemd)
 
 install_packages() {
   local missing=()

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, when missing and when run as
 # root), then configures, builds and tests two builds: a plain one with
-# warnings as errors and one with AddressSanitizer and UBSan.
+# warnings as errors and one with AddressSanitizer and UBSan; then the brief
+# fuzzing run and the Debian package test (build, lintian, dpkg -i, the
+# installed programs, dpkg -r). Ends with the count of tests in each build
+# and one line "tests: N passed, N failed[, N skipped]".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -10,6 +13,10 @@ install_packages
 
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
+summary=()
+total_passed=0
+total_failed=0
+total_skipped=0
 for variant in build build-asan; do
   flags=(-DTARNWICK_WERROR=ON)
   [ "$variant" = build-asan ] && flags+=(-DTARNWICK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
@@ -18,9 +25,45 @@ for variant in build build-asan; do
   echo "== build $variant"
   cmake --build "$variant" -j "$jobs"
   echo "== test $variant"
-  if ! (cd "$variant" && ctest --output-on-failure -j "$jobs" --timeout 900); then
-    status=1
+  log=$variant/ctest.out
+  set +e
+  (cd "$variant" && ctest --output-on-failure -j "$jobs" --timeout 900) 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  [ "$rc" = 0 ] || status=1
+  # "100% tests passed, 0 tests failed out of 812"; skipped tests count as
+  # passed there and are listed as "(Skipped)".
+  ran=$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1)
+  failed=${ran% *}
+  all=${ran#* }
+  [ -n "$ran" ] || { failed=1; all=0; status=1; }
+  skipped=$(grep -c '(Skipped)' "$log" || true)
+  passed=$((all - failed - skipped))
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  total_skipped=$((total_skipped + skipped))
+  summary+=("$variant $all ran ($passed passed, $failed failed, $skipped skipped)")
+  # Why each skipped test was skipped: gtest writes "<file>:<line>: Skipped"
+  # and the reason on the next line.
+  if [ "$skipped" -gt 0 ]; then
+    awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
+         /: Skipped$/ { getline why; print "   skipped " name ": " why }' \
+      "$variant/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u
   fi
 done
-[ -x scripts/fuzz.sh ] && { scripts/fuzz.sh --brief || status=1; }
+fuzz="fuzz not run"
+if [ -x scripts/fuzz.sh ]; then
+  if scripts/fuzz.sh --brief; then fuzz="fuzz passed"; else fuzz="fuzz failed"; status=1; fi
+fi
+package=$(scripts/package_test.sh | tee /dev/stderr | tail -n 1) || status=1
+case "$package" in
+  *skipped*) package="package test skipped (not root)"; total_skipped=$((total_skipped + 1)) ;;
+  *passed*) package="package test passed"; total_passed=$((total_passed + 1)) ;;
+  *) package="package test failed"; total_failed=$((total_failed + 1)); status=1 ;;
+esac
+
+echo "== $( [ $status = 0 ] && echo passed || echo FAILED ): ${summary[0]}; ${summary[1]}; $fuzz; $package"
+line="tests: $total_passed passed, $total_failed failed"
+[ "$total_skipped" -gt 0 ] && line+=", $total_skipped skipped"
+echo "$line"
 exit $status

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
 #include <string>
 
@@ -70,7 +71,20 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"250", {0, 250, 0}},
         ParseCase{"/10", {0, 0, 10}},
         ParseCase{"Home Board", {0, 0, 0}}),
-    [](const ::testing::TestParamInfo<ParseCase>& param) { return "Text" + std::to_string(param.index); });
+    [](const ::testing::TestParamInfo<ParseCase>& param) {
+      // The text itself, as far as a test name can hold it: letters and
+      // digits kept, "-" "+" "." written out, anything else one "_".
+      std::string name = "Text" + std::to_string(param.index) + "_";
+      for (char c : param.param.text) {
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+        else if (c == '-') name += "minus";
+        else if (c == '+') name += "plus";
+        else if (c == '.') name += "dot";
+        else if (name.back() != '_') name += '_';
+      }
+      if (param.param.text.empty()) name += "empty";
+      return name;
+    });
 
 TEST(ParseFtnAddress, RefusesNumbersThatCannotBeStored) {
   for (const char* text : {"1:2/32768", "1:2/32767.5", "1:2/-32769", "1:2/-32768.6", "40000:1/1",

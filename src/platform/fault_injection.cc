@@ -118,7 +118,7 @@ std::string FaultInjectingFileSystem::HostPathOf(std::string_view dosPath) {
 
 Result<std::unique_ptr<File>> FaultInjectingFileSystem::Open(std::string_view dosPath,
                                                              Sharing sharing, Creation creation) {
-  if (creation != Creation::kMustExist) {
+  if (creation == Creation::kIfMissing || creation == Creation::kExclusive) {
     TW_RETURN_IF_ERROR(Step(StepKind::kOpenCreate, HostPathOf(dosPath)));
   }
   TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, base_.Open(dosPath, sharing, creation));

@@ -49,6 +49,9 @@ class FaultInjectingFileSystem : public FileSystem {
   Result<std::unique_ptr<File>> Open(std::string_view dosPath, Sharing sharing,
                                      Creation creation = Creation::kIfMissing) override;
   Result<bool> Exists(std::string_view dosPath) override { return base_.Exists(dosPath); }
+  Result<bool> IsWritableDirectory(std::string_view dosDirectory) override {
+    return base_.IsWritableDirectory(dosDirectory);
+  }
   Status Delete(std::string_view dosPath) override;
   Status Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override {

@@ -69,6 +69,8 @@ enum class Creation {
   kIfMissing,   // open, creating the file empty when it is missing (DOS OPEN)
   kExclusive,   // create a new file; fails with EEXIST when one is there
   kMustExist,   // open an existing file only
+  kReadOnly,    // open an existing file for reading only: nothing is created,
+                // and every write and truncate fails
 };
 
 class File {
@@ -182,6 +184,12 @@ class FileSystem {
   // Whether a regular file of that name exists. A directory component that
   // matches nothing is an error (ENOENT), as for every other step.
   virtual Result<bool> Exists(std::string_view dosPath) = 0;
+
+  // Whether the directory exists and this process may create files in it
+  // (write and search permission). A directory that does not exist, or a
+  // component of its path that matches nothing, gives false, not an error.
+  // Looks only: nothing is created or changed.
+  virtual Result<bool> IsWritableDirectory(std::string_view dosDirectory) = 0;
 
   // Deletes a file. A missing file is an error (IsNotFound()).
   virtual Status Delete(std::string_view dosPath) = 0;

@@ -15,6 +15,7 @@ struct MemoryFileSystem::Node {
   std::string bytes;                                      // files
   std::string target;                                     // symbolic links
   std::uint64_t inode = 0;
+  bool writable = true;                                   // directories
   std::int64_t modified = 0;  // files
   int openCount = 0;          // files open now, through any MemoryFile
   int writerCount = 0;        // of them, open for writing
@@ -133,10 +134,10 @@ class MemoryFile : public File {
 
   Status Truncate(std::uint64_t length) override {
     TW_RETURN_IF_ERROR(CheckOpen("truncate"));
+    if (readOnly_) return Status::IoError("truncate", hostPath_, EBADF);
     if (int error = fs_.TakeFault(FileOperation::kTruncate)) {
       return Status::IoError("truncate", hostPath_, error);
     }
-    if (readOnly_) return Status::IoError("truncate", hostPath_, EBADF);
     if (length > node_->bytes.size()) TW_RETURN_IF_ERROR(CheckCapacity(length - node_->bytes.size()));
     node_->bytes.resize(length, '\0');
     node_->modified = fs_.now();
@@ -515,7 +516,8 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
                                                      Creation creation) {
   TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, PathTarget::kFile, "open"));
   if (int error = TakeFault(FileOperation::kOpen)) return Status::IoError("open", path.hostPath, error);
-  if (creation != Creation::kMustExist) TW_RETURN_IF_ERROR(CheckCreatable(path, "open"));
+  const bool creates = creation == Creation::kIfMissing || creation == Creation::kExclusive;
+  if (creates) TW_RETURN_IF_ERROR(CheckCreatable(path, "open"));
   Node* parent = Find(HostDirectoryOf(path.hostPath), true);
   if (parent == nullptr || parent->kind != Node::Kind::kDirectory) {
     return Status::IoError("open", path.hostPath, ENOENT);
@@ -532,7 +534,7 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
     }
     if (node->kind == Node::Kind::kDirectory) return Status::IoError("open", path.hostPath, EISDIR);
   } else {
-    if (creation == Creation::kMustExist) return Status::IoError("open", path.hostPath, ENOENT);
+    if (!creates) return Status::IoError("open", path.hostPath, ENOENT);
     node = std::make_shared<Node>();
     node->kind = Node::Kind::kFile;
     node->inode = nextInode_++;
@@ -541,7 +543,23 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
   }
   opens_.push_back(OpenRecord{path.hostPath, sharing, creation});
   ++openFileCount_;
-  return std::unique_ptr<File>(std::make_unique<MemoryFile>(*this, std::move(node), path.hostPath));
+  return std::unique_ptr<File>(std::make_unique<MemoryFile>(*this, std::move(node), path.hostPath,
+                                                              creation == Creation::kReadOnly));
+}
+
+void MemoryFileSystem::SetDirectoryWritable(std::string_view hostPath, bool writable) {
+  Node* node = MakeDirectories(hostPath);
+  if (node != nullptr) node->writable = writable;
+}
+
+Result<bool> MemoryFileSystem::IsWritableDirectory(std::string_view dosDirectory) {
+  Result<ResolvedPath> path = ResolvePath(dosDirectory, PathTarget::kDirectory, "stat");
+  if (!path.ok()) {
+    if (path.status().IsNotFound()) return false;
+    return path.status();
+  }
+  Node* node = Find(path->hostPath, true);
+  return node != nullptr && node->kind == Node::Kind::kDirectory && node->writable;
 }
 
 Result<bool> MemoryFileSystem::Exists(std::string_view dosPath) {

@@ -44,6 +44,9 @@ class MemoryFileSystem : public FileSystem {
   void AddFile(std::string_view hostPath, std::string_view bytes);
   // Adds a symbolic link to `targetHostPath` (absolute), parents created.
   void AddSymlink(std::string_view hostPath, std::string_view targetHostPath);
+  // Marks a directory (made when missing) as one this process may or may
+  // not create files in, as IsWritableDirectory reports it.
+  void SetDirectoryWritable(std::string_view hostPath, bool writable);
   // REQUIRES: an absolute host path of a directory that exists.
   void SetCurrentDirectory(std::string hostPath) { currentDirectory_ = std::move(hostPath); }
   const std::string& currentDirectory() const { return currentDirectory_; }
@@ -101,6 +104,7 @@ class MemoryFileSystem : public FileSystem {
   Result<std::unique_ptr<File>> Open(std::string_view dosPath, Sharing sharing,
                                      Creation creation = Creation::kIfMissing) override;
   Result<bool> Exists(std::string_view dosPath) override;
+  Result<bool> IsWritableDirectory(std::string_view dosDirectory) override;
   Status Delete(std::string_view dosPath) override;
   Status Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override;

@@ -536,8 +536,9 @@ Result<std::unique_ptr<File>> PosixFileSystem::Open(std::string_view dosPath, Sh
   // Both sharing modes are ordinary read-write opens: no lock is taken, so
   // that the list door is never kept out of a file.
   TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, false, "open"));
-  if (creation != Creation::kMustExist) TW_RETURN_IF_ERROR(CheckCreatable(path, "open"));
-  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+  const bool creates = creation == Creation::kIfMissing || creation == Creation::kExclusive;
+  if (creates) TW_RETURN_IF_ERROR(CheckCreatable(path, "open"));
+  int flags = (creation == Creation::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW;
   if (creation == Creation::kIfMissing) flags |= O_CREAT;
   if (creation == Creation::kExclusive) flags |= O_CREAT | O_EXCL;
   int fd;
@@ -563,6 +564,21 @@ Result<std::unique_ptr<File>> PosixFileSystem::Open(std::string_view dosPath, Sh
     return Status::IoError("open", path.hostPath, EINVAL, "not a regular file");
   }
   return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path.hostPath));
+}
+
+Result<bool> PosixFileSystem::IsWritableDirectory(std::string_view dosDirectory) {
+  Result<ResolvedPath> path = ResolvePath(dosDirectory, true, "stat");
+  if (!path.ok()) {
+    if (path.status().IsNotFound()) return false;
+    return path.status();
+  }
+  struct stat info {};
+  if (::stat(path->hostPath.c_str(), &info) != 0) {
+    if (errno == ENOENT) return false;
+    return Status::IoError("stat", path->hostPath, errno);
+  }
+  if (!S_ISDIR(info.st_mode)) return false;
+  return ::faccessat(AT_FDCWD, path->hostPath.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 Result<bool> PosixFileSystem::Exists(std::string_view dosPath) {

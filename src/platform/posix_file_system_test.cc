@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -408,6 +409,41 @@ TEST_P(FileSystemTest, SyncsTheFileSystemsOfDirectories) {
   Status missing = fs().SyncFileSystems({"Data", "NOWHERE"});
   EXPECT_TRUE(missing.IsNotFound());
   EXPECT_EQ(missing.path(), base() + "/NOWHERE");
+}
+
+TEST_P(FileSystemTest, ReadOnlyOpenCreatesNothingAndRefusesWrites) {
+  Result<std::unique_ptr<File>> missing = fs().Open("Data\\NEW.DAT", Sharing::kDenyNone, Creation::kReadOnly);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.status().IsNotFound());
+  EXPECT_EQ(harness_->Bytes("Data/new.dat"), std::nullopt);
+
+  Result<std::unique_ptr<File>> file = fs().Open("data\\veldris.dat", Sharing::kDenyNone, Creation::kReadOnly);
+  ASSERT_TRUE(file.ok()) << file.status().ToString();
+  std::array<std::uint8_t, 4> got{};
+  ASSERT_EQ(*(*file)->ReadAt(0, got), 4u);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "list");
+  EXPECT_EQ((*file)->WriteAt(0, Bytes("XXXX")).errorNumber(), EBADF);
+  EXPECT_FALSE((*file)->Truncate(0).ok());
+  EXPECT_FALSE((*file)->AppendRecord(Bytes("XXXX")).ok());
+  EXPECT_TRUE((*file)->Close().ok());
+  EXPECT_EQ(harness_->Bytes("Data/VELDRIS.DAT"), "list");
+}
+
+TEST_P(FileSystemTest, TellsAWritableDirectoryWithoutMakingOne) {
+  EXPECT_TRUE(*fs().IsWritableDirectory("Data"));
+  EXPECT_TRUE(*fs().IsWritableDirectory(dosBase() + "\\DATA\\subdir"));
+  EXPECT_FALSE(*fs().IsWritableDirectory("NOWHERE"));
+  EXPECT_FALSE(*fs().IsWritableDirectory("NOWHERE\\DEEPER"));
+  EXPECT_FALSE(harness_->IsDirectory("NOWHERE"));
+}
+
+TEST(MemoryFileSystem, ReportsADirectoryMarkedReadOnly) {
+  MemoryFileSystem fs;
+  fs.AddDirectory("/srv/in");
+  fs.SetDirectoryWritable("/srv/in", false);
+  EXPECT_FALSE(*fs.IsWritableDirectory("/SRV/IN"));
+  fs.SetDirectoryWritable("/srv/in", true);
+  EXPECT_TRUE(*fs.IsWritableDirectory("/SRV/IN"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFileSystems, FileSystemTest, ::testing::Values("Memory", "Posix"),

@@ -28,8 +28,12 @@ std::string PacketPath(const config::ConfigRecord& config, std::string_view pack
 }
 
 platform::Status CheckDataDirectory(RunContext& context) {
-  std::string sample = PacketPath(context.config, kSamplePacketName);
-  TW_ASSIGN_OR_RETURN(std::string subject, PacketSubject(context.fs, sample));
+  return CheckDataDirectory(context.fs, context.config);
+}
+
+platform::Status CheckDataDirectory(platform::FileSystem& fs, const config::ConfigRecord& config) {
+  std::string sample = PacketPath(config, kSamplePacketName);
+  TW_ASSIGN_OR_RETURN(std::string subject, PacketSubject(fs, sample));
   std::string directory = subject.substr(0, subject.size() - (sizeof(kSamplePacketName) - 1));
   if (!directory.empty() && directory.back() == '/' && directory.size() > 1) directory.pop_back();
   if (directory.find_first_of(" ,") != std::string::npos) {

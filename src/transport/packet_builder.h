@@ -23,6 +23,8 @@ std::string PacketPath(const config::ConfigRecord& config, std::string_view pack
 // or so long that a packet path does not fit the 72-byte subject. The error
 // names the data directory. Run before anything is taken from the queue.
 platform::Status CheckDataDirectory(RunContext& context);
+// The same for a configuration read by another program (nothing is opened).
+platform::Status CheckDataDirectory(platform::FileSystem& fs, const config::ConfigRecord& config);
 
 // A packet record: the TARNWICK.TMP record with wordE 0, as CopyEntryFields
 // gives it into a record of zero bytes. Works in place on whole records.

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The Debian package as a sysop meets it: built (scripts/deb.sh) and checked
+# by lintian, installed with dpkg -i, its systemd units verified and left
+# disabled, the installed tarnwick and tarnwickctl run on a scratch node,
+# then removed with dpkg -r, after which nothing of it may be left.
+# Installing needs root; without it the script says so and ends with 0
+# after the build and lintian. Prints one line at the end: passed, failed
+# or skipped.
+#
+#   scripts/package_test.sh [build directory]     (default build-deb)
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+failures=0
+scratch=""
+installed_here=0
+fail() { printf 'FAIL: package: %s\n' "$*" >&2; failures=$((failures + 1)); }
+
+cleanup() {
+  if [ "$installed_here" = 1 ] && dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q 'install ok'; then
+    dpkg -r tarnwick >/dev/null 2>&1
+  fi
+  [ "$installed_here" = 1 ] && dpkg --purge tarnwick >/dev/null 2>&1
+  [ -n "$scratch" ] && rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+deb=$(scripts/deb.sh "${1:-build-deb}" | tail -n 1) || { echo "package test failed: the package did not build"; exit 1; }
+echo "== package $deb"
+dpkg-deb -I "$deb" | sed -n 's/^ \(Depends\|Recommends\|Installed-Size\): /   \1: /p'
+for f in usr/bin/tarnwick usr/bin/tarnwickctl; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$f" >"${TMPDIR:-/tmp}/tw-pkg-bin.$$" 2>/dev/null
+  file_info=$(file -b "${TMPDIR:-/tmp}/tw-pkg-bin.$$" 2>/dev/null || echo "")
+  rm -f "${TMPDIR:-/tmp}/tw-pkg-bin.$$"
+  case "$file_info" in *"not stripped"*) fail "/$f is not stripped" ;; esac
+done
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package test skipped: installing with dpkg -i needs root (the package was built and lintian passed)"
+  exit 0
+fi
+if dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q 'install ok'; then
+  echo "package test skipped: a tarnwick package is installed on this machine already and is left alone"
+  exit 0
+fi
+
+echo "== dpkg -i"
+installed_here=1
+dpkg -i "$deb" >/dev/null || { echo "package test failed: dpkg -i"; exit 1; }
+mapfile -t owned < <(dpkg -L tarnwick)
+declare -A owned_dir=()
+for p in "${owned[@]}"; do [ -d "$p" ] && [ ! -L "$p" ] && owned_dir[$p]=1; done
+[ "$(command -v tarnwick)" = /usr/bin/tarnwick ] || fail "tarnwick is not /usr/bin/tarnwick"
+[ "$(command -v tarnwickctl)" = /usr/bin/tarnwickctl ] || fail "tarnwickctl is not /usr/bin/tarnwickctl"
+for page in tarnwick tarnwickctl; do
+  [ -f /usr/share/man/man1/$page.1.gz ] || fail "no man page $page(1)"
+  if command -v man >/dev/null; then
+    man -w "$page" >/dev/null 2>&1 || fail "man does not find $page(1)"
+  fi
+done
+for f in binkd.conf crashmail.prefs; do
+  for role in member coordinator; do
+    cmp -s "/usr/share/doc/tarnwick/examples/$role/$f" "examples/$role/$f" || fail "examples/$role/$f not installed"
+  done
+done
+[ -f /usr/share/doc/tarnwick/copyright ] || fail "no copyright file"
+
+echo "== systemd units"
+units=(tarnwick-exchange@srv-fido-module.service tarnwick-member@srv-fido-module.timer
+       tarnwick-coordinator@srv-fido-module.timer)
+man_option=--man=yes
+command -v man >/dev/null || man_option=--man=no
+if command -v systemd-analyze >/dev/null; then
+  out=$(cd /usr/lib/systemd/system && systemd-analyze verify "$man_option" "${units[@]}" 2>&1)
+  [ $? = 0 ] && [ -z "$out" ] || fail "systemd-analyze verify: $out"
+  echo "   systemd-analyze verify: ${units[*]}: passed"
+else
+  fail "systemd-analyze is not installed (apt-get install systemd)"
+fi
+if ls /etc/systemd/system/*.wants/tarnwick-* >/dev/null 2>&1; then
+  fail "a unit was enabled by the installation: $(ls /etc/systemd/system/*.wants/tarnwick-*)"
+fi
+
+echo "== the installed programs on a scratch node"
+scratch=$(mktemp -d /tmp/tw-pkg-XXXXXX)
+node=$scratch/node
+for d in module list data netmail inbound log; do mkdir -p "$node/$d"; done
+# The setup, typed: the member 1:100/5 of the co-ordinator 1:100/1.
+(
+  printf 'C'
+  printf '%s\n' A 1:100/5 B 1:100/1 C "$node/list" D "$node/module" E "$node/data" F "$node/netmail" \
+    G "$node/inbound" H "$node/log" J Q
+  printf 'Q'
+) | (cd "$node/module" && timeout 60 tarnwick -SETUP) >"$scratch/setup.out" 2>&1 || fail "tarnwick -SETUP: $(tail -n 3 "$scratch/setup.out")"
+(cd "$node/module" && tarnwickctl check) >"$scratch/check.out" 2>&1 || fail "tarnwickctl check: $(cat "$scratch/check.out")"
+grep -q '^all well: member 1:100/5' "$scratch/check.out" || fail "tarnwickctl check did not say all well: $(cat "$scratch/check.out")"
+(cd "$node/module" && tarnwickctl add-entry --key "Package Test Board") >"$scratch/add.out" 2>&1 \
+  || fail "tarnwickctl add-entry: $(cat "$scratch/add.out")"
+(cd "$node/module" && printf x | timeout 60 tarnwick -IBBSOUT) >"$scratch/out.out" 2>&1 || fail "tarnwick -IBBSOUT: $(cat "$scratch/out.out")"
+(cd "$node/module" && tarnwickctl status) >"$scratch/status.out" 2>&1 || fail "tarnwickctl status: $(cat "$scratch/status.out")"
+grep -q '^outbound VRI00005.001: 1 entry, netmail 2.MSG unsent' "$scratch/status.out" \
+  || fail "tarnwickctl status does not show the packet: $(cat "$scratch/status.out")"
+(cd "$node/module" && tarnwickctl show "$node/data/vri00005.001") >"$scratch/show.out" 2>&1
+grep -q '^#1 key "Package Test Board"' "$scratch/show.out" || fail "tarnwickctl show: $(cat "$scratch/show.out")"
+sed 's/^/   /' "$scratch/status.out"
+
+echo "== dpkg -r"
+dpkg -r tarnwick >/dev/null || fail "dpkg -r"
+state=$(dpkg-query -W -f='${Status}' tarnwick 2>/dev/null || echo "not-installed")
+case "$state" in
+  *not-installed* | *config-files*) ;;
+  *) fail "after dpkg -r the package is $state" ;;
+esac
+# Every file of the package must be gone, and every directory of its own;
+# directories that other packages share (/usr/bin, /usr/share/lintian/...)
+# stay as Debian keeps them.
+left=()
+for p in "${owned[@]}"; do
+  if [ "${owned_dir[$p]:-0}" = 1 ]; then
+    case "$p" in *tarnwick*) ;; *) continue ;; esac
+  fi
+  if [ -e "$p" ] || [ -L "$p" ]; then left+=("$p"); fi
+done
+[ ${#left[@]} = 0 ] || fail "left after dpkg -r: ${left[*]}"
+[ ! -e /etc/tarnwick ] || fail "/etc/tarnwick is left after dpkg -r"
+dpkg --purge tarnwick >/dev/null 2>&1
+installed_here=0
+
+if [ $failures = 0 ]; then
+  echo "package test passed: built, lintian, dpkg -i, units verified, installed programs run, dpkg -r left nothing"
+  exit 0
+fi
+echo "package test failed: $failures problem(s)"
+exit 1

@@ -1,0 +1,108 @@
+#include "ctl/add_entry.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+#include <memory>
+
+#include "ctl/node_files.h"
+#include "listdata/list_entry.h"
+#include "platform/cp437.h"
+#include "platform/record_bytes.h"
+
+namespace tarnwick::ctl {
+namespace {
+
+Report Refusal(const std::string& why) {
+  Report report{"add-entry", false, {}, {}};
+  report.Add("problem", "nothing written: " + why);
+  return report;
+}
+
+// Stores a text typed in UTF-8 into a field; false when it does not fit.
+template <std::size_t N>
+bool Store(platform::FixedText<N>& field, const std::string& utf8) {
+  const std::string text = platform::Utf8ToCp437(utf8);
+  if (text.size() > N) return false;
+  platform::SetText(field, text);
+  return true;
+}
+
+template <typename T>
+bool Number(const std::string& text, T& out) {
+  long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  if (value < 0 || value > static_cast<long>(std::numeric_limits<T>::max())) return false;
+  out = static_cast<T>(value);
+  return true;
+}
+
+}  // namespace
+
+platform::Result<Report> AddEntry(platform::FileSystem& fs, const NewEntry& wanted) {
+  TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs));
+  if (!config.usable) return Refusal("no TARNWICK.CFG here; run tarnwickctl in the module directory");
+
+  listdata::ListEntry entry;
+  // The door's texts are blank-padded.
+  platform::SetText(entry.textA, "");
+  platform::SetText(entry.textB, "");
+  platform::SetText(entry.textD, "");
+  for (auto& text : entry.textG) platform::SetText(text, "");
+  if (platform::TrimRight(wanted.key).empty()) return Refusal("the key is empty");
+  if (!Store(entry.entryKey, wanted.key)) return Refusal("the key is longer than its 60 bytes");
+  for (const auto& [name, value] : wanted.fields) {
+    bool fits = true;
+    if (name == "textA") fits = Store(entry.textA, value);
+    else if (name == "textB") fits = Store(entry.textB, value);
+    else if (name == "byteC") fits = Number(value, entry.byteC);
+    else if (name == "textD") fits = Store(entry.textD, value);
+    else if (name == "wordE") fits = Number(value, entry.wordE);
+    else if (name == "wordF") fits = Number(value, entry.wordF);
+    else if (name.size() == 6 && name.rfind("textG", 0) == 0 && name[5] >= '1' && name[5] <= '5') {
+      fits = Store(entry.textG[static_cast<std::size_t>(name[5] - '1')], value);
+    } else {
+      return Refusal("no field " + name + " (textA textB byteC textD wordE wordF textG1..textG5)");
+    }
+    if (!fits) return Refusal("the value of " + name + " does not fit the field");
+  }
+
+  const std::string listDir = DirectoryText(config.record.listDir);
+  const std::string listPath = platform::JoinDosPath(listDir, listdata::kListFileName);
+  const std::string queuePath = platform::JoinDosPath(listDir, listdata::kQueueFileName);
+  TW_ASSIGN_OR_RETURN(std::optional<std::string> host, HostDirectory(fs, listDir));
+  if (!host) return Refusal("item C (VELDRIS Path) " + listDir + " does not exist");
+
+  const std::string key = listdata::EntryKeyOf(entry);
+  TW_ASSIGN_OR_RETURN(std::optional<std::string> list, ReadIfPresent(fs, listPath));
+  if (list && !wanted.allowDuplicate) {
+    for (std::size_t at = 0; at + listdata::ListEntry::kSize <= list->size(); at += listdata::ListEntry::kSize) {
+      std::span<const std::uint8_t, listdata::ListEntry::kSize> record(
+          reinterpret_cast<const std::uint8_t*>(list->data()) + at, listdata::ListEntry::kSize);
+      if (listdata::EntryKeyOf(listdata::ListEntry::Decode(record)) == key) {
+        return Refusal("VELDRIS.DAT holds the key " + key + " already as record " +
+                       std::to_string(at / listdata::ListEntry::kSize + 1) +
+                       " (--duplicate adds it all the same)");
+      }
+    }
+  }
+
+  Report report{"add-entry", true, {}, {}};
+  const std::array<std::uint8_t, listdata::ListEntry::kSize> bytes = entry.Encode();
+  for (const std::string& path : {listPath, queuePath}) {
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(path, platform::Sharing::kDenyNone));
+    TW_ASSIGN_OR_RETURN(std::uint64_t offset, file->AppendRecord(bytes));
+    TW_RETURN_IF_ERROR(file->Sync());
+    TW_RETURN_IF_ERROR(file->Close());
+    const std::uint64_t position = offset / listdata::ListEntry::kSize + 1;
+    report.Add("written", "wrote entry " + key + " as record " + std::to_string(position) + " at the end of " +
+                              file->hostPath())
+        .Add("file", file->hostPath())
+        .Add("record", static_cast<std::int64_t>(position))
+        .Add("key", key);
+  }
+  return report;
+}
+
+}  // namespace tarnwick::ctl

@@ -1,0 +1,85 @@
+// tarnwickctl add-entry: one whole record at the end of both list files,
+// or nothing at all.
+#include "ctl/add_entry.h"
+
+#include <gtest/gtest.h>
+
+#include "ctl/ctl_fixture.h"
+
+namespace tarnwick::ctl {
+namespace {
+
+using testing::Node;
+
+TEST(AddEntry, AppendsOneWholeRecordToTheListAndTheQueue) {
+  Node node(false);
+  node.fs.AddFile("/srv/fido/list/VELDRIS.DAT", support::EntryFile({"Old One", "Old Two"}) + "torn");
+  node.Write();
+  NewEntry wanted{"Test Board", {{"textA", "Test Board BBS"}, {"wordF", "3"}, {"textG2", "telnet://x"}}, false};
+  platform::Result<Report> report = AddEntry(node.fs, wanted);
+  ASSERT_TRUE(report.ok()) << report.status().ToString();
+  EXPECT_TRUE(report->ok);
+  const std::string list = *node.fs.FileBytes("/srv/fido/list/VELDRIS.DAT");
+  const std::string queue = *node.fs.FileBytes("/srv/fido/list/veldris.ibt");
+  ASSERT_EQ(list.size(), 3 * 450u);  // over the torn end, as an append of the door goes
+  EXPECT_EQ(support::KeysOf(list), (std::vector<std::string>{"Old One", "Old Two", "Test Board"}));
+  ASSERT_EQ(queue.size(), 450u);
+  EXPECT_EQ(list.substr(900), queue);
+  std::array<std::uint8_t, 450> image{};
+  std::copy(queue.begin(), queue.end(), image.begin());
+  listdata::ListEntry entry = listdata::ListEntry::Decode(image);
+  EXPECT_EQ(platform::FieldText(entry.textA).substr(0, 15), "Test Board BBS ");
+  EXPECT_EQ(entry.wordF, 3);
+  EXPECT_EQ(platform::TrimRight(platform::FieldText(entry.textG[1])), "telnet://x");
+  EXPECT_EQ(platform::FieldText(entry.textD), std::string(40, ' '));
+  ASSERT_EQ(report->items.size(), 2u);
+  EXPECT_EQ(report->items[0].text, "wrote entry TEST BOARD as record 3 at the end of /srv/fido/list/VELDRIS.DAT");
+}
+
+TEST(AddEntry, RefusesWithoutWritingAnything) {
+  struct Case {
+    const char* what;
+    NewEntry entry;
+  };
+  const Case cases[] = {
+      {"empty key", {"   ", {}, false}},
+      {"key of 61 bytes", {std::string(61, 'k'), {}, false}},
+      {"unknown field", {"K", {{"textZ", "x"}}, false}},
+      {"text too long", {"K", {{"textB", "12345678901"}}, false}},
+      {"number out of range", {"K", {{"byteC", "256"}}, false}},
+      {"number not a number", {"K", {{"wordE", "7x"}}, false}},
+      {"duplicate key", {"old one  ", {}, false}},
+  };
+  for (const Case& c : cases) {
+    Node node(false);
+    node.fs.AddFile("/srv/fido/list/VELDRIS.DAT", support::EntryFile({"Old One"}));
+    node.Write();
+    const std::vector<std::string> before = node.fs.HostFiles();
+    platform::Result<Report> report = AddEntry(node.fs, c.entry);
+    ASSERT_TRUE(report.ok()) << c.what;
+    EXPECT_FALSE(report->ok) << c.what;
+    EXPECT_EQ(node.fs.HostFiles(), before) << c.what;
+    EXPECT_EQ(node.fs.FileBytes("/srv/fido/list/VELDRIS.DAT")->size(), 450u) << c.what;
+  }
+}
+
+TEST(AddEntry, AddsADuplicateWhenAskedTo) {
+  Node node(false);
+  node.fs.AddFile("/srv/fido/list/VELDRIS.DAT", support::EntryFile({"Old One"}));
+  node.Write();
+  platform::Result<Report> report = AddEntry(node.fs, NewEntry{"OLD ONE", {}, true});
+  ASSERT_TRUE(report.ok());
+  EXPECT_TRUE(report->ok);
+  EXPECT_EQ(node.fs.FileBytes("/srv/fido/list/VELDRIS.DAT")->size(), 900u);
+}
+
+TEST(AddEntry, AFailedWriteIsReported) {
+  Node node(false);
+  node.Write();
+  node.fs.SetCapacity(node.fs.TotalBytes() + 100);
+  platform::Result<Report> report = AddEntry(node.fs, NewEntry{"K", {}, false});
+  EXPECT_FALSE(report.ok());
+}
+
+}  // namespace
+}  // namespace tarnwick::ctl

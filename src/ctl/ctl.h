@@ -1,0 +1,25 @@
+// tarnwickctl: the sysop's companion to tarnwick. Reads a node's files and
+// says what it finds; only add-entry writes.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace tarnwick::ctl {
+
+inline constexpr int kExitWell = 0;     // all is well
+inline constexpr int kExitProblem = 1;  // a check failed, or a file step did
+inline constexpr int kExitUsage = 2;    // the command line is wrong
+
+// Runs tarnwickctl on its arguments (the program name excluded); gives the
+// exit status. Reports go to `out`, usage and file errors to `errors`.
+int RunCtl(const std::vector<std::string>& args, platform::FileSystem& fs, std::ostream& out,
+           std::ostream& errors);
+
+// The usage text.
+std::string CtlUsage();
+
+}  // namespace tarnwick::ctl

@@ -1,0 +1,176 @@
+#include "ctl/mailer_files.h"
+
+#include <cctype>
+
+#include "platform/record_bytes.h"
+#include "platform/text_lines.h"
+
+namespace tarnwick::ctl {
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return platform::UpperAz(a) == platform::UpperAz(b);
+}
+
+// Plain digits, at most five of them.
+std::optional<int> Number(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string MailerAddress::Text() const {
+  // Built by appends: GCC 12 at -O3 reports a false -Wrestrict overlap for
+  // `"literal" + std::string&&`.
+  std::string text = std::to_string(zone);
+  text += ':';
+  text += std::to_string(net);
+  text += '/';
+  text += std::to_string(node);
+  if (point != 0) {
+    text += '.';
+    text += std::to_string(point);
+  }
+  return text;
+}
+
+std::optional<MailerAddress> ParseMailerAddress(std::string_view text) {
+  MailerAddress address;
+  if (std::size_t at = text.find('@'); at != std::string_view::npos) {
+    address.domain = std::string(text.substr(at + 1));
+    text = text.substr(0, at);
+  }
+  std::size_t colon = text.find(':');
+  std::size_t slash = text.find('/');
+  if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon) {
+    return std::nullopt;
+  }
+  std::size_t dot = text.find('.', slash);
+  std::optional<int> zone = Number(text.substr(0, colon));
+  std::optional<int> net = Number(text.substr(colon + 1, slash - colon - 1));
+  std::optional<int> node = Number(text.substr(slash + 1, dot == std::string_view::npos ? std::string_view::npos : dot - slash - 1));
+  std::optional<int> point = dot == std::string_view::npos ? std::optional<int>(0) : Number(text.substr(dot + 1));
+  if (!zone || !net || !node || !point) return std::nullopt;
+  address.zone = *zone;
+  address.net = *net;
+  address.node = *node;
+  address.point = *point;
+  return address;
+}
+
+std::vector<std::string> ConfigWords(std::string_view line, char comment) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i >= line.size() || line[i] == comment) break;
+    std::string word;
+    if (line[i] == '"') {
+      ++i;
+      while (i < line.size() && line[i] != '"') word += line[i++];
+      if (i < line.size()) ++i;
+    } else {
+      while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) word += line[i++];
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+BinkdConfig ParseBinkdConfig(std::string_view text) {
+  BinkdConfig config;
+  int number = 0;
+  for (const std::string& line : platform::SplitTextLines(text)) {
+    ++number;
+    std::vector<std::string> words = ConfigWords(line, '#');
+    if (words.empty()) continue;
+    const std::string& keyword = words[0];
+    if (EqualsIgnoringCase(keyword, "address")) {
+      for (std::size_t i = 1; i < words.size(); ++i) {
+        if (auto address = ParseMailerAddress(words[i])) config.addresses.push_back(*address);
+      }
+    } else if (EqualsIgnoringCase(keyword, "inbound") && words.size() > 1) {
+      config.inbound = words[1];
+    } else if (EqualsIgnoringCase(keyword, "inbound-nonsecure") && words.size() > 1) {
+      config.inboundNonsecure = words[1];
+    } else if (EqualsIgnoringCase(keyword, "node") && words.size() > 1) {
+      std::optional<MailerAddress> address = ParseMailerAddress(words[1]);
+      if (!address) {
+        config.unreadable.push_back(line);
+        continue;
+      }
+      BinkdNode node{*address, "", "", number};
+      // The node's switches stand between the address and its hosts.
+      std::size_t i = 2;
+      while (i < words.size() && words[i].size() > 1 && words[i][0] == '-') {
+        const std::string flag = platform::UpperAz(words[i]);
+        if (flag == "-PIPE") ++i;  // its command
+        ++i;
+      }
+      if (i < words.size()) node.host = words[i++];
+      if (i < words.size()) node.password = words[i++];
+      config.nodes.push_back(std::move(node));
+    }
+  }
+  return config;
+}
+
+CrashmailConfig ParseCrashmailConfig(std::string_view text) {
+  CrashmailConfig config;
+  int number = 0;
+  for (const std::string& line : platform::SplitTextLines(text)) {
+    ++number;
+    std::vector<std::string> words = ConfigWords(line, ';');
+    if (words.empty()) continue;
+    const std::string& keyword = words[0];
+    if (EqualsIgnoringCase(keyword, "NETMAIL") && words.size() >= 5) {
+      config.netmailAreas.push_back(CrashmailArea{words[1], words[2], words[3], words[4], number});
+    } else if (EqualsIgnoringCase(keyword, "NETMAIL")) {
+      config.netmailAreas.push_back(CrashmailArea{words.size() > 1 ? words[1] : "", "", "", "", number});
+    } else if (EqualsIgnoringCase(keyword, "PACKETDIR") && words.size() > 1) {
+      config.packetDir = words[1];
+    } else if (EqualsIgnoringCase(keyword, "OUTBOUND") && words.size() > 1) {
+      config.outbound = words[1];
+    } else if (EqualsIgnoringCase(keyword, "INBOUND") && words.size() > 1) {
+      config.inbound = words[1];
+    } else if (EqualsIgnoringCase(keyword, "ROUTE") && words.size() > 2) {
+      config.routes.push_back(CrashmailRoute{words[1], words[2], number});
+    }
+  }
+  return config;
+}
+
+bool RoutePatternCovers(std::string_view pattern, const MailerAddress& address) {
+  if (pattern == "*") return true;
+  std::size_t colon = pattern.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view zone = pattern.substr(0, colon);
+  std::string_view rest = pattern.substr(colon + 1);
+  std::string_view net, node, point;
+  std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) {
+    if (rest != "*") return false;
+    net = node = point = "*";
+  } else {
+    net = rest.substr(0, slash);
+    std::string_view last = rest.substr(slash + 1);
+    std::size_t dot = last.find('.');
+    node = last.substr(0, dot);
+    point = dot == std::string_view::npos ? (node == "*" ? "*" : "0") : last.substr(dot + 1);
+  }
+  auto matches = [](std::string_view piece, int value) {
+    if (piece == "*") return true;
+    std::optional<int> number = Number(piece);
+    return number && *number == value;
+  };
+  return matches(zone, address.zone) && matches(net, address.net) && matches(node, address.node) &&
+         matches(point, address.point);
+}
+
+}  // namespace tarnwick::ctl

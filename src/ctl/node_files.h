@@ -1,0 +1,48 @@
+// Looking at a node's files without changing one: every open is read-only,
+// so that nothing is created or written while the list door and the
+// mailer may be running.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config_record.h"
+#include "config/node_list.h"
+#include "platform/file_system.h"
+#include "platform/status.h"
+
+namespace tarnwick::ctl {
+
+// The whole file, or nothing when there is no such file.
+platform::Result<std::optional<std::string>> ReadIfPresent(platform::FileSystem& fs,
+                                                           std::string_view dosPath);
+
+// The host path of a directory, or nothing when it does not exist.
+platform::Result<std::optional<std::string>> HostDirectory(platform::FileSystem& fs,
+                                                           std::string_view dosDirectory);
+
+// TARNWICK.CFG of the current directory as an exchange run takes it.
+struct NodeConfig {
+  bool present = false;          // the file exists
+  std::uint64_t length = 0;      // its length
+  bool usable = false;           // at least 2 bytes: a run takes it
+  config::ConfigRecord record;   // what a run reads (missing bytes as 0)
+  bool coordinator() const { return record.coordinatorFlag == config::kFlagOn; }
+};
+platform::Result<NodeConfig> ReadNodeConfig(platform::FileSystem& fs);
+
+// A configured directory field, trailing blanks removed.
+std::string DirectoryText(const platform::FixedText<60>& field);
+
+// The whole records of a node table file (VELDNODE.DAT), and whether a part
+// record follows them.
+struct NodeTable {
+  std::vector<config::NodeEntry> entries;
+  std::uint64_t partBytes = 0;
+};
+NodeTable DecodeNodeTable(std::string_view bytes);
+
+}  // namespace tarnwick::ctl

@@ -1,0 +1,333 @@
+#include "ctl/node_status.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/node_list.h"
+#include "ctl/node_files.h"
+#include "exchange/outbound_queue.h"
+#include "listdata/list_entry.h"
+#include "platform/record_bytes.h"
+#include "platform/text_lines.h"
+#include "run/activity_log.h"
+#include "transport/netmail_writer.h"
+#include "transport/packet_name.h"
+
+namespace tarnwick::ctl {
+namespace {
+
+using std::int64_t;
+
+// Working files of an outbound run that hold entries on their way out:
+// where they lie, and what they are. A run that was stopped leaves them for
+// the next one to pick up. A new working file of entries (a record of what
+// was sent of a file held open, say) gets its line here, and status counts
+// it with the others.
+struct WaitingFile {
+  const char* name;
+  bool inListDirectory;  // else the module directory
+  const char* what;
+};
+constexpr WaitingFile kWaitingFiles[] = {
+    {listdata::kQueueFileName, true, "entries the list door added, for the next -IBBSOUT"},
+    {exchange::kTakenOverFileName, true, "entries an outbound run took over and has not yet sent"},
+    {exchange::kCarriedOverFileName, true, "entries the door wrote late, kept for the next run"},
+    {listdata::kStagingFileName, false, "entries of an outbound run on their way into packets"},
+};
+
+std::string Plural(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string RecordCountText(std::uint64_t length, std::size_t recordSize, const char* one, const char* many) {
+  std::string text = Plural(length / recordSize, one, many);
+  if (length % recordSize != 0) text += " and a part record of " + std::to_string(length % recordSize) + " bytes";
+  return text;
+}
+
+bool HasPrefix(const std::string& name, const char* prefix) { return name.rfind(prefix, 0) == 0; }
+
+bool IsPacketName(const std::string& name) {
+  return HasPrefix(name, transport::kPrefixToMember) || HasPrefix(name, transport::kPrefixToCoordinator) ||
+         HasPrefix(name, transport::kPrefixCategories);
+}
+
+class StatusReader {
+ public:
+  explicit StatusReader(platform::FileSystem& fs) : fs_(fs) {}
+
+  platform::Result<Report> Run() {
+    TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs_));
+    if (!config.usable) {
+      report_.ok = false;
+      report_.Add("problem", "no configuration here: TARNWICK.CFG is missing or empty; run tarnwickctl "
+                             "in the module directory");
+      return std::move(report_);
+    }
+    config_ = config.record;
+    coordinator_ = config.coordinator();
+    report_.Add("node", std::string(coordinator_ ? "co-ordinator " : "member ") +
+                            std::string(platform::TrimRight(std::string_view(config_.ownAddress.data(), 35))))
+        .Add("role", std::string(coordinator_ ? "co-ordinator" : "member"));
+    TW_RETURN_IF_ERROR(Queues());
+    TW_RETURN_IF_ERROR(Outbound());
+    TW_RETURN_IF_ERROR(Inbound());
+    TW_RETURN_IF_ERROR(Counter());
+    TW_RETURN_IF_ERROR(Runs());
+    return std::move(report_);
+  }
+
+ private:
+  // The files of a configured directory; nothing (and a line saying so)
+  // when it does not exist.
+  platform::Result<std::optional<std::vector<std::string>>> Files(const platform::FixedText<60>& field,
+                                                                  const char* item) {
+    const std::string directory = DirectoryText(field);
+    TW_ASSIGN_OR_RETURN(std::optional<std::string> host, HostDirectory(fs_, directory));
+    if (!host) {
+      report_.Add("missing", std::string(item) + " " + directory + " does not exist (tarnwickctl check says more)")
+          .Add("directory", directory);
+      return std::optional<std::vector<std::string>>();
+    }
+    TW_ASSIGN_OR_RETURN(std::vector<std::string> names, fs_.ListFiles(directory));
+    listedHost_ = *host;
+    return std::optional<std::vector<std::string>>(std::move(names));
+  }
+
+  platform::Status Queues() {
+    for (const WaitingFile& waiting : kWaitingFiles) {
+      const std::string path = waiting.inListDirectory
+                                   ? platform::JoinDosPath(DirectoryText(config_.listDir), waiting.name)
+                                   : std::string(waiting.name);
+      platform::Result<std::optional<std::string>> bytes = ReadIfPresent(fs_, path);
+      if (!bytes.ok()) {
+        if (bytes.status().IsNotFound()) continue;  // the list directory is missing
+        return bytes.status();
+      }
+      if (!*bytes) {
+        if (std::string(waiting.name) == listdata::kQueueFileName) {
+          report_.Add("queue", std::string(waiting.name) + ": none waiting (no file)")
+              .Add("file", std::string(waiting.name))
+              .Add("entries", int64_t{0});
+        }
+        continue;
+      }
+      const std::uint64_t length = (*bytes)->size();
+      report_.Add("queue", std::string(waiting.name) + ": " +
+                               RecordCountText(length, listdata::ListEntry::kSize, "entry", "entries") + " (" +
+                               waiting.what + ")")
+          .Add("file", std::string(waiting.name))
+          .Add("entries", static_cast<int64_t>(length / listdata::ListEntry::kSize))
+          .Add("partBytes", static_cast<int64_t>(length % listdata::ListEntry::kSize));
+    }
+    return platform::Status::Ok();
+  }
+
+  // Subjects of the netmails in the netmail directory: the packet's host
+  // path, and whether the mailer has sent it.
+  platform::Status ReadNetmails() {
+    const std::string directory = DirectoryText(config_.netmailDir);
+    TW_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> names, Files(config_.netmailDir, "item F (*.MSG Path)"));
+    if (!names) return platform::Status::Ok();
+    for (const std::string& name : *names) {
+      if (name.size() < 4 || name.substr(name.size() - 4) != ".MSG") continue;
+      TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes,
+                          ReadIfPresent(fs_, platform::JoinDosPath(directory, name)));
+      if (!bytes || bytes->size() < transport::StoredMessageHeader::kSize) continue;
+      std::array<std::uint8_t, transport::StoredMessageHeader::kSize> image{};
+      std::copy_n(bytes->begin(), image.size(), image.begin());
+      transport::StoredMessageHeader header = transport::StoredMessageHeader::Decode(image);
+      const bool sent = (header.attribute & transport::kAttributeSent) != 0;
+      Netmail& netmail = netmails_[header.SubjectText()];
+      // An unsent one counts before a sent one of the same subject.
+      if (netmail.name.empty() || (!sent && netmail.sent)) netmail = Netmail{name, sent};
+    }
+    return platform::Status::Ok();
+  }
+
+  platform::Status Outbound() {
+    TW_RETURN_IF_ERROR(ReadNetmails());
+    const std::string directory = DirectoryText(config_.dataDir);
+    TW_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> names, Files(config_.dataDir, "item E (Data Path)"));
+    if (!names) return platform::Status::Ok();
+    int packets = 0;
+    for (const std::string& name : *names) {
+      if (!IsPacketName(name)) continue;
+      ++packets;
+      const std::string path = platform::JoinDosPath(directory, name);
+      TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs_, path));
+      if (!bytes) continue;
+      TW_ASSIGN_OR_RETURN(std::string subject, transport::PacketSubject(fs_, path));
+      auto found = netmails_.find(subject);
+      std::string state = found == netmails_.end() ? "none" : found->second.sent ? "sent" : "unsent";
+      std::string text = "outbound " + name + ": " + Contents(name, bytes->size()) + ", netmail ";
+      if (found == netmails_.end()) {
+        text += "none (an old copy, replaced when the name comes round again)";
+      } else {
+        text += found->second.name + (found->second.sent ? " sent" : " unsent (waiting for crashmail SCAN)");
+      }
+      report_.Add("outbound", text)
+          .Add("file", name)
+          .Add("bytes", static_cast<int64_t>(bytes->size()))
+          .Add("netmail", state)
+          .Add("message", found == netmails_.end() ? std::string() : found->second.name);
+    }
+    if (packets == 0) report_.Add("outbound", "outbound: no packet in " + listedHost_).Add("packets", int64_t{0});
+    return platform::Status::Ok();
+  }
+
+  static std::string Contents(const std::string& name, std::uint64_t length) {
+    if (HasPrefix(name, transport::kPrefixCategories)) {
+      return RecordCountText(length, 37, "category", "categories");
+    }
+    return RecordCountText(length, listdata::ListEntry::kSize, "entry", "entries");
+  }
+
+  // Why the next -IBBSIN leaves a packet alone; nothing when it takes it.
+  std::optional<std::string> NeverTaken(const std::string& name) {
+    const std::int16_t own = config_.ownNode;
+    const std::string node = NodeOfName(name);
+    if (!coordinator_) {
+      if (HasPrefix(name, transport::kPrefixToCoordinator)) return "a member's packet for the co-ordinator";
+      if (transport::IsPacketFor(name, transport::kPrefixToMember, own) ||
+          transport::IsPacketFor(name, transport::kPrefixCategories, own)) {
+        return std::nullopt;
+      }
+      return "for node " + node + ", not this node " + std::to_string(own);
+    }
+    if (!HasPrefix(name, transport::kPrefixToCoordinator)) return "a co-ordinator's packet for a member";
+    if (transport::IsPacketFor(name, transport::kPrefixToCoordinator, own)) return "this node's own number";
+    for (const config::NodeEntry& entry : table_) {
+      if (entry.node != own && transport::IsPacketFor(name, transport::kPrefixToCoordinator, entry.node)) {
+        return std::nullopt;
+      }
+    }
+    return "node " + node + " is not in VELDNODE.DAT (compile VELDNODE.LST with N in tarnwick -SETUP)";
+  }
+
+  static std::string NodeOfName(const std::string& name) {
+    std::string digits = name.substr(3, std::min<std::size_t>(5, name.size() > 3 ? name.size() - 3 : 0));
+    std::size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? "0" : digits.substr(first);
+  }
+
+  platform::Status Inbound() {
+    if (coordinator_) {
+      TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs_, config::kNodeTableFileName));
+      if (bytes) table_ = DecodeNodeTable(*bytes).entries;
+    }
+    const std::string directory = DirectoryText(config_.inboundDir);
+    TW_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> names,
+                        Files(config_.inboundDir, "item G (File Path)"));
+    if (!names) return platform::Status::Ok();
+    int packets = 0;
+    int mail = 0;
+    for (const std::string& name : *names) {
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".PKT") {
+        ++mail;
+        continue;
+      }
+      if (!IsPacketName(name)) continue;
+      ++packets;
+      TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs_, platform::JoinDosPath(directory, name)));
+      const std::uint64_t length = bytes ? bytes->size() : 0;
+      std::optional<std::string> why = NeverTaken(name);
+      report_.Add("inbound", "inbound " + name + ": " + Contents(name, length) + ", " +
+                                 (why ? "never taken: " + *why : std::string("taken by the next -IBBSIN")))
+          .Add("file", name)
+          .Add("bytes", static_cast<int64_t>(length))
+          .Add("taken", !why.has_value())
+          .Add("reason", why.value_or(""));
+    }
+    if (packets == 0) report_.Add("inbound", "inbound: no packet in " + listedHost_).Add("packets", int64_t{0});
+    if (mail > 0) {
+      report_.Add("mail", "inbound: " + Plural(static_cast<std::uint64_t>(mail), "*.pkt file", "*.pkt files") +
+                              " of crashmail (the netmails themselves; crashmail TOSS takes them, TARNWICK "
+                              "leaves them alone)")
+          .Add("pktFiles", static_cast<int64_t>(mail));
+    }
+    return platform::Status::Ok();
+  }
+
+  platform::Status Counter() {
+    TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs_, transport::kSequenceFileName));
+    if (!bytes || bytes->size() < 2) {
+      report_.Add("counter", "PACKET.CTL: none yet (the first packet is numbered 001)").Add("last", int64_t{0});
+      return platform::Status::Ok();
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    const int last = platform::GetLe16s(std::span<const std::uint8_t>(data, 2), 0);
+    const int next = last >= 1 && last <= 998 ? last + 1 : 1;
+    report_.Add("counter", "PACKET.CTL: last packet number " + std::to_string(last) + ", the next is " +
+                               transport::SequenceText(next))
+        .Add("last", static_cast<int64_t>(last))
+        .Add("next", static_cast<int64_t>(next));
+    return platform::Status::Ok();
+  }
+
+  platform::Status Runs() {
+    const std::string directory = DirectoryText(config_.logDir);
+    platform::Result<std::optional<std::string>> bytes =
+        ReadIfPresent(fs_, platform::JoinDosPath(directory, run::kLogFileName));
+    if (!bytes.ok() && !bytes.status().IsNotFound()) return bytes.status();
+    if (!bytes.ok() || !*bytes) {
+      report_.Add("run", "TARNWICK.LOG: no run logged yet");
+      return platform::Status::Ok();
+    }
+    struct Run {
+      std::string when;
+      std::vector<std::string> lines;
+    };
+    std::vector<std::string> order;
+    std::map<std::string, Run> last;
+    std::string current;
+    // ">mm-dd-yyyy hh:mm:ss VR220 <message>"
+    for (const std::string& line : platform::SplitTextLines(**bytes)) {
+      if (line.empty()) current.clear();  // the empty line between two runs
+      if (line.size() < 27 || line[0] != '>' || line.compare(20, 7, " VR220 ") != 0) continue;
+      const std::string when = line.substr(1, 19);
+      const std::string message = line.substr(27);
+      const std::size_t in = message.find(" in ");
+      const std::size_t mode = message.rfind(" Mode");
+      if (message.rfind("Starting ", 0) == 0 && in != std::string::npos && mode != std::string::npos && mode > in) {
+        current = message.substr(in + 4, mode - in - 4);
+        if (!last.count(current)) order.push_back(current);
+        last[current] = Run{when, {}};
+      } else if (!current.empty()) {
+        last[current].lines.push_back(message);
+      }
+    }
+    if (order.empty()) report_.Add("run", "TARNWICK.LOG: no run logged yet");
+    for (const std::string& kind : order) {
+      const Run& run = last[kind];
+      std::string text = "last " + kind + " run: " + run.when;
+      for (std::size_t i = 0; i < run.lines.size(); ++i) text += (i == 0 ? ": " : "; ") + run.lines[i];
+      report_.Add("run", text).Add("mode", kind).Add("time", run.when).Add("lines", static_cast<int64_t>(run.lines.size()));
+    }
+    return platform::Status::Ok();
+  }
+
+  struct Netmail {
+    std::string name;
+    bool sent = false;
+  };
+
+  platform::FileSystem& fs_;
+  Report report_{"status", true, {}, {}};
+  config::ConfigRecord config_;
+  bool coordinator_ = false;
+  std::map<std::string, Netmail> netmails_;
+  std::string listedHost_;  // the host path of the directory Files listed last
+  std::vector<config::NodeEntry> table_;
+};
+
+}  // namespace
+
+platform::Result<Report> NodeStatus(platform::FileSystem& fs) {
+  StatusReader reader(fs);
+  return reader.Run();
+}
+
+}  // namespace tarnwick::ctl

@@ -1,0 +1,136 @@
+// tarnwickctl status on nodes with something waiting in every place.
+#include "ctl/node_status.h"
+
+#include <gtest/gtest.h>
+
+#include "ctl/ctl_fixture.h"
+#include "transport/netmail_writer.h"
+
+namespace tarnwick::ctl {
+namespace {
+
+using testing::Node;
+
+std::string Netmail(const std::string& subject, bool sent) {
+  transport::StoredMessageHeader header;
+  platform::SetText(header.subject, "");
+  header.subject.fill('\0');
+  std::copy(subject.begin(), subject.end(), header.subject.begin());
+  header.attribute = static_cast<std::uint16_t>(transport::kAttributeFileAttached |
+                                                (sent ? transport::kAttributeSent : 0));
+  return support::Bytes(header.Encode()) + "\x01INTL 1:100/1 1:100/5\n\r";
+}
+
+std::vector<std::string> TextsOf(const Report& report, const std::string& kind) {
+  std::vector<std::string> texts;
+  for (const Item& item : report.items) {
+    if (item.kind == kind) texts.push_back(item.text);
+  }
+  return texts;
+}
+
+Report Status(Node& node) {
+  node.Write();
+  const std::vector<std::string> before = node.fs.HostFiles();
+  platform::Result<Report> report = NodeStatus(node.fs);
+  EXPECT_TRUE(report.ok()) << report.status().ToString();
+  EXPECT_EQ(node.fs.HostFiles(), before) << "status created or removed a file";
+  return report.ok() ? *report : Report{};
+}
+
+TEST(Status, MemberShowsWhatWaitsInEachPlace) {
+  Node node(false);
+  platform::MemoryFileSystem& fs = node.fs;
+  fs.AddFile("/srv/fido/list/VELDRIS.IBT", support::EntryFile({"A", "B"}) + "part");
+  fs.AddFile("/srv/fido/list/tarnwick.ibt", support::EntryFile({"C"}));
+  fs.AddFile("/srv/fido/module/tarnwick.tmp", support::EntryFile({"C", "D", "E"}));
+  fs.AddFile("/srv/fido/data/vri00005.003", support::EntryFile({"F"}));
+  fs.AddFile("/srv/fido/data/vri00005.002", support::EntryFile({"G", "H"}));
+  fs.AddFile("/srv/fido/data/vri00005.001", support::EntryFile({"I"}));
+  fs.AddFile("/srv/fido/netmail/3.msg", Netmail("/srv/fido/data/vri00005.003", false));
+  fs.AddFile("/srv/fido/netmail/2.msg", Netmail("/srv/fido/data/vri00005.002", true));
+  fs.AddFile("/srv/fido/netmail/1.msg", "short");
+  fs.AddFile("/srv/fido/inbound/VRO00005.004", support::EntryFile({"J"}));
+  fs.AddFile("/srv/fido/inbound/VRG00005.004", support::CategoryFile("x"));
+  fs.AddFile("/srv/fido/inbound/VRO00007.004", support::EntryFile({"K"}));
+  fs.AddFile("/srv/fido/inbound/VRI00007.001", support::EntryFile({"L"}));
+  fs.AddFile("/srv/fido/inbound/0000ffff.pkt", "pkt");
+  fs.AddFile("/srv/fido/inbound/0001ffff.pkt", "pkt");
+  fs.AddFile("/srv/fido/module/packet.ctl", std::string("\x04\x00", 2));
+  fs.AddFile("/srv/fido/log/tarnwick.log",
+             " << TARNWICK v2.2.1 Log Created on 12-01-2026 at 10:00:00 >>\r\n\r\n"
+             ">12-01-2026 10:00:00 VR220 Starting VELDRIS IBBS in OUTBOUND Mode\r\n"
+             ">12-01-2026 10:00:00 VR220 Packet to Node 1:100/1, attached to 2.MSG\r\n"
+             "\r\n"
+             ">12-01-2026 10:30:00 VR220 Starting TARNWICK in INBOUND Mode\r\n"
+             ">12-01-2026 10:30:00 VR220 Skipped 1 Duplicate Records\r\n"
+             ">12-01-2026 10:30:00 VR220 Added 2 Records to VELDRIS.DAT\r\n"
+             "\r\n"
+             ">12-01-2026 11:00:00 VR220 Starting VELDRIS IBBS in OUTBOUND Mode\r\n"
+             ">12-01-2026 11:00:00 VR220 Packet to Node 1:100/1, attached to 3.MSG\r\n");
+  Report report = Status(node);
+  EXPECT_TRUE(report.ok);
+  std::vector<std::string> queue = TextsOf(report, "queue");
+  ASSERT_EQ(queue.size(), 3u);
+  EXPECT_NE(queue[0].find("VELDRIS.IBT: 2 entries and a part record of 4 bytes"), std::string::npos) << queue[0];
+  EXPECT_NE(queue[1].find("TARNWICK.IBT: 1 entry"), std::string::npos) << queue[1];
+  EXPECT_NE(queue[2].find("TARNWICK.TMP: 3 entries"), std::string::npos) << queue[2];
+
+  EXPECT_EQ(TextsOf(report, "outbound"),
+            (std::vector<std::string>{
+                "outbound VRI00005.001: 1 entry, netmail none (an old copy, replaced when the name comes round again)",
+                "outbound VRI00005.002: 2 entries, netmail 2.MSG sent",
+                "outbound VRI00005.003: 1 entry, netmail 3.MSG unsent (waiting for crashmail SCAN)"}));
+  EXPECT_EQ(TextsOf(report, "inbound"),
+            (std::vector<std::string>{
+                "inbound VRG00005.004: 40 categories, taken by the next -IBBSIN",
+                "inbound VRI00007.001: 1 entry, never taken: a member's packet for the co-ordinator",
+                "inbound VRO00005.004: 1 entry, taken by the next -IBBSIN",
+                "inbound VRO00007.004: 1 entry, never taken: for node 7, not this node 5"}));
+  ASSERT_EQ(TextsOf(report, "mail").size(), 1u);
+  EXPECT_NE(TextsOf(report, "mail")[0].find("2 *.pkt files"), std::string::npos);
+  EXPECT_NE(TextsOf(report, "mail")[0].find("crashmail TOSS"), std::string::npos);
+  EXPECT_EQ(TextsOf(report, "counter"),
+            std::vector<std::string>{"PACKET.CTL: last packet number 4, the next is 005"});
+  EXPECT_EQ(TextsOf(report, "run"),
+            (std::vector<std::string>{
+                "last OUTBOUND run: 12-01-2026 11:00:00: Packet to Node 1:100/1, attached to 3.MSG",
+                "last INBOUND run: 12-01-2026 10:30:00: Skipped 1 Duplicate Records; Added 2 Records to VELDRIS.DAT"}));
+}
+
+TEST(Status, CoordinatorTellsWhichPacketsItNeverTakes) {
+  Node node(true);
+  node.fs.AddFile("/srv/fido/inbound/VRI00005.001", support::EntryFile({"A"}));
+  node.fs.AddFile("/srv/fido/inbound/VRI00009.001", support::EntryFile({"B"}));
+  node.fs.AddFile("/srv/fido/inbound/VRI00001.001", support::EntryFile({"C"}));
+  node.fs.AddFile("/srv/fido/inbound/VRO00005.001", support::EntryFile({"D"}));
+  Report report = Status(node);
+  EXPECT_EQ(TextsOf(report, "inbound"),
+            (std::vector<std::string>{
+                "inbound VRI00001.001: 1 entry, never taken: this node's own number",
+                "inbound VRI00005.001: 1 entry, taken by the next -IBBSIN",
+                "inbound VRI00009.001: 1 entry, never taken: node 9 is not in VELDNODE.DAT (compile "
+                "VELDNODE.LST with N in tarnwick -SETUP)",
+                "inbound VRO00005.001: 1 entry, never taken: a co-ordinator's packet for a member"}));
+  EXPECT_EQ(TextsOf(report, "queue"), std::vector<std::string>{"VELDRIS.IBT: none waiting (no file)"});
+  EXPECT_EQ(TextsOf(report, "run"), std::vector<std::string>{"TARNWICK.LOG: no run logged yet"});
+}
+
+TEST(Status, WithoutConfigurationFails) {
+  Node node(false);
+  node.writeConfig = false;
+  Report report = Status(node);
+  EXPECT_FALSE(report.ok);
+}
+
+TEST(Status, NamesAMissingDirectoryAndGoesOn) {
+  Node node(false);
+  platform::SetText(node.record.dataDir, "/SRV/FIDO/NOWHERE");
+  Report report = Status(node);
+  EXPECT_TRUE(report.ok);
+  ASSERT_EQ(TextsOf(report, "missing").size(), 1u);
+  EXPECT_FALSE(TextsOf(report, "inbound").empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::ctl

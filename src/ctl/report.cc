@@ -1,0 +1,90 @@
+#include "ctl/report.h"
+
+#include <cstdio>
+
+#include "platform/cp437.h"
+
+namespace tarnwick::ctl {
+
+std::string JsonString(const std::string& cp437) {
+  std::string out = "\"";
+  for (char c : cp437) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else if (byte < 0x80) {
+      out += c;
+    } else {
+      out += platform::Cp437ToUtf8(std::string(1, c));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+std::string JsonValue(const Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return JsonString(*text);
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
+  return std::get<bool>(value) ? "true" : "false";
+}
+
+// A line for the terminal: control bytes shown as '.', the rest as UTF-8.
+std::string Printable(const std::string& cp437) {
+  std::string shown;
+  for (char c : cp437) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += '.';
+    } else if (byte < 0x80) {
+      shown += c;
+    } else {
+      shown += platform::Cp437ToUtf8(std::string(1, c));
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+ReportWriter::ReportWriter(std::ostream& out, bool json, const std::string& command)
+    : out_(out), json_(json) {
+  if (json_) out_ << "{\"command\":" << JsonString(command) << ",\"items\":[";
+}
+
+void ReportWriter::Write(const Item& item) {
+  if (!json_) {
+    out_ << Printable(item.text) << '\n';
+    return;
+  }
+  out_ << (first_ ? "" : ",") << "{\"kind\":" << JsonString(item.kind) << ",\"text\":" << JsonString(item.text);
+  for (const auto& [name, value] : item.fields) out_ << "," << JsonString(name) << ":" << JsonValue(value);
+  out_ << "}";
+  first_ = false;
+}
+
+void ReportWriter::End(bool ok) {
+  if (json_) out_ << "],\"ok\":" << (ok ? "true" : "false") << "}\n";
+  out_.flush();
+}
+
+namespace {
+
+void WriteReport(const Report& report, std::ostream& out, bool json) {
+  ReportWriter writer(out, json, report.command);
+  for (const Item& item : report.items) writer.Write(item);
+  writer.End(report.ok);
+}
+
+}  // namespace
+
+void WriteText(const Report& report, std::ostream& out) { WriteReport(report, out, false); }
+void WriteJson(const Report& report, std::ostream& out) { WriteReport(report, out, true); }
+
+}  // namespace tarnwick::ctl

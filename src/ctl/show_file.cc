@@ -1,0 +1,323 @@
+#include "ctl/show_file.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "config/config_record.h"
+#include "config/node_list.h"
+#include "ctl/node_files.h"
+#include "exchange/outbound_queue.h"
+#include "listdata/category_table.h"
+#include "listdata/list_entry.h"
+#include "platform/record_bytes.h"
+#include "transport/netmail_writer.h"
+#include "transport/packet_name.h"
+
+namespace tarnwick::ctl {
+namespace {
+
+using std::int64_t;
+
+std::string BaseNameUpper(const std::string& path) {
+  std::size_t cut = path.find_last_of("/\\");
+  return platform::UpperAz(cut == std::string::npos ? path : path.substr(cut + 1));
+}
+
+template <std::size_t N>
+std::string Trimmed(const platform::FixedText<N>& field) {
+  return std::string(platform::TrimRight(std::string_view(field.data(), N)));
+}
+
+// A text up to its first NUL.
+template <std::size_t N>
+std::string UpToNul(const platform::FixedText<N>& field) {
+  std::string text(field.begin(), field.end());
+  std::size_t nul = text.find('\0');
+  return nul == std::string::npos ? text : text.substr(0, nul);
+}
+
+std::string Quoted(const std::string& text) {
+  // Built by appends: GCC 12 at -O3 reports a false -Wrestrict overlap for
+  // `"literal" + std::string&&`.
+  std::string quoted(1, '"');
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
+// "#<n>", a record's number.
+std::string Numbered(std::size_t number) {
+  std::string text(1, '#');
+  text += std::to_string(number);
+  return text;
+}
+
+template <std::size_t N>
+std::span<const std::uint8_t, N> RecordAt(const std::string& bytes, std::size_t offset) {
+  return std::span<const std::uint8_t, N>(reinterpret_cast<const std::uint8_t*>(bytes.data()) + offset, N);
+}
+
+void AddPart(Report& report, std::size_t position, std::size_t bytes, std::size_t size) {
+  report.Add("part", Numbered(position) + " part record: " + std::to_string(bytes) + " of " +
+                         std::to_string(size) + " bytes (never read as an entry; a whole record written "
+                                                "later goes over it)")
+      .Add("record", static_cast<int64_t>(position))
+      .Add("bytes", static_cast<int64_t>(bytes));
+}
+
+// Entries are read this many at a time.
+constexpr std::size_t kEntriesPerRead = 256;
+
+platform::Status ShowEntries(Report& report, platform::File& file) {
+  constexpr std::size_t kSize = listdata::ListEntry::kSize;
+  std::map<std::string, std::size_t> firstOfKey;
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+  const std::uint64_t whole = length / kSize;
+  std::vector<std::uint8_t> chunk(kSize * kEntriesPerRead);
+  for (std::uint64_t start = 0; start < whole; start += kEntriesPerRead) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kEntriesPerRead, whole - start));
+    TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(start * kSize, std::span(chunk.data(), count * kSize)));
+    // A file that shrank meanwhile: what is missing reads as zero bytes.
+    std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(got), chunk.end(), 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      listdata::ListEntry entry =
+          listdata::ListEntry::Decode(std::span<const std::uint8_t, kSize>(chunk.data() + i * kSize, kSize));
+      const std::string key = listdata::EntryKeyOf(entry);
+      const std::size_t position = static_cast<std::size_t>(start) + i + 1;
+      auto [first, isNew] = firstOfKey.emplace(key, position);
+      std::string text = Numbered(position) + " key " + Quoted(Trimmed(entry.entryKey)) + " (compared as " +
+                         Quoted(key) + ")";
+      if (!isNew) text += " DUPLICATE of " + Numbered(first->second);
+      text += " textA " + Quoted(Trimmed(entry.textA)) + " textB " + Quoted(Trimmed(entry.textB)) + " byteC " +
+              std::to_string(entry.byteC) + " textD " + Quoted(Trimmed(entry.textD)) + " wordE " +
+              std::to_string(entry.wordE) + " wordF " + std::to_string(entry.wordF);
+      for (std::size_t g = 0; g < entry.textG.size(); ++g) {
+        text += " textG" + std::to_string(g + 1) + " " + Quoted(Trimmed(entry.textG[g]));
+      }
+      Item& item = report.Add("record", text);
+      item.Add("record", static_cast<int64_t>(position))
+          .Add("entryKey", Trimmed(entry.entryKey))
+          .Add("duplicateKey", key)
+          .Add("duplicateOf", static_cast<int64_t>(isNew ? 0 : first->second))
+          .Add("textA", Trimmed(entry.textA))
+          .Add("textB", Trimmed(entry.textB))
+          .Add("byteC", static_cast<int64_t>(entry.byteC))
+          .Add("textD", Trimmed(entry.textD))
+          .Add("wordE", static_cast<int64_t>(entry.wordE))
+          .Add("wordF", static_cast<int64_t>(entry.wordF));
+      for (std::size_t g = 0; g < entry.textG.size(); ++g) {
+        item.Add("textG" + std::to_string(g + 1), Trimmed(entry.textG[g]));
+      }
+    }
+  }
+  if (length % kSize != 0) AddPart(report, static_cast<std::size_t>(whole) + 1, length % kSize, kSize);
+  report.Add("summary", std::to_string(whole) + " entries, " + std::to_string(firstOfKey.size()) + " keys")
+      .Add("entries", static_cast<int64_t>(whole))
+      .Add("keys", static_cast<int64_t>(firstOfKey.size()));
+  return platform::Status::Ok();
+}
+
+void ShowCategories(Report& report, const std::string& bytes) {
+  constexpr std::size_t kSize = listdata::CategoryEntry::kSize;
+  const std::size_t whole = bytes.size() / kSize;
+  for (std::size_t i = 0; i < whole; ++i) {
+    listdata::CategoryEntry entry = listdata::CategoryEntry::Decode(RecordAt<kSize>(bytes, i * kSize));
+    std::string text = Numbered(i + 1) + " categoryText " + Quoted(Trimmed(entry.categoryText)) +
+                       " categoryWord " + std::to_string(entry.categoryWord);
+    if (i >= static_cast<std::size_t>(listdata::kCategoryCount)) text += " (beyond the 40 that are sent)";
+    report.Add("record", text)
+        .Add("record", static_cast<int64_t>(i + 1))
+        .Add("categoryText", Trimmed(entry.categoryText))
+        .Add("categoryWord", static_cast<int64_t>(entry.categoryWord));
+  }
+  if (bytes.size() % kSize != 0) AddPart(report, whole + 1, bytes.size() % kSize, kSize);
+  report.Add("summary", std::to_string(whole) + " categories" +
+                            (whole < static_cast<std::size_t>(listdata::kCategoryCount) ? " (fewer than 40)" : ""))
+      .Add("categories", static_cast<int64_t>(whole));
+}
+
+void ShowNodes(Report& report, const std::string& bytes) {
+  NodeTable table = DecodeNodeTable(bytes);
+  for (std::size_t i = 0; i < table.entries.size(); ++i) {
+    const config::NodeEntry& entry = table.entries[i];
+    report.Add("record", Numbered(i + 1) + " " + entry.AddressText() + " " + Quoted(Trimmed(entry.bbsName)))
+        .Add("record", static_cast<int64_t>(i + 1))
+        .Add("address", entry.AddressText())
+        .Add("node", static_cast<int64_t>(entry.node))
+        .Add("bbsName", Trimmed(entry.bbsName));
+  }
+  if (table.partBytes != 0) AddPart(report, table.entries.size() + 1, table.partBytes, config::NodeEntry::kSize);
+  report.Add("summary", std::to_string(table.entries.size()) + " nodes")
+      .Add("nodes", static_cast<int64_t>(table.entries.size()));
+}
+
+std::string FlagText(std::uint8_t value, const char* on, const char* off) {
+  return std::string(value == config::kFlagOn ? on : off) + " (" + std::to_string(value) + ")";
+}
+
+void ShowConfig(Report& report, const std::string& bytes) {
+  std::array<std::uint8_t, config::ConfigRecord::kSize> image{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), image.size()), image.begin());
+  config::ConfigRecord c = config::ConfigRecord::Decode(image);
+  const bool coordinator = c.coordinatorFlag == config::kFlagOn;
+  struct Line {
+    const char* letter;
+    const char* screenName;
+    const char* field;
+    std::string value;
+  };
+  const Line lines[] = {
+      {"A", "Your Network Address", "ownAddress", Trimmed(c.ownAddress)},
+      {"B", "Route To Address", "routeAddress",
+       Trimmed(c.routeAddress) + (coordinator ? " (shown as USING NODELIST)" : "")},
+      {"C", "VELDRIS Path", "listDir", Trimmed(c.listDir)},
+      {"D", "IBBS Path", "moduleDir", Trimmed(c.moduleDir)},
+      {"E", "Data Path", "dataDir", Trimmed(c.dataDir)},
+      {"F", "*.MSG Path", "netmailDir", Trimmed(c.netmailDir)},
+      {"G", "File Path", "inboundDir", Trimmed(c.inboundDir)},
+      {"H", "Logs Path", "logDir", Trimmed(c.logDir)},
+      {"I", "Attach Flag", "attachFlag", FlagText(c.attachFlag, "CRASH", "HOLD")},
+      {"J", "Direct Flag", "directFlag", FlagText(c.directFlag, "YES", "NO")},
+      {"K", "Co Ordinator", "coordinatorFlag", FlagText(c.coordinatorFlag, "YES", "NO")},
+      {"L", "Sysop Name", "sysopName", Trimmed(c.sysopName)},
+      {"M", "BBS Name", "bbsName", Trimmed(c.bbsName)},
+  };
+  for (const Line& line : lines) {
+    report.Add("record", std::string(line.letter) + " " + line.screenName + ": " + line.value)
+        .Add("item", std::string(line.letter))
+        .Add("field", std::string(line.field))
+        .Add("value", line.value);
+  }
+  report.Add("record", "stored with A: ownZone " + std::to_string(c.ownZone) + ", ownNet " + std::to_string(c.ownNet) +
+                           ", ownNode " + std::to_string(c.ownNode) + "; reserved byte " + std::to_string(c.reserved))
+      .Add("ownZone", static_cast<int64_t>(c.ownZone))
+      .Add("ownNet", static_cast<int64_t>(c.ownNet))
+      .Add("ownNode", static_cast<int64_t>(c.ownNode));
+  std::string size = std::to_string(bytes.size()) + " bytes";
+  if (bytes.size() < 2) size += ": no configuration (a run ends with the configuration message)";
+  else if (bytes.size() < config::ConfigRecord::kSize) size += ": a part record, the rest reads as zero";
+  else if (bytes.size() > config::ConfigRecord::kSize) size += ": record 1 is used, the rest is never read";
+  report.Add("summary", "TARNWICK.CFG, " + size).Add("bytes", static_cast<int64_t>(bytes.size()));
+}
+
+void ShowNetmail(Report& report, const std::string& bytes) {
+  constexpr std::size_t kSize = transport::StoredMessageHeader::kSize;
+  if (bytes.size() < kSize) {
+    AddPart(report, 1, bytes.size(), kSize);
+    return;
+  }
+  transport::StoredMessageHeader h = transport::StoredMessageHeader::Decode(RecordAt<kSize>(bytes, 0));
+  std::string flags;
+  const std::pair<std::uint16_t, const char*> bits[] = {
+      {transport::kAttributePrivate, "Private"},       {transport::kAttributeCrash, "Crash"},
+      {transport::kAttributeSent, "Sent"},             {transport::kAttributeFileAttached, "FileAttached"},
+      {transport::kAttributeKillSent, "KillSent"},     {transport::kAttributeLocal, "Local"}};
+  for (const auto& [bit, name] : bits) {
+    if (h.attribute & bit) flags += std::string(flags.empty() ? "" : " ") + name;
+  }
+  const std::string from = std::to_string(h.origZone) + ":" + std::to_string(h.origNet) + "/" + std::to_string(h.origNode);
+  const std::string to = std::to_string(h.destZone) + ":" + std::to_string(h.destNet) + "/" + std::to_string(h.destNode);
+  report.Add("record", "header: from " + Quoted(UpToNul(h.fromUserName)) + " " + from + " to " +
+                           Quoted(UpToNul(h.toUserName)) + " " + to + ", subject " + Quoted(h.SubjectText()) +
+                           ", date " + Quoted(UpToNul(h.dateTime)) + ", attribute " + std::to_string(h.attribute) +
+                           " (" + flags + ")" + ((h.attribute & transport::kAttributeSent) ? ", sent" : ", unsent"))
+      .Add("record", int64_t{1})
+      .Add("from", from)
+      .Add("to", to)
+      .Add("fromUserName", UpToNul(h.fromUserName))
+      .Add("toUserName", UpToNul(h.toUserName))
+      .Add("subject", h.SubjectText())
+      .Add("dateTime", UpToNul(h.dateTime))
+      .Add("attribute", static_cast<int64_t>(h.attribute))
+      .Add("sent", (h.attribute & transport::kAttributeSent) != 0);
+  // The body: lines ending in CR (the kludges end in LF CR), ^A shown as such.
+  std::string body = bytes.substr(kSize);
+  std::size_t start = 0;
+  int number = 0;
+  while (start < body.size()) {
+    std::size_t end = body.find('\r', start);
+    if (end == std::string::npos) end = body.size();
+    std::string line = body.substr(start, end - start);
+    line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
+    std::size_t nul = line.find('\0');
+    if (nul != std::string::npos) line.resize(nul);
+    if (line.rfind('\x01', 0) == 0) line = "^A" + line.substr(1);
+    if (!line.empty()) {
+      ++number;
+      report.Add("body", "body: " + line).Add("line", static_cast<int64_t>(number)).Add("text", line);
+    }
+    start = end + 1;
+  }
+}
+
+void ShowCounter(Report& report, const std::string& bytes) {
+  if (bytes.size() < 2) {
+    AddPart(report, 1, bytes.size(), 2);
+    return;
+  }
+  const int value = platform::GetLe16s(std::span<const std::uint8_t>(
+                                           reinterpret_cast<const std::uint8_t*>(bytes.data()), 2), 0);
+  report.Add("record", "last packet number " + std::to_string(value) + ", the next is " +
+                           transport::SequenceText(value >= 1 && value <= 998 ? value + 1 : 1))
+      .Add("last", static_cast<int64_t>(value));
+}
+
+}  // namespace
+
+std::optional<FileKind> KindOfName(const std::string& path) {
+  const std::string name = BaseNameUpper(path);
+  if (name == listdata::kListFileName || name == listdata::kQueueFileName || name == listdata::kStagingFileName ||
+      name == exchange::kTakenOverFileName || name == exchange::kCarriedOverFileName ||
+      name.rfind(transport::kPrefixToMember, 0) == 0 || name.rfind(transport::kPrefixToCoordinator, 0) == 0) {
+    return FileKind::kEntries;
+  }
+  if (name == listdata::kCategoryFileName || name.rfind(transport::kPrefixCategories, 0) == 0) {
+    return FileKind::kCategories;
+  }
+  if (name == config::kNodeTableFileName) return FileKind::kNodes;
+  if (name == config::kConfigFileName) return FileKind::kConfig;
+  if (name == transport::kSequenceFileName) return FileKind::kCounter;
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".MSG") return FileKind::kNetmail;
+  return std::nullopt;
+}
+
+std::optional<FileKind> KindOfWord(const std::string& word) {
+  static const std::map<std::string, FileKind> kWords = {
+      {"entries", FileKind::kEntries}, {"categories", FileKind::kCategories}, {"nodes", FileKind::kNodes},
+      {"config", FileKind::kConfig},   {"netmail", FileKind::kNetmail},       {"counter", FileKind::kCounter}};
+  auto found = kWords.find(word);
+  if (found == kWords.end()) return std::nullopt;
+  return found->second;
+}
+
+platform::Status ShowFile(platform::FileSystem& fs, const std::string& path, FileKind kind, Report& report) {
+  if (kind == FileKind::kEntries) {
+    platform::Result<std::unique_ptr<platform::File>> opened =
+        fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+    if (!opened.ok() && !opened.status().IsNotFound()) return opened.status();
+    if (opened.ok()) {
+      TW_RETURN_IF_ERROR(ShowEntries(report, **opened));
+      return (*opened)->Close();
+    }
+  }
+  TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs, path));
+  if (!bytes) {
+    report.ok = false;
+    report.Add("problem", "no file " + path);
+    return platform::Status::Ok();
+  }
+  switch (kind) {
+    case FileKind::kEntries: break;  // shown above
+    case FileKind::kCategories: ShowCategories(report, *bytes); break;
+    case FileKind::kNodes: ShowNodes(report, *bytes); break;
+    case FileKind::kConfig: ShowConfig(report, *bytes); break;
+    case FileKind::kNetmail: ShowNetmail(report, *bytes); break;
+    case FileKind::kCounter: ShowCounter(report, *bytes); break;
+  }
+  return platform::Status::Ok();
+}
+
+}  // namespace tarnwick::ctl
