@@ -1,7 +1,11 @@
 // "-IBBSIN" as the mailer's event starts it: the built binary in a scratch
 // node directory, off a terminal, with real files.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,6 +69,77 @@ class InboundProcessTest : public ::testing::Test {
   support::ScratchDir scratch_;
   config::ConfigRecord record_;
 };
+
+// A packet the run may read but not write (the mailer's, mode 0644 to the
+// run's user) is merged; one it cannot delete (the inbound directory is not
+// the run's to change) is reported and the run goes on with the others. As
+// root the run is started as "nobody" so that modes count.
+TEST_F(InboundProcessTest, AReadOnlyPacketIsMergedAndOneThatCannotGoIsReported) {
+  const bool root = ::geteuid() == 0;
+  constexpr int kNobody = 65534;
+  scratch_.WriteFile("inbound/vro00005.001", EntryFile({"ALPHA"}));
+  scratch_.WriteFile("inbound/vro00005.002", EntryFile({"BRAVO"}));
+  record_.ownNode = 5;
+  SaveConfig();
+  auto run = [&] {
+    support::ProcessOptions options;
+    options.workingDirectory = scratch_.path();
+    if (root) options.user = kNobody;
+    return support::RunProcess(support::TarnwickBinary(), {"-IBBSIN"}, options);
+  };
+  namespace fs = std::filesystem;
+  const fs::path inbound = scratch_.Path("inbound");
+  if (root) {
+    // Everything the run's; the packets stay root's, readable by all.
+    for (const auto& e : fs::recursive_directory_iterator(scratch_.path())) {
+      ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+    }
+    ASSERT_EQ(::chown(scratch_.path().c_str(), kNobody, kNobody), 0);
+    for (const char* name : {"vro00005.001", "vro00005.002"}) {
+      ASSERT_EQ(::chown((inbound / name).c_str(), 0, 0), 0);
+      ASSERT_EQ(::chmod((inbound / name).c_str(), 0644), 0);
+    }
+  } else {
+    for (const char* name : {"vro00005.001", "vro00005.002"}) {
+      ASSERT_EQ(::chmod((inbound / name).c_str(), 0444), 0);
+    }
+  }
+  // Finished long ago: binkd gives a received file the sender's time. (A
+  // packet of another user is not leased, so one just modified would wait.)
+  auto age = [&](const char* name) {
+    fs::last_write_time(inbound / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  age("vro00005.001");
+  age("vro00005.002");
+  support::ProcessResult result = run();
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(KeysOf(ListFile("VELDRIS.DAT").value_or("")), (Lines{"ALPHA", "BRAVO"}));
+  EXPECT_FALSE(fs::exists(inbound / "vro00005.001"));
+  EXPECT_FALSE(fs::exists(inbound / "vro00005.002"));
+
+  // Now the directory is not the run's to change.
+  scratch_.WriteFile("inbound/vro00005.003", EntryFile({"CHARLIE"}));
+  scratch_.WriteFile("inbound/vro00005.004", EntryFile({"DELTA"}));
+  age("vro00005.003");
+  age("vro00005.004");
+  if (root) {
+    ASSERT_EQ(::chown(inbound.c_str(), 0, 0), 0);
+  }
+  ASSERT_EQ(::chmod(inbound.c_str(), 0555), 0);
+  result = run();
+  ::chmod(inbound.c_str(), 0755);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(KeysOf(ListFile("VELDRIS.DAT").value_or("")), (Lines{"ALPHA", "BRAVO", "CHARLIE", "DELTA"}));
+  EXPECT_TRUE(fs::exists(inbound / "vro00005.003"));
+  int reports = 0;
+  for (const std::string& message : LogMessages()) {
+    if (message.rfind("Could Not Delete VRO00005.00", 0) == 0) {
+      ++reports;
+      EXPECT_NE(message.find("Permission denied"), std::string::npos) << message;
+    }
+  }
+  EXPECT_EQ(reports, 2);
+}
 
 TEST_F(InboundProcessTest, NothingToTakeIn) {
   scratch_.WriteFile("inbound/notes.txt", "not a packet");

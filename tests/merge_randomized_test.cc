@@ -1,6 +1,8 @@
 // The indexed merge against a plain scan of the list from record 1, over
 // random lists and packets, with the list door appending between merges and
 // the list being replaced or cut short now and then.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,6 +172,9 @@ TEST(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
           default:
             break;
         }
+        // The door's part records here are left by a crash, not written at
+        // this moment: seconds old by the next merge, so written over.
+        fs.AdvanceTime(std::chrono::seconds(10));
       }
       ASSERT_TRUE(merger.Flush().ok());
     }

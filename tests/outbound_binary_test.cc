@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "config/node_list.h"
+#include "exchange/outbound_queue.h"
 #include "outbound_fixture.h"
 #include "support/posix_process.h"
 #include "support/record_images.h"
@@ -94,9 +97,23 @@ class DoorStandIn {
   std::thread thread_;
 };
 
-// What still waits at the node: VELDRIS.IBT and the run's own carry-over.
+// What still waits at the node: VELDRIS.IBT past what a run took from it
+// (TARNWICK.IBS names the file and the bytes taken), and the run's own
+// carry-over.
 std::vector<int> Waiting(const fs::path& listDir) {
   std::vector<int> numbers = EntryNumbers(listDir / "veldris.ibt");
+  std::optional<std::string> markBytes = support::ReadHostFile(listDir / "tarnwick.ibs");
+  struct stat info {};
+  if (markBytes && markBytes->size() == exchange::TakenMark::kSize &&
+      ::stat((listDir / "veldris.ibt").c_str(), &info) == 0) {
+    std::array<std::uint8_t, exchange::TakenMark::kSize> image{};
+    std::copy(markBytes->begin(), markBytes->end(), image.begin());
+    const exchange::TakenMark mark = exchange::TakenMark::Decode(image);
+    if (mark.device == info.st_dev && mark.inode == info.st_ino) {
+      numbers.erase(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(
+                                                          std::min<std::uint64_t>(mark.takenBytes / 450, numbers.size())));
+    }
+  }
   for (const char* name : {"tarnwick.ibt", "tarnwick.ibn"}) {
     std::vector<int> more = EntryNumbers(listDir / name);
     numbers.insert(numbers.end(), more.begin(), more.end());

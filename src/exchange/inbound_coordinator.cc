@@ -10,6 +10,7 @@
 
 #include "config/node_list.h"
 #include "exchange/entry_reader.h"
+#include "exchange/received_packet.h"
 #include "listdata/list_entry.h"
 #include "platform/file_system.h"
 #include "platform/number_text.h"
@@ -36,9 +37,10 @@ constexpr std::uint64_t kSmallestPacket = 2;
 
 class CoordinatorInbound {
  public:
-  CoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger)
+  CoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger, platform::Directory& inbound)
       : context_(context),
         merger_(merger),
+        inbound_(inbound),
         inboundDir_(platform::FieldText(context.config.inboundDir)),
         listDir_(platform::FieldText(context.config.listDir)) {}
 
@@ -64,18 +66,19 @@ class CoordinatorInbound {
     if (!transport::IsPlainFileName(foundName)) return platform::Status::Ok();
     for (const config::NodeEntry& node : nodes) {
       if (!transport::IsPacketFor(foundName, transport::kPrefixToCoordinator, node.node)) continue;
-      TW_RETURN_IF_ERROR(MergePacket(platform::JoinDosPath(inboundDir_, foundName)));
+      TW_RETURN_IF_ERROR(MergePacket(foundName));
     }
     return platform::Status::Ok();
   }
 
-  platform::Status MergePacket(const std::string& path) {
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> packet,
-                        context_.fs.Open(path, platform::Sharing::kCompatibility));
-    TW_ASSIGN_OR_RETURN(std::uint64_t packetLength, packet->Length());
-    if (packetLength < kSmallestPacket) {
+  platform::Status MergePacket(const std::string& name) {
+    // A packet still arriving, a short one too, waits for the next run.
+    TW_ASSIGN_OR_RETURN(ReceivedPacket received, OpenReceivedPacket(context_.fs, inbound_, name));
+    if (received.state != ReceivedPacket::State::kReady) return platform::Status::Ok();
+    std::unique_ptr<platform::File>& packet = received.file;
+    if (received.stamp.length < kSmallestPacket) {
       TW_RETURN_IF_ERROR(packet->Close());
-      return context_.fs.Delete(path);
+      return RetireReceivedPacket(context_, inbound_, name, received.stamp);
     }
 
     TW_ASSIGN_OR_RETURN(double entryCount, listdata::EntryCount(*packet));
@@ -84,6 +87,7 @@ class CoordinatorInbound {
                               platform::NumberText(listCount));
     };
     std::int32_t addedCount = 0;
+    bool busy = false;
     // Whole entries only: a fragment at the end is never merged.
     EntryReader entries(*packet, static_cast<std::uint64_t>(entryCount));
     std::vector<listdata::MergeOutcome> outcomes;
@@ -94,26 +98,31 @@ class CoordinatorInbound {
       TW_RETURN_IF_ERROR(merger_.MergeChunk(chunk, /*alsoQueue=*/true, outcomes, showListCount));
       for (listdata::MergeOutcome outcome : outcomes) {
         if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
+        if (outcome == listdata::MergeOutcome::kListBusy) busy = true;
       }
+      if (busy) break;  // the packet waits for the next run
     }
     // VELDRIS.DAT and VELDRIS.IBT must hold the entries before the packet goes.
     TW_RETURN_IF_ERROR(merger_.Flush());
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(addedCount) + " Records to " +
                                                  listdata::kListFileName));
     TW_RETURN_IF_ERROR(packet->Close());
-    return context_.fs.Delete(path);
+    if (busy || !merger_.AllStored()) return context_.log.WriteLogLine(kPacketLeft + name);
+    return RetireReceivedPacket(context_, inbound_, name, received.stamp);
   }
 
   transport::RunContext& context_;
   listdata::ListMerger& merger_;
+  platform::Directory& inbound_;
   const std::string inboundDir_;
   const std::string listDir_;
 };
 
 }  // namespace
 
-platform::Status RunCoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger) {
-  return CoordinatorInbound(context, merger).Run();
+platform::Status RunCoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger,
+                                       platform::Directory& inbound) {
+  return CoordinatorInbound(context, merger, inbound).Run();
 }
 
 }  // namespace tarnwick::exchange

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "listdata/merge.h"
+#include "platform/file_system.h"
 #include "platform/status.h"
 #include "transport/run_context.h"
 
@@ -18,6 +19,7 @@ namespace tarnwick::exchange {
 // deleted only once VELDRIS.DAT and VELDRIS.IBT are on the disk; a failure
 // inside a packet is returned and leaves the packet in place, and a later run
 // counts what was already added as duplicates (queued once only).
-platform::Status RunCoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger);
+platform::Status RunCoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger,
+                                       platform::Directory& inbound);
 
 }  // namespace tarnwick::exchange

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exchange/entry_reader.h"
+#include "exchange/received_packet.h"
 #include "listdata/category_table.h"
 #include "listdata/list_entry.h"
 #include "platform/file_system.h"
@@ -42,9 +43,10 @@ constexpr char kIgnoredShortCategoryFile[] = "Ignored Short Catagory File: ";
 
 class MemberInbound {
  public:
-  MemberInbound(transport::RunContext& context, listdata::ListMerger& merger)
+  MemberInbound(transport::RunContext& context, listdata::ListMerger& merger, platform::Directory& inbound)
       : context_(context),
         merger_(merger),
+        inbound_(inbound),
         inboundDir_(platform::FieldText(context.config.inboundDir)),
         listDir_(platform::FieldText(context.config.listDir)) {}
 
@@ -67,9 +69,9 @@ class MemberInbound {
     context_.console.ShowAt(kTitleRow, kTitleColumn, kTitleColour, kInboundTitle);
     if (!IsOurs(foundName, transport::kPrefixToMember)) return platform::Status::Ok();
 
-    const std::string path = platform::JoinDosPath(inboundDir_, foundName);
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> packet,
-                        context_.fs.Open(path, platform::Sharing::kCompatibility));
+    TW_ASSIGN_OR_RETURN(ReceivedPacket received, OpenReceivedPacket(context_.fs, inbound_, foundName));
+    if (received.state != ReceivedPacket::State::kReady) return platform::Status::Ok();
+    std::unique_ptr<platform::File>& packet = received.file;
     TW_ASSIGN_OR_RETURN(double entryCount, listdata::EntryCount(*packet));
     context_.console.ShowAt(kPacketSizeRow, kCounterColumn, kCounterColour,
                             platform::NumberText(entryCount, platform::Precision::kDouble));
@@ -79,6 +81,7 @@ class MemberInbound {
     // Whole entries only: a fragment at the end is never merged.
     EntryReader entries(*packet, static_cast<std::uint64_t>(entryCount));
     std::vector<listdata::MergeOutcome> outcomes;
+    bool busy = false;
     while (entries.More()) {
       // A chunk of the packet at a time: one look at the list, one append.
       TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, entries.NextChunk());
@@ -86,6 +89,7 @@ class MemberInbound {
       for (listdata::MergeOutcome outcome : outcomes) {
         if (outcome == listdata::MergeOutcome::kDuplicate) ++duplicateCount_;
         if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
+        if (outcome == listdata::MergeOutcome::kListBusy) busy = true;
       }
       // Shown once per chunk, and only when it changed: the screen ends as
       // it would after a count shown for every entry.
@@ -94,6 +98,7 @@ class MemberInbound {
                                 platform::NumberText(duplicateCount_));
         shownDuplicates = duplicateCount_;
       }
+      if (busy) break;  // the packet waits for the next run
     }
     // What the packet brought must be on the disk before the packet may go.
     TW_RETURN_IF_ERROR(merger_.Flush());
@@ -104,7 +109,8 @@ class MemberInbound {
         context_.log.WriteLogLine("Skipped" + platform::NumberText(duplicateCount_) + " Duplicate Records"));
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(addedCount) + " Records to " +
                                                  listdata::kListFileName));
-    return context_.fs.Delete(path);
+    if (busy || !merger_.AllStored()) return context_.log.WriteLogLine(kPacketLeft + foundName);
+    return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
   }
 
   platform::Status CategoryPacket(const std::string& line, std::size_t position) {
@@ -161,15 +167,15 @@ class MemberInbound {
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine(kUpdatingCategories));
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine(kCategoryFile + foundName));
 
-    const std::string path = platform::JoinDosPath(inboundDir_, foundName);
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> packet,
-                        context_.fs.Open(path, platform::Sharing::kCompatibility));
-    TW_ASSIGN_OR_RETURN(std::uint64_t packetLength, packet->Length());
+    TW_ASSIGN_OR_RETURN(ReceivedPacket received, OpenReceivedPacket(context_.fs, inbound_, foundName));
+    if (received.state != ReceivedPacket::State::kReady) return platform::Status::Ok();
+    std::unique_ptr<platform::File>& packet = received.file;
+    const std::uint64_t packetLength = received.stamp.length;
     if (packetLength < listdata::kCategoryTableBytes) {
       // Copying it would write zero bytes over every category it lacks.
       TW_RETURN_IF_ERROR(packet->Close());
       TW_RETURN_IF_ERROR(context_.log.WriteLogLine(kIgnoredShortCategoryFile + foundName));
-      return context_.fs.Delete(path);
+      return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
     }
 
     // Shared: the list door may have the table open.
@@ -183,7 +189,7 @@ class MemberInbound {
     // A table created now is found after a power cut only with its directory.
     if (!tableWasThere) TW_RETURN_IF_ERROR(context_.fs.SyncDirectory(platform::TrimRight(listDir_)));
     TW_RETURN_IF_ERROR(packet->Close());
-    return context_.fs.Delete(path);
+    return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
   }
 
   bool IsOurs(const std::string& foundName, std::string_view prefix) const {
@@ -192,6 +198,7 @@ class MemberInbound {
 
   transport::RunContext& context_;
   listdata::ListMerger& merger_;
+  platform::Directory& inbound_;
   const std::string inboundDir_;
   const std::string listDir_;
   std::int32_t duplicateCount_ = 0;
@@ -201,8 +208,9 @@ class MemberInbound {
 
 }  // namespace
 
-platform::Status RunMemberInbound(transport::RunContext& context, listdata::ListMerger& merger) {
-  return MemberInbound(context, merger).Run();
+platform::Status RunMemberInbound(transport::RunContext& context, listdata::ListMerger& merger,
+                                  platform::Directory& inbound) {
+  return MemberInbound(context, merger, inbound).Run();
 }
 
 }  // namespace tarnwick::exchange

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "listdata/merge.h"
+#include "platform/file_system.h"
 #include "platform/status.h"
 #include "transport/run_context.h"
 
@@ -21,6 +22,7 @@ namespace tarnwick::exchange {
 // A category packet shorter than the 40 records of a whole table (an
 // interrupted or damaged transfer) is not applied; it is deleted and the log
 // says "Ignored Short Catagory File: " and its name.
-platform::Status RunMemberInbound(transport::RunContext& context, listdata::ListMerger& merger);
+platform::Status RunMemberInbound(transport::RunContext& context, listdata::ListMerger& merger,
+                           platform::Directory& inbound);
 
 }  // namespace tarnwick::exchange

@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 
 #include "exchange/exchange_runs.h"
@@ -12,9 +13,13 @@ namespace tarnwick::exchange {
 platform::Status RunInbound(transport::RunContext& context) {
   // The listing is taken once; files that arrive later wait for the next run.
   TW_RETURN_IF_ERROR(transport::ListInbound(context));
+  // Opened once: the packets are opened and deleted through it, whatever
+  // its path leads to later in the run.
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::Directory> inbound,
+                      context.fs.OpenDirectory(std::string(platform::TrimRight(platform::FieldText(context.config.inboundDir)))));
   listdata::ListMerger merger(context.fs, platform::FieldText(context.config.listDir));
-  if (context.settings.coordinatorMode) return RunCoordinatorInbound(context, merger);
-  return RunMemberInbound(context, merger);
+  if (context.settings.coordinatorMode) return RunCoordinatorInbound(context, merger, *inbound);
+  return RunMemberInbound(context, merger, *inbound);
 }
 
 }  // namespace tarnwick::exchange

@@ -275,13 +275,16 @@ TEST_F(CoordinatorOutboundTest, EachPhaseEndsInOneFlushBeforeTheTakenOverEntries
     }
     if (step.kind == platform::StepKind::kDelete && step.hostPath == "/bbs/veldris/tarnwick.ibt") {
       takenOverDeleted = step.number;
-      EXPECT_EQ(syncs.size(), 3u);
+      EXPECT_EQ(syncs.size(), 5u);
     }
   }
   const std::vector<std::string> phase = {"/bbs/tarnwick", "/bbs/data", "/bbs/netmail"};
   std::vector<std::string> both = phase;
   both.insert(both.end(), phase.begin(), phase.end());
-  EXPECT_EQ(syncs, both);
+  // The take-over flushes the working file and its mark of what it took.
+  std::vector<std::string> all = {"/bbs/veldris/tarnwick.ibt", "/bbs/veldris/tarnwick.ibw"};
+  all.insert(all.end(), both.begin(), both.end());
+  EXPECT_EQ(syncs, all);
   EXPECT_GT(takenOverDeleted, 0);
   EXPECT_EQ(lastSync, faulty.stepCount());
   EXPECT_EQ(n.fs.fileSystemSyncs(), both);

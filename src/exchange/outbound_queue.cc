@@ -1,7 +1,9 @@
 #include "exchange/outbound_queue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,10 @@ using platform::Status;
 
 constexpr std::uint64_t kRecordSize = listdata::ListEntry::kSize;
 constexpr std::uint64_t kChunkRecords = 256;
+// How long a door that opened VELDRIS.IBT while it was being deleted is
+// waited for, to take what it writes into the deleted file.
+constexpr std::chrono::microseconds kStragglerWait{2'000'000};
+constexpr std::chrono::microseconds kStragglerPause{2'000};
 
 std::string ListPath(const transport::RunContext& context, std::string_view name) {
   return platform::JoinDosPath(platform::FieldText(context.config.listDir), name);
@@ -32,6 +38,65 @@ Result<std::unique_ptr<File>> OpenIfPresent(platform::FileSystem& fs, const std:
 Result<std::uint64_t> WholeRecords(File& file) {
   TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
   return length / kRecordSize;
+}
+
+std::uint64_t Fnv(std::span<const std::uint8_t> bytes, std::uint64_t hash = 14695981039346656037ULL) {
+  for (std::uint8_t b : bytes) {
+    hash ^= b;
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+// The check of a mark: the first and the last of the `takenBytes` bytes'
+// records of `file`.
+Result<std::uint64_t> MarkCheck(File& file, std::uint64_t takenBytes) {
+  std::vector<std::uint8_t> record(kRecordSize);
+  std::uint64_t hash = Fnv({});
+  for (std::uint64_t at : {std::uint64_t{0}, takenBytes - kRecordSize}) {
+    TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(at, record));
+    std::fill(record.begin() + static_cast<std::ptrdiff_t>(got), record.end(), 0);
+    hash = Fnv(record, hash);
+  }
+  return hash;
+}
+
+Result<std::optional<TakenMark>> ReadMark(platform::FileSystem& fs, const std::string& path) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(fs, path));
+  if (!file) return std::optional<TakenMark>();
+  std::array<std::uint8_t, TakenMark::kSize> bytes{};
+  TW_ASSIGN_OR_RETURN(std::size_t got, file->ReadAt(0, bytes));
+  TW_RETURN_IF_ERROR(file->Close());
+  // A mark that is not whole was never put in place (it is written aside
+  // and renamed over): it says nothing.
+  if (got != bytes.size()) return std::optional<TakenMark>();
+  return std::optional<TakenMark>(TakenMark::Decode(bytes));
+}
+
+// Puts a new mark in place whole: written under a working name, flushed,
+// renamed over the old one.
+Status WriteMark(transport::RunContext& context, const TakenMark& mark) {
+  const std::string working = ListPath(context, kTakenMarkWorkingName);
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file,
+                      context.fs.Open(working, platform::Sharing::kCompatibility));
+  TW_RETURN_IF_ERROR(file->Truncate(0));
+  TW_RETURN_IF_ERROR(file->WriteAt(0, mark.Encode()));
+  TW_RETURN_IF_ERROR(file->Sync());
+  TW_RETURN_IF_ERROR(file->Close());
+  return context.fs.Rename(working, ListPath(context, kTakenMarkFileName));
+}
+
+// How many bytes of the open VELDRIS.IBT an earlier run took: what its mark
+// says when the mark names this very file, else 0.
+Result<std::uint64_t> TakenBytes(File& queue, const std::optional<TakenMark>& mark) {
+  if (!mark || mark->takenBytes == 0 || mark->takenBytes % kRecordSize != 0) return std::uint64_t{0};
+  TW_ASSIGN_OR_RETURN(platform::FileStamp stamp, queue.Stamp());
+  if (stamp.identity.device != mark->device || stamp.identity.inode != mark->inode ||
+      stamp.length < mark->takenBytes) {
+    return std::uint64_t{0};
+  }
+  TW_ASSIGN_OR_RETURN(std::uint64_t check, MarkCheck(queue, mark->takenBytes));
+  return check == mark->check ? mark->takenBytes : 0;
 }
 
 Result<bool> HoldsWholeRecord(platform::FileSystem& fs, const std::string& path) {
@@ -88,12 +153,125 @@ Status Fold(platform::FileSystem& fs, const std::string& fromPath, const std::st
   return fs.Delete(fromPath);
 }
 
+// Copies the whole records of VELDRIS.IBT that no run took yet behind the
+// last whole record of TARNWICK.IBT, flushes them and marks them taken; then
+// deletes VELDRIS.IBT if nobody else has it open and all of it was taken.
+// Returns the length of a part record left at its end (0 without one).
+Result<std::uint64_t> TakeFromQueue(transport::RunContext& context) {
+  platform::FileSystem& fs = context.fs;
+  const std::string queuePath = ListPath(context, listdata::kQueueFileName);
+  const std::string takenPath = ListPath(context, kTakenOverFileName);
+  const std::string markPath = ListPath(context, kTakenMarkFileName);
+  // One descriptor of the file in this process: a write lease counts ours.
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> queue, OpenIfPresent(fs, queuePath));
+  if (!queue) return std::uint64_t{0};
+  TW_ASSIGN_OR_RETURN(std::optional<TakenMark> mark, ReadMark(fs, markPath));
+  TW_ASSIGN_OR_RETURN(std::uint64_t taken, TakenBytes(*queue, mark));
+  TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, queue->Identity());
+
+  // Copies what came behind `taken` and marks it taken, once flushed.
+  auto takeRest = [&]() -> Status {
+    TW_ASSIGN_OR_RETURN(std::uint64_t whole, WholeRecords(*queue));
+    if (whole * kRecordSize <= taken) return Status::Ok();
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<File> working, fs.Open(takenPath, platform::Sharing::kDenyNone));
+    TW_ASSIGN_OR_RETURN(std::uint64_t workingStart, WholeRecords(*working));
+    TW_ASSIGN_OR_RETURN(std::uint64_t settled,
+                        CopyUntilSettled(*queue, taken / kRecordSize, *working, workingStart));
+    TW_RETURN_IF_ERROR(working->Sync());
+    TW_RETURN_IF_ERROR(working->Close());
+    taken = settled * kRecordSize;
+    TakenMark next{identity.device, identity.inode, taken, 0};
+    TW_ASSIGN_OR_RETURN(next.check, MarkCheck(*queue, taken));
+    return WriteMark(context, next);
+  };
+  TW_RETURN_IF_ERROR(takeRest());
+
+  TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, queue->TakeLease(platform::LeaseKind::kWrite));
+  bool deleted = false;
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, queue->Length());
+  if (lease == platform::LeaseAnswer::kGranted) {
+    // Nobody else has it open, and an open now waits for the lease: what is
+    // in it now is all it will hold. What the door wrote since the copy
+    // above is taken too (flushed while the door waits, rarely).
+    Status status = takeRest();
+    TW_ASSIGN_OR_RETURN(length, queue->Length());
+    TW_ASSIGN_OR_RETURN(bool unbroken, queue->LeaseUnbroken());
+    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> named, queue->LengthWhileNamed());
+    // A part record at the end stays with its file: it may be the first
+    // half of a record that a door writes in two opens.
+    if (status.ok() && unbroken && length == taken && named) {
+      status = fs.Delete(queuePath);
+      deleted = status.ok();
+    }
+    Status released = queue->ReleaseLease();
+    TW_RETURN_IF_ERROR(status);
+    TW_RETURN_IF_ERROR(released);
+  }
+  if (deleted) {
+    // An open of the name that came while the file was being deleted waited
+    // for the lease and got the deleted file: what it writes there is taken
+    // through this descriptor once nobody else has the file open (a lease is
+    // granted again), waiting for that a little while.
+    for (std::chrono::microseconds waited{0};; waited += kStragglerPause) {
+      TW_ASSIGN_OR_RETURN(platform::LeaseAnswer again, queue->TakeLease(platform::LeaseKind::kWrite));
+      if (again == platform::LeaseAnswer::kUnavailable) break;
+      if (again == platform::LeaseAnswer::kGranted) {
+        TW_ASSIGN_OR_RETURN(bool unbroken, queue->LeaseUnbroken());
+        TW_RETURN_IF_ERROR(queue->ReleaseLease());
+        if (unbroken) break;
+      }
+      if (waited >= kStragglerWait) break;
+      fs.Pause(kStragglerPause);
+    }
+    TW_RETURN_IF_ERROR(takeRest());
+  }
+  TW_RETURN_IF_ERROR(queue->Close());
+  // A mark left behind names a file that is gone; it is no harm (its check
+  // tells it from a new file that gets the same inode), but it goes.
+  if (deleted) {
+    Status removed = fs.Delete(markPath);
+    if (!removed.ok() && !removed.IsNotFound()) return removed;
+  }
+  return length % kRecordSize;
+}
+
 }  // namespace
 
+std::array<std::uint8_t, TakenMark::kSize> TakenMark::Encode() const {
+  std::array<std::uint8_t, kSize> bytes{};
+  platform::PutLe64(bytes, 0, device);
+  platform::PutLe64(bytes, 8, inode);
+  platform::PutLe64(bytes, 16, takenBytes);
+  platform::PutLe64(bytes, 24, check);
+  return bytes;
+}
+
+TakenMark TakenMark::Decode(const std::array<std::uint8_t, kSize>& bytes) {
+  TakenMark mark;
+  mark.device = platform::GetLe64(bytes, 0);
+  mark.inode = platform::GetLe64(bytes, 8);
+  mark.takenBytes = platform::GetLe64(bytes, 16);
+  mark.check = platform::GetLe64(bytes, 24);
+  return mark;
+}
+
 Result<bool> EntriesWaiting(transport::RunContext& context, bool countStaging) {
-  for (const char* name : {listdata::kQueueFileName, kTakenOverFileName, kCarriedOverFileName}) {
+  for (const char* name : {kTakenOverFileName, kCarriedOverFileName}) {
     TW_ASSIGN_OR_RETURN(bool holds, HoldsWholeRecord(context.fs, ListPath(context, name)));
     if (holds) return true;
+  }
+  {
+    // VELDRIS.IBT counts for what an earlier run did not take from it.
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<File> queue,
+                        OpenIfPresent(context.fs, ListPath(context, listdata::kQueueFileName)));
+    if (queue) {
+      TW_ASSIGN_OR_RETURN(std::optional<TakenMark> mark,
+                          ReadMark(context.fs, ListPath(context, kTakenMarkFileName)));
+      TW_ASSIGN_OR_RETURN(std::uint64_t taken, TakenBytes(*queue, mark));
+      TW_ASSIGN_OR_RETURN(std::uint64_t whole, WholeRecords(*queue));
+      TW_RETURN_IF_ERROR(queue->Close());
+      if (whole * kRecordSize > taken) return true;
+    }
   }
   if (!countStaging) return false;
   return HoldsWholeRecord(context.fs, listdata::kStagingFileName);
@@ -101,7 +279,6 @@ Result<bool> EntriesWaiting(transport::RunContext& context, bool countStaging) {
 
 Result<double> TakeOverQueue(transport::RunContext& context) {
   platform::FileSystem& fs = context.fs;
-  const std::string queuePath = ListPath(context, listdata::kQueueFileName);
   const std::string takenPath = ListPath(context, kTakenOverFileName);
   const std::string carriedPath = ListPath(context, kCarriedOverFileName);
 
@@ -114,23 +291,17 @@ Result<double> TakeOverQueue(transport::RunContext& context) {
     TW_RETURN_IF_ERROR(Fold(fs, carriedPath, takenPath));
   }
 
-  // A VELDRIS.IBT without a whole record stays: the door may be writing its
-  // first record right now.
-  TW_ASSIGN_OR_RETURN(bool queued, HoldsWholeRecord(fs, queuePath));
-  if (queued && !taken) {
-    TW_RETURN_IF_ERROR(fs.Rename(queuePath, takenPath));
-  } else if (queued) {
-    // Our own working name first, so that the door's next append already
-    // goes to a new VELDRIS.IBT.
-    TW_RETURN_IF_ERROR(fs.Rename(queuePath, carriedPath));
-    TW_RETURN_IF_ERROR(Fold(fs, carriedPath, takenPath));
-  }
+  TW_ASSIGN_OR_RETURN(std::uint64_t fragment, TakeFromQueue(context));
 
+  // The count shown: the whole records taken, and a part record VELDRIS.IBT
+  // ends in as the fraction it adds (it stays there, unsent).
   TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(fs, takenPath));
-  if (!file) return 0.0;
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, file->Length());
-  TW_RETURN_IF_ERROR(file->Close());
-  return static_cast<double>(length) / static_cast<double>(kRecordSize);
+  std::uint64_t length = 0;
+  if (file) {
+    TW_ASSIGN_OR_RETURN(length, file->Length());
+    TW_RETURN_IF_ERROR(file->Close());
+  }
+  return static_cast<double>(length + fragment) / static_cast<double>(kRecordSize);
 }
 
 Result<std::uint64_t> CopyTakenOver(transport::RunContext& context, File& target,

@@ -1,16 +1,23 @@
 // How an outbound run takes the entries waiting in VELDRIS.IBT without losing
-// any that the list door appends meanwhile.
+// any that the list door appends meanwhile, through whatever handle.
 //
-// The run renames VELDRIS.IBT to a working name of its own in the list
-// directory (TARNWICK.IBT), so that every later append of the door creates a
-// new VELDRIS.IBT that waits for the next run, and every node of one run gets
-// the same entries. The working file is deleted only when the files that now
-// hold its entries are flushed. Records that reach it after they were copied
-// (the door wrote through a handle it opened before the rename) are moved to
-// TARNWICK.IBN, which the next run takes first. A working file left by an
-// interrupted run is taken first, so its entries go out again.
+// The run copies the whole records of VELDRIS.IBT that no earlier run took
+// into a working file of its own in the list directory (TARNWICK.IBT), so
+// that every node of one run gets the same entries, and remembers beside it,
+// in TARNWICK.IBS, which file (device, inode) it took them from and how many
+// bytes of it. VELDRIS.IBT itself is deleted only under a write lease, which
+// Linux grants only while no other process has the file open (the door's
+// open waits the moment the lease is held), and only once all of it was
+// taken; where the lease is refused (the door holds the file open) or cannot
+// be had (another owner, a network file system), the file stays and the next
+// run takes only what follows what was taken. The working file is deleted
+// only when the files that now hold its entries are flushed; a working file
+// left by an interrupted run is taken first, so its entries go out again
+// (the receivers count them as duplicates). TARNWICK.IBN holds records that
+// reached a working file after they were copied, for the next run.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/file_system.h"
@@ -22,6 +29,27 @@ namespace tarnwick::exchange {
 
 inline constexpr char kTakenOverFileName[] = "TARNWICK.IBT";
 inline constexpr char kCarriedOverFileName[] = "TARNWICK.IBN";
+inline constexpr char kTakenMarkFileName[] = "TARNWICK.IBS";
+inline constexpr char kTakenMarkWorkingName[] = "TARNWICK.IBW";
+
+// TARNWICK.IBS: how much of which VELDRIS.IBT an earlier run took.
+//
+// | offset | width | field | content |
+// |---|---|---|---|
+// | 0 | 8 | `device` | the file's device, little-endian |
+// | 8 | 8 | `inode` | its inode |
+// | 16 | 8 | `takenBytes` | bytes from its start that were taken (whole records) |
+// | 24 | 8 | `check` | a hash of its first and of its last taken record, so that a new file that got the inode of a deleted one is not taken for it |
+struct TakenMark {
+  static constexpr std::size_t kSize = 32;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t takenBytes = 0;
+  std::uint64_t check = 0;
+
+  std::array<std::uint8_t, kSize> Encode() const;
+  static TakenMark Decode(const std::array<std::uint8_t, kSize>& bytes);
+};
 
 // Whether anything waits to be sent: a whole record in VELDRIS.IBT or in a
 // working file of an earlier run, or, with `countStaging`, in TARNWICK.TMP.

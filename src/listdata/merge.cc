@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "listdata/list_append.h"
+
 namespace tarnwick::listdata {
 
 namespace {
@@ -224,6 +226,11 @@ struct ListMerger::Index {
   std::vector<Key> addedKeys;
   std::vector<Key> chunkKeys;
   std::vector<std::uint64_t> chunkHashes;
+  // What was appended since the last Flush, to be read back before it.
+  AppendedRecords listAppended{ListEntry::kSize};
+  AppendedRecords queueAppended{ListEntry::kSize};
+  bool endUnsettled = false;  // a young part record was waited for in vain this run
+  bool allStored = true;      // as the last Flush found
 };
 
 ListMerger::ListMerger(platform::FileSystem& fs, std::string listDir)
@@ -310,6 +317,9 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
   bool reopened = false;
   TW_ASSIGN_OR_RETURN(std::uint64_t length, LookAt(fs_, platform::JoinDosPath(listDir_, kListFileName),
                                                    index.list, index.listWritten, reopened, index.listCreated));
+  // Records appended to a file given up are read back no more.
+  if (reopened) index.listAppended.Clear();
+  index.listAppended.ForgetBeyond(length);
   platform::File& list = *index.list;
   std::uint64_t wholeRecords = length / ListEntry::kSize;
   bool fresh = !index.valid || wholeRecords < index.indexedRecords;
@@ -386,9 +396,23 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
   if (onCount) onCount(countShown);
   if (index.added.empty()) return platform::Status::Ok();
 
-  TW_ASSIGN_OR_RETURN(std::uint64_t offset, AppendAdded(index.added, alsoQueue));
+  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> appended, AppendAdded(index.added, alsoQueue));
+  if (!appended) {
+    // A part record at the end did not settle: the chunk's added entries
+    // wait for the next run with their packet. Their keys are in the set but
+    // not in the list, so the set is built afresh for whatever comes next.
+    for (MergeOutcome& outcome : outcomes) {
+      if (outcome == MergeOutcome::kAdded) outcome = MergeOutcome::kListBusy;
+    }
+    index.valid = false;
+    return platform::Status::Ok();
+  }
+  const std::uint64_t offset = *appended;
   const std::uint64_t position = offset / ListEntry::kSize + 1;
-  if (position == index.indexedRecords + 1) {
+  // The keys are in the list now, or will be once the flush has read the
+  // records back and appended them again (records that landed out of step
+  // behind a door's part record).
+  if (offset % ListEntry::kSize == 0 && position == index.indexedRecords + 1) {
     index.indexedRecords += index.addedKeys.size();
   }  // else the door appended between the look and the write, or the tail
      // was cut short: the next chunk reads the records from indexedRecords on
@@ -396,20 +420,49 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
   return platform::Status::Ok();
 }
 
-platform::Result<std::uint64_t> ListMerger::AppendAdded(std::span<const std::uint8_t> added, bool alsoQueue) {
+platform::Result<std::optional<std::uint64_t>> ListMerger::AppendAdded(std::span<const std::uint8_t> added,
+                                                                       bool alsoQueue) {
   Index& index = *index_;
   // The queue is written, and flushed, before the list: a run stopped or a
   // power cut between the two then finds the entries new again and queues
   // them twice (the nodes count the second copy as a duplicate), where the
   // other order would leave them in the list and never pass them on.
+  // A part record at the end of either file may be the door's write in
+  // progress: AppendRecords waits for it (list_append.h), and nothing is
+  // written when it does not settle.
   if (alsoQueue) {
     bool queueReopened = false;
     TW_ASSIGN_OR_RETURN(std::uint64_t queueLength,
                         LookAt(fs_, platform::JoinDosPath(listDir_, kQueueFileName), index.queue,
                                index.queueWritten, queueReopened, index.queueCreated));
-    (void)queueLength;
-    TW_ASSIGN_OR_RETURN(std::uint64_t queuedAt, index.queue->AppendRecords(added, ListEntry::kSize));
-    (void)queuedAt;
+    if (queueReopened) index.queueAppended.Clear();
+    index.queueAppended.ForgetBeyond(queueLength);
+    // The list is looked at before the queue is written, so that an entry is
+    // seldom queued and then not listed.
+    TW_ASSIGN_OR_RETURN(ListEnd listEnd,
+                        SettleListEnd(fs_, *index.list, ListEntry::kSize, &index.listAppended, !index.endUnsettled));
+    if (listEnd == ListEnd::kUnsettled) {
+      index.endUnsettled = true;
+      return std::optional<std::uint64_t>();
+    }
+    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> queued,
+                        AppendRecords(fs_, *index.queue, added, ListEntry::kSize, &index.queueAppended,
+                                      !index.endUnsettled));
+    if (!queued) {
+      index.endUnsettled = true;
+      return std::optional<std::uint64_t>();
+    }
+    index.queueWritten = true;
+    // Read back at once, before the list gets the entries: a run stopped
+    // later finds them in the list and would not queue them again.
+    AppendedRecords justQueued(ListEntry::kSize);
+    justQueued.Add(*queued, added);
+    TW_ASSIGN_OR_RETURN(AppendedRecords::Confirmation confirmation, justQueued.Confirm(fs_, *index.queue));
+    index.queueAppended.TakeFrom(justQueued);
+    if (!confirmation.allInPlace) {
+      index.endUnsettled = true;
+      return std::optional<std::uint64_t>();
+    }
     TW_RETURN_IF_ERROR(index.queue->Sync());
     if (index.queueCreated) {
       TW_RETURN_IF_ERROR(fs_.SyncDirectory(platform::TrimRight(listDir_)));
@@ -421,9 +474,16 @@ platform::Result<std::uint64_t> ListMerger::AppendAdded(std::span<const std::uin
   }
   // Appended where the list ends at the moment of the write, so that a
   // record the door appends meanwhile is never written over.
-  TW_ASSIGN_OR_RETURN(std::uint64_t offset, index.list->AppendRecords(added, ListEntry::kSize));
+  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> listed,
+                      AppendRecords(fs_, *index.list, added, ListEntry::kSize, &index.listAppended,
+                                    !index.endUnsettled));
+  if (!listed) {  // queued already: a later run queues them again, duplicates for the nodes
+    index.endUnsettled = true;
+    return std::optional<std::uint64_t>();
+  }
+  index.listAppended.Add(*listed, added);
   index.listWritten = true;
-  return offset;
+  return listed;
 }
 
 platform::Status ListMerger::Flush() {
@@ -440,10 +500,48 @@ platform::Status ListMerger::Flush() {
       TW_ASSIGN_OR_RETURN(index.queue, fs_.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist));
     }
   }
-  if (index.queueAsked && index.queue != nullptr && !index.queueSynced) TW_RETURN_IF_ERROR(index.queue->Sync());
+  auto sync = [&]() -> platform::Status {
+    if (index.queueAsked && index.queue != nullptr && !index.queueSynced) {
+      TW_RETURN_IF_ERROR(index.queue->Sync());
+    }
+    if (index.list != nullptr) TW_RETURN_IF_ERROR(index.list->Sync());
+    return platform::Status::Ok();
+  };
+  // Read back before the flush and once more after it (a door that took the
+  // length before an append may write a moment later); what was appended
+  // again is flushed and read back in turn.
+  index.allStored = true;
+  auto confirm = [&](bool& movedAny) -> platform::Status {
+    movedAny = false;
+    if (index.queue != nullptr && !index.queueAppended.empty()) {
+      TW_ASSIGN_OR_RETURN(AppendedRecords::Confirmation c, index.queueAppended.Confirm(fs_, *index.queue));
+      movedAny = movedAny || c.appendedAgain > 0;
+      if (c.appendedAgain > 0) index.queueSynced = false;
+      index.allStored = index.allStored && c.allInPlace;
+    }
+    if (index.list != nullptr && !index.listAppended.empty()) {
+      TW_ASSIGN_OR_RETURN(AppendedRecords::Confirmation c, index.listAppended.Confirm(fs_, *index.list));
+      movedAny = movedAny || c.appendedAgain > 0;
+      index.allStored = index.allStored && c.allInPlace;
+      // The door's record now stands where one of ours was: read from there.
+      if (c.appendedAgain > 0) {
+        index.indexedRecords = std::min(index.indexedRecords, c.firstMoved / ListEntry::kSize);
+      }
+    }
+    return platform::Status::Ok();
+  };
+  bool moved = false;
+  TW_RETURN_IF_ERROR(confirm(moved));
+  TW_RETURN_IF_ERROR(sync());
+  for (int round = 0; round < 3; ++round) {
+    TW_RETURN_IF_ERROR(confirm(moved));
+    if (!moved) break;
+    TW_RETURN_IF_ERROR(sync());
+  }
+  index.listAppended.Clear();
+  index.queueAppended.Clear();
   index.queueAsked = false;
   index.queueWritten = false;
-  if (index.list != nullptr) TW_RETURN_IF_ERROR(index.list->Sync());
   index.listWritten = false;
   // A list or queue this run created is found after a power cut only once
   // its directory entry is on the disk.
@@ -454,6 +552,8 @@ platform::Status ListMerger::Flush() {
   }
   return platform::Status::Ok();
 }
+
+bool ListMerger::AllStored() const { return index_->allStored; }
 
 platform::Status ListMerger::Close() {
   Index& index = *index_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,7 +15,10 @@
 
 namespace tarnwick::listdata {
 
-enum class MergeOutcome { kDuplicate, kAdded };
+// kListBusy: nothing was written; VELDRIS.DAT (or VELDRIS.IBT) ends in a
+// part record that the list door may still be writing, so the packet is
+// left for the next run (see list_append.h).
+enum class MergeOutcome { kDuplicate, kAdded, kListBusy };
 
 // One merger lives for a run. It keeps an index of the keys of VELDRIS.DAT
 // (never whole records) and keeps VELDRIS.DAT (and VELDRIS.IBT once queued
@@ -56,8 +60,15 @@ class ListMerger {
   // Makes VELDRIS.DAT durable (fsync) and, after merges with alsoQueue,
   // VELDRIS.IBT first, whether or not this run wrote to them: an earlier run
   // stopped on the same packet may have written its entries unflushed. Call
-  // before deleting a merged packet.
+  // before deleting a merged packet. Every record appended since the last
+  // Flush is read back first, and again after the flush; one that a door's
+  // write landed on is appended again (and flushed).
   platform::Status Flush();
+
+  // Whether the last Flush found every record appended since the one before
+  // in place. False when one had to be appended again and the list ended in
+  // a part record that did not settle: the packet then stays.
+  bool AllStored() const;
 
   // Closes the files kept open (the destructor does so without reporting).
   platform::Status Close();
@@ -67,7 +78,9 @@ class ListMerger {
   // The chunk's added records, `added`, appended: to VELDRIS.IBT (flushed)
   // first with `alsoQueue`, then to VELDRIS.DAT. Gives the offset in
   // VELDRIS.DAT the first went to.
-  platform::Result<std::uint64_t> AppendAdded(std::span<const std::uint8_t> added, bool alsoQueue);
+  // Nothing when a part record at the end did not settle (nothing written
+  // to the list then).
+  platform::Result<std::optional<std::uint64_t>> AppendAdded(std::span<const std::uint8_t> added, bool alsoQueue);
 
   platform::FileSystem& fs_;
   std::string listDir_;

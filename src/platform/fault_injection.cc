@@ -14,6 +14,10 @@ class FaultInjectingFile : public File {
   Result<std::uint64_t> Length() override { return base_->Length(); }
   Result<FileIdentity> Identity() override { return base_->Identity(); }
   Result<std::int64_t> ModificationTime() override { return base_->ModificationTime(); }
+  Result<FileStamp> Stamp() override { return base_->Stamp(); }
+  Result<LeaseAnswer> TakeLease(LeaseKind kind) override { return base_->TakeLease(kind); }
+  Result<bool> LeaseUnbroken() override { return base_->LeaseUnbroken(); }
+  Status ReleaseLease() override { return base_->ReleaseLease(); }
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     return base_->ReadAt(offset, out);
   }
@@ -28,6 +32,10 @@ class FaultInjectingFile : public File {
   Result<std::uint64_t> AppendRecords(std::span<const std::uint8_t> records, std::size_t recordSize) override {
     TW_RETURN_IF_ERROR(fs_.Step(StepKind::kWrite, base_->hostPath()));
     return base_->AppendRecords(records, recordSize);
+  }
+  Result<std::uint64_t> AppendBytes(std::span<const std::uint8_t> bytes) override {
+    TW_RETURN_IF_ERROR(fs_.Step(StepKind::kWrite, base_->hostPath()));
+    return base_->AppendBytes(bytes);
   }
   Status Truncate(std::uint64_t length) override {
     TW_RETURN_IF_ERROR(fs_.Step(StepKind::kTruncate, base_->hostPath()));
@@ -47,7 +55,35 @@ class FaultInjectingFile : public File {
   std::unique_ptr<File> base_;
 };
 
+class FaultInjectingDirectory : public Directory {
+ public:
+  FaultInjectingDirectory(FaultInjectingFileSystem& fs, std::unique_ptr<Directory> base)
+      : fs_(fs), base_(std::move(base)) {}
+
+  const std::string& hostPath() const override { return base_->hostPath(); }
+  Result<std::unique_ptr<File>> OpenForReading(std::string_view name) override {
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, base_->OpenForReading(name));
+    if (file == nullptr) return file;
+    return std::unique_ptr<File>(std::make_unique<FaultInjectingFile>(fs_, std::move(file)));
+  }
+  Result<std::optional<FileStamp>> StampOf(std::string_view name) override { return base_->StampOf(name); }
+  Result<bool> DeleteIfUnchanged(std::string_view name, const FileStamp& stamp) override {
+    TW_RETURN_IF_ERROR(
+        fs_.Step(StepKind::kDelete, fs_.HostPathOf(JoinHostPath(base_->hostPath(), std::string(name)))));
+    return base_->DeleteIfUnchanged(name, stamp);
+  }
+
+ private:
+  FaultInjectingFileSystem& fs_;
+  std::unique_ptr<Directory> base_;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<Directory>> FaultInjectingFileSystem::OpenDirectory(std::string_view dosDirectory) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<Directory> directory, base_.OpenDirectory(dosDirectory));
+  return std::unique_ptr<Directory>(std::make_unique<FaultInjectingDirectory>(*this, std::move(directory)));
+}
 
 const char* StepOperationName(StepKind kind) {
   switch (kind) {

@@ -61,6 +61,10 @@ class FaultInjectingFileSystem : public FileSystem {
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override {
     return base_.ListFiles(dosDirectory);
   }
+  // A deletion through the directory is a kDelete step.
+  Result<std::unique_ptr<Directory>> OpenDirectory(std::string_view dosDirectory) override;
+  std::int64_t FileTimeNow() override { return base_.FileTimeNow(); }
+  void Pause(std::chrono::microseconds duration) override { base_.Pause(duration); }
   // One kSync step for each directory, its host path the directory's.
   Status SyncFileSystems(const std::vector<std::string>& dosDirectories) override;
   // A kSyncDirectory step, its host path the directory's.
@@ -68,9 +72,10 @@ class FaultInjectingFileSystem : public FileSystem {
 
   // Internal, for the wrapped files: numbers a step and asks the hook.
   Status Step(StepKind kind, std::string hostPath);
+  // The host path a DOS path resolves to (the DOS path when it does not).
+  std::string HostPathOf(std::string_view dosPath);
 
  private:
-  std::string HostPathOf(std::string_view dosPath);
 
   FileSystem& base_;
   StepHook hook_;

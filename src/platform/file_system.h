@@ -16,6 +16,7 @@
 //   Directories are never created.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,28 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool operator==(const FileIdentity&) const = default;
+};
+
+// What a file is and how it stands: identity, length and modification time
+// (nanoseconds since the epoch, as the host stamps it). A file replaced,
+// appended to or rewritten under the same name has another stamp.
+struct FileStamp {
+  FileIdentity identity;
+  std::uint64_t length = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// A lease on an open file (Linux F_SETLEASE). A read lease is granted only
+// while no process has the file open for writing; a write lease only while
+// no other descriptor of the file is open at all, this process's included.
+// While one is held, another process's open that conflicts waits until it
+// is given up, so it is held for a few steps only.
+enum class LeaseKind { kRead, kWrite };
+enum class LeaseAnswer {
+  kGranted,
+  kRefused,      // another process has the file open (for writing)
+  kUnavailable,  // no lease can be taken here: another owner, a file system without leases
 };
 
 enum class Creation {
@@ -102,6 +125,35 @@ class File {
   // (the mailer of a receiving node gives a received file the time the
   // sender made it). An implementation that cannot tell gives 0.
   virtual Result<std::int64_t> ModificationTime() { return std::int64_t{0}; }
+  // Identity, length and modification time of the open file.
+  virtual Result<FileStamp> Stamp() {
+    TW_ASSIGN_OR_RETURN(FileIdentity identity, Identity());
+    TW_ASSIGN_OR_RETURN(std::uint64_t length, Length());
+    return FileStamp{identity, length, 0};
+  }
+
+  // Takes a lease on the open file (a read lease needs a file opened for
+  // reading only). Held until ReleaseLease or Close.
+  virtual Result<LeaseAnswer> TakeLease(LeaseKind kind) {
+    (void)kind;
+    return LeaseAnswer::kUnavailable;
+  }
+  // Whether the lease taken is still whole: false once another process's
+  // open of the file waits for it to be given up (that open then gets the
+  // file as it is when the lease goes).
+  virtual Result<bool> LeaseUnbroken() { return false; }
+  virtual Status ReleaseLease() { return Status::Ok(); }
+
+  // Writes `bytes` at the end of the file as it is at the moment of the
+  // write, whatever its length (a part record at the end included), and
+  // gives the offset they went to. The host implementation appends
+  // atomically (O_APPEND), so that nothing another program writes at the
+  // end meanwhile is written over.
+  virtual Result<std::uint64_t> AppendBytes(std::span<const std::uint8_t> bytes) {
+    TW_ASSIGN_OR_RETURN(std::uint64_t length, Length());
+    TW_RETURN_IF_ERROR(WriteAt(length, bytes));
+    return length;
+  }
 
   // The length of the open file while its host path still names it; nothing
   // once the file was deleted, renamed away or replaced under that name. One
@@ -111,6 +163,26 @@ class File {
   virtual Result<std::optional<std::uint64_t>> LengthWhileNamed() {
     return std::optional<std::uint64_t>();
   }
+};
+
+// A directory opened once: every name below is looked up in it, whatever
+// its path leads to later (a directory swapped for a link mid-run changes
+// nothing here). Names are single DOS components, matched as a path's last
+// component is (regular files only, exact name first, then a-z case).
+class Directory {
+ public:
+  virtual ~Directory() = default;
+  virtual const std::string& hostPath() const = 0;
+  // Opens an existing regular file for reading only; nullptr when there is
+  // none of that name.
+  virtual Result<std::unique_ptr<File>> OpenForReading(std::string_view name) = 0;
+  // The stamp of the file the name leads to now; nothing when none.
+  virtual Result<std::optional<FileStamp>> StampOf(std::string_view name) = 0;
+  // Deletes the file of that name if it is still the file of `stamp`
+  // (identity, length and modification time). Returns whether it did; a
+  // file that changed or went away is left alone. A failed deletion is an
+  // error as for every step.
+  virtual Result<bool> DeleteIfUnchanged(std::string_view name, const FileStamp& stamp) = 0;
 };
 
 class FileSystem {
@@ -167,6 +239,14 @@ class FileSystem {
   // after a power cut. A file's own Sync does not cover its name. Needed
   // before the program deletes what a newly created file now holds.
   virtual Status SyncDirectory(std::string_view dosDirectory) = 0;
+  // Opens a directory that exists for the lookups of Directory.
+  virtual Result<std::unique_ptr<Directory>> OpenDirectory(std::string_view dosDirectory) = 0;
+
+  // The time now as modification times count it (FileStamp).
+  virtual std::int64_t FileTimeNow() = 0;
+  // Waits a while (a look again at a file another program is writing). The
+  // memory file system only moves its time on.
+  virtual void Pause(std::chrono::microseconds duration) = 0;
 
   // The regular files of a directory whose host names are valid DOS 8.3 names,
   // upper-cased, sorted bytewise. Symbolic links, directories and other names

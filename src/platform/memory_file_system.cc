@@ -34,6 +34,8 @@ struct MemoryFileSystem::Node {
   };
   std::map<std::string, std::shared_ptr<Node>> durableChildren;
   std::vector<NameChange> nameChanges;
+  int openCount = 0;          // files open now, through any MemoryFile
+  int writerCount = 0;        // of them, open for writing
 };
 
 namespace {
@@ -61,18 +63,49 @@ std::string BaseName(std::string_view hostPath) {
 // file deleted or renamed while open stays readable, as on the host.
 class MemoryFile : public File {
  public:
-  MemoryFile(MemoryFileSystem& fs, std::shared_ptr<Node> node, std::string hostPath,
-             bool readOnly)
-      : fs_(fs), node_(std::move(node)), hostPath_(std::move(hostPath)), readOnly_(readOnly) {}
+  MemoryFile(MemoryFileSystem& fs, std::shared_ptr<Node> node, std::string hostPath, bool readOnly = false)
+      : fs_(fs), node_(std::move(node)), hostPath_(std::move(hostPath)), readOnly_(readOnly) {
+    ++node_->openCount;
+    if (!readOnly_) ++node_->writerCount;
+  }
   ~MemoryFile() override {
-    if (node_ != nullptr) fs_.FileClosed();
+    if (node_ != nullptr) {
+      Forget();
+      fs_.FileClosed();
+    }
   }
 
   const std::string& hostPath() const override { return hostPath_; }
 
   Result<std::uint64_t> Length() override {
     TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    fs_.Look(LookKind::kLength, hostPath_);
     return static_cast<std::uint64_t>(node_->bytes.size());
+  }
+
+  Result<FileStamp> Stamp() override {
+    TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    fs_.Look(LookKind::kStamp, hostPath_);
+    return FileStamp{FileIdentity{1, node_->inode}, static_cast<std::uint64_t>(node_->bytes.size()),
+                     node_->modified};
+  }
+
+  Result<LeaseAnswer> TakeLease(LeaseKind kind) override {
+    TW_RETURN_IF_ERROR(CheckOpen("lease"));
+    if (!fs_.leasesAvailable()) return LeaseAnswer::kUnavailable;
+    const bool conflict = kind == LeaseKind::kRead ? node_->writerCount > (readOnly_ ? 0 : 1)
+                                                   : node_->openCount > 1;
+    if (conflict) return LeaseAnswer::kRefused;
+    leased_ = true;
+    return LeaseAnswer::kGranted;
+  }
+  Result<bool> LeaseUnbroken() override {
+    TW_RETURN_IF_ERROR(CheckOpen("lease"));
+    return leased_ && node_->openCount == 1;
+  }
+  Status ReleaseLease() override {
+    leased_ = false;
+    return Status::Ok();
   }
 
   Result<FileIdentity> Identity() override {
@@ -87,6 +120,7 @@ class MemoryFile : public File {
 
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     TW_RETURN_IF_ERROR(CheckOpen("read"));
+    fs_.Look(LookKind::kRead, hostPath_, offset, out.size());
     if (int error = fs_.TakeFault(FileOperation::kRead)) return Status::IoError("read", hostPath_, error);
     const std::string& bytes = node_->bytes;
     if (offset >= bytes.size()) return std::size_t{0};
@@ -96,22 +130,28 @@ class MemoryFile : public File {
   }
 
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    TW_RETURN_IF_ERROR(CheckOpen("write"));
-    if (readOnly_) return Status::IoError("write", hostPath_, EBADF);
-    if (int error = fs_.TakeFault(FileOperation::kWrite)) {
-      return Status::IoError("write", hostPath_, error);
-    }
-    std::string& data = node_->bytes;
-    std::uint64_t end = offset + bytes.size();
-    if (end > data.size()) {
-      TW_RETURN_IF_ERROR(CheckCapacity(end - data.size()));
-      data.resize(end, '\0');
-    }
-    std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
-    node_->modified = fs_.NextModificationTime();
-    fs_.Written(*node_, offset,
-                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    TW_RETURN_IF_ERROR(WriteBytesAt(offset, bytes));
+    fs_.Look(LookKind::kWrote, hostPath_, offset, bytes.size());
     return Status::Ok();
+  }
+
+  Result<std::uint64_t> AppendBytes(std::span<const std::uint8_t> bytes) override {
+    TW_RETURN_IF_ERROR(CheckOpen("write"));
+    const std::uint64_t offset = node_->bytes.size();
+    TW_RETURN_IF_ERROR(WriteBytesAt(offset, bytes));
+    fs_.Look(LookKind::kWrote, hostPath_, offset, bytes.size());
+    return offset;
+  }
+
+  // At the end of the file as it is at the write, as the host does, unless
+  // a fragment ends it (then over the fragment).
+  Result<std::uint64_t> AppendRecord(std::span<const std::uint8_t> record) override {
+    TW_RETURN_IF_ERROR(CheckOpen("write"));
+    const std::uint64_t length = node_->bytes.size();
+    const std::uint64_t offset = record.empty() ? length : length - length % record.size();
+    TW_RETURN_IF_ERROR(WriteBytesAt(offset, record));
+    fs_.Look(LookKind::kWrote, hostPath_, offset, record.size());
+    return offset;
   }
 
   Status Truncate(std::uint64_t length) override {
@@ -122,7 +162,7 @@ class MemoryFile : public File {
     }
     if (length > node_->bytes.size()) TW_RETURN_IF_ERROR(CheckCapacity(length - node_->bytes.size()));
     node_->bytes.resize(length, '\0');
-    node_->modified = fs_.NextModificationTime();
+    node_->modified = fs_.now();
     fs_.Truncated(*node_, length);
     return Status::Ok();
   }
@@ -145,6 +185,7 @@ class MemoryFile : public File {
 
   Status Close() override {
     if (node_ == nullptr) return Status::Ok();
+    Forget();
     node_ = nullptr;
     fs_.FileClosed();
     if (int error = fs_.TakeFault(FileOperation::kClose)) return Status::IoError("close", hostPath_, error);
@@ -164,10 +205,94 @@ class MemoryFile : public File {
     return Status::Ok();
   }
 
+  Status WriteBytesAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    TW_RETURN_IF_ERROR(CheckOpen("write"));
+    if (readOnly_) return Status::IoError("write", hostPath_, EBADF);
+    if (int error = fs_.TakeFault(FileOperation::kWrite)) {
+      return Status::IoError("write", hostPath_, error);
+    }
+    std::string& data = node_->bytes;
+    std::uint64_t end = offset + bytes.size();
+    if (end > data.size()) {
+      TW_RETURN_IF_ERROR(CheckCapacity(end - data.size()));
+      data.resize(end, '\0');
+    }
+    std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+    node_->modified = fs_.now();
+    fs_.Written(*node_, offset, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return Status::Ok();
+  }
+
+  void Forget() {
+    --node_->openCount;
+    if (!readOnly_) --node_->writerCount;
+    leased_ = false;
+  }
+
   MemoryFileSystem& fs_;
   std::shared_ptr<Node> node_;
   std::string hostPath_;
   bool readOnly_ = false;
+  bool leased_ = false;
+};
+
+// A directory of the memory file system, its node held.
+class MemoryDirectory : public Directory {
+ public:
+  MemoryDirectory(MemoryFileSystem& fs, std::shared_ptr<Node> node, std::string hostPath)
+      : fs_(fs), node_(std::move(node)), hostPath_(std::move(hostPath)) {}
+
+  const std::string& hostPath() const override { return hostPath_; }
+
+  Result<std::unique_ptr<File>> OpenForReading(std::string_view name) override {
+    std::shared_ptr<Node> file = Lookup(name);
+    if (file == nullptr) return std::unique_ptr<File>();
+    if (int error = fs_.TakeFault(FileOperation::kOpen)) {
+      return Status::IoError("open", JoinHostPath(hostPath_, HostName(name)), error);
+    }
+    fs_.CountOpen();
+    return std::unique_ptr<File>(
+        std::make_unique<MemoryFile>(fs_, std::move(file), JoinHostPath(hostPath_, HostName(name)), true));
+  }
+
+  Result<std::optional<FileStamp>> StampOf(std::string_view name) override {
+    std::shared_ptr<Node> file = Lookup(name);
+    if (file == nullptr) return std::optional<FileStamp>();
+    return std::optional<FileStamp>(
+        FileStamp{FileIdentity{1, file->inode}, static_cast<std::uint64_t>(file->bytes.size()), file->modified});
+  }
+
+  Result<bool> DeleteIfUnchanged(std::string_view name, const FileStamp& stamp) override {
+    std::shared_ptr<Node> file = Lookup(name);
+    if (file == nullptr) return false;
+    const FileStamp now{FileIdentity{1, file->inode}, static_cast<std::uint64_t>(file->bytes.size()),
+                        file->modified};
+    if (!(now == stamp)) return false;
+    const std::string hostName = HostName(name);
+    if (int error = fs_.TakeFault(FileOperation::kDelete)) {
+      return Status::IoError("delete", JoinHostPath(hostPath_, hostName), error);
+    }
+    node_->children.erase(hostName);
+    return true;
+  }
+
+ private:
+  std::string HostName(std::string_view name) const {
+    std::vector<std::string> regular;
+    for (const auto& [childName, child] : node_->children) {
+      if (child->kind == Node::Kind::kFile && EqualIgnoringAz(childName, name)) regular.push_back(childName);
+    }
+    return MatchComponent(name, regular);
+  }
+  std::shared_ptr<Node> Lookup(std::string_view name) const {
+    const std::string hostName = HostName(name);
+    if (hostName.empty()) return nullptr;
+    return node_->children.at(hostName);
+  }
+
+  MemoryFileSystem& fs_;
+  std::shared_ptr<Node> node_;
+  std::string hostPath_;
 };
 
 }  // namespace
@@ -273,7 +398,8 @@ void MemoryFileSystem::AddFile(std::string_view hostPath, std::string_view bytes
   node->bytes = std::string(bytes);
   node->durableBytes = node->bytes;  // set up: on the disk already
   node->inode = nextInode_++;
-  node->modified = NextModificationTime();
+  // Set up an hour ago, in the order the files were added.
+  node->modified = now_ - 3'600'000'000'000 + static_cast<std::int64_t>(node->inode);
   parent->durableChildren[BaseName(hostPath)] = node;
   parent->children[BaseName(hostPath)] = std::move(node);
 }
@@ -281,6 +407,59 @@ void MemoryFileSystem::AddFile(std::string_view hostPath, std::string_view bytes
 void MemoryFileSystem::SetModificationTime(std::string_view hostPath, std::int64_t time) {
   Node* node = Find(hostPath, false);
   if (node != nullptr) node->modified = time;
+}
+
+void MemoryFileSystem::WriteBytes(std::string_view hostPath, std::string_view bytes,
+                                  std::optional<std::uint64_t> offset) {
+  Node* node = Find(hostPath, false);
+  if (node == nullptr || node->kind != Node::Kind::kFile) return;
+  const std::uint64_t at = offset.value_or(node->bytes.size());
+  if (at + bytes.size() > node->bytes.size()) node->bytes.resize(at + bytes.size(), '\0');
+  std::copy(bytes.begin(), bytes.end(), node->bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  node->modified = now_;
+}
+
+void MemoryFileSystem::SetModified(std::string_view hostPath, std::int64_t nanoseconds) {
+  Node* node = Find(hostPath, false);
+  if (node != nullptr) node->modified = nanoseconds;
+}
+
+void MemoryFileSystem::Look(LookKind kind, const std::string& hostPath, std::uint64_t offset,
+                            std::uint64_t size) {
+  if (!lookHook_ || inLookHook_) return;
+  inLookHook_ = true;
+  lookHook_(LookEvent{kind, hostPath, offset, size});
+  inLookHook_ = false;
+}
+
+void MemoryFileSystem::Pause(std::chrono::microseconds duration) {
+  now_ += duration.count() * 1000;
+  paused_ += duration;
+  Look(LookKind::kPause, std::string());
+}
+
+Result<std::unique_ptr<Directory>> MemoryFileSystem::OpenDirectory(std::string_view dosDirectory) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, PathTarget::kDirectory, "open directory"));
+  Node* found = Find(path.hostPath, true);
+  if (found == nullptr || found->kind != Node::Kind::kDirectory) {
+    return Status::IoError("open directory", path.hostPath, ENOENT);
+  }
+  // The shared node of the directory: found again from its parent.
+  std::shared_ptr<Node> node = root_;
+  if (found != root_.get()) {
+    std::function<std::shared_ptr<Node>(const std::shared_ptr<Node>&)> search =
+        [&](const std::shared_ptr<Node>& directory) -> std::shared_ptr<Node> {
+      for (const auto& [name, child] : directory->children) {
+        if (child.get() == found) return child;
+        if (child->kind == Node::Kind::kDirectory) {
+          if (std::shared_ptr<Node> inside = search(child)) return inside;
+        }
+      }
+      return nullptr;
+    };
+    node = search(root_);
+  }
+  return std::unique_ptr<Directory>(std::make_unique<MemoryDirectory>(*this, std::move(node), path.hostPath));
 }
 
 void MemoryFileSystem::AddSymlink(std::string_view hostPath, std::string_view targetHostPath) {
@@ -392,7 +571,7 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
     node = std::make_shared<Node>();
     node->kind = Node::Kind::kFile;
     node->inode = nextInode_++;
-    node->modified = NextModificationTime();
+    node->modified = now_;
     parent->children[name] = node;
     NameChanged(*parent, name, node);
   }

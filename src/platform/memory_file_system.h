@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,17 @@
 #include "platform/file_system.h"
 
 namespace tarnwick::platform {
+
+// A look of the program at an open file, or a pause, as a test's script
+// sees it: kLength, kStamp and kRead come before the look, kWrote after the
+// write (offset and size of what was written), kPause after the time moved.
+enum class LookKind { kLength, kStamp, kRead, kWrote, kPause };
+struct LookEvent {
+  LookKind kind;
+  std::string hostPath;  // empty for kPause
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
 
 // The steps a test can make fail.
 enum class FileOperation { kOpen, kRead, kWrite, kTruncate, kSync, kClose, kDelete, kRename, kList };
@@ -64,6 +76,29 @@ class MemoryFileSystem : public FileSystem {
   // The `nth` next step of that kind (1: the very next) fails with
   // `errorNumber` and does nothing. Several may be pending at once.
   void FailNext(FileOperation operation, int errorNumber, int nth = 1);
+  // --- Another program at work (a script run between two looks) ---
+  // Called at every look (LookEvent); what it changes through the methods
+  // below is what the program sees at that look. Not called again while it
+  // runs.
+  void SetLookHook(std::function<void(const LookEvent&)> hook) { lookHook_ = std::move(hook); }
+  // Writes bytes into the existing file at the exact host path, at `offset`
+  // (the end when nothing), in place: the file keeps its identity and gets
+  // the time now as its modification time.
+  void WriteBytes(std::string_view hostPath, std::string_view bytes,
+                  std::optional<std::uint64_t> offset = std::nullopt);
+  // The file's modification time (nanoseconds, as FileTimeNow counts).
+  void SetModified(std::string_view hostPath, std::int64_t nanoseconds);
+  // The time now; Pause moves it on by the pause. A file added with AddFile
+  // was modified an hour before the time it was added.
+  std::int64_t now() const { return now_; }
+  void AdvanceTime(std::chrono::nanoseconds by) { now_ += by.count(); }
+  // Leases as Linux gives them to the file's owner (the default), or none
+  // at all (another owner, a network file system).
+  void SetLeasesAvailable(bool available) { leasesAvailable_ = available; }
+  bool leasesAvailable() const { return leasesAvailable_; }
+  // The total time Pause was asked to wait.
+  std::chrono::microseconds paused() const { return paused_; }
+
   // Writes fail with ENOSPC once the bytes of all files would exceed this.
   void SetCapacity(std::optional<std::uint64_t> totalBytes) { capacity_ = totalBytes; }
 
@@ -109,6 +144,11 @@ class MemoryFileSystem : public FileSystem {
   Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
                          bool syncDirectory = true) override;
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override;
+  // The directory's node is held: a path swapped for another directory
+  // later changes nothing for it. A deletion is a kDelete step.
+  Result<std::unique_ptr<Directory>> OpenDirectory(std::string_view dosDirectory) override;
+  std::int64_t FileTimeNow() override { return now_; }
+  void Pause(std::chrono::microseconds duration) override;
   // Each directory's flush is a kSync step that FailNext can fail.
   Status SyncFileSystems(const std::vector<std::string>& dosDirectories) override;
   // A kSync step that FailNext can fail.
@@ -127,6 +167,8 @@ class MemoryFileSystem : public FileSystem {
   std::optional<std::uint64_t> capacity() const { return capacity_; }
   void FileClosed() { --openFileCount_; }
   std::int64_t NextModificationTime() { return ++modificationClock_; }
+  void CountOpen() { ++openFileCount_; }
+  void Look(LookKind kind, const std::string& hostPath, std::uint64_t offset = 0, std::uint64_t size = 0);
   // Whether the exact host path (no symbolic link at its end) leads to `node`.
   bool Names(std::string_view hostPath, const Node* node) const { return Find(hostPath, false) == node; }
   // Power cuts: a write or truncation of a file's node, and its flush.
@@ -167,6 +209,11 @@ class MemoryFileSystem : public FileSystem {
   // the flush of a directory's names (with `alsoData`, of its files' data).
   void NameChanged(Node& directory, const std::string& name, std::shared_ptr<Node> node);
   void DirectoryFlushed(Node& directory, const std::string& hostPath, bool alsoData);
+  std::function<void(const LookEvent&)> lookHook_;
+  bool inLookHook_ = false;
+  std::int64_t now_ = 1'700'000'000'000'000'000;
+  bool leasesAvailable_ = true;
+  std::chrono::microseconds paused_{0};
 };
 
 }  // namespace tarnwick::platform

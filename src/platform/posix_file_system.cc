@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <time.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -86,6 +87,13 @@ class PosixHostDirectories : public HostDirectories {
   }
 };
 
+FileStamp StampOfInfo(const struct stat& info) {
+  return FileStamp{
+      FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+      static_cast<std::uint64_t>(info.st_size),
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
 // How often a fragment at the end of a record file is looked at again, 0.2 ms
 // apart, before it is taken to be one that stays.
 constexpr int kFragmentLooks = 10;
@@ -121,6 +129,57 @@ class PosixFile : public File {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return Status::IoError("stat", hostPath_, errno);
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  }
+
+  Result<FileStamp> Stamp() override {
+    TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return Status::IoError("stat", hostPath_, errno);
+    return StampOfInfo(info);
+  }
+
+  Result<LeaseAnswer> TakeLease(LeaseKind kind) override {
+    TW_RETURN_IF_ERROR(CheckOpen("lease"));
+    // The kernel tells the holder that an open waits for the lease with
+    // SIGIO, whose default action ends the process. Nothing here waits for
+    // that signal: the lease is held for a few steps and then given up.
+    static const bool ignored = [] {
+      struct sigaction action {};
+      action.sa_handler = SIG_IGN;
+      sigemptyset(&action.sa_mask);
+      return ::sigaction(SIGIO, &action, nullptr) == 0;
+    }();
+    if (!ignored) return LeaseAnswer::kUnavailable;
+    const int type = kind == LeaseKind::kRead ? F_RDLCK : F_WRLCK;
+    if (::fcntl(fd_, F_SETLEASE, type) == 0) {
+      leaseType_ = type;
+      return LeaseAnswer::kGranted;
+    }
+    const int error = errno;
+    if (error == EAGAIN || error == EBUSY) return LeaseAnswer::kRefused;
+    // Another owner (EACCES), a file system without leases or leases turned
+    // off (EINVAL), no support at all (ENOSYS).
+    if (error == EACCES || error == EPERM || error == EINVAL || error == ENOSYS || error == ENOLCK ||
+        error == EBADF) {
+      return LeaseAnswer::kUnavailable;
+    }
+    return Status::IoError("lease", hostPath_, error);
+  }
+
+  Result<bool> LeaseUnbroken() override {
+    TW_RETURN_IF_ERROR(CheckOpen("lease"));
+    if (leaseType_ < 0) return false;
+    const int type = ::fcntl(fd_, F_GETLEASE);
+    if (type < 0) return Status::IoError("lease", hostPath_, errno);
+    // While an open waits for it, the lease reads as what it is to become.
+    return type == leaseType_;
+  }
+
+  Status ReleaseLease() override {
+    if (fd_ < 0 || leaseType_ < 0) return Status::Ok();
+    leaseType_ = -1;
+    if (::fcntl(fd_, F_SETLEASE, F_UNLCK) != 0) return Status::IoError("lease", hostPath_, errno);
+    return Status::Ok();
   }
 
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
@@ -189,6 +248,11 @@ class PosixFile : public File {
       TW_RETURN_IF_ERROR(WriteAt(offset, record));
       return offset;
     }
+    return AppendBytes(record);
+  }
+
+  Result<std::uint64_t> AppendBytes(std::span<const std::uint8_t> record) override {
+    TW_RETURN_IF_ERROR(CheckOpen("write"));
     // Appended for this one write (RWF_APPEND, or O_APPEND where the kernel
     // lacks it): the kernel places it at the end of the file as it is when
     // the write happens, after a record the list door appended a moment ago,
@@ -309,6 +373,7 @@ class PosixFile : public File {
 
   int fd_;
   std::string hostPath_;
+  int leaseType_ = -1;                    // F_RDLCK or F_WRLCK while one is held
   std::optional<FileIdentity> identity_;  // taken at the first LengthWhileNamed
   bool perWriteAppend_ = true;            // until the kernel refuses RWF_APPEND
 };
@@ -328,7 +393,138 @@ Status SyncHostDirectory(const std::string& hostDirectory) {
   return status;
 }
 
+// A directory held open by its descriptor: every lookup, open and deletion
+// below is relative to it (fstatat, openat, unlinkat).
+class PosixDirectory : public Directory {
+ public:
+  PosixDirectory(int fd, std::string hostPath) : fd_(fd), hostPath_(std::move(hostPath)) {}
+  ~PosixDirectory() override { CloseDescriptor(fd_); }
+  PosixDirectory(const PosixDirectory&) = delete;
+  PosixDirectory& operator=(const PosixDirectory&) = delete;
+
+  const std::string& hostPath() const override { return hostPath_; }
+
+  Result<std::unique_ptr<File>> OpenForReading(std::string_view name) override {
+    TW_ASSIGN_OR_RETURN(std::string hostName, HostName(name));
+    if (hostName.empty()) return std::unique_ptr<File>();
+    const std::string path = JoinHostPath(hostPath_, hostName);
+    int fd;
+    do {
+      fd = ::openat(fd_, hostName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      // Gone, or replaced by a link, since it was looked up: not there.
+      if (errno == ENOENT || errno == ELOOP) return std::unique_ptr<File>();
+      return Status::IoError("open", path, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      const int error = errno;
+      CloseDescriptor(fd);
+      if (!S_ISREG(info.st_mode)) return std::unique_ptr<File>();
+      return Status::IoError("open", path, error);
+    }
+    return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
+  }
+
+  Result<std::optional<FileStamp>> StampOf(std::string_view name) override {
+    TW_ASSIGN_OR_RETURN(std::string hostName, HostName(name));
+    if (hostName.empty()) return std::optional<FileStamp>();
+    struct stat info {};
+    if (::fstatat(fd_, hostName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return std::optional<FileStamp>();
+      return Status::IoError("stat", JoinHostPath(hostPath_, hostName), errno);
+    }
+    if (!S_ISREG(info.st_mode)) return std::optional<FileStamp>();
+    return std::optional<FileStamp>(StampOfInfo(info));
+  }
+
+  Result<bool> DeleteIfUnchanged(std::string_view name, const FileStamp& stamp) override {
+    TW_ASSIGN_OR_RETURN(std::string hostName, HostName(name));
+    if (hostName.empty()) return false;
+    struct stat info {};
+    const std::string path = JoinHostPath(hostPath_, hostName);
+    if (::fstatat(fd_, hostName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return false;
+      return Status::IoError("delete", path, errno);
+    }
+    if (!S_ISREG(info.st_mode) || !(StampOfInfo(info) == stamp)) return false;
+    if (::unlinkat(fd_, hostName.c_str(), 0) != 0) {
+      if (errno == ENOENT) return false;
+      return Status::IoError("delete", path, errno);
+    }
+    return true;
+  }
+
+ private:
+  // The host name a DOS name stands for here: the exact name when it is a
+  // regular file, else the bytewise first regular file equal to it ignoring
+  // a-z case; empty when none is (or the name is no single component).
+  Result<std::string> HostName(std::string_view name) {
+    const std::string wanted(name);
+    if (wanted.empty() || wanted == "." || wanted == ".." || wanted.find('/') != std::string::npos ||
+        wanted.find('\\') != std::string::npos || wanted.find('\0') != std::string::npos) {
+      return std::string();
+    }
+    TW_ASSIGN_OR_RETURN(bool exact, IsRegular(wanted));
+    if (exact) return wanted;
+    int copy = ::dup(fd_);
+    if (copy < 0) return Status::IoError("read directory", hostPath_, errno);
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+      const int error = errno;
+      CloseDescriptor(copy);
+      return Status::IoError("read directory", hostPath_, error);
+    }
+    DirectoryStream stream(dir);
+    ::rewinddir(dir);
+    TW_ASSIGN_OR_RETURN(std::vector<std::string> names, ReadDirectoryNames(hostPath_, dir));
+    std::vector<std::string> candidates;
+    for (const std::string& candidate : names) {
+      if (!EqualIgnoringAz(candidate, wanted)) continue;
+      TW_ASSIGN_OR_RETURN(bool regular, IsRegular(candidate));
+      if (regular) candidates.push_back(candidate);
+    }
+    return MatchComponent(wanted, candidates);
+  }
+
+  Result<bool> IsRegular(const std::string& hostName) {
+    struct stat info {};
+    if (::fstatat(fd_, hostName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return false;
+      return Status::IoError("stat", JoinHostPath(hostPath_, hostName), errno);
+    }
+    return S_ISREG(info.st_mode);
+  }
+
+  int fd_;
+  std::string hostPath_;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<Directory>> PosixFileSystem::OpenDirectory(std::string_view dosDirectory) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, true, "open directory"));
+  int fd;
+  do {
+    fd = ::open(path.hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Status::IoError("open directory", path.hostPath, errno);
+  return std::unique_ptr<Directory>(std::make_unique<PosixDirectory>(fd, path.hostPath));
+}
+
+std::int64_t PosixFileSystem::FileTimeNow() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void PosixFileSystem::Pause(std::chrono::microseconds duration) {
+  const auto count = duration.count();
+  struct timespec pause {static_cast<time_t>(count / 1000000), static_cast<long>(count % 1000000) * 1000};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
 
 Result<std::string> PosixFileSystem::CurrentDirectory() {
   if (currentDirectory_.empty()) {

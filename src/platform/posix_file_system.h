@@ -35,6 +35,9 @@ class PosixFileSystem : public FileSystem {
   Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
                          bool syncDirectory = true) override;
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override;
+  Result<std::unique_ptr<Directory>> OpenDirectory(std::string_view dosDirectory) override;
+  std::int64_t FileTimeNow() override;
+  void Pause(std::chrono::microseconds duration) override;
   // On Linux before 5.8 syncfs reports no error of the flush itself.
   Status SyncFileSystems(const std::vector<std::string>& dosDirectories) override;
   Status SyncDirectory(std::string_view dosDirectory) override;

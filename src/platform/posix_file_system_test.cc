@@ -478,6 +478,94 @@ TEST(MemoryFileSystem, ReportsADirectoryMarkedReadOnly) {
 INSTANTIATE_TEST_SUITE_P(BothFileSystems, FileSystemTest, ::testing::Values("Memory", "Posix"),
                          [](const auto& param) { return param.param; });
 
+TEST_P(FileSystemTest, DirectoryOpensReadOnlyAndDeletesOnlyTheFileItStamped) {
+  Harness& h = *harness_;
+  Result<std::unique_ptr<Directory>> opened = h.fs().OpenDirectory("DATA");
+  ASSERT_TRUE(opened.ok());
+  Directory& data = **opened;
+  // The same name rules as a path: the exact name first, then a-z case.
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"VRO00001.001", "upper"}, {"vro00001.001", "lower"}, {"veldris.dat", "list"}}) {
+    Result<std::unique_ptr<File>> file = data.OpenForReading(name);
+    ASSERT_TRUE(file.ok() && *file != nullptr) << name;
+    std::string read(16, '\0');
+    Result<std::size_t> got = (*file)->ReadAt(0, {reinterpret_cast<std::uint8_t*>(read.data()), read.size()});
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(read.substr(0, *got), bytes);
+    EXPECT_FALSE((*file)->WriteAt(0, Bytes("x")).ok()) << "opened for writing";
+  }
+  for (const char* none : {"MISSING.DAT", "SUBDIR", "LINK.DAT", "..", "../DATA/VELDRIS.DAT"}) {
+    Result<std::unique_ptr<File>> file = data.OpenForReading(none);
+    ASSERT_TRUE(file.ok()) << none;
+    EXPECT_EQ(*file, nullptr) << none;
+  }
+
+  Result<std::unique_ptr<File>> file = data.OpenForReading("VELDRIS.DAT");
+  ASSERT_TRUE(file.ok() && *file != nullptr);
+  Result<FileStamp> stamp = (*file)->Stamp();
+  ASSERT_TRUE(stamp.ok());
+  EXPECT_EQ(stamp->length, 4u);
+  Result<std::optional<FileStamp>> byName = data.StampOf("veldris.dat");
+  ASSERT_TRUE(byName.ok() && byName->has_value());
+  EXPECT_EQ(**byName, *stamp);
+
+  // Appended to: another stamp, not deleted.
+  {
+    Result<std::unique_ptr<File>> writer = h.fs().Open("DATA\\VELDRIS.DAT", Sharing::kDenyNone);
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE((*writer)->WriteAt(4, Bytes("more")).ok());
+  }
+  Result<bool> deleted = data.DeleteIfUnchanged("VELDRIS.DAT", *stamp);
+  ASSERT_TRUE(deleted.ok());
+  EXPECT_FALSE(*deleted);
+  EXPECT_EQ(h.Bytes("Data/VELDRIS.DAT"), "listmore");
+  // Replaced under the name: not deleted either.
+  h.MakeFile("Data/VELDRIS.DAT.new", "listmore");
+  ASSERT_TRUE(h.fs().Rename("DATA\\VELDRIS.DAT.NEW", "DATA\\VELDRIS.DAT").ok() ||
+              h.fs().Delete("DATA\\VELDRIS.DAT").ok());
+  h.MakeFile("Data/VELDRIS.DAT", "listmore");
+  Result<std::optional<FileStamp>> now = data.StampOf("VELDRIS.DAT");
+  ASSERT_TRUE(now.ok() && now->has_value());
+  EXPECT_NE((*now)->identity, stamp->identity);
+  deleted = data.DeleteIfUnchanged("VELDRIS.DAT", *stamp);
+  ASSERT_TRUE(deleted.ok());
+  EXPECT_FALSE(*deleted);
+  // Unchanged: deleted.
+  deleted = data.DeleteIfUnchanged("VELDRIS.DAT", **now);
+  ASSERT_TRUE(deleted.ok());
+  EXPECT_TRUE(*deleted);
+  EXPECT_FALSE(h.Bytes("Data/VELDRIS.DAT").has_value());
+}
+
+TEST_P(FileSystemTest, LeasesTellWhetherAnotherHasTheFileOpen) {
+  Harness& h = *harness_;
+  Result<std::unique_ptr<Directory>> data = h.fs().OpenDirectory("DATA");
+  ASSERT_TRUE(data.ok());
+  Result<std::unique_ptr<File>> reader = (*data)->OpenForReading("VELDRIS.DAT");
+  ASSERT_TRUE(reader.ok() && *reader != nullptr);
+  {
+    Result<std::unique_ptr<File>> writer = h.fs().Open("DATA\\VELDRIS.DAT", Sharing::kDenyNone);
+    ASSERT_TRUE(writer.ok());
+    Result<LeaseAnswer> lease = (*reader)->TakeLease(LeaseKind::kRead);
+    ASSERT_TRUE(lease.ok());
+    EXPECT_EQ(*lease, LeaseAnswer::kRefused) << "a read lease while a writer has it open";
+    lease = (*reader)->TakeLease(LeaseKind::kWrite);
+    ASSERT_TRUE(lease.ok());
+    EXPECT_EQ(*lease, LeaseAnswer::kRefused) << "a write lease while another has it open";
+  }
+  Result<LeaseAnswer> lease = (*reader)->TakeLease(LeaseKind::kRead);
+  ASSERT_TRUE(lease.ok());
+  EXPECT_EQ(*lease, LeaseAnswer::kGranted);
+  ASSERT_TRUE((*reader)->ReleaseLease().ok());
+  lease = (*reader)->TakeLease(LeaseKind::kWrite);
+  ASSERT_TRUE(lease.ok());
+  EXPECT_EQ(*lease, LeaseAnswer::kGranted);
+  Result<bool> unbroken = (*reader)->LeaseUnbroken();
+  ASSERT_TRUE(unbroken.ok());
+  EXPECT_TRUE(*unbroken);
+  ASSERT_TRUE((*reader)->ReleaseLease().ok());
+}
+
 TEST(JoinDosPath, TrimsTheDirectoryAndAddsABackslash) {
   EXPECT_EQ(JoinDosPath("C:\\VELDRIS   ", "VELDRIS.DAT"), "C:\\VELDRIS\\VELDRIS.DAT");
   EXPECT_EQ(JoinDosPath("/srv/bbs", "TARNWICK.LOG"), "/srv/bbs\\TARNWICK.LOG");

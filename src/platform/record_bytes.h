@@ -29,6 +29,15 @@ inline std::int16_t GetLe16s(std::span<const std::uint8_t> in, std::size_t offse
   return static_cast<std::int16_t>(GetLe16(in, offset));
 }
 
+inline void PutLe64(std::span<std::uint8_t> out, std::size_t offset, std::uint64_t value) {
+  for (std::size_t i = 0; i < 8; ++i) out[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+inline std::uint64_t GetLe64(std::span<const std::uint8_t> in, std::size_t offset) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(in[offset + i]) << (8 * i);
+  return value;
+}
+
 // The field's bytes, copied from/to a record image.
 template <std::size_t N>
 void PutText(std::span<std::uint8_t> out, std::size_t offset, const FixedText<N>& field) {

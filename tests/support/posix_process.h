@@ -22,6 +22,7 @@ struct ProcessOptions {
   std::filesystem::path workingDirectory;  // empty: the test's own
   std::string stdinText;                   // then standard input ends
   std::chrono::milliseconds timeout{60000};  // the child is killed after it
+  int user = -1;  // a user (and group) id the child runs as, when >= 0 (needs root)
 };
 
 // REQUIRES: `program` is an executable's path. `args` exclude the program name.

@@ -1,0 +1,190 @@
+// The take-over of VELDRIS.IBT while the list door holds it open, writes
+// through its handle between and during runs, or leaves no lease to take.
+#include "exchange/outbound_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange/exchange_runs.h"
+#include "outbound_fixture.h"
+
+namespace tarnwick::exchange {
+namespace {
+
+using outbound_test::EntryBytes;
+using outbound_test::OutboundNode;
+
+constexpr char kQueue[] = "/bbs/veldris/veldris.ibt";
+
+// The entry numbers of every packet the node wrote for the mailer, in all.
+std::map<int, int> SentNumbers(const OutboundNode& n) {
+  std::map<int, int> sent;
+  for (const std::string& name : n.FilesIn(OutboundNode::kDataDir)) {
+    if (name.rfind("vri", 0) != 0 && name.rfind("vro", 0) != 0) continue;
+    const std::string bytes = *n.DataFile(name);
+    for (std::size_t at = 0; at + 450 <= bytes.size(); at += 450) {
+      ++sent[std::stoi(bytes.substr(at + 46 + 4, 56))];
+    }
+  }
+  return sent;
+}
+
+struct Role {
+  const char* name;
+  bool coordinator;
+};
+const Role kRoles[] = {{"member", false}, {"co-ordinator", true}};
+void PrintTo(const Role& role, std::ostream* out) { *out << role.name; }
+
+class Door {
+ public:
+  explicit Door(OutboundNode& n) : n_(n) {}
+  // Opens VELDRIS.IBT (created when missing) and keeps the handle.
+  void Hold() {
+    auto opened = n_.fs.Open(kQueue, platform::Sharing::kDenyNone);
+    ASSERT_TRUE(opened.ok());
+    handle_ = std::move(*opened);
+  }
+  void Let() { handle_.reset(); }
+  // Writes entry `number` at the end, through the handle when one is held.
+  void Add(int number) {
+    const std::string bytes = EntryBytes(number);
+    const std::span<const std::uint8_t> record(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (handle_) {
+      auto length = handle_->Length();
+      ASSERT_TRUE(length.ok());
+      ASSERT_TRUE(handle_->WriteAt(*length, record).ok());
+      return;
+    }
+    auto opened = n_.fs.Open(kQueue, platform::Sharing::kDenyNone);
+    ASSERT_TRUE(opened.ok());
+    auto length = (*opened)->Length();
+    ASSERT_TRUE((*opened)->WriteAt(*length, record).ok());
+  }
+
+ private:
+  OutboundNode& n_;
+  std::unique_ptr<platform::File> handle_;
+};
+
+class QueueTakeOver : public ::testing::TestWithParam<Role> {
+ protected:
+  void SetUp() override {
+    if (GetParam().coordinator) {
+      n.BecomeCoordinator();
+      n.WriteNodeTable({support::MakeNode(1, 100, 1), support::MakeNode(1, 100, 2)});
+    }
+  }
+  void Run() { ASSERT_TRUE(RunOutbound(n.context).ok()); }
+  void ExpectSentOnce(int last) {
+    const std::map<int, int> sent = SentNumbers(n);
+    for (int number = 1; number <= last; ++number) {
+      EXPECT_EQ(sent.count(number) ? sent.at(number) : 0, 1) << "entry " << number;
+    }
+    EXPECT_EQ(sent.size(), static_cast<std::size_t>(last));
+  }
+
+  OutboundNode n;
+};
+
+TEST_P(QueueTakeOver, AHandleHeldAcrossRunsLosesNothingAndSendsNothingTwice) {
+  Door door(n);
+  door.Hold();
+  door.Add(1);
+  door.Add(2);
+  Run();
+  ExpectSentOnce(2);
+  // The door still has the file open: it stays, and so does what the door
+  // writes through its handle next.
+  EXPECT_TRUE(n.ListFile("veldris.ibt").has_value());
+  door.Add(3);
+  Run();
+  ExpectSentOnce(3);
+  Run();  // nothing new
+  ExpectSentOnce(3);
+
+  // Once the door has let go, the next run takes the rest and the file goes.
+  door.Let();
+  door.Add(4);
+  Run();
+  ExpectSentOnce(4);
+  EXPECT_FALSE(n.ListFile("veldris.ibt").has_value());
+  EXPECT_FALSE(n.ListFile("tarnwick.ibs").has_value());
+  door.Add(5);
+  Run();
+  ExpectSentOnce(5);
+}
+
+TEST_P(QueueTakeOver, WhatTheDoorWritesThroughItsHandleDuringTheRunGoesOutNextTime) {
+  Door door(n);
+  door.Hold();
+  door.Add(1);
+  // While the run writes its packet, the door adds an entry.
+  bool added = false;
+  n.fs.SetLookHook([&](const platform::LookEvent& event) {
+    if (added || event.kind != platform::LookKind::kWrote || event.hostPath.find("/bbs/data/") != 0) return;
+    added = true;
+    door.Add(2);
+  });
+  Run();
+  ASSERT_TRUE(added);
+  n.fs.SetLookHook(nullptr);
+  ExpectSentOnce(1);
+  Run();
+  ExpectSentOnce(2);
+}
+
+TEST_P(QueueTakeOver, WithoutLeasesTheQueueStaysAndOnlyWhatFollowsIsSent) {
+  n.fs.SetLeasesAvailable(false);
+  Door door(n);
+  door.Add(1);
+  door.Add(2);
+  Run();
+  ExpectSentOnce(2);
+  EXPECT_TRUE(n.ListFile("veldris.ibt").has_value());
+  door.Add(3);
+  Run();
+  ExpectSentOnce(3);
+}
+
+TEST_P(QueueTakeOver, ANewFileUnderTheNameIsTakenWhole) {
+  // A held file was taken in part; then it is deleted and a new one starts.
+  Door door(n);
+  door.Hold();
+  door.Add(1);
+  Run();
+  door.Let();
+  ASSERT_TRUE(n.fs.Delete(kQueue).ok());
+  n.fs.AddFile(kQueue, EntryBytes(2) + EntryBytes(3));
+  Run();
+  ExpectSentOnce(3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, QueueTakeOver, ::testing::ValuesIn(kRoles),
+                         [](const ::testing::TestParamInfo<Role>& param) {
+                           return std::string(param.param.coordinator ? "Coordinator" : "Member");
+                         });
+
+TEST(TakenMark, EncodesLittleEndianInItsOrder) {
+  TakenMark mark{0x0102030405060708ULL, 9, 900, 0xA0B0C0D0E0F00011ULL};
+  const auto bytes = mark.Encode();
+  EXPECT_EQ(bytes[0], 0x08);
+  EXPECT_EQ(bytes[7], 0x01);
+  EXPECT_EQ(bytes[8], 9);
+  EXPECT_EQ(bytes[16], 900 & 0xFF);
+  EXPECT_EQ(bytes[17], 900 >> 8);
+  EXPECT_EQ(bytes[24], 0x11);
+  const TakenMark back = TakenMark::Decode(bytes);
+  EXPECT_EQ(back.device, mark.device);
+  EXPECT_EQ(back.inode, mark.inode);
+  EXPECT_EQ(back.takenBytes, mark.takenBytes);
+  EXPECT_EQ(back.check, mark.check);
+}
+
+}  // namespace
+}  // namespace tarnwick::exchange

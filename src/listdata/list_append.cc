@@ -1,0 +1,197 @@
+#include "listdata/list_append.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace tarnwick::listdata {
+
+namespace {
+
+// Reads back at most this much at a time.
+constexpr std::size_t kReadBackChunk = 64 * 1024;
+// Rounds of appending again; a round only follows a door's write over one
+// of the records, so a handful are never needed.
+constexpr int kMostRounds = 16;
+
+}  // namespace
+
+void AppendedRecords::Add(std::uint64_t offset, std::span<const std::uint8_t> records) {
+  for (std::size_t at = 0; at + recordSize_ <= records.size(); at += recordSize_) {
+    offsets_.push_back(offset + at);
+    end_ = std::max(end_, offset + at + recordSize_);
+    bytes_.insert(bytes_.end(), records.begin() + static_cast<std::ptrdiff_t>(at),
+                  records.begin() + static_cast<std::ptrdiff_t>(at + recordSize_));
+  }
+}
+
+void AppendedRecords::ForgetBeyond(std::uint64_t length) {
+  // Looked at before every merge: nothing to do unless the file shrank.
+  if (length >= end_) return;
+  end_ = 0;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < offsets_.size(); ++i) {
+    if (offsets_[i] + recordSize_ > length) continue;
+    end_ = std::max(end_, offsets_[i] + recordSize_);
+    if (kept != i) {
+      offsets_[kept] = offsets_[i];
+      std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(i * recordSize_), recordSize_,
+                  bytes_.begin() + static_cast<std::ptrdiff_t>(kept * recordSize_));
+    }
+    ++kept;
+  }
+  offsets_.resize(kept);
+  bytes_.resize(kept * recordSize_);
+}
+
+void AppendedRecords::TakeFrom(AppendedRecords& other) {
+  end_ = std::max(end_, other.end_);
+  offsets_.insert(offsets_.end(), other.offsets_.begin(), other.offsets_.end());
+  bytes_.insert(bytes_.end(), other.bytes_.begin(), other.bytes_.end());
+  other.Clear();
+}
+
+void AppendedRecords::Clear() {
+  end_ = 0;
+  offsets_.clear();
+  bytes_.clear();
+}
+
+bool AppendedRecords::OwnsBytes(std::uint64_t from, std::span<const std::uint8_t> bytes) const {
+  const std::uint64_t to = from + bytes.size();
+  for (std::size_t i = offsets_.size(); i-- > 0;) {
+    const std::uint64_t start = offsets_[i];
+    if (start > from || start + recordSize_ < to) continue;
+    const std::uint8_t* mine = bytes_.data() + i * recordSize_ + (from - start);
+    if (std::equal(bytes.begin(), bytes.end(), mine)) return true;
+  }
+  return false;
+}
+
+platform::Result<AppendedRecords::Confirmation> AppendedRecords::Confirm(platform::FileSystem& fs,
+                                                                         platform::File& file) {
+  Confirmation confirmation;
+  std::vector<std::uint8_t> chunk;
+  for (int round = 0; round < kMostRounds && !offsets_.empty(); ++round) {
+    TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+    ForgetBeyond(length);
+    // In file order, so that neighbouring records are read in one go.
+    std::vector<std::size_t> order(offsets_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return offsets_[a] < offsets_[b]; });
+    std::vector<std::size_t> moved;
+    for (std::size_t k = 0; k < order.size();) {
+      // A run of records that follow one another in the file.
+      std::size_t end = k + 1;
+      while (end < order.size() && offsets_[order[end]] == offsets_[order[end - 1]] + recordSize_ &&
+             (end - k + 1) * recordSize_ <= kReadBackChunk) {
+        ++end;
+      }
+      const std::uint64_t first = offsets_[order[k]];
+      chunk.assign((end - k) * recordSize_, 0);
+      TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(first, chunk));
+      (void)got;  // what was not read stays zero bytes, which no record is here
+      for (std::size_t j = k; j < end; ++j) {
+        const std::size_t i = order[j];
+        const std::uint8_t* expected = bytes_.data() + i * recordSize_;
+        const std::uint8_t* found = chunk.data() + (j - k) * recordSize_;
+        // A record written out of step with the records (behind a door's
+        // part record) is no record of the list even where its bytes stand.
+        if (offsets_[i] % recordSize_ != 0 || !std::equal(found, found + recordSize_, expected)) {
+          moved.push_back(i);
+          confirmation.firstMoved = std::min(confirmation.firstMoved, offsets_[i] - offsets_[i] % recordSize_);
+        }
+      }
+      k = end;
+    }
+    if (moved.empty()) return confirmation;
+    // Appended again, all in one write; the door's records stay.
+    std::sort(moved.begin(), moved.end());
+    std::vector<std::uint8_t> again;
+    for (std::size_t i : moved) {
+      again.insert(again.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(i * recordSize_),
+                   bytes_.begin() + static_cast<std::ptrdiff_t>((i + 1) * recordSize_));
+    }
+    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> written, AppendRecords(fs, file, again, recordSize_, this));
+    if (!written) {
+      confirmation.allInPlace = false;
+      return confirmation;
+    }
+    const std::uint64_t offset = *written;
+    confirmation.appendedAgain += moved.size();
+    // From now on only the records written again are in question.
+    AppendedRecords next(recordSize_);
+    next.Add(offset, again);
+    offsets_ = std::move(next.offsets_);
+    bytes_ = std::move(next.bytes_);
+    end_ = next.end_;
+  }
+  confirmation.allInPlace = offsets_.empty();
+  return confirmation;
+}
+
+platform::Result<ListEnd> SettleListEnd(platform::FileSystem& fs, platform::File& file, std::size_t recordSize,
+                                        const AppendedRecords* ours, bool wait) {
+  const std::int64_t staleNanoseconds = std::chrono::nanoseconds(kStaleFragment).count();
+  std::chrono::microseconds waited{0};
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(platform::FileStamp stamp, file.Stamp());
+    const std::uint64_t fragment = stamp.length % recordSize;
+    if (fragment == 0) return ListEnd::kWhole;
+    if (ours != nullptr && !ours->empty()) {
+      std::vector<std::uint8_t> bytes(fragment);
+      TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(stamp.length - fragment, bytes));
+      if (got == fragment && ours->OwnsBytes(stamp.length - fragment, bytes)) return ListEnd::kOverFragment;
+    }
+    if (fs.FileTimeNow() - stamp.modifiedNanoseconds >= staleNanoseconds) return ListEnd::kOverFragment;
+    if (!wait || waited >= kFragmentWait) return ListEnd::kUnsettled;
+    fs.Pause(kFragmentPause);
+    waited += kFragmentPause;
+  }
+}
+
+platform::Result<std::optional<std::uint64_t>> AppendRecords(platform::FileSystem& fs, platform::File& file,
+                                                             std::span<const std::uint8_t> records,
+                                                             std::size_t recordSize, const AppendedRecords* ours,
+                                                             bool wait) {
+  const std::int64_t staleNanoseconds = std::chrono::nanoseconds(kStaleFragment).count();
+  std::chrono::microseconds waited{0};
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(platform::FileStamp stamp, file.Stamp());
+    const std::uint64_t fragment = stamp.length % recordSize;
+    if (fragment == 0) {
+      TW_ASSIGN_OR_RETURN(std::uint64_t offset, file.AppendBytes(records));
+      return std::optional<std::uint64_t>(offset);
+    }
+    const bool stale = fs.FileTimeNow() - stamp.modifiedNanoseconds >= staleNanoseconds;
+    bool own = false;
+    if (ours != nullptr && !ours->empty()) {
+      std::vector<std::uint8_t> bytes(fragment);
+      TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(stamp.length - fragment, bytes));
+      own = got == fragment && ours->OwnsBytes(stamp.length - fragment, bytes);
+    }
+    if (stale || own) {
+      // Our own part record may be where the door is putting its next
+      // record this very moment: written over only while nobody else has
+      // the file open. A stale one is written over in any case.
+      TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, file.TakeLease(platform::LeaseKind::kWrite));
+      if (stale || lease == platform::LeaseAnswer::kGranted) {
+        platform::Result<platform::FileStamp> again = file.Stamp();
+        platform::Status written;
+        const bool same = again.ok() && again->length == stamp.length;
+        if (same) written = file.WriteAt(stamp.length - fragment, records);
+        platform::Status released = file.ReleaseLease();
+        TW_RETURN_IF_ERROR(again.status());
+        TW_RETURN_IF_ERROR(written);
+        TW_RETURN_IF_ERROR(released);
+        if (same) return std::optional<std::uint64_t>(stamp.length - fragment);
+        continue;  // it changed under the last look: look again
+      }
+      TW_RETURN_IF_ERROR(file.ReleaseLease());
+    }
+    if (!wait || waited >= kFragmentWait) return std::optional<std::uint64_t>();
+    fs.Pause(kFragmentPause);
+    waited += kFragmentPause;
+  }
+}
+
+}  // namespace tarnwick::listdata

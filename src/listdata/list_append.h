@@ -1,0 +1,100 @@
+// Appends to VELDRIS.DAT and VELDRIS.IBT beside a list door that may write
+// at the end at any moment, by any means: an O_APPEND write, a seek to the
+// end and a write (a DOS program's PUT at length / 450 + 1), or a record
+// written in pieces.
+//
+// - A part record at the end is taken for a door's write in progress: it is
+//   never written over while it may still grow. The end is looked at again
+//   for a while; a fragment that stays unchanged (its file not modified) for
+//   kStaleFragment was left by a crash and is written over; one that is
+//   still young after kFragmentWait leaves the packet for the next run.
+// - A door that took the length before an append and writes after it puts
+//   its record where the append went: every range appended is read back
+//   before the packet goes, and a record found not as written is appended
+//   again where the file then ends. The door's record stays where it is.
+//
+// These work on "the range just appended", one record or a chunk of many.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/status.h"
+
+namespace tarnwick::listdata {
+
+inline constexpr std::chrono::milliseconds kFragmentWait{2000};
+inline constexpr std::chrono::milliseconds kFragmentPause{2};
+inline constexpr std::chrono::seconds kStaleFragment{5};
+
+// The records appended to one file and not yet confirmed, with their bytes.
+class AppendedRecords {
+ public:
+  explicit AppendedRecords(std::size_t recordSize) : recordSize_(recordSize) {}
+
+  // `records` (whole records) were written at `offset`.
+  void Add(std::uint64_t offset, std::span<const std::uint8_t> records);
+  bool empty() const { return offsets_.empty(); }
+  // Forgets the records that reach beyond `length`: a file found shorter was
+  // cut by its owner (a list packed by the door), and what lay beyond its
+  // end was taken away on purpose, not written over.
+  void ForgetBeyond(std::uint64_t length);
+  void Clear();
+  // Moves the records of `other` (appended to the same file) into this one.
+  void TakeFrom(AppendedRecords& other);
+
+  // Whether the bytes [from, to) of the file, as given, are all bytes this
+  // run appended there.
+  bool OwnsBytes(std::uint64_t from, std::span<const std::uint8_t> bytes) const;
+
+  struct Confirmation {
+    bool allInPlace = true;                 // false: left for later (the end did not settle)
+    std::uint64_t appendedAgain = 0;        // records written again
+    std::uint64_t firstMoved = UINT64_MAX;  // smallest offset found not as written
+  };
+  // Reads every record back; those not as written are appended again (and
+  // then read back again), until all are in place or the end of the file does
+  // not settle. The records stay kept (those written again in place of the
+  // ones moved) for another look; Clear ends that.
+  platform::Result<Confirmation> Confirm(platform::FileSystem& fs, platform::File& file);
+
+ private:
+  std::size_t recordSize_;
+  std::vector<std::uint64_t> offsets_;  // of each record, in order of writing
+  std::vector<std::uint8_t> bytes_;     // recordSize_ bytes for each
+  std::uint64_t end_ = 0;               // the largest offset + recordSize_ of them
+};
+
+enum class ListEnd {
+  kWhole,         // the file ends on a record boundary
+  kOverFragment,  // a part record that may be written over: stale, or this run's own
+  kUnsettled,     // a part record that is still young: leave the packet
+};
+
+// Looks at the end of `file` before an append, waiting up to kFragmentWait
+// for a part record at the end to become whole. `ours` (may be nullptr)
+// tells a part record that is the rest of this run's own append.
+// With `wait` false the end is looked at once (a fragment already found
+// unsettled in this run is not waited for again).
+platform::Result<ListEnd> SettleListEnd(platform::FileSystem& fs, platform::File& file, std::size_t recordSize,
+                                        const AppendedRecords* ours, bool wait = true);
+
+// Writes `records` (whole records, in one write) at the end of `file`:
+// where the file ends at the moment of the write (O_APPEND, never over
+// anything) when it ends on a record boundary; from the last record boundary
+// on, over a part record at the end, only when that part record has stood
+// unchanged for kStaleFragment, or is the rest of this run's own append
+// (`ours`) and nobody else has the file open (a write lease, held from the
+// last look to the write, so that a door's open waits those microseconds).
+// Otherwise it waits as SettleListEnd does (with `wait`) and returns nothing
+// when the end did not settle; nothing is written then.
+platform::Result<std::optional<std::uint64_t>> AppendRecords(platform::FileSystem& fs, platform::File& file,
+                                                             std::span<const std::uint8_t> records,
+                                                             std::size_t recordSize, const AppendedRecords* ours,
+                                                             bool wait = true);
+
+}  // namespace tarnwick::listdata
