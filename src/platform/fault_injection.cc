@@ -17,6 +17,7 @@ class FaultInjectingFile : public File {
   Result<LeaseAnswer> TakeLease(LeaseKind kind) override { return base_->TakeLease(kind); }
   Result<bool> LeaseUnbroken() override { return base_->LeaseUnbroken(); }
   Status ReleaseLease() override { return base_->ReleaseLease(); }
+  Result<std::int64_t> ModificationTime() override { return base_->ModificationTime(); }
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     return base_->ReadAt(offset, out);
   }
@@ -143,6 +144,12 @@ Status FaultInjectingFileSystem::Delete(std::string_view dosPath) {
 Status FaultInjectingFileSystem::Rename(std::string_view fromDosPath, std::string_view toDosPath) {
   TW_RETURN_IF_ERROR(Step(StepKind::kRename, HostPathOf(fromDosPath) + " -> " + HostPathOf(toDosPath)));
   return base_.Rename(fromDosPath, toDosPath);
+}
+
+Status FaultInjectingFileSystem::RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                                                 bool syncDirectory) {
+  TW_RETURN_IF_ERROR(Step(StepKind::kRename, HostPathOf(fromDosPath) + " -> " + HostPathOf(toDosPath)));
+  return base_.RenameNoReplace(fromDosPath, toDosPath, syncDirectory);
 }
 
 }  // namespace tarnwick::platform

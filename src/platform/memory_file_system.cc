@@ -15,8 +15,8 @@ struct MemoryFileSystem::Node {
   std::string bytes;                                      // files
   std::string target;                                     // symbolic links
   std::uint64_t inode = 0;
+  std::int64_t modified = 0;                              // files
   bool writable = true;                                   // directories
-  std::int64_t modified = 0;  // files
   int openCount = 0;          // files open now, through any MemoryFile
   int writerCount = 0;        // of them, open for writing
 };
@@ -96,6 +96,11 @@ class MemoryFile : public File {
     return FileIdentity{1, node_->inode};
   }
 
+  Result<std::int64_t> ModificationTime() override {
+    TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    return node_->modified;
+  }
+
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     TW_RETURN_IF_ERROR(CheckOpen("read"));
     fs_.Look(LookKind::kRead, hostPath_, offset, out.size());
@@ -140,7 +145,7 @@ class MemoryFile : public File {
     }
     if (length > node_->bytes.size()) TW_RETURN_IF_ERROR(CheckCapacity(length - node_->bytes.size()));
     node_->bytes.resize(length, '\0');
-    node_->modified = fs_.now();
+    node_->modified = fs_.NextModificationTime();
     return Status::Ok();
   }
 
@@ -194,7 +199,7 @@ class MemoryFile : public File {
       data.resize(end, '\0');
     }
     std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
-    node_->modified = fs_.now();
+    node_->modified = fs_.NextModificationTime();
     return Status::Ok();
   }
 
@@ -372,7 +377,7 @@ void MemoryFileSystem::AddFile(std::string_view hostPath, std::string_view bytes
   node->kind = Node::Kind::kFile;
   node->bytes = std::string(bytes);
   node->inode = nextInode_++;
-  node->modified = now_ - 3'600'000'000'000;
+  node->modified = NextModificationTime() - 3'600'000'000'000;
   parent->children[BaseName(hostPath)] = std::move(node);
 }
 
@@ -383,7 +388,12 @@ void MemoryFileSystem::WriteBytes(std::string_view hostPath, std::string_view by
   const std::uint64_t at = offset.value_or(node->bytes.size());
   if (at + bytes.size() > node->bytes.size()) node->bytes.resize(at + bytes.size(), '\0');
   std::copy(bytes.begin(), bytes.end(), node->bytes.begin() + static_cast<std::ptrdiff_t>(at));
-  node->modified = now_;
+  node->modified = NextModificationTime();
+}
+
+void MemoryFileSystem::SetModificationTime(std::string_view hostPath, std::int64_t time) {
+  Node* node = Find(hostPath, false);
+  if (node != nullptr) node->modified = time;
 }
 
 void MemoryFileSystem::SetModified(std::string_view hostPath, std::int64_t nanoseconds) {
@@ -538,7 +548,7 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
     node = std::make_shared<Node>();
     node->kind = Node::Kind::kFile;
     node->inode = nextInode_++;
-    node->modified = now_;
+    node->modified = NextModificationTime();
     parent->children[name] = node;
   }
   opens_.push_back(OpenRecord{path.hostPath, sharing, creation});
@@ -592,6 +602,27 @@ Status MemoryFileSystem::Rename(std::string_view fromDosPath, std::string_view t
   }
   if (from.hostPath == to.hostPath) return Status::Ok();
   std::string fromName = BaseName(from.hostPath);
+  std::shared_ptr<Node> node = fromParent->children[fromName];
+  fromParent->children.erase(fromName);
+  toParent->children[toName] = std::move(node);
+  return Status::Ok();
+}
+
+Status MemoryFileSystem::RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                                         bool /*syncDirectory*/) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath from, ResolvePath(fromDosPath, PathTarget::kFile, "rename"));
+  if (!from.exists) return Status::IoError("rename", from.hostPath, ENOENT);
+  TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, PathTarget::kFile, "rename"));
+  std::string both = from.hostPath + " -> " + to.hostPath;
+  Node* toParent = Find(HostDirectoryOf(to.hostPath), true);
+  const std::string toName = BaseName(to.hostPath);
+  // Whatever stands at the name, under its DOS name or its exact host name.
+  if (to.exists || !to.blockedBy.empty() || toParent->children.count(toName) != 0) {
+    return Status::IoError("rename", both, EEXIST);
+  }
+  if (int error = TakeFault(FileOperation::kRename)) return Status::IoError("rename", both, error);
+  Node* fromParent = Find(HostDirectoryOf(from.hostPath), true);
+  const std::string fromName = BaseName(from.hostPath);
   std::shared_ptr<Node> node = fromParent->children[fromName];
   fromParent->children.erase(fromName);
   toParent->children[toName] = std::move(node);

@@ -44,6 +44,9 @@ class MemoryFileSystem : public FileSystem {
   void AddFile(std::string_view hostPath, std::string_view bytes);
   // Adds a symbolic link to `targetHostPath` (absolute), parents created.
   void AddSymlink(std::string_view hostPath, std::string_view targetHostPath);
+  // Files get modification times from a counter that every AddFile, write
+  // and truncate advances; this sets one. REQUIRES: a regular file there.
+  void SetModificationTime(std::string_view hostPath, std::int64_t time);
   // Marks a directory (made when missing) as one this process may or may
   // not create files in, as IsWritableDirectory reports it.
   void SetDirectoryWritable(std::string_view hostPath, bool writable);
@@ -107,6 +110,8 @@ class MemoryFileSystem : public FileSystem {
   Result<bool> IsWritableDirectory(std::string_view dosDirectory) override;
   Status Delete(std::string_view dosPath) override;
   Status Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
+  Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                         bool syncDirectory = true) override;
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override;
   // The directory's node is held: a path swapped for another directory
   // later changes nothing for it. A deletion is a kDelete step.
@@ -127,6 +132,9 @@ class MemoryFileSystem : public FileSystem {
   void FileClosed() { --openFileCount_; }
   void CountOpen() { ++openFileCount_; }
   void Look(LookKind kind, const std::string& hostPath, std::uint64_t offset = 0, std::uint64_t size = 0);
+  // The time now, a nanosecond later for every file change, so that no two
+  // changes share a modification time.
+  std::int64_t NextModificationTime() { return now_ + (++modificationClock_); }
   // Whether the exact host path (no symbolic link at its end) leads to `node`.
   bool Names(std::string_view hostPath, const Node* node) const { return Find(hostPath, false) == node; }
 
@@ -152,6 +160,7 @@ class MemoryFileSystem : public FileSystem {
   std::vector<std::string> fileSystemSyncs_;
   int openFileCount_ = 0;
   std::uint64_t nextInode_ = 2;
+  std::int64_t modificationClock_ = 0;
   std::optional<std::uint64_t> capacity_;
   std::function<void(const LookEvent&)> lookHook_;
   bool inLookHook_ = false;

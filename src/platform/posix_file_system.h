@@ -32,6 +32,8 @@ class PosixFileSystem : public FileSystem {
   Result<bool> IsWritableDirectory(std::string_view dosDirectory) override;
   Status Delete(std::string_view dosPath) override;
   Status Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
+  Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                         bool syncDirectory = true) override;
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override;
   Result<std::unique_ptr<Directory>> OpenDirectory(std::string_view dosDirectory) override;
   std::int64_t FileTimeNow() override;
