@@ -54,14 +54,26 @@ TEST(NodeListRun, AMissingListIsNotLeftBehind) {
     if (list != nullptr) dir.WriteFile("veldnode.lst", list);
     auto result = RunTarnwick({"-SETUP"}, dir.path(), kCompileKeys);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
+    // Off a terminal the screen is not printed: the refusal is told here.
+    EXPECT_EQ(result.err.rfind("tarnwick: File Not Found: ", 0), 0u) << result.err;
+    EXPECT_TRUE(result.err.ends_with("VELDNODE.LST\n")) << result.err;
     EXPECT_FALSE(support::FindIgnoringCase(dir.path(), "VELDNODE.LST").has_value());
     EXPECT_EQ(*dir.ReadFile("veldnode.dat"), TenEntries());
   }
 }
 
 TEST(NodeListRun, ARefusedListLeavesTheOldTable) {
-  for (const char* list : {"2:250/10\r\nA\r\n2:250/11\r\n", "2:250/10\r\nA\r\n250/11\r\nB\r\n",
-                           "2:250/10\r\nA\r\n2:250/32768\r\nB\r\n"}) {
+  struct Case {
+    const char* list;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"2:250/10\r\nA\r\n2:250/11\r\n", "Line 3: address without its BBS name line (the list ends there)"},
+      {"2:250/10\r\nA\r\n250/11\r\nB\r\n", "Line 3: not an address of the form zone:net/node"},
+      {"2:250/10\r\nA\r\n2:250/32768\r\nB\r\n", "Line 3: a number outside -32768..32767 in the address"},
+  };
+  for (const Case& c : cases) {
+    const char* list = c.list;
     SCOPED_TRACE(list);
     support::ScratchDir dir;
     support::WriteTestConfig(dir.path());
@@ -69,6 +81,8 @@ TEST(NodeListRun, ARefusedListLeavesTheOldTable) {
     dir.WriteFile("veldnode.lst", list);
     auto result = RunTarnwick({"-SETUP"}, dir.path(), kCompileKeys);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
+    // Its two lines, on standard error off a terminal.
+    EXPECT_EQ(result.err, std::string("tarnwick: ") + c.refusal + "\ntarnwick: VELDNODE.DAT left unchanged\n");
     EXPECT_EQ(*dir.ReadFile("veldnode.dat"), TenEntries());
     EXPECT_FALSE(support::FindIgnoringCase(dir.path(), "VELDNODE.NEW").has_value());
   }
@@ -79,6 +93,7 @@ TEST(NodeListRun, WithoutAConfigurationNothingIsTouched) {
   dir.WriteFile("veldnode.lst", "2:250/10\r\nA\r\n");
   auto result = RunTarnwick({"-SETUP"}, dir.path(), kCompileKeys);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "tarnwick: No Configuration Saved: choose (C) Configure TARNWICK and save first\n");
   EXPECT_FALSE(dir.Exists("tarnwick.cfg"));
   EXPECT_FALSE(dir.Exists("veldnode.dat"));
   EXPECT_EQ(*dir.ReadFile("veldnode.lst"), "2:250/10\r\nA\r\n");

@@ -46,11 +46,29 @@ TEST(TarnwickBinary, UsageForAnEmptyTailAndEveryWrongSwitch) {
     for (const auto& a : tail) shown += "[" + a + "]";
     support::ScratchDir scratch;
     support::ProcessResult r = RunTarnwick(tail, scratch.path());
-    EXPECT_EQ(r.exitStatus, 0) << shown;
+    EXPECT_EQ(r.exitStatus, 2) << shown << ": a wrong or missing switch is a failure";
     EXPECT_EQ(r.out, kUsageText) << shown;
     EXPECT_EQ(r.err, "") << shown;
     EXPECT_TRUE(Entries(scratch.path()).empty()) << shown << ": no file is created";
   }
+}
+
+TEST(TarnwickBinary, UsageAskedForEndsWithStatusZero) {
+  for (const char* help : {"-h", "-H", "--help", "-?", "/?"}) {
+    support::ScratchDir scratch;
+    support::ProcessResult r = RunTarnwick({help}, scratch.path());
+    EXPECT_EQ(r.exitStatus, 0) << help;
+    EXPECT_EQ(r.out, kUsageText) << help;
+    EXPECT_EQ(r.err, "") << help;
+    EXPECT_TRUE(Entries(scratch.path()).empty()) << help;
+  }
+  // A cron line goes on only after a run that worked.
+  support::ScratchDir scratch;
+  support::ProcessResult chained = support::RunProcess(
+      "/bin/sh", {"-c", support::TarnwickBinary().string() + " -IBBSOUTX && echo carried-on"},
+      {scratch.path(), "", std::chrono::seconds(30)});
+  EXPECT_EQ(chained.exitStatus, 2);
+  EXPECT_EQ(chained.out.find("carried-on"), std::string::npos);
 }
 
 TEST(TarnwickBinary, SwitchesInLowerCaseAndWithTrailingBlanksRun) {
@@ -78,9 +96,11 @@ TEST(TarnwickBinary, MissingOrOneByteConfigurationGivesTheMessage) {
       support::MakeTestDirectories(scratch.path());
       if (config) scratch.WriteFile("TARNWICK.CFG", *config);
       support::ProcessResult r = RunTarnwick({word}, scratch.path());
-      EXPECT_EQ(r.exitStatus, 0) << word;
+      EXPECT_EQ(r.exitStatus, 1) << word;
       EXPECT_EQ(r.out, kConfigurationMessage) << word;
-      EXPECT_EQ(r.err, "") << word;
+      EXPECT_EQ(r.err, "tarnwick: no usable TARNWICK.CFG in " + std::filesystem::canonical(scratch.path()).string() +
+                           ": run tarnwick -SETUP there\n")
+          << word;
       std::optional<std::filesystem::path> cfg = support::FindIgnoringCase(scratch.path(), "TARNWICK.CFG");
       ASSERT_TRUE(cfg.has_value()) << "the open leaves an empty file behind";
       EXPECT_EQ(support::ReadHostFile(*cfg), config.value_or(""));

@@ -168,9 +168,13 @@ TEST(SetupTerminal, WalksBothMenusAndTheCompilerAndLeavesTheTerminalClean) {
   EXPECT_EQ(pane.Row(4), "(B) Route To Address: USING NODELIST");
   EXPECT_NE(pane.Row(4, true).find("\x1b[95mUSING NODELIST"), std::string::npos) << pane.Row(4, true);
 
-  // Q saves and shows the main menu.
+  // Q saves and shows the main menu; the default directories this host
+  // lacks are named on row 23 (D, the module directory, is there).
   pane.Keys({"q", "Enter"});
   ASSERT_TRUE(pane.WaitForRow(1, "TARNWICK Setup Utility v2.2.1")) << pane.Picture();
+  ASSERT_TRUE(pane.WaitForRow(23, "Saved. Check - not found: C E F G H")) << pane.Picture();
+  EXPECT_NE(pane.Row(23, true).find("\x1b[91mSaved."), std::string::npos) << pane.Row(23, true);
+  EXPECT_EQ(pane.Display("#{cursor_y},#{cursor_x}"), "7,7") << "back at the main menu's option";
   std::string expected(510, '\0');
   auto put = [&](std::size_t offset, std::size_t width, std::string_view text) {
     expected.replace(offset, width, Field(text, width));
@@ -215,6 +219,61 @@ TEST(SetupTerminal, WalksBothMenusAndTheCompilerAndLeavesTheTerminalClean) {
   EXPECT_EQ(pane.Row(1, true).rfind("[exit 0]", 0), 0u) << pane.Row(1, true);
   EXPECT_EQ(pane.Display("#{cursor_flag}"), "1");
   EXPECT_EQ(dir.ReadFile("after.txt"), dir.ReadFile("before.txt"));
+}
+
+// Q refuses an address that is no zone:net/node on row 23 and keeps the
+// edits; a failure of the file system then ends the setup with its error
+// line on a line of its own below the screen, not inside the menu.
+TEST(SetupTerminal, ARefusedSaveShowsOnRow23AndAnErrorLineStandsAloneBelowTheScreen) {
+  if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
+  support::ScratchDir dir;
+  const std::string command = "'" + support::TarnwickBinary().string() +
+                              "' -SETUP; echo \"[exit $?]\"; exec sleep 600";
+  TmuxPane pane(dir.path(), command);
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(pane.WaitForRow(8, "Option:")) << pane.Picture();
+  pane.Keys({"c"});
+  ASSERT_TRUE(pane.WaitForRow(22, "Option:?")) << pane.Picture();
+  pane.Keys({"a", "Enter"});
+  ASSERT_TRUE(pane.WaitForRow(22, "Your Network Address :  ?")) << pane.Picture();
+  pane.Literal("hello");
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForRow(3, "(A) Your Network Address: hello")) << pane.Picture();
+  pane.Keys({"q", "Enter"});
+  ASSERT_TRUE(pane.WaitForRow(23, "Not Saved: Network Address must be zone:net/node")) << pane.Picture();
+  EXPECT_EQ(pane.Row(1), "TARNWICK V2.2.1 Configuration Menu.");
+  EXPECT_EQ(dir.ReadFile("tarnwick.cfg"), "") << "nothing saved";
+
+  // Mended, but the configuration file can no longer be written.
+  std::filesystem::remove(dir.Path("tarnwick.cfg"));
+  dir.MakeDirectory("tarnwick.cfg");
+  pane.Keys({"a", "Enter"});
+  ASSERT_TRUE(pane.WaitForRow(22, "Your Network Address :  ?")) << pane.Picture();
+  pane.Literal("2:250/10");
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForRow(3, "(A) Your Network Address: 2:250/10")) << pane.Picture();
+  pane.Keys({"q", "Enter"});
+  ASSERT_TRUE(pane.WaitFor([](const std::vector<std::string>& rows) {
+    for (const std::string& row : rows) {
+      if (row.rfind("[exit 1]", 0) == 0) return true;
+    }
+    return false;
+  })) << pane.Picture();
+  const std::vector<std::string> rows = pane.Rows();
+  int error = -1;
+  for (int i = 0; i < 25; ++i) {
+    if (rows[i].find("tarnwick: ") != std::string::npos && error < 0) error = i;
+  }
+  ASSERT_GE(error, 0) << pane.Picture();
+  EXPECT_EQ(rows[error].rfind("tarnwick: open ", 0), 0u) << "at the start of a line of its own:\n" << pane.Picture();
+  // The menu stays above it (scrolled by the lines below it).
+  int menuEnd = -1;
+  for (int i = 0; i < 25; ++i) {
+    if (rows[i] == "(X) Exit NO Save") menuEnd = i;
+  }
+  EXPECT_GE(menuEnd, 0) << pane.Picture();
+  EXPECT_LT(menuEnd, error);
+  EXPECT_EQ(rows[error + 1], "[exit 1]") << pane.Picture();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // terminal with its box, block characters and colours, and that the terminal
 // is as it was after each end.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,8 +115,10 @@ std::vector<PaneRow> ParseCapture(const std::string& capture) {
 
 class TmuxPane {
  public:
-  explicit TmuxPane(const support::ScratchDir& scratch) : socket_(scratch.Path("tmux.sock").string()) {
-    ok_ = Tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", "tw", "-e", "LC_ALL=C.UTF-8", "/bin/sh"})
+  explicit TmuxPane(const support::ScratchDir& scratch, int rows = 25)
+      : socket_(scratch.Path("tmux.sock").string()) {
+    ok_ = Tmux({"new-session", "-d", "-x", "80", "-y", std::to_string(rows), "-s", "tw", "-e", "LC_ALL=C.UTF-8",
+                "/bin/sh"})
               .exitStatus == 0;
   }
   ~TmuxPane() { Tmux({"kill-server"}); }
@@ -242,10 +245,86 @@ TEST_F(RealTerminalTest, StatusScreenShowsBoxBlocksAndColours) {
 
 TEST_F(RealTerminalTest, UsageStaysOnTheScreenAfterTheQuickEnd) {
   StartRun("");
-  ExpectTerminalRestored("0");
+  ExpectTerminalRestored("2");  // a missing switch
   const std::string screen = pane_->Capture(false);
   EXPECT_NE(screen.find("<Usage>"), std::string::npos) << screen;
   EXPECT_NE(screen.find("-SETUP         TARNWICK Configuration"), std::string::npos) << screen;
+}
+
+// The rows of a plain capture.
+std::vector<std::string> PlainRows(const std::string& capture) {
+  std::vector<std::string> rows;
+  for (const PaneRow& row : ParseCapture(capture)) rows.push_back(row.Text());
+  return rows;
+}
+
+int RowHolding(const std::vector<std::string>& rows, const std::string& text, int from = 0) {
+  for (int i = from; i < static_cast<int>(rows.size()); ++i) {
+    if (rows[i].find(text) != std::string::npos) return i;
+  }
+  return -1;
+}
+
+// On a terminal larger than the screen model the usage text and the
+// configuration message come as plain lines below the command, as any Linux
+// tool prints them: no 80 x 25 block is painted over what stood there.
+TEST(RealTerminalQuickEnds, UsageAndConfigurationMessageArePlainLinesBelowTheCommand) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  support::ScratchDir scratch;
+  TmuxPane pane(scratch, 40);
+  ASSERT_TRUE(pane.ok());
+  // A short command line, so that it takes one row of the pane.
+  pane.TypeLine("cd " + scratch.path().string() + " && ln -s " + support::TarnwickBinary().string() + " tw");
+  for (const char* tail : {"-IBBSOUTX", "-IBBSIN"}) {
+    SCOPED_TRACE(tail);
+    const bool usage = std::string(tail) == "-IBBSOUTX";
+    pane.TypeLine("clear; seq 101 110");
+    ASSERT_TRUE(pane.WaitFor("110").has_value()) << pane.Capture(false);
+    pane.TypeLine(std::string("./tw ") + tail + "; echo \"rc=$?\"");
+    const std::string status = usage ? "rc=2" : "rc=1";
+    ASSERT_TRUE(pane.WaitFor(status).has_value()) << pane.Capture(false);
+    const std::vector<std::string> rows = PlainRows(pane.Capture(false));
+    const int last = RowHolding(rows, "110");
+    const int command = RowHolding(rows, std::string("./tw ") + tail);
+    const int first = RowHolding(rows, usage ? "## VELDRIS Interbbs Module ver2.2.1" : "Invalid Configuration Data");
+    ASSERT_GE(last, 0) << pane.Capture(false);
+    EXPECT_EQ(RowHolding(rows, "101"), last - 9) << "the text before the run stays where it was";
+    EXPECT_EQ(rows[last - 9], "101");
+    EXPECT_GT(command, last) << pane.Capture(false);
+    EXPECT_EQ(first, command + 1) << pane.Capture(false);
+    if (usage) {
+      EXPECT_EQ(RowHolding(rows, "-SETUP         TARNWICK Configuration"), first + 11) << pane.Capture(false);
+    } else {
+      EXPECT_EQ(rows[first], " - Invalid Configuration Data, Run KESTUTIL -CONFIG");
+      EXPECT_EQ(RowHolding(rows, "tarnwick: no usable TARNWICK.CFG in"), first + 1) << pane.Capture(false);
+    }
+    EXPECT_GT(RowHolding(rows, status), first);
+    std::filesystem::remove(scratch.Path("tarnwick.cfg"));
+  }
+}
+
+// An error in the middle of an exchange run: the status screen stays, and
+// the error line stands on a line of its own below it, not inside the frame.
+TEST_F(RealTerminalTest, ErrorDuringARunStandsAloneBelowTheScreen) {
+  config::ConfigRecord record = support::TestConfigRecord(scratch_.path());
+  support::MakeTestDirectories(scratch_.path());
+  platform::SetText(record.netmailDir, scratch_.Path("nomail").string());
+  support::WriteConfigFile(scratch_.path(), record);
+  StartRun("-IBBSOUT");
+  ExpectTerminalRestored("1");
+  const std::vector<std::string> rows = PlainRows(pane_->Capture(true));
+  const int error = RowHolding(rows, "tarnwick: ");
+  ASSERT_GE(error, 0) << pane_->Capture(false);
+  EXPECT_EQ(rows[error].rfind("tarnwick: ", 0), 0u) << "at the start of its own line: " << rows[error];
+  const int bottom = RowHolding(rows, "\u2514");
+  EXPECT_GE(bottom, 0) << "the frame stays on the screen above";
+  EXPECT_LT(bottom, error);
+  for (int i = error; i < static_cast<int>(rows.size()); ++i) {
+    EXPECT_EQ(rows[i].find("\u2502"), std::string::npos) << "nothing of the frame on or below the line: " << rows[i];
+  }
+  std::string screen = pane_->Capture(false);
+  std::erase(screen, '\n');
+  EXPECT_NE(screen.find(scratch_.Path("nomail").string()), std::string::npos) << screen;
 }
 
 TEST_F(RealTerminalTest, ErrorReportLeavesAUsableTerminal) {

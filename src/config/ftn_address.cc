@@ -121,4 +121,27 @@ bool HasFullAddressForm(std::string_view text) {
   return zoneFound && netFound && nodeFound;
 }
 
+AddressForm CheckAddressForm(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  // Three runs of digits, split by ":" and then "/".
+  std::size_t at = 0;
+  bool outOfRange = false;
+  for (char separator : {':', '/', '\0'}) {
+    const std::size_t start = at;
+    constexpr long kLargestNumber = 32767;
+    long value = 0;
+    while (at < text.size() && IsDigit(text[at])) {
+      if (value <= kLargestNumber) value = value * 10 + (text[at] - '0');
+      ++at;
+    }
+    if (at == start) return AddressForm::kNotFullForm;
+    if (value > kLargestNumber) outOfRange = true;
+    if (separator == '\0') break;
+    if (at >= text.size() || text[at] != separator) return AddressForm::kNotFullForm;
+    ++at;
+  }
+  if (at != text.size()) return AddressForm::kNotFullForm;
+  return outOfRange ? AddressForm::kOutOfRange : AddressForm::kUsable;
+}
+
 }  // namespace tarnwick::config

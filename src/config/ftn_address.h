@@ -34,4 +34,12 @@ platform::Result<FtnAddress> ParseFtnAddress(std::string_view text);
 // refuses address lines without it.
 bool HasFullAddressForm(std::string_view text);
 
+// The setup's test of an own or route-to address before it saves one: the
+// text without its trailing blanks must be zone:net/node in plain decimal
+// digits (no sign, no blank, no point or domain), each number at most 32767,
+// since that text goes into the netmail's kludge lines as it stands and its
+// numbers into packet names and message headers.
+enum class AddressForm { kUsable, kNotFullForm, kOutOfRange };
+AddressForm CheckAddressForm(std::string_view text);
+
 }  // namespace tarnwick::config

@@ -110,5 +110,36 @@ TEST(HasFullAddressForm, AcceptsOnlyZoneNetNode) {
   }
 }
 
+TEST(CheckAddressForm, PlainDigitsZoneNetNodeUpTo32767) {
+  struct Case {
+    const char* text;
+    AddressForm form;
+  };
+  const Case cases[] = {
+      {"2:250/10", AddressForm::kUsable},
+      {"0:0/0", AddressForm::kUsable},
+      {"0:0/0" "                              ", AddressForm::kUsable},  // as read from the field
+      {"32767:32767/32767", AddressForm::kUsable},
+      {"1:100/32768", AddressForm::kOutOfRange},
+      {"99999999999999999999:1/1", AddressForm::kOutOfRange},
+      {"hello", AddressForm::kNotFullForm},
+      {"1:100", AddressForm::kNotFullForm},
+      {"100/7", AddressForm::kNotFullForm},
+      {"", AddressForm::kNotFullForm},
+      {" 1:100/7", AddressForm::kNotFullForm},
+      {"1: 100/7", AddressForm::kNotFullForm},
+      {"1:100/7 Home", AddressForm::kNotFullForm},
+      {"1:100/7.1", AddressForm::kNotFullForm},
+      {"1:100/7@fidonet", AddressForm::kNotFullForm},
+      {"-1:100/7", AddressForm::kNotFullForm},
+      {"+1:100/7", AddressForm::kNotFullForm},
+      {"1:100/7/8", AddressForm::kNotFullForm},
+      {"1:2:100/7", AddressForm::kNotFullForm},
+      {"1:/7", AddressForm::kNotFullForm},
+      {"1:100/", AddressForm::kNotFullForm},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckAddressForm(c.text), c.form) << "[" << c.text << "]";
+}
+
 }  // namespace
 }  // namespace tarnwick::config

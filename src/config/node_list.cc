@@ -16,6 +16,7 @@ namespace {
 // it only when the whole list compiled, so that a refused or interrupted
 // compile leaves the old table whole.
 constexpr char kNewNodeTableFileName[] = "VELDNODE.NEW";
+constexpr char kNoConfigurationSaved[] = "No Configuration Saved: choose (C) Configure TARNWICK and save first";
 
 constexpr int kPlainColour = 10;
 constexpr int kLabelColour = 14;
@@ -38,10 +39,19 @@ bool IsUnset(const platform::FixedText<60>& field) {
   return true;
 }
 
-void ShowRefusal(platform::Console& console, const std::vector<std::string>& lines) {
+// Off a terminal the screen is never printed, so a refusal would pass
+// unseen: its lines go to standard error too.
+void TellOffTerminal(platform::Console& console, std::ostream* errors, const std::vector<std::string>& lines) {
+  if (errors == nullptr || console.interactive()) return;
+  for (const std::string& line : lines) *errors << "tarnwick: " << line << '\n';
+  errors->flush();
+}
+
+void ShowRefusal(platform::Console& console, std::ostream* errors, const std::vector<std::string>& lines) {
   console.SetColour(kRefusalColour);
   console.MoveTo(7, 1);
   for (const std::string& line : lines) console.PrintLine(line);
+  TellOffTerminal(console, errors, lines);
 }
 
 void PressAnyKey(platform::Console& console) {
@@ -191,7 +201,46 @@ platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs,
   return entries;
 }
 
-platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& console, ConfigRecord& record) {
+platform::Result<std::vector<NodeEntry>> ReadCoordinatorNodeTable(platform::FileSystem& fs,
+                                                                  const ConfigRecord& config) {
+  TW_ASSIGN_OR_RETURN(std::string tablePath, fs.Resolve(kNodeTableFileName));
+  const std::string moduleDir(platform::Trim(platform::FieldText(config.moduleDir)));
+  // Where the setup writes the table, when that is another directory.
+  std::string compiledThere;
+  platform::Result<std::string> modulePath = fs.Resolve(platform::JoinDosPath(moduleDir, kNodeTableFileName));
+  if (IsUnset(config.moduleDir)) {
+    // No module directory saved: the advice to compile is all there is.
+  } else if (!modulePath.ok()) {
+    compiledThere = moduleDir;
+  } else if (*modulePath != tablePath) {
+    compiledThere = modulePath->substr(0, modulePath->size() - std::string_view(kNodeTableFileName).size() - 1);
+  }
+  const std::string advice =
+      compiledThere.empty()
+          ? "compile VELDNODE.LST with tarnwick -SETUP, option N"
+          : "the setup compiles it into the IBBS Path " + compiledThere +
+                ": run tarnwick there, or set the IBBS Path to this directory and compile again";
+
+  platform::Result<std::unique_ptr<platform::File>> opened =
+      fs.Open(kNodeTableFileName, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
+  if (!opened.ok()) {
+    if (!opened.status().IsNotFound()) return opened.status();
+    return platform::Status::Error("read node table", tablePath, "there is none; " + advice);
+  }
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, (*opened)->Length());
+  TW_RETURN_IF_ERROR((*opened)->Close());
+  if (length < NodeEntry::kSize) {
+    return platform::Status::Error(
+        "read node table", tablePath,
+        (length == 0 ? std::string("it is empty; ")
+                     : "it holds no whole node entry (" + std::to_string(length) + " bytes); ") +
+            advice);
+  }
+  return ReadNodeTable(fs, config.ownNode);
+}
+
+platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& console, ConfigRecord& record,
+                                 std::ostream* errors) {
   console.Clear();
   console.SetColour(kPlainColour);
   console.MoveTo(2, 1);
@@ -199,7 +248,8 @@ platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& co
   TW_ASSIGN_OR_RETURN(bool configured, ReadConfiguration(fs, record));
   if (!configured || IsUnset(record.moduleDir)) {
     console.SetColour(kRefusalColour);
-    console.PrintLine("No Configuration Saved: choose (C) Configure TARNWICK and save first");
+    console.PrintLine(kNoConfigurationSaved);
+    TellOffTerminal(console, errors, {kNoConfigurationSaved});
     PressAnyKey(console);
     return platform::Status::Ok();
   }
@@ -230,6 +280,7 @@ platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& co
   }
   if (!found) {
     console.PrintLine("File Not Found");
+    TellOffTerminal(console, errors, {"File Not Found: " + listPath});
     PressAnyKey(console);
     return platform::Status::Ok();
   }
@@ -256,7 +307,7 @@ platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& co
     platform::Status removed = fs.Delete(newTablePath);
     if (!outcome.ok()) return outcome.status();
     TW_RETURN_IF_ERROR(removed);
-    ShowRefusal(console, outcome->lines);
+    ShowRefusal(console, errors, outcome->lines);
     PressAnyKey(console);
     return platform::Status::Ok();
   }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,10 +45,21 @@ struct NodeEntry {
 // `ownNode` left out (whatever its zone and net).
 platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs, std::int16_t ownNode);
 
+// The node table as the co-ordinator's runs read it (ReadNodeTable with
+// config.ownNode), but a table that is missing, or holds no whole entry
+// (empty, or shorter than one record), is an error: the runs would send
+// nothing and take nothing in. The error names VELDNODE.DAT in the current
+// directory and, when that is not the module directory (item D), the module
+// directory, where the setup compiles the table. Nothing is created.
+platform::Result<std::vector<NodeEntry>> ReadCoordinatorNodeTable(platform::FileSystem& fs,
+                                                                  const ConfigRecord& config);
+
 // Option N of the setup: compiles VELDNODE.LST of the module directory into
 // VELDNODE.DAT there, drawing its screen and waiting for a key at its end.
 // `record` is the setup's ConfigRecord in memory; record 1 of TARNWICK.CFG is
-// read into it.
-platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& console, ConfigRecord& record);
+// read into it. Off a terminal a refusal's lines go to `errors` as well (when
+// given), since nothing of the screen is printed there.
+platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& console, ConfigRecord& record,
+                                 std::ostream* errors = nullptr);
 
 }  // namespace tarnwick::config

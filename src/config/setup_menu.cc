@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/ftn_address.h"
 #include "config/node_list.h"
 #include "platform/record_bytes.h"
 
@@ -44,7 +45,51 @@ char UpperLetter(std::uint8_t c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
 }
 
+std::string Letters(const std::vector<char>& letters) {
+  std::string text;
+  for (char letter : letters) {
+    text += ' ';
+    text += letter;
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string DirectoryWarning(platform::FileSystem& fs, const ConfigRecord& record,
+                             std::vector<std::string>* detailLines) {
+  struct Item {
+    char letter;
+    const char* label;
+    const platform::FixedText<60>& field;
+  };
+  const Item items[] = {
+      {'C', "VELDRIS Path", record.listDir},   {'D', "IBBS Path", record.moduleDir},
+      {'E', "Data Path", record.dataDir},      {'F', "*.MSG Path", record.netmailDir},
+      {'G', "File Path", record.inboundDir},   {'H', "Logs Path", record.logDir},
+  };
+  std::vector<char> missing;
+  std::vector<char> split;
+  for (const Item& item : items) {
+    const std::string directory(platform::TrimRight(platform::FieldText(item.field)));
+    const std::string shown = "saved, but (" + std::string(1, item.letter) + ") " + item.label + " " + directory;
+    if (directory.find_first_of(" ,") != std::string::npos) {
+      split.push_back(item.letter);
+      if (detailLines != nullptr) detailLines->push_back(shown + ": holds a blank or a comma");
+    }
+    // A name inside resolves only when every component of the directory is
+    // there and is a directory.
+    if (!fs.Resolve(platform::JoinDosPath(directory, "X")).ok()) {
+      missing.push_back(item.letter);
+      if (detailLines != nullptr) detailLines->push_back(shown + ": no such directory");
+    }
+  }
+  if (missing.empty() && split.empty()) return std::string();
+  std::string text = "Saved. Check";
+  if (!missing.empty()) text += " - not found:" + Letters(missing);
+  if (!split.empty()) text += " - blank or comma:" + Letters(split);
+  return text;
+}
 
 void SetupMenus::DrawMainMenu() {
   console_.Clear();
@@ -75,7 +120,7 @@ platform::Result<SetupStep> SetupMenus::MainMenuKey(const platform::Key& key) {
     case 'Q':
       return SetupStep{SetupState::kEnded, false};
     case 'N':
-      TW_RETURN_IF_ERROR(CompileNodeList(fs_, console_, settings_.record));
+      TW_RETURN_IF_ERROR(CompileNodeList(fs_, console_, settings_.record, errors_));
       DrawMainMenu();
       return SetupStep{SetupState::kMainMenu, true};
     default:
@@ -174,13 +219,31 @@ platform::Result<SetupStep> SetupMenus::ConfigurationAnswer(std::string_view ans
     case 'M':
       return Edit(settings_.bbsName, "Full BBS Name : ", 17, false);
     case 'Q': {
-      TW_ASSIGN_OR_RETURN(SaveOutcome outcome, SaveSetupSettings(fs_, settings_));
-      if (outcome == SaveOutcome::kOwnAddressOutOfRange) {
-        // Nothing was written; the edits stay for the sysop to mend.
-        console_.ShowAt(kMessageRow, 1, kLightRed, kOwnAddressNotSaved);
+      // An address that is no zone:net/node would name every packet and
+      // netmail wrongly, and nothing would arrive: refused before anything
+      // is written, the edits kept for the sysop to mend.
+      const char* refusal = AddressRefusal();
+      SaveOutcome outcome = SaveOutcome::kOwnAddressOutOfRange;
+      if (refusal == nullptr) {
+        TW_ASSIGN_OR_RETURN(outcome, SaveSetupSettings(fs_, settings_));
+        if (outcome == SaveOutcome::kOwnAddressOutOfRange) refusal = kOwnAddressNotSaved;
+      }
+      if (refusal != nullptr) {
+        console_.ShowAt(kMessageRow, 1, kLightRed, refusal);
+        TellOffTerminal({refusal});
         return promptAgain;
       }
       DrawMainMenu();
+      // Saved all the same: a directory may be made after the setup, but the
+      // sysop should know now that the runs will fail on it.
+      std::vector<std::string> details;
+      const std::string warning = DirectoryWarning(fs_, settings_.record, &details);
+      if (!warning.empty()) {
+        console_.ShowAt(kMessageRow, 1, kLightRed, warning);
+        console_.SetColour(kWhite);
+        console_.MoveTo(8, 8);
+        TellOffTerminal(details);
+      }
       return SetupStep{SetupState::kMainMenu, true};
     }
     case 'X':
@@ -205,6 +268,28 @@ SetupStep SetupMenus::Edit(std::string& value, std::string_view prompt, int colu
   return SetupStep{SetupState::kConfigurationMenu, true};
 }
 
+const char* SetupMenus::AddressRefusal() const {
+  switch (CheckAddressForm(settings_.ownAddress)) {
+    case AddressForm::kNotFullForm: return kOwnAddressNotAnAddress;
+    case AddressForm::kOutOfRange: return kOwnAddressNotSaved;
+    case AddressForm::kUsable: break;
+  }
+  // The co-ordinator sends by its node table; item B shows no address then.
+  if (settings_.coordinatorFlag == kFlagOn) return nullptr;
+  switch (CheckAddressForm(settings_.routeAddress)) {
+    case AddressForm::kNotFullForm: return kRouteAddressNotAnAddress;
+    case AddressForm::kOutOfRange: return kRouteAddressNotSaved;
+    case AddressForm::kUsable: break;
+  }
+  return nullptr;
+}
+
+void SetupMenus::TellOffTerminal(const std::vector<std::string>& lines) {
+  if (errors_ == nullptr || console_.interactive()) return;
+  for (const std::string& line : lines) *errors_ << "tarnwick: " << line << '\n';
+  errors_->flush();
+}
+
 SetupStep SetupMenus::Toggle(std::uint8_t& flag) {
   // Only the two values the setup writes are toggled; another one read from
   // the file is left as it is and written back.
@@ -219,8 +304,8 @@ SetupStep SetupMenus::Toggle(std::uint8_t& flag) {
   return SetupStep{SetupState::kConfigurationMenu, true};
 }
 
-platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console) {
-  SetupMenus menus(fs, console);
+platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console, std::ostream* errors) {
+  SetupMenus menus(fs, console, errors);
   menus.DrawMainMenu();
   SetupState state = SetupState::kMainMenu;
   while (state != SetupState::kEnded) {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/setup_settings.h"
 #include "platform/console.h"
@@ -14,8 +16,15 @@ namespace tarnwick::config {
 
 // Runs the setup until Q of the main menu (or the end of input off a
 // terminal, which leaves as Q does). The caller then clears the screen,
-// sets colour 7 and ends the program.
-platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console);
+// sets colour 7 and ends the program. Off a terminal, where nothing of the
+// screen is printed, what the setup refuses or warns of (a save refused, a
+// directory that cannot work, a node list compile refused) goes to `errors`
+// as well, when given.
+platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console,
+                          std::ostream* errors = nullptr);
+inline platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console, std::ostream& errors) {
+  return RunSetup(fs, console, &errors);
+}
 
 // The menus one event at a time, as RunSetup drives them; tests use them to
 // walk the states.
@@ -27,13 +36,25 @@ struct SetupStep {
   bool operator==(const SetupStep&) const = default;
 };
 
-// The row 23 text of a save refused for its own address; no longer than the
-// 60 blanks that clear the row.
+// The row 23 texts of a save refused for its own or its route-to address;
+// no longer than the 60 blanks that clear the row. The route-to address is
+// checked only while this node is no co-ordinator (item B shows it).
 inline constexpr char kOwnAddressNotSaved[] = "Not Saved: Network Address number outside -32768..32767";
+inline constexpr char kOwnAddressNotAnAddress[] = "Not Saved: Network Address must be zone:net/node";
+inline constexpr char kRouteAddressNotSaved[] = "Not Saved: Route To Address number outside -32768..32767";
+inline constexpr char kRouteAddressNotAnAddress[] = "Not Saved: Route To Address must be zone:net/node";
+
+// After a save, the directories (items C to H) that cannot work as saved:
+// one that does not exist, or whose path holds a blank or a comma (where
+// the mailer splits a netmail's subject). Shown on row 23 of the main menu,
+// naming the items by their letters; empty when all is well.
+std::string DirectoryWarning(platform::FileSystem& fs, const ConfigRecord& record,
+                             std::vector<std::string>* detailLines = nullptr);
 
 class SetupMenus {
  public:
-  SetupMenus(platform::FileSystem& fs, platform::Console& console) : fs_(fs), console_(console) {}
+  SetupMenus(platform::FileSystem& fs, platform::Console& console, std::ostream* errors = nullptr)
+      : fs_(fs), console_(console), errors_(errors) {}
 
   void DrawMainMenu();
   // One key at the main menu: C enters the configuration menu, N compiles
@@ -55,9 +76,13 @@ class SetupMenus {
  private:
   SetupStep Edit(std::string& value, std::string_view prompt, int column, bool upperCase);
   SetupStep Toggle(std::uint8_t& flag);
+  // A refused save's reason, or nothing when both addresses may be saved.
+  const char* AddressRefusal() const;
+  void TellOffTerminal(const std::vector<std::string>& lines);
 
   platform::FileSystem& fs_;
   platform::Console& console_;
+  std::ostream* errors_;
   SetupSettings settings_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,71 @@ TEST_F(SetupMenusTest, CoordinatorToggleSwitchesRowFour) {
   ASSERT_TRUE(menus_.ConfigurationAnswer("K").ok());
   EXPECT_EQ(screen().RowText(4), "(B) Route To Address: 2:250/1");
   EXPECT_EQ(screen().RowColours(4).substr(22, 7), "FFFFFFF");
+}
+
+TEST_F(SetupMenusTest, QRefusesAnAddressThatIsNoZoneNetNodeAndKeepsTheEdits) {
+  struct Case {
+    char item;
+    const char* typed;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {'a', "hello", kOwnAddressNotAnAddress},
+      {'a', "1:100", kOwnAddressNotAnAddress},
+      {'b', "1:100", kRouteAddressNotAnAddress},
+      {'b', "1:100/70000", kRouteAddressNotSaved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    platform::MemoryFileSystem fs;
+    platform::ScriptedTerminal terminal;
+    platform::Console console(terminal);
+    std::ostringstream errors;
+    SetupMenus menus(fs, console, &errors);
+    const std::string before = ConfigImage();
+    fs.AddFile(kConfigHostPath, before);
+    ASSERT_TRUE(menus.EnterConfigurationMenu().ok());
+    terminal.Type(std::string(c.typed) + "\r");
+    ASSERT_TRUE(menus.ConfigurationAnswer(std::string(1, c.item)).ok());
+    auto step = menus.ConfigurationAnswer("q");
+    ASSERT_TRUE(step.ok());
+    EXPECT_EQ(*step, (SetupStep{SetupState::kConfigurationMenu, false}));
+    EXPECT_EQ(console.screen().RowText(23), c.refusal);
+    EXPECT_EQ(console.screen().RowColours(23), RowColours({{static_cast<int>(std::string(c.refusal).size()), 'C'}}));
+    EXPECT_EQ(*fs.FileBytes(kConfigHostPath), before);
+    EXPECT_EQ(c.item == 'a' ? menus.settings().ownAddress : menus.settings().routeAddress, c.typed);
+    EXPECT_EQ(errors.str(), std::string("tarnwick: ") + c.refusal + "\n") << "off a terminal, said there too";
+  }
+}
+
+TEST_F(SetupMenusTest, AfterTheSaveTheMainMenuNamesTheDirectoriesThatCannotWork) {
+  fs_.AddDirectory("/VELDRIS");
+  fs_.AddDirectory("/IBBS/MY DATA");
+  fs_.AddDirectory("/FD/NET,MAIL");
+  fs_.AddFile(kConfigHostPath, ConfigImage([](ConfigRecord& r) {
+                platform::SetText(r.dataDir, "C:\\IBBS\\MY DATA");
+                platform::SetText(r.netmailDir, "C:\\FD\\NET,MAIL");
+              }));
+  EnterConfigurationMenu();
+  auto step = menus_.ConfigurationAnswer("q");
+  ASSERT_TRUE(step.ok());
+  EXPECT_EQ(*step, (SetupStep{SetupState::kMainMenu, true}));
+  EXPECT_EQ(screen().RowText(1), kMainTitle);
+  // C and D are there; G and H name no directory; E and F hold a blank, a comma.
+  const std::string warning = "Saved. Check - not found: G H - blank or comma: E F";
+  EXPECT_EQ(screen().RowText(23), warning);
+  EXPECT_EQ(screen().RowColours(23), RowColours({{static_cast<int>(warning.size()), 'C'}}));
+  EXPECT_EQ(screen().cursorRow(), 8);
+  EXPECT_EQ(screen().cursorColumn(), 8);
+  // Saved all the same.
+  EXPECT_EQ(fs_.FileBytes(kConfigHostPath)->substr(190, 15), "C:\\IBBS\\MY DATA");
+
+  // With every directory there, nothing is shown.
+  for (const char* d : {"/IBBS", "/IBBS/DATA", "/FD/NETMAIL", "/FD/FILE", "/IBBS/LOG"}) fs_.AddDirectory(d);
+  fs_.AddFile(kConfigHostPath, ConfigImage());
+  EnterConfigurationMenu();
+  ASSERT_TRUE(menus_.ConfigurationAnswer("q").ok());
+  EXPECT_EQ(screen().RowText(23), "");
 }
 
 TEST_F(SetupMenusTest, ASaveThatCannotStoreTheAddressKeepsTheEdits) {

@@ -57,8 +57,9 @@ class CoordinatorInbound {
     context_.console.ShowAt(kTitleRow, kTitleColumn, kTitleColour, kCoordinatorTitle);
 
     // Read afresh for every name found: the table is one pass per packet name.
+    // Without a table no packet could match: that is said, not passed over.
     TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
-                        config::ReadNodeTable(context_.fs, context_.config.ownNode));
+                        config::ReadCoordinatorNodeTable(context_.fs, context_.config));
     const std::string foundName = transport::FoundName(line, position);
     if (!transport::IsPlainFileName(foundName)) return platform::Status::Ok();
     for (const config::NodeEntry& node : nodes) {

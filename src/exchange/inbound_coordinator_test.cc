@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,12 +133,33 @@ TEST_F(CoordinatorInboundTest, SmallPackets) {
   }
 }
 
-TEST_F(CoordinatorInboundTest, MissingNodeTableLeavesEveryPacket) {
-  InboundWorld world(1, true);
-  world.AddInbound("VRI00005.001", EntryFile({"ALPHA"}));
-  ASSERT_TRUE(world.Run().ok());
-  EXPECT_EQ(world.log.lines, (Lines{kStart}));
-  EXPECT_TRUE(world.Inbound("VRI00005.001").has_value());
+// Without a usable node table no packet can be taken in: the run says so
+// (the error names the table) and every packet stays for a later run.
+TEST_F(CoordinatorInboundTest, MissingOrDamagedNodeTableIsAnErrorAndLeavesEveryPacket) {
+  struct Case {
+    std::optional<std::string> table;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {std::nullopt, "there is none"},
+      {std::string(), "it is empty"},
+      {NodeTable({MakeNode(2, 250, 5)}).substr(0, 40), "it holds no whole node entry (40 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    InboundWorld world(1, true);
+    if (c.table) world.fs.AddFile(std::string(InboundWorld::kHome) + "/veldnode.dat", *c.table);
+    world.AddInbound("VRI00005.001", EntryFile({"ALPHA"}));
+    platform::Status status = world.Run();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.path(), "/bbs/tarnwick/veldnode.dat");
+    EXPECT_EQ(status.reason().rfind(c.reason, 0), 0u) << status.reason();
+    // The configured module directory is this one: the advice is to compile.
+    EXPECT_NE(status.reason().find("tarnwick -SETUP, option N"), std::string::npos) << status.reason();
+    EXPECT_EQ(world.log.lines, (Lines{kStart}));
+    EXPECT_TRUE(world.Inbound("VRI00005.001").has_value());
+    EXPECT_EQ(world.Home("veldnode.dat"), c.table) << "nothing created or changed";
+  }
 }
 
 TEST_F(CoordinatorInboundTest, PacketOfDuplicatesGoesOnlyAfterListAndQueueAreSynced) {

@@ -1,5 +1,6 @@
 #include "exchange/inbound_member.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -111,7 +112,51 @@ class MemberInbound {
         context_.log.WriteLogLine(std::string(kStartingOpening) + kCategoryTitle + kStartingClosing));
     const std::string foundName = transport::FoundName(line, position);
     if (!IsOurs(foundName, transport::kPrefixCategories)) return platform::Status::Ok();
+    // Where the listing names the first of them, all of them are applied,
+    // in the order they were made: the listing is looked through for them.
+    if (categoriesApplied_) return platform::Status::Ok();
+    categoriesApplied_ = true;
+    const std::array<transport::PrefixHandler, 1> categories{{
+        {transport::kPrefixCategories,
+         [this](const std::string& listed, std::size_t at) {
+           const std::string name = transport::FoundName(listed, at);
+           if (IsOurs(name, transport::kPrefixCategories)) categoryPackets_.push_back(name);
+           return platform::Status::Ok();
+         }},
+    }};
+    TW_RETURN_IF_ERROR(transport::ScanInboundListing(context_.fs, categories, /*deleteAfter=*/false));
+    return ApplyCategoryPackets();
+  }
 
+  // The listing is in name order, and the counter wraps from 999 to 1: by
+  // name an older table ("VRG...998") would be applied after a newer one
+  // ("VRG...002") and win. So they go by the time the co-ordinator made
+  // them (the mailer gives a received file the sender's time), then by name.
+  platform::Status ApplyCategoryPackets() {
+    struct Made {
+      std::int64_t time;
+      std::string name;
+    };
+    std::vector<Made> packets;
+    for (const std::string& name : categoryPackets_) {
+      platform::Result<std::unique_ptr<platform::File>> opened =
+          context_.fs.Open(platform::JoinDosPath(inboundDir_, name), platform::Sharing::kCompatibility,
+                           platform::Creation::kReadOnly);
+      // Named twice in the listing, or gone since: nothing to apply.
+      if (!opened.ok() && opened.status().IsNotFound()) continue;
+      if (!opened.ok()) return opened.status();
+      TW_ASSIGN_OR_RETURN(std::int64_t time, (*opened)->ModificationTime());
+      TW_RETURN_IF_ERROR((*opened)->Close());
+      packets.push_back({time, name});
+    }
+    std::stable_sort(packets.begin(), packets.end(), [](const Made& a, const Made& b) {
+      return a.time != b.time ? a.time < b.time : a.name < b.name;
+    });
+    for (const Made& packet : packets) TW_RETURN_IF_ERROR(ApplyCategoryPacket(packet.name));
+    return platform::Status::Ok();
+  }
+
+  platform::Status ApplyCategoryPacket(const std::string& foundName) {
     context_.console.ShowAt(kTitleRow, kTitleColumn, kTitleColour, kCategoryTitle);
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine(kUpdatingCategories));
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine(kCategoryFile + foundName));
@@ -150,6 +195,8 @@ class MemberInbound {
   const std::string inboundDir_;
   const std::string listDir_;
   std::int32_t duplicateCount_ = 0;
+  std::vector<std::string> categoryPackets_;  // ours, as the listing names them
+  bool categoriesApplied_ = false;
 };
 
 }  // namespace

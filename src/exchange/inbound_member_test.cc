@@ -53,6 +53,44 @@ TEST(MemberInbound, PacketsOfOneLineFromLeftToRight) {
   EXPECT_FALSE(world.Home("dir-inb.dat").has_value());
 }
 
+// After the counter's wrap "VRG...002" is newer than "VRG...998": the tables
+// go in the order they were made, so that the newest one is what stays.
+TEST(MemberInbound, CategoryPacketsGoInTheOrderTheyWereMade) {
+  struct Case {
+    const char* what;
+    std::int64_t older;  // the modification times of VRG00005.998 and .002
+    std::int64_t newer;
+    const char* wins;
+  };
+  const Case cases[] = {
+      {"across the wrap", 100, 200, "made last"},
+      {"made in name order", 200, 100, "998"},
+      {"at the same time, by name", 100, 100, "998"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InboundWorld world(5, false);
+    world.AddInbound("VRG00005.998", CategoryFile("998"));
+    world.AddInbound("VRG00005.002", CategoryFile("made last"));
+    world.AddInbound("VRO00005.500", EntryFile({"ALPHA"}));
+    world.fs.SetModificationTime(std::string(InboundWorld::kInbound) + "/VRG00005.998", c.older);
+    world.fs.SetModificationTime(std::string(InboundWorld::kInbound) + "/VRG00005.002", c.newer);
+    world.AddList("VELDRIS.GRP", CategoryFile("old"));
+    ASSERT_TRUE(world.Run().ok());
+    EXPECT_EQ(world.List("VELDRIS.GRP"), CategoryFile(c.wins));
+    const bool byTime = std::string(c.wins) == "made last";
+    const std::string first = byTime ? "Catagory File: VRG00005.998" : "Catagory File: VRG00005.002";
+    const std::string second = byTime ? "Catagory File: VRG00005.002" : "Catagory File: VRG00005.998";
+    // Both are applied where the listing names the first of them.
+    EXPECT_EQ(world.log.lines,
+              (Lines{kStartCategory, "Updating Catagory File Entries", first, "Updating Catagory File Entries",
+                     second, kStartCategory, kStartInbound, "Skipped 0 Duplicate Records",
+                     "Added 1 Records to VELDRIS.DAT"}));
+    EXPECT_FALSE(world.Inbound("VRG00005.998").has_value());
+    EXPECT_FALSE(world.Inbound("VRG00005.002").has_value());
+  }
+}
+
 TEST(MemberInbound, PacketsOfOtherNodesStay) {
   InboundWorld world(5, false);
   world.AddInbound("VRO00007.001", EntryFile({"ALPHA"}));

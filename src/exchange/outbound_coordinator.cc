@@ -37,7 +37,7 @@ platform::Status FlushWritten(transport::RunContext& context) {
 platform::Status SendEntries(transport::RunContext& context, double queueCount) {
   TW_RETURN_IF_ERROR(transport::ScanMessageNumbers(context));
   TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
-                      config::ReadNodeTable(context.fs, context.config.ownNode));
+                      config::ReadCoordinatorNodeTable(context.fs, context.config));
 
   // Written afresh: whatever an interrupted run left there was staged from
   // entries that are still in the taken-over file, or were sent already.
@@ -95,36 +95,77 @@ platform::Status SendCategories(transport::RunContext& context) {
   context.console.PrintLine(std::string(kTitleClearWidth, ' '));
   context.console.ShowAt(9, 28, 15, kCategoriesTitle);
 
-  TW_RETURN_IF_ERROR(transport::ScanMessageNumbers(context));
-  TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
-                      config::ReadNodeTable(context.fs, context.config.ownNode));
   const std::string tablePath = platform::JoinDosPath(platform::FieldText(context.config.listDir),
                                                       listdata::kCategoryFileName);
+  {
+    platform::Result<std::unique_ptr<platform::File>> table =
+        context.fs.Open(tablePath, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
+    if (!table.ok() && table.status().IsNotFound()) {
+      return context.log.WriteLogLine(kNoCategoryTableMessage);
+    }
+    if (!table.ok()) return table.status();
+    TW_ASSIGN_OR_RETURN(std::uint64_t tableLength, (*table)->Length());
+    TW_RETURN_IF_ERROR((*table)->Close());
+    if (tableLength < listdata::kCategoryTableBytes) {
+      return context.log.WriteLogLine(kShortCategoryTableMessage);
+    }
+  }
+
+  TW_RETURN_IF_ERROR(transport::ScanMessageNumbers(context));
+  TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
+                      config::ReadCoordinatorNodeTable(context.fs, context.config));
   for (const config::NodeEntry& node : nodes) {
     TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
     std::string packetPath = transport::PacketPath(
         context.config, transport::MakePacketName(transport::kPrefixCategories, node.node, sequence));
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> table,
                         context.fs.Open(tablePath, platform::Sharing::kDenyNone));
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> packet,
-                        context.fs.Open(packetPath, platform::Sharing::kDenyNone));
-    TW_RETURN_IF_ERROR(WriteCategoryPacket(*table, *packet));
+    platform::Result<std::unique_ptr<platform::File>> waiting =
+        context.fs.Open(packetPath, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
+    if (!waiting.ok() && !waiting.status().IsNotFound()) return waiting.status();
+    if (waiting.ok()) {
+      // One of that name still there has its first 40 records replaced.
+      TW_RETURN_IF_ERROR(WriteCategoryPacket(*table, **waiting));
+      TW_RETURN_IF_ERROR((*waiting)->Close());
+    } else {
+      // A new one appears whole.
+      TW_RETURN_IF_ERROR(transport::PlaceNewPacket(
+          context, packetPath, transport::Flush::kByCaller,
+          [&](platform::File& packet) { return WriteCategoryPacket(*table, packet); },
+          /*replaceStale=*/false));
+    }
     TW_RETURN_IF_ERROR(table->Close());
-    const std::string packetHostPath = packet->hostPath();
-    TW_RETURN_IF_ERROR(packet->Close());
+    TW_ASSIGN_OR_RETURN(const std::string packetHostPath, context.fs.Resolve(packetPath));
     // Every category packet is announced, also one that was still waiting.
-    TW_RETURN_IF_ERROR(transport::WriteAttachNetmail(context, packetPath, node.node, &node,
-                                                     transport::Flush::kByCaller, packetHostPath));
+    platform::Status announced = transport::WriteAttachNetmail(context, packetPath, node.node, &node,
+                                                               transport::Flush::kByCaller, packetHostPath);
+    // A new one that nothing announces would only lie there.
+    if (!announced.ok() && !waiting.ok()) (void)context.fs.Delete(packetPath);
+    TW_RETURN_IF_ERROR(announced);
   }
   return FlushWritten(context);
 }
 
-}  // namespace
-
-platform::Status RunCoordinatorOutbound(transport::RunContext& context, double queueCount) {
+platform::Status LogStart(transport::RunContext& context) {
   TW_RETURN_IF_ERROR(
       context.log.WriteLogLine(std::string("Starting TARNWICK in") + kModeTitle + "Mode"));
   context.console.ShowAt(9, 28, 15, kModeTitle);
+  return platform::Status::Ok();
+}
+
+}  // namespace
+
+platform::Result<bool> CoordinatorHasNodes(transport::RunContext& context) {
+  TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
+                      config::ReadCoordinatorNodeTable(context.fs, context.config));
+  if (!nodes.empty()) return true;
+  TW_RETURN_IF_ERROR(LogStart(context));
+  TW_RETURN_IF_ERROR(context.log.WriteLogLine(kNoOtherNodeMessage));
+  return false;
+}
+
+platform::Status RunCoordinatorOutbound(transport::RunContext& context, double queueCount) {
+  TW_RETURN_IF_ERROR(LogStart(context));
   // Every node gets the same entries, taken over once, so the entry phase
   // always runs to its end and the category phase follows.
   TW_RETURN_IF_ERROR(SendEntries(context, queueCount));

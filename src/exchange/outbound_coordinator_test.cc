@@ -17,6 +17,7 @@ namespace {
 using outbound_test::Entries;
 using outbound_test::OutboundNode;
 using support::MakeNode;
+using support::NodeTable;
 
 std::string CategoryTable() {
   std::string table;
@@ -109,7 +110,9 @@ TEST_F(CoordinatorOutboundTest, NothingQueuedSendsNoCategoriesEither) {
   EXPECT_TRUE(n.log.lines.empty());
 }
 
-TEST(CoordinatorOutbound, ANodeTableOfItsOwnEntryOnlySendsNothingAndEmptiesTheQueue) {
+// A table that lists no node but the co-ordinator sends nothing and keeps
+// every queued entry, and the log says why.
+TEST(CoordinatorOutbound, ANodeTableOfItsOwnEntryOnlySendsNothingAndKeepsTheQueue) {
   OutboundNode n;
   n.BecomeCoordinator();
   // Another zone and net but the co-ordinator's node number: itself too.
@@ -119,11 +122,77 @@ TEST(CoordinatorOutbound, ANodeTableOfItsOwnEntryOnlySendsNothingAndEmptiesTheQu
   EXPECT_TRUE(n.FilesIn("/bbs/data").empty());
   EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
   EXPECT_FALSE(n.ModuleFile("packet.ctl").has_value());
-  EXPECT_TRUE(n.FilesIn("/bbs/veldris").empty());
+  EXPECT_EQ(n.FilesIn("/bbs/veldris"), std::vector<std::string>{"veldris.ibt"});
+  EXPECT_EQ(n.ListFile("veldris.ibt"), Entries({1, 2}));
   EXPECT_FALSE(n.ModuleFile("tarnwick.tmp").has_value());
-  EXPECT_EQ(n.log.lines,
-            std::vector<std::string>{"Starting TARNWICK in CO-ORDINATOR OUTBOUND Mode"});
-  EXPECT_EQ(n.RowText(9).substr(27), " CATAGORIES UPDATE");
+  EXPECT_EQ(n.log.lines, (std::vector<std::string>{"Starting TARNWICK in CO-ORDINATOR OUTBOUND Mode",
+                                                   kNoOtherNodeMessage}));
+  EXPECT_EQ(n.RowText(9).substr(27), " CO-ORDINATOR OUTBOUND");
+}
+
+// Missing, empty or shorter than one record: an error before anything is
+// taken from the queue, naming the table and where the setup compiles it.
+TEST(CoordinatorOutbound, AMissingOrDamagedNodeTableIsAnErrorThatKeepsEveryQueuedEntry) {
+  struct Case {
+    std::optional<std::string> table;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {std::nullopt, "there is none"},
+      {std::string(), "it is empty"},
+      {std::string(40, 'x'), "it holds no whole node entry (40 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    OutboundNode n;
+    n.BecomeCoordinator();
+    // The setup compiled into another directory than the one the run is in.
+    platform::SetText(n.config.moduleDir, "C:\\BBS\\IBBS");
+    if (c.table) n.fs.AddFile("/bbs/tarnwick/veldnode.dat", *c.table);
+    n.fs.AddFile("/bbs/veldris/veldris.ibt", Entries({1, 2}));
+    // A working file an interrupted take-over left stays too.
+    n.fs.AddFile("/bbs/veldris/tarnwick.ibt", Entries({3}));
+    platform::Status status = RunOutbound(n.context);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.path(), "/bbs/tarnwick/veldnode.dat");
+    EXPECT_EQ(status.reason(), std::string(c.reason) +
+                                   "; the setup compiles it into the IBBS Path C:\\BBS\\IBBS: run tarnwick "
+                                   "there, or set the IBBS Path to this directory and compile again");
+    EXPECT_EQ(n.ListFile("veldris.ibt"), Entries({1, 2}));
+    EXPECT_EQ(n.ListFile("tarnwick.ibt"), Entries({3}));
+    EXPECT_EQ(n.FilesIn("/bbs/veldris"), (std::vector<std::string>{"tarnwick.ibt", "veldris.ibt"}));
+    EXPECT_TRUE(n.FilesIn("/bbs/data").empty());
+    EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
+    EXPECT_EQ(n.ModuleFile("veldnode.dat"), c.table) << "nothing created or changed";
+    EXPECT_TRUE(n.log.lines.empty());
+  }
+  // The module directory exists and holds the table: the error names it.
+  OutboundNode n;
+  n.BecomeCoordinator();
+  n.fs.AddDirectory("/bbs/ibbs");
+  n.fs.AddFile("/bbs/ibbs/veldnode.dat", NodeTable({MakeNode(1, 100, 2)}));
+  platform::SetText(n.config.moduleDir, "C:\\BBS\\IBBS");
+  n.fs.AddFile("/bbs/veldris/veldris.ibt", Entries({1}));
+  platform::Status status = RunOutbound(n.context);
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.reason().find("the IBBS Path /bbs/ibbs:"), std::string::npos) << status.reason();
+  EXPECT_EQ(n.ListFile("veldris.ibt"), Entries({1}));
+}
+
+// A category packet whose netmail cannot be written is taken back: nothing
+// is left in the data directory that no netmail announces.
+TEST_F(CoordinatorOutboundTest, ACategoryPacketWhoseNetmailFailsIsTakenBack) {
+  Queue(Entries({1}));
+  bool categoryPlaced = false;
+  platform::FaultInjectingFileSystem faulty(n.fs, [&](const platform::FileStep& step) {
+    if (step.kind != platform::StepKind::kRename) return 0;
+    if (step.hostPath.find("-> /bbs/data/vrg") != std::string::npos) categoryPlaced = true;
+    return categoryPlaced && step.hostPath.find("~msg.$$$ ->") != std::string::npos ? 28 /* ENOSPC */ : 0;
+  });
+  transport::RunContext context{faulty, n.console, n.clock, n.log, n.config, n.settings};
+  EXPECT_FALSE(RunOutbound(context).ok());
+  EXPECT_EQ(n.FilesIn("/bbs/data"), (std::vector<std::string>{"vro00002.001", "vro00003.002", "vro00005.003"}));
+  EXPECT_EQ(n.FilesIn("/bbs/netmail").size(), 3u);
 }
 
 TEST_F(CoordinatorOutboundTest, ACategoryPacketStillWaitingIsRewrittenAndAnnouncedAgain) {
@@ -134,13 +203,34 @@ TEST_F(CoordinatorOutboundTest, ACategoryPacketStillWaitingIsRewrittenAndAnnounc
   EXPECT_EQ(n.FilesIn("/bbs/netmail").size(), 6u);
 }
 
-TEST_F(CoordinatorOutboundTest, AShortCategoryTableIsSentWithZeroBytesForWhatItLacks) {
-  n.fs.AddFile("/bbs/veldris/veldris.grp", CategoryTable().substr(0, 37 * 3 + 10));
-  Queue(Entries({1}));
-  ASSERT_TRUE(Run().ok());
-  const std::string expected = CategoryTable().substr(0, 37 * 3 + 10) + std::string(40 * 37 - 37 * 3 - 10, '\0');
-  for (const char* name : {"vrg00002.004", "vrg00003.005", "vrg00005.006"}) {
-    EXPECT_EQ(n.DataFile(name), expected) << name;
+// A category packet padded with zero bytes would blank the members'
+// categories: without a whole VELDRIS.GRP none is sent, the log says why,
+// and the entries go all the same.
+TEST(CoordinatorOutbound, AMissingOrShortCategoryTableSendsNoCategoryPackets) {
+  struct Case {
+    std::optional<std::string> table;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {std::nullopt, kNoCategoryTableMessage},
+      {std::string(), kShortCategoryTableMessage},
+      {CategoryTable().substr(0, 37 * 3 + 10), kShortCategoryTableMessage},
+      {CategoryTable().substr(0, 40 * 37 - 1), kShortCategoryTableMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    OutboundNode node;
+    node.BecomeCoordinator();
+    node.WriteNodeTable({MakeNode(1, 100, 1), MakeNode(1, 100, 2), MakeNode(2, 200, 3)});
+    if (c.table) node.fs.AddFile("/bbs/veldris/veldris.grp", *c.table);
+    node.fs.AddFile("/bbs/veldris/veldris.ibt", Entries({1}));
+    ASSERT_TRUE(RunOutbound(node.context).ok());
+    EXPECT_EQ(node.FilesIn("/bbs/data"), (std::vector<std::string>{"vro00002.001", "vro00003.002"}));
+    EXPECT_EQ(node.FilesIn("/bbs/netmail").size(), 2u);
+    EXPECT_EQ(node.log.lines.back(), c.logged);
+    EXPECT_EQ(node.ListFile("veldris.grp"), c.table) << "neither created nor changed";
+    EXPECT_EQ(node.FilesIn("/bbs/veldris"),
+              c.table ? std::vector<std::string>{"veldris.grp"} : std::vector<std::string>{});
   }
 }
 

@@ -21,6 +21,11 @@ platform::Status RunOutbound(transport::RunContext& context) {
   // Before anything is taken from VELDRIS.IBT: a packet the mailer cannot
   // find must not carry the entries away.
   TW_RETURN_IF_ERROR(transport::CheckDataDirectory(context));
+  // Nor may a co-ordinator take them when it has no node to send them to.
+  if (coordinator) {
+    TW_ASSIGN_OR_RETURN(bool hasNodes, CoordinatorHasNodes(context));
+    if (!hasNodes) return platform::Status::Ok();
+  }
   TW_ASSIGN_OR_RETURN(double queueCount, TakeOverQueue(context));
   if (coordinator) return RunCoordinatorOutbound(context, queueCount);
   return RunMemberOutbound(context, queueCount);

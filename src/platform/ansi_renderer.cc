@@ -56,4 +56,8 @@ std::string RenderScreen(const Screen* previous, const Screen& next) {
   return out;
 }
 
+std::string LeaveScreenSequence() {
+  return "\x1b[0m" + CursorTo(Screen::kRows, 1) + "\r\n\x1b[J";
+}
+
 }  // namespace tarnwick::platform

@@ -22,4 +22,10 @@ std::string ColourSequence(int colour);
 // Cells are shown as UTF-8 glyphs of code page 437.
 std::string RenderScreen(const Screen* previous, const Screen& next);
 
+// Leaves a terminal that shows the screen model: colours reset, the cursor to
+// row 25, column 1, one line end (which goes below row 25, scrolling an 80 x
+// 25 terminal by one line), and everything from there to the end of the
+// terminal erased.
+std::string LeaveScreenSequence();
+
 }  // namespace tarnwick::platform

@@ -18,7 +18,7 @@ Console::Console(Terminal& terminal) : terminal_(terminal) {}
 bool Console::interactive() const { return terminal_.IsInteractive(); }
 
 void Console::Render() {
-  if (!terminal_.IsInteractive()) return;
+  if (!terminal_.IsInteractive() || !rendering_) return;
   std::string bytes = RenderScreen(shownValid_ ? &shown_ : nullptr, screen_);
   if (!bytes.empty()) terminal_.Write(bytes);
   shown_ = screen_;
@@ -200,16 +200,20 @@ std::optional<std::string> Console::ReadInputLine() {
 }
 
 void Console::ShowFinalScreen() {
-  if (terminal_.IsInteractive()) {
-    Render();
-  } else {
-    std::string text;
-    for (char c : screen_.PlainText()) {
-      // The line ends stay line ends; every other byte is its glyph.
-      text += c == '\n' ? std::string("\n") : Cp437GlyphUtf8(static_cast<std::uint8_t>(c));
-    }
-    terminal_.Write(text);
+  LeaveScreen();
+  std::string text;
+  for (char c : screen_.PlainText()) {
+    // The line ends stay line ends; every other byte is its glyph.
+    text += c == '\n' ? std::string("\n") : Cp437GlyphUtf8(static_cast<std::uint8_t>(c));
   }
+  terminal_.Write(text);
+}
+
+void Console::LeaveScreen() {
+  if (!terminal_.IsInteractive() || !shownValid_) return;
+  terminal_.Write(LeaveScreenSequence());
+  // The terminal no longer shows the model where it was.
+  shownValid_ = false;
 }
 
 void Console::Restore() {

@@ -54,10 +54,23 @@ class Console {
   std::optional<std::string> ReadLine();
   static constexpr std::size_t kLineLimit = 255;
 
-  // The quick end off a terminal: prints the screen's text as plain lines
-  // (Screen::PlainText), code page 437 shown as UTF-8 as on a terminal, so
-  // that ASCII text passes unchanged. On a terminal it only renders.
+  // The quick end: prints the screen's text as plain lines
+  // (Screen::PlainText), code page 437 shown as UTF-8, so that ASCII text
+  // passes unchanged. On a terminal too: a user reads a usage text in the
+  // scrollback, below the command that asked for it, and the text of a
+  // larger terminal is not painted over with an 80 x 25 block. A terminal
+  // that shows the model gets the lines below it (LeaveScreen first).
   void ShowFinalScreen();
+  // While rendering is held nothing reaches a terminal; the model takes
+  // every operation. After ResumeRendering the next operation shows the
+  // whole model (every cell: what the terminal shows is not known).
+  void HoldRendering() { rendering_ = false; }
+  void ResumeRendering() { rendering_ = true; }
+  // On a terminal that shows the model: the colours reset, the cursor below
+  // row 25 at the start of a cleared line, the rest of the terminal below
+  // cleared too, so that a line written next (the error report, the shell's
+  // prompt) stands alone on a clean line. Nothing otherwise.
+  void LeaveScreen();
   // Restores the terminal (colour 7, cursor visible, modes reset).
   void Restore();
 
@@ -76,6 +89,7 @@ class Console {
   Screen screen_;
   Screen shown_;        // what the terminal shows, for minimal updates
   bool shownValid_ = false;
+  bool rendering_ = true;
   KeyDecoder decoder_;
   std::deque<Key> keys_;      // decoded, not yet taken
   bool afterCarriageReturn_ = false;  // a LF right after a CR ends no line

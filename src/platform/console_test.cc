@@ -157,8 +157,46 @@ TEST(InteractiveConsole, RendersOnlyWhatChanged) {
   console.ShowAt(3, 10, 12, "Hi");
   EXPECT_EQ(terminal.output().substr(afterClear), "\x1b[3;10H\x1b[0;40;91mHi\x1b[4;1H");
   std::size_t before = terminal.output().size();
-  console.ShowFinalScreen();
+  console.MoveTo(4, 1);
   EXPECT_EQ(terminal.output().size(), before);  // nothing changed, nothing written
+}
+
+// The quick end on a terminal: plain lines where the cursor stands, never an
+// 80 x 25 block over what the terminal showed before.
+TEST(InteractiveConsole, HeldRenderingAndTheFinalScreenArePlainLines) {
+  ScriptedTerminal terminal(true);
+  Console console(terminal);
+  console.HoldRendering();
+  console.Clear();
+  console.ShowAt(2, 3, 14, "TARNWICK");
+  console.LeaveScreen();  // nothing shown, nothing to leave
+  EXPECT_EQ(terminal.output(), "");
+  console.ShowFinalScreen();
+  EXPECT_EQ(terminal.output(), "\n  TARNWICK\n");
+
+  // Once the model was shown, the final screen's lines go below it.
+  ScriptedTerminal shown(true);
+  Console again(shown);
+  again.ShowAt(1, 1, 7, "Hi");
+  const std::size_t drawn = shown.output().size();
+  again.ShowFinalScreen();
+  EXPECT_EQ(shown.output().substr(drawn), "\x1b[0m\x1b[25;1H\r\n\x1b[JHi\n");
+}
+
+TEST(InteractiveConsole, ResumedRenderingDrawsTheWholeScreen) {
+  ScriptedTerminal terminal(true);
+  Console console(terminal);
+  console.HoldRendering();
+  console.Clear();
+  console.ResumeRendering();
+  EXPECT_EQ(terminal.output(), "");
+  console.ShowAt(3, 10, 12, "Hi");
+  EXPECT_GT(terminal.output().size(), 2000u) << "every cell, the terminal's contents being unknown";
+  const std::size_t drawn = terminal.output().size();
+  console.LeaveScreen();
+  EXPECT_EQ(terminal.output().substr(drawn), "\x1b[0m\x1b[25;1H\r\n\x1b[J");
+  console.LeaveScreen();
+  EXPECT_EQ(terminal.output().size(), drawn + 16) << "left once";
 }
 
 }  // namespace

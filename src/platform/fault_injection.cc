@@ -13,6 +13,7 @@ class FaultInjectingFile : public File {
   const std::string& hostPath() const override { return base_->hostPath(); }
   Result<std::uint64_t> Length() override { return base_->Length(); }
   Result<FileIdentity> Identity() override { return base_->Identity(); }
+  Result<std::int64_t> ModificationTime() override { return base_->ModificationTime(); }
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     return base_->ReadAt(offset, out);
   }
@@ -120,6 +121,12 @@ Status FaultInjectingFileSystem::Delete(std::string_view dosPath) {
 Status FaultInjectingFileSystem::Rename(std::string_view fromDosPath, std::string_view toDosPath) {
   TW_RETURN_IF_ERROR(Step(StepKind::kRename, HostPathOf(fromDosPath) + " -> " + HostPathOf(toDosPath)));
   return base_.Rename(fromDosPath, toDosPath);
+}
+
+Status FaultInjectingFileSystem::RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                                                 bool syncDirectory) {
+  TW_RETURN_IF_ERROR(Step(StepKind::kRename, HostPathOf(fromDosPath) + " -> " + HostPathOf(toDosPath)));
+  return base_.RenameNoReplace(fromDosPath, toDosPath, syncDirectory);
 }
 
 }  // namespace tarnwick::platform

@@ -55,6 +55,9 @@ class FaultInjectingFileSystem : public FileSystem {
   }
   Status Delete(std::string_view dosPath) override;
   Status Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
+  // A kRename step, as Rename.
+  Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                         bool syncDirectory = true) override;
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override {
     return base_.ListFiles(dosDirectory);
   }

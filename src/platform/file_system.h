@@ -98,6 +98,11 @@ class File {
     return offset;
   }
 
+  // When the file's data was last written, in nanoseconds since the epoch
+  // (the mailer of a receiving node gives a received file the time the
+  // sender made it). An implementation that cannot tell gives 0.
+  virtual Result<std::int64_t> ModificationTime() { return std::int64_t{0}; }
+
   // The length of the open file while its host path still names it; nothing
   // once the file was deleted, renamed away or replaced under that name. One
   // look at the path, for a caller that keeps a file open across steps while
@@ -137,6 +142,18 @@ class FileSystem {
   // Renames a file over another, atomically, in the same directory or across
   // directories of one host file system; the directory entry is made durable.
   virtual Status Rename(std::string_view fromDosPath, std::string_view toDosPath) = 0;
+
+  // Puts a file under a name that nothing holds yet, never replacing
+  // anything: fails with EEXIST, and changes nothing, when a regular file of
+  // that DOS name is there, or any other entry of it (a directory, a
+  // symbolic link, a pipe). Atomic on the host (renameat2 RENAME_NOREPLACE,
+  // or link and unlink where a file system lacks it; on one without hard
+  // links too, a look just before a plain rename); the directory entry is
+  // made durable, unless `syncDirectory` is false (the caller flushes the
+  // file system with SyncFileSystems before it relies on the name). How a
+  // file written under a working name appears whole.
+  virtual Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                                 bool syncDirectory = true) = 0;
 
   // Flushes to the disk everything written to the file systems that hold
   // these directories: the data of every file written there and the entries

@@ -16,6 +16,7 @@ struct MemoryFileSystem::Node {
   std::string bytes;                                      // files
   std::string target;                                     // symbolic links
   std::uint64_t inode = 0;
+  std::int64_t modified = 0;                              // files
   bool writable = true;                                   // directories
 
   // Power cuts: what the disk holds of the file's data and of the
@@ -79,6 +80,11 @@ class MemoryFile : public File {
     return FileIdentity{1, node_->inode};
   }
 
+  Result<std::int64_t> ModificationTime() override {
+    TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    return node_->modified;
+  }
+
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     TW_RETURN_IF_ERROR(CheckOpen("read"));
     if (int error = fs_.TakeFault(FileOperation::kRead)) return Status::IoError("read", hostPath_, error);
@@ -102,6 +108,7 @@ class MemoryFile : public File {
       data.resize(end, '\0');
     }
     std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+    node_->modified = fs_.NextModificationTime();
     fs_.Written(*node_, offset,
                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return Status::Ok();
@@ -115,6 +122,7 @@ class MemoryFile : public File {
     }
     if (length > node_->bytes.size()) TW_RETURN_IF_ERROR(CheckCapacity(length - node_->bytes.size()));
     node_->bytes.resize(length, '\0');
+    node_->modified = fs_.NextModificationTime();
     fs_.Truncated(*node_, length);
     return Status::Ok();
   }
@@ -265,8 +273,14 @@ void MemoryFileSystem::AddFile(std::string_view hostPath, std::string_view bytes
   node->bytes = std::string(bytes);
   node->durableBytes = node->bytes;  // set up: on the disk already
   node->inode = nextInode_++;
+  node->modified = NextModificationTime();
   parent->durableChildren[BaseName(hostPath)] = node;
   parent->children[BaseName(hostPath)] = std::move(node);
+}
+
+void MemoryFileSystem::SetModificationTime(std::string_view hostPath, std::int64_t time) {
+  Node* node = Find(hostPath, false);
+  if (node != nullptr) node->modified = time;
 }
 
 void MemoryFileSystem::AddSymlink(std::string_view hostPath, std::string_view targetHostPath) {
@@ -378,6 +392,7 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
     node = std::make_shared<Node>();
     node->kind = Node::Kind::kFile;
     node->inode = nextInode_++;
+    node->modified = NextModificationTime();
     parent->children[name] = node;
     NameChanged(*parent, name, node);
   }
@@ -441,6 +456,33 @@ Status MemoryFileSystem::Rename(std::string_view fromDosPath, std::string_view t
   // The host's rename makes both directories' entries durable.
   DirectoryFlushed(*toParent, HostDirectoryOf(to.hostPath), false);
   DirectoryFlushed(*fromParent, HostDirectoryOf(from.hostPath), false);
+  return Status::Ok();
+}
+
+Status MemoryFileSystem::RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                                         bool syncDirectory) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath from, ResolvePath(fromDosPath, PathTarget::kFile, "rename"));
+  if (!from.exists) return Status::IoError("rename", from.hostPath, ENOENT);
+  TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, PathTarget::kFile, "rename"));
+  std::string both = from.hostPath + " -> " + to.hostPath;
+  Node* toParent = Find(HostDirectoryOf(to.hostPath), true);
+  const std::string toName = BaseName(to.hostPath);
+  // Whatever stands at the name, under its DOS name or its exact host name.
+  if (to.exists || !to.blockedBy.empty() || toParent->children.count(toName) != 0) {
+    return Status::IoError("rename", both, EEXIST);
+  }
+  if (int error = TakeFault(FileOperation::kRename)) return Status::IoError("rename", both, error);
+  Node* fromParent = Find(HostDirectoryOf(from.hostPath), true);
+  const std::string fromName = BaseName(from.hostPath);
+  std::shared_ptr<Node> node = fromParent->children[fromName];
+  fromParent->children.erase(fromName);
+  NameChanged(*fromParent, fromName, nullptr);
+  NameChanged(*toParent, toName, node);
+  toParent->children[toName] = std::move(node);
+  if (syncDirectory) {
+    DirectoryFlushed(*toParent, HostDirectoryOf(to.hostPath), false);
+    DirectoryFlushed(*fromParent, HostDirectoryOf(from.hostPath), false);
+  }
   return Status::Ok();
 }
 

@@ -32,6 +32,9 @@ class MemoryFileSystem : public FileSystem {
   void AddFile(std::string_view hostPath, std::string_view bytes);
   // Adds a symbolic link to `targetHostPath` (absolute), parents created.
   void AddSymlink(std::string_view hostPath, std::string_view targetHostPath);
+  // Files get modification times from a counter that every AddFile, write
+  // and truncate advances; this sets one. REQUIRES: a regular file there.
+  void SetModificationTime(std::string_view hostPath, std::int64_t time);
   // Marks a directory (made when missing) as one this process may or may
   // not create files in, as IsWritableDirectory reports it.
   void SetDirectoryWritable(std::string_view hostPath, bool writable);
@@ -103,6 +106,8 @@ class MemoryFileSystem : public FileSystem {
   Result<bool> IsWritableDirectory(std::string_view dosDirectory) override;
   Status Delete(std::string_view dosPath) override;
   Status Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
+  Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                         bool syncDirectory = true) override;
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override;
   // Each directory's flush is a kSync step that FailNext can fail.
   Status SyncFileSystems(const std::vector<std::string>& dosDirectories) override;
@@ -121,6 +126,7 @@ class MemoryFileSystem : public FileSystem {
   std::uint64_t TotalBytes() const;
   std::optional<std::uint64_t> capacity() const { return capacity_; }
   void FileClosed() { --openFileCount_; }
+  std::int64_t NextModificationTime() { return ++modificationClock_; }
   // Whether the exact host path (no symbolic link at its end) leads to `node`.
   bool Names(std::string_view hostPath, const Node* node) const { return Find(hostPath, false) == node; }
   // Power cuts: a write or truncation of a file's node, and its flush.
@@ -150,6 +156,7 @@ class MemoryFileSystem : public FileSystem {
   std::vector<std::string> fileSystemSyncs_;
   int openFileCount_ = 0;
   std::uint64_t nextInode_ = 2;
+  std::int64_t modificationClock_ = 0;
   std::optional<std::uint64_t> capacity_;
   std::vector<std::string> directorySyncs_;
   bool trackPowerCuts_ = false;

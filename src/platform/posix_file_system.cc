@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dos_name.h"
@@ -113,6 +114,13 @@ class PosixFile : public File {
     if (::fstat(fd_, &info) != 0) return Status::IoError("stat", hostPath_, errno);
     return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
                         static_cast<std::uint64_t>(info.st_ino)};
+  }
+
+  Result<std::int64_t> ModificationTime() override {
+    TW_RETURN_IF_ERROR(CheckOpen("stat"));
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return Status::IoError("stat", hostPath_, errno);
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
   }
 
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
@@ -426,6 +434,47 @@ Status PosixFileSystem::Rename(std::string_view fromDosPath, std::string_view to
 Status PosixFileSystem::SyncDirectory(std::string_view dosDirectory) {
   TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, true, "fsync"));
   return SyncHostDirectory(path.hostPath);
+}
+
+Status PosixFileSystem::RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                                        bool syncDirectory) {
+  TW_ASSIGN_OR_RETURN(ResolvedPath from, ResolvePath(fromDosPath, false, "rename"));
+  if (!from.exists) return Status::IoError("rename", from.hostPath, ENOENT);
+  TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, false, "rename"));
+  const std::string both = from.hostPath + " -> " + to.hostPath;
+  // A regular file of another case, or anything that is no regular file:
+  // the kernel's test below sees only the exact name.
+  if (to.exists || !to.blockedBy.empty()) return Status::IoError("rename", both, EEXIST);
+  if (::renameat2(AT_FDCWD, from.hostPath.c_str(), AT_FDCWD, to.hostPath.c_str(), RENAME_NOREPLACE) != 0) {
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+      return Status::IoError("rename", both, error);
+    }
+    // A file system without the flag: a second link fails as well when
+    // anything holds the name, and the working name goes after.
+    if (::link(from.hostPath.c_str(), to.hostPath.c_str()) == 0) {
+      if (::unlink(from.hostPath.c_str()) != 0) return Status::IoError("delete", from.hostPath, errno);
+    } else {
+      const int linkError = errno;
+      if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != ENOSYS) {
+        return Status::IoError("rename", both, linkError);
+      }
+      // Nor hard links (a FAT or SMB mount): a look right before the rename
+      // is the best there is.
+      struct stat info {};
+      if (::lstat(to.hostPath.c_str(), &info) == 0) return Status::IoError("rename", both, EEXIST);
+      if (errno != ENOENT) return Status::IoError("rename", both, errno);
+      if (::rename(from.hostPath.c_str(), to.hostPath.c_str()) != 0) {
+        return Status::IoError("rename", both, errno);
+      }
+    }
+  }
+  if (!syncDirectory) return Status::Ok();
+  std::string toDirectory = HostDirectoryOf(to.hostPath);
+  TW_RETURN_IF_ERROR(SyncHostDirectory(toDirectory));
+  std::string fromDirectory = HostDirectoryOf(from.hostPath);
+  if (fromDirectory != toDirectory) TW_RETURN_IF_ERROR(SyncHostDirectory(fromDirectory));
+  return Status::Ok();
 }
 
 Status PosixFileSystem::SyncFileSystems(const std::vector<std::string>& dosDirectories) {

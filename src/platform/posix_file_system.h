@@ -32,6 +32,8 @@ class PosixFileSystem : public FileSystem {
   Result<bool> IsWritableDirectory(std::string_view dosDirectory) override;
   Status Delete(std::string_view dosPath) override;
   Status Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
+  Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
+                         bool syncDirectory = true) override;
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override;
   // On Linux before 5.8 syncfs reports no error of the flush itself.
   Status SyncFileSystems(const std::vector<std::string>& dosDirectories) override;

@@ -375,6 +375,27 @@ TEST_P(FileSystemTest, DeleteAndRename) {
   EXPECT_TRUE(noSource.IsNotFound());
 }
 
+// A name that anything holds is never given away: a file of the same DOS
+// name in another case, a directory, a symbolic link (dangling too).
+TEST_P(FileSystemTest, RenameNoReplaceNeverReplacesAnything) {
+  harness_->MakeFile("NETMAIL/work.tmp", "message");
+  harness_->MakeFile("NETMAIL/5.MSG", "theirs");
+  harness_->MakeDirectory("NETMAIL/6.msg");
+  harness_->MakeSymlink("NETMAIL/7.msg", "NETMAIL/absent");
+  for (const char* taken : {"NETMAIL\\5.msg", "NETMAIL\\6.MSG", "NETMAIL\\7.MSG"}) {
+    Status refused = fs().RenameNoReplace("NETMAIL\\WORK.TMP", taken);
+    EXPECT_EQ(refused.errorNumber(), EEXIST) << taken << ": " << refused.ToString();
+    EXPECT_EQ(refused.operation(), "rename") << taken;
+  }
+  EXPECT_EQ(harness_->Bytes("NETMAIL/5.MSG"), "theirs");
+  EXPECT_TRUE(harness_->IsDirectory("NETMAIL/6.msg"));
+  EXPECT_EQ(harness_->Bytes("NETMAIL/work.tmp"), "message");
+  ASSERT_TRUE(fs().RenameNoReplace("NETMAIL\\WORK.TMP", "NETMAIL\\8.MSG").ok());
+  EXPECT_EQ(harness_->Bytes("NETMAIL/8.msg"), "message") << "created in lower case";
+  EXPECT_EQ(harness_->Bytes("NETMAIL/work.tmp"), std::nullopt);
+  EXPECT_TRUE(fs().RenameNoReplace("NETMAIL\\WORK.TMP", "NETMAIL\\9.MSG").IsNotFound());
+}
+
 TEST_P(FileSystemTest, ListsRegularEightThreeFilesUpperCasedAndSorted) {
   harness_->MakeFile("In/b.pkt", "");
   harness_->MakeFile("In/A.PKT", "");
@@ -461,6 +482,19 @@ TEST(JoinDosPath, TrimsTheDirectoryAndAddsABackslash) {
   EXPECT_EQ(JoinDosPath("C:\\VELDRIS   ", "VELDRIS.DAT"), "C:\\VELDRIS\\VELDRIS.DAT");
   EXPECT_EQ(JoinDosPath("/srv/bbs", "TARNWICK.LOG"), "/srv/bbs\\TARNWICK.LOG");
   EXPECT_EQ(JoinDosPath("", "X"), "\\X");
+}
+
+TEST(PosixFileSystem, RenameNoReplaceCountsAPipeAsTaken) {
+  char pattern[] = "/tmp/tarnwick-noreplace-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string base = pattern;
+  PosixFileSystem fs(base);
+  ASSERT_EQ(::mkfifo((base + "/2.msg").c_str(), 0644), 0);
+  { std::ofstream(base + "/work.tmp") << "message"; }
+  EXPECT_EQ(fs.RenameNoReplace("WORK.TMP", "2.MSG").errorNumber(), EEXIST);
+  EXPECT_TRUE(fs.RenameNoReplace("WORK.TMP", "3.MSG").ok());
+  EXPECT_TRUE(std::filesystem::is_regular_file(base + "/3.msg"));
+  std::filesystem::remove_all(base);
 }
 
 TEST(PosixFileSystem, RelativePathsStartAtTheProcessDirectory) {

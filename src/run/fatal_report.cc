@@ -30,7 +30,9 @@ std::string OneLine(std::string_view text) {
 
 int ReportFatal(const platform::Status& status, platform::Console& console, std::ostream& errors) {
   // The terminal first: the line must reach a usable terminal, not one left
-  // in raw mode with the status screen's colours.
+  // in raw mode with the status screen's colours, and must stand on a line
+  // of its own below the screen, not inside the status screen's frame.
+  console.LeaveScreen();
   console.Restore();
   errors << "tarnwick: " << OneLine(status.ToString()) << '\n';
   errors.flush();

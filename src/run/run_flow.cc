@@ -66,11 +66,25 @@ platform::Result<std::unique_ptr<platform::File>> TakeRunLock(platform::FileSyst
 
 enum class End { kFinish, kQuick };
 
+// The directory the configuration message speaks of: where TARNWICK.CFG was
+// looked for (the current directory) as the host names it.
+std::string ConfigurationDirectory(platform::FileSystem& fs) {
+  platform::Result<std::string> path = fs.Resolve(config::kConfigFileName);
+  if (!path.ok()) return ".";
+  const std::size_t slash = path->rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path->substr(0, slash);
+}
+
 platform::Result<End> RunExchange(RunChoice choice, RunServices& services, ActivityLog& log) {
   TW_ASSIGN_OR_RETURN(std::optional<LoadedRun> loaded, LoadRunSettings(services, log));
   if (!loaded) {
     ReportInvalidConfiguration(services.console);
     TW_RETURN_IF_ERROR(QuitRun(services.console, log));
+    // The message on the screen is the program's own; a cron line or a
+    // script needs to know that nothing ran, and what to do about it.
+    services.errors << NoConfigurationLine(ConfigurationDirectory(services.fs)) << '\n';
+    services.errors.flush();
     return End::kQuick;
   }
   transport::RunContext context{services.fs, services.console, services.clock, log,
@@ -83,7 +97,8 @@ platform::Result<End> RunExchange(RunChoice choice, RunServices& services, Activ
 }
 
 platform::Status RunSetupSwitch(RunServices& services) {
-  TW_RETURN_IF_ERROR(config::RunSetup(services.fs, services.console));
+  services.console.ResumeRendering();
+  TW_RETURN_IF_ERROR(config::RunSetup(services.fs, services.console, services.errors));
   services.console.Clear();
   services.console.SetColour(7);
   return platform::Status::Ok();
@@ -105,7 +120,13 @@ RunChoice ChooseRun(std::string_view commandWord) {
   if (word == "-IBBSOUT") return RunChoice::kOutbound;
   if (word == "-IBBSIN") return RunChoice::kInbound;
   if (word == "-SETUP") return RunChoice::kSetup;
+  if (word == "-H" || word == "--HELP" || word == "-?" || word == "/?") return RunChoice::kHelp;
   return RunChoice::kUsage;
+}
+
+std::string NoConfigurationLine(std::string_view directory) {
+  return "tarnwick: no usable TARNWICK.CFG in " + std::string(directory) +
+         ": run tarnwick -SETUP there";
 }
 
 platform::Result<std::optional<LoadedRun>> LoadRunSettings(RunServices& services, ActivityLog& log) {
@@ -116,6 +137,9 @@ platform::Result<std::optional<LoadedRun>> LoadRunSettings(RunServices& services
   loaded.settings = config::DeriveRunSettings(loaded.config);
   TW_ASSIGN_OR_RETURN(loaded.runLock, TakeRunLock(services.fs));
   TW_RETURN_IF_ERROR(log.Open(loaded.settings.logDir));
+  // The screen reaches a terminal from here on: the status screen is the
+  // first thing an exchange run shows.
+  services.console.ResumeRendering();
   PaintStatusScreen(services.console);
   return std::optional<LoadedRun>(std::move(loaded));
 }
@@ -146,29 +170,41 @@ platform::Status QuitRun(platform::Console& console, ActivityLog& log) {
 
 int RunProgram(const std::vector<std::string>& args, RunServices& services) {
   platform::Console& console = services.console;
+  // The quick ends print plain lines, so nothing is shown before the run
+  // knows which end it takes: the setup and the status screen show the
+  // whole screen when they begin.
+  console.HoldRendering();
   console.Clear();
   ActivityLog log(services.fs, services.clock);
   const std::string word = CommandWord(args);
+  const RunChoice choice = ChooseRun(word);
 
   platform::Status status;
-  switch (ChooseRun(word)) {
+  int exitStatus = 0;
+  switch (choice) {
     case RunChoice::kUsage:
+    case RunChoice::kHelp:
       ShowUsage(console);
       status = QuitRun(console, log);
+      if (choice == RunChoice::kUsage) exitStatus = kUsageExitStatus;
       break;
     case RunChoice::kSetup:
       status = RunSetupSwitch(services);
       break;
     case RunChoice::kInbound:
     case RunChoice::kOutbound: {
-      platform::Result<End> end = RunExchange(ChooseRun(word), services, log);
-      if (!end.ok()) status = end.status();
+      platform::Result<End> end = RunExchange(choice, services, log);
+      if (!end.ok()) {
+        status = end.status();
+      } else if (*end == End::kQuick) {
+        exitStatus = kConfigurationExitStatus;
+      }
       break;
     }
   }
   if (!status.ok()) return ReportFatal(status, console, services.errors);
   console.Restore();
-  return 0;
+  return exitStatus;
 }
 
 }  // namespace tarnwick::run

@@ -35,14 +35,27 @@ struct RunServices {
 // dropped, a-z upper-cased (trailing blanks kept; the dispatch drops them).
 std::string CommandWord(const std::vector<std::string>& args);
 
-enum class RunChoice { kUsage, kOutbound, kInbound, kSetup };
+// Exit statuses besides 0 (the program's own ends) and the error report's 1.
+inline constexpr int kConfigurationExitStatus = 1;
+inline constexpr int kUsageExitStatus = 2;
+
+// kHelp: the usage screen asked for ("-h", "--help", "-?", "/?");
+// kUsage: a wrong or missing switch.
+enum class RunChoice { kUsage, kHelp, kOutbound, kInbound, kSetup };
 // Compares the command word without its trailing blanks, whole, with
-// "-IBBSOUT", "-IBBSIN" and "-SETUP".
+// "-IBBSOUT", "-IBBSIN" and "-SETUP", then with the help switches.
 RunChoice ChooseRun(std::string_view commandWord);
 
 // Runs the program on its arguments (the program name excluded) and gives the
-// exit status: 0 for the program's own ends, 1 after the error report.
+// exit status: 0 for the program's own ends and the usage screen asked for,
+// 1 after the error report and after the configuration message (which adds
+// a line to `errors` saying what to do), 2 after the usage screen for a
+// wrong or missing switch.
 int RunProgram(const std::vector<std::string>& args, RunServices& services);
+
+// The line the configuration message adds on standard error;
+// `directory` is the host path of the current directory.
+std::string NoConfigurationLine(std::string_view directory);
 
 // What LoadRunSettings set up for an exchange run.
 struct LoadedRun {
@@ -58,6 +71,8 @@ struct LoadedRun {
 platform::Result<std::optional<LoadedRun>> LoadRunSettings(RunServices& services, ActivityLog& log);
 
 // The usage screen from the top of the cleared screen, in the colour in force.
+// Like the configuration message it is printed as plain lines, on a terminal
+// too (see Console::ShowFinalScreen).
 void ShowUsage(platform::Console& console);
 // The configuration message on a cleared screen.
 void ReportInvalidConfiguration(platform::Console& console);

@@ -105,12 +105,21 @@ class RunFlowTest : public ::testing::Test {
 };
 
 TEST_F(RunFlowTest, UsageScreenTouchesNoFile) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"-IBBSIN", "X"}, {"/IBBSIN"}, {"IBBSIN"}}) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {{}, 2},      {{"-IBBSIN", "X"}, 2}, {{"/IBBSIN"}, 2}, {{"IBBSIN"}, 2}, {{"-h"}, 0},
+      {{"-H"}, 0},  {{"--help"}, 0},       {{"-?"}, 0},      {{"/?"}, 0},     {{" --HELP "}, 0},
+      {{"-help"}, 2}, {{"-h", "x"}, 2},    {{"?"}, 2},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string>& args = c.args;
     platform::ScriptedTerminal terminal;
     platform::Console console(terminal);
     RunServices services{fs_, console, clock_, errors_};
-    EXPECT_EQ(RunProgram(args, services), 0);
+    EXPECT_EQ(RunProgram(args, services), c.exitStatus) << CommandWord(args);
     EXPECT_EQ(terminal.output(), kUsageText) << "printed as plain lines off a terminal";
     EXPECT_EQ(console.screen().RowText(10).find("Process"), 15u) << "the description starts in column 16";
     EXPECT_EQ(console.screen().colour(), 7);
@@ -130,15 +139,16 @@ TEST_F(RunFlowTest, UnusableConfigurationGivesTheMessageAndNoLog) {
     if (config) fs.AddFile("/bbs/ibbs/TARNWICK.CFG", *config);
     platform::ScriptedTerminal terminal;
     platform::Console console(terminal);
-    RunServices services{fs, console, clock_, errors_};
-    EXPECT_EQ(RunProgram({"-IBBSOUT"}, services), 0);
+    std::ostringstream errors;
+    RunServices services{fs, console, clock_, errors};
+    EXPECT_EQ(RunProgram({"-IBBSOUT"}, services), 1);
     EXPECT_EQ(terminal.output(), std::string(kInvalidConfigurationMessage) + "\n");
+    EXPECT_EQ(errors.str(), "tarnwick: no usable TARNWICK.CFG in /bbs/ibbs: run tarnwick -SETUP there\n");
     const std::string cfg = config ? "/bbs/ibbs/TARNWICK.CFG" : "/bbs/ibbs/tarnwick.cfg";
     EXPECT_EQ(fs.HostFiles(), std::vector<std::string>{cfg}) << "no log, no lock file";
     EXPECT_EQ(fs.FileBytes(cfg), config.value_or("")) << "the file is left as it was";
     EXPECT_EQ(fs.openFileCount(), 0);
   }
-  EXPECT_EQ(errors_.str(), "");
 }
 
 TEST_F(RunFlowTest, ExchangeRunLocksOpensTheLogPaintsAndFinishes) {

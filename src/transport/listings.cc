@@ -144,7 +144,8 @@ platform::Status ListInbound(RunContext& context) {
   return ListDirectory(context.fs, inboundDir, kAllFiles, kInboundListingFileName);
 }
 
-platform::Status ScanInboundListing(platform::FileSystem& fs, std::span<const PrefixHandler> handlers) {
+platform::Status ScanInboundListing(platform::FileSystem& fs, std::span<const PrefixHandler> handlers,
+                                    bool deleteAfter) {
   TW_ASSIGN_OR_RETURN(std::vector<std::string> lines, ReadListing(fs, kInboundListingFileName));
   for (const std::string& raw : lines) {
     // Headings and totals begin with a blank; an empty line holds nothing.
@@ -157,6 +158,7 @@ platform::Status ScanInboundListing(platform::FileSystem& fs, std::span<const Pr
       }
     }
   }
+  if (!deleteAfter) return platform::Status::Ok();
   return fs.Delete(kInboundListingFileName);
 }
 

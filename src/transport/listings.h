@@ -34,8 +34,10 @@ struct PrefixHandler {
 // The inbound listing of `inboundDir` into DIR-INB.DAT (start of an inbound run).
 platform::Status ListInbound(RunContext& context);
 // Reads DIR-INB.DAT: lines beginning with a blank skipped, every position of
-// every other line tested for each prefix in order; then closes and deletes it.
-platform::Status ScanInboundListing(platform::FileSystem& fs, std::span<const PrefixHandler> handlers);
+// every other line tested for each prefix in order; then closes and deletes it
+// (unless `deleteAfter` is false: a first look before the scan proper).
+platform::Status ScanInboundListing(platform::FileSystem& fs, std::span<const PrefixHandler> handlers,
+                                    bool deleteAfter = true);
 // The 12 characters of `line` from `position` (fewer at its end), trailing blanks removed.
 std::string FoundName(std::string_view line, std::size_t position);
 // A name that is one plain component of its directory: no separator, no

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -12,6 +14,8 @@ namespace {
 
 // The largest number an 8.3 message file name holds.
 constexpr std::int32_t kLargestMessageNumber = 99999999;
+// The four kludge lines with two addresses of up to 35 characters each.
+constexpr std::size_t kLongestOwnBody = 256;
 
 
 constexpr char kFromUserName[] = "VELDRIS IBBS";
@@ -43,6 +47,82 @@ void AppendKludge(std::string& body, std::string_view line) {
 
 bool EndsWithMsg(std::string_view name) {
   return name.size() > 4 && name.substr(name.size() - 4) == ".MSG";
+}
+
+// The working file a message is written in before it gets its number, held
+// locked while in use: another installation that shares the netmail
+// directory waits for it, and one that was killed left only this name.
+// The mailer looks at *.MSG files only. Three letters at most, so that the
+// name is looked up by its few spellings and not in a listing of a netmail
+// directory that holds a thousand messages.
+constexpr char kWorkingMessageName[] = "~MSG.$$$";
+
+// Opens the working file, locked, and still under its name: a run that
+// waited for another's lock finds the file it opened renamed away.
+platform::Result<std::unique_ptr<platform::File>> OpenWorkingMessage(platform::FileSystem& fs,
+                                                                     const std::string& path) {
+  // Each turn is another run's whole message; a file system that cannot
+  // tell what a name holds would never let one through.
+  constexpr int kMostTurns = 1000;
+  for (int turn = 0; turn < kMostTurns; ++turn) {
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(path, platform::Sharing::kDenyNone));
+    TW_RETURN_IF_ERROR(file->Lock());
+    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> named, file->LengthWhileNamed());
+    if (named) return file;
+    TW_RETURN_IF_ERROR(file->Close());
+  }
+  return platform::Status::Error("write netmail", path, "the working file keeps changing under its name");
+}
+
+// Writes `message` whole, then gives it the next free number above
+// context.messageNumbers.current, so that the mailer never finds a message
+// cut short (a run killed half-way leaves the working file, not an empty
+// <n>.MSG) and no file at a number is ever replaced: a message that came in
+// since the scan, a directory, a symbolic link or a pipe at that number
+// counts as taken. Returns the message file's name; the current number
+// becomes its number.
+platform::Result<std::string> PlaceMessage(RunContext& context, const std::string& netmailDir,
+                                           std::span<const std::uint8_t> message, Flush flush) {
+  const std::string workingPath = platform::JoinDosPath(netmailDir, kWorkingMessageName);
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, OpenWorkingMessage(context.fs, workingPath));
+  // Whatever happens, no part of a message stays behind under the working
+  // name once it failed.
+  auto fail = [&](platform::Status status) -> platform::Result<std::string> {
+    (void)context.fs.Delete(workingPath);
+    (void)file->Close();
+    return status;
+  };
+  // What a killed run left is only ever a working copy. A new file is not
+  // truncated: on ext4 a truncation to nothing makes the close start writing
+  // the file out, once for every message.
+  platform::Result<std::uint64_t> leftover = file->Length();
+  platform::Status written = leftover.ok() ? platform::Status::Ok() : leftover.status();
+  if (written.ok() && *leftover > 0) written = file->Truncate(0);
+  if (written.ok()) written = file->WriteAt(0, message);
+  // The message is what makes the packet leave: it must survive a power cut
+  // once the entries it carries are deleted from the list files.
+  if (written.ok() && flush == Flush::kNow) written = file->Sync();
+  if (!written.ok()) return fail(written);
+
+  std::int32_t number = context.messageNumbers.current;
+  for (;;) {
+    // A message file name holds at most eight digits: a number beyond them
+    // names no DOS file, and no later scan would see the message.
+    if (number >= kLargestMessageNumber) {
+      return fail(platform::Status::Error("write netmail", netmailDir,
+                                          "no message number is left below 100000000; renumber the messages"));
+    }
+    ++number;
+    const std::string fileName = std::to_string(number) + ".MSG";
+    platform::Status placed = context.fs.RenameNoReplace(workingPath, platform::JoinDosPath(netmailDir, fileName),
+                                                         flush == Flush::kNow);
+    if (placed.ok()) {
+      context.messageNumbers.current = number;
+      TW_RETURN_IF_ERROR(file->Close());
+      return fileName;
+    }
+    if (placed.errorNumber() != EEXIST) return fail(placed);
+  }
 }
 
 }  // namespace
@@ -174,52 +254,33 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
   std::copy(body.begin(), body.end(), message.begin() + StoredMessageHeader::kSize);
 
   std::string netmailDir(platform::Trim(platform::FieldText(config.netmailDir)));
-  std::int32_t number = context.messageNumbers.current;
-  std::string fileName;
-  std::string messagePath;
-  std::unique_ptr<platform::File> file;
-  // A message of the chosen number may have come in since the scan (the
-  // mailer or another tool writes there too): never overwrite one.
-  for (;;) {
-    // A message file name holds at most eight digits: a number beyond them
-    // names no DOS file, and no later scan would see the message.
-    if (number >= kLargestMessageNumber) {
-      return platform::Status::Error("write netmail", netmailDir,
-                                     "no message number is left below 100000000; renumber the messages");
-    }
-    ++number;
-    fileName = std::to_string(number) + ".MSG";
-    messagePath = platform::JoinDosPath(netmailDir, fileName);
-    auto opened = context.fs.Open(messagePath, platform::Sharing::kDenyNone,
-                                  platform::Creation::kExclusive);
-    if (opened.ok()) {
-      file = std::move(opened.value());
-      break;
-    }
-    if (opened.status().errorNumber() != EEXIST) return opened.status();
-  }
-  context.messageNumbers.current = number;
-
-  // Header and kludge lines go out in one write, so that the mailer never
-  // finds a message without the lines that carry its destination. The
-  // message is what makes the packet leave: it must survive a power cut once
-  // the entries it carries are deleted from the list files.
-  platform::Status written = file->WriteAt(0, message);
-  if (written.ok() && flush == Flush::kNow) written = file->Sync();
-  if (written.ok()) written = file->Close();
-  // A new file's name reaches the disk with its directory.
-  if (written.ok() && flush == Flush::kNow) written = context.fs.SyncDirectory(netmailDir);
-  if (!written.ok()) {
-    // A message cut short would reach the mailer without its destination.
-    (void)file->Close();
-    (void)context.fs.Delete(messagePath);
-    return written;
-  }
+  TW_ASSIGN_OR_RETURN(std::string fileName,
+                      PlaceMessage(context, netmailDir, message, flush));
 
   TW_RETURN_IF_ERROR(context.log.WriteLogLine("Packet to Node " + destinationText +
                                               ", attached to " + fileName));
   context.console.ShowAt(13, 59, 14, destinationText);
   return platform::Status::Ok();
+}
+
+bool IsOwnAnnouncement(const RunContext& context, const StoredMessageHeader& header, std::string_view body) {
+  const config::ConfigRecord& config = context.config;
+  if (header.fromUserName != NulPadded<36>(kFromUserName)) return false;
+  const std::uint16_t marks = kAttributeLocal | kAttributeFileAttached;
+  if ((header.attribute & marks) != marks) return false;
+  if (header.origZone != config.ownZone || header.origNet != config.ownNet || header.origNode != config.ownNode) {
+    return false;
+  }
+  // The kludge lines as WriteAttachNetmail writes them: the IBBS line first,
+  // naming this node's own address last, then INTL and the TID line.
+  const std::string ibbs = "\x01IBBS: ";
+  if (body.substr(0, ibbs.size()) != ibbs) return false;
+  const std::size_t lineEnd = body.find("\n\r");
+  if (lineEnd == std::string_view::npos) return false;
+  const std::string ownTail = " " + context.settings.ownAddress;
+  if (lineEnd < ownTail.size() || body.substr(lineEnd - ownTail.size(), ownTail.size()) != ownTail) return false;
+  return body.find("\n\r\x01INTL ") != std::string_view::npos &&
+         body.find(std::string("\n\r\x01") + kTearLine + "\n\r") != std::string_view::npos;
 }
 
 platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view subject) {
@@ -233,12 +294,20 @@ platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view
     // The mailer deletes sent messages (KillSent) while we look.
     if (!opened.ok() && opened.status().IsNotFound()) continue;
     if (!opened.ok()) return opened.status();
-    std::array<std::uint8_t, StoredMessageHeader::kSize> bytes{};
+    // The header and as much of a body as ours ever holds.
+    std::array<std::uint8_t, StoredMessageHeader::kSize + kLongestOwnBody> bytes{};
     TW_ASSIGN_OR_RETURN(std::size_t got, opened.value()->ReadAt(0, bytes));
     TW_RETURN_IF_ERROR(opened.value()->Close());
-    if (got < bytes.size()) continue;
-    StoredMessageHeader header = StoredMessageHeader::Decode(bytes);
-    if ((header.attribute & kAttributeSent) == 0 && header.SubjectText() == wanted) return true;
+    if (got < StoredMessageHeader::kSize) continue;
+    StoredMessageHeader header =
+        StoredMessageHeader::Decode(std::span<const std::uint8_t, StoredMessageHeader::kSize>(
+            bytes.data(), StoredMessageHeader::kSize));
+    if ((header.attribute & kAttributeSent) != 0 || header.SubjectText() != wanted) continue;
+    // Only a message this node wrote says the packet waits: a netmail that
+    // came in and names the same path (another node's, tossed here) does not.
+    const std::string_view body(reinterpret_cast<const char*>(bytes.data()) + StoredMessageHeader::kSize,
+                                got - StoredMessageHeader::kSize);
+    if (IsOwnAnnouncement(context, header, body)) return true;
   }
   return false;
 }

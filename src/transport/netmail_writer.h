@@ -111,11 +111,13 @@ enum class Flush { kNow, kByCaller };
 //
 // A packet whose host path does not fit the subject is refused (an error,
 // nothing written): a cut path names no file.
-// The message number is context.messageNumbers.current + 1; a message file of
-// that number that exists already is left alone and the next number taken.
-// The current number becomes the number written. The message is written in
-// one piece, so that the mailer never sees it without its kludge lines; with
-// Flush::kNow it is flushed to disk before it is closed.
+// The message number is context.messageNumbers.current + 1; anything that
+// stands at that number already (a message file, a directory, a symbolic
+// link, a pipe) is left alone and the next number taken. The current number
+// becomes the number written. The message is written whole under a working
+// name in the netmail directory (with Flush::kNow flushed there) and then
+// put at its number without replacing anything, so that the mailer never
+// sees it cut short and a killed run leaves no empty <n>.MSG.
 // `packetHostPath`, when given, is the host path of the packet file as the
 // caller opened it to write it (File::hostPath()): the subject then names
 // that very file, and the path is not looked up again.
@@ -126,8 +128,17 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
                                     std::string_view packetHostPath = {});
 
 // Whether an unsent netmail (Sent bit clear) in the netmail directory names
-// `subject` exactly: then the packet is still waiting for the mailer. Files
-// shorter than a header are passed over.
+// `subject` exactly and is one this node wrote (IsOwnAnnouncement): then the
+// packet is still waiting for the mailer. Files shorter than a header are
+// passed over.
 platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view subject);
+
+// Whether a stored message (its header and the bytes behind it) is a
+// file-attach announcement this node wrote: fromUserName "VELDRIS IBBS",
+// the Local and FileAttached bits set, origZone, origNet and origNode this
+// node's, and the body's kludge lines as WriteAttachNetmail writes them (an
+// IBBS line naming this node's own address last, an INTL line and the TID
+// line). A netmail from elsewhere that names the same path is none.
+bool IsOwnAnnouncement(const RunContext& context, const StoredMessageHeader& header, std::string_view body);
 
 }  // namespace tarnwick::transport

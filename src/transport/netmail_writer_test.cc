@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fault_injection.h"
+
 #include <random>
 
 #include "outbound_fixture.h"
@@ -164,21 +166,68 @@ TEST(WriteAttachNetmail, ASubjectOfExactly72BytesHasNoNul) {
 }
 
 TEST(WriteAttachNetmail, AFailedWriteIsReportedAndLogsNothing) {
+  for (platform::FileOperation failing : {platform::FileOperation::kWrite, platform::FileOperation::kSync,
+                                          platform::FileOperation::kRename}) {
+    OutboundNode n;
+    n.fs.FailNext(failing, 28 /* ENOSPC */);
+    EXPECT_FALSE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+    EXPECT_TRUE(n.log.lines.empty());
+    // No message cut short is left for the mailer, nor the working file.
+    EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
+    EXPECT_EQ(n.context.messageNumbers.current, 0);
+  }
+}
+
+// What a killed run left under the working name is only a working copy.
+TEST(WriteAttachNetmail, AWorkingFileLeftByAKilledRunIsWrittenAfresh) {
   OutboundNode n;
-  n.fs.FailNext(platform::FileOperation::kWrite, 28 /* ENOSPC */);
-  EXPECT_FALSE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
-  EXPECT_TRUE(n.log.lines.empty());
-  // No message cut short is left for the mailer.
-  EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
+  n.fs.AddFile("/bbs/netmail/~msg.$$$", std::string(1000, 'x'));
+  OutboundNode clean;
+  ASSERT_TRUE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+  ASSERT_TRUE(WriteAttachNetmail(clean.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+  EXPECT_EQ(n.Netmail("1.msg"), clean.Netmail("1.msg"));
+  EXPECT_EQ(n.FilesIn("/bbs/netmail"), std::vector<std::string>{"1.msg"});
+}
+
+// A directory, a symbolic link (dangling or not) at a number: taken, like a
+// message file; the message goes to the next free number, written whole
+// under a working name first.
+TEST(WriteAttachNetmail, SomethingThatIsNoFileAtANumberCountsAsTaken) {
+  OutboundNode n;
+  n.fs.AddDirectory("/bbs/netmail/1.msg");
+  n.fs.AddSymlink("/bbs/netmail/2.MSG", "/bbs/nowhere");
+  n.fs.AddSymlink("/bbs/netmail/3.msg", "/bbs/data");
+  platform::FaultInjectingFileSystem recording(n.fs);
+  transport::RunContext context{recording, n.console, n.clock, n.log, n.config, n.settings};
+  ASSERT_TRUE(WriteAttachNetmail(context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+  EXPECT_EQ(context.messageNumbers.current, 4);
+  EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"4.msg"}));
+  EXPECT_EQ(n.log.lines, std::vector<std::string>{"Packet to Node 1:100/1, attached to 4.MSG"});
+  // Written and flushed under the working name, then given its number.
+  std::vector<std::string> steps;
+  for (const platform::FileStep& step : recording.steps()) {
+    steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
+  }
+  const std::string working = "/bbs/netmail/~msg.$$$";
+  EXPECT_EQ(steps, (std::vector<std::string>{"open " + working, "write " + working,
+                                             "fsync " + working, "rename " + working + " -> /bbs/netmail/1.msg",
+                                             "rename " + working + " -> /bbs/netmail/2.msg",
+                                             "rename " + working + " -> /bbs/netmail/3.msg",
+                                             "rename " + working + " -> /bbs/netmail/4.msg"}));
 }
 
 TEST(HasUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {
   OutboundNode n;
+  // As this node (1:100/7) writes it.
   auto message = [](std::string subject, std::uint16_t attribute) {
     StoredMessageHeader h;
+    std::copy_n("VELDRIS IBBS", 12, h.fromUserName.begin());
     std::copy(subject.begin(), subject.end(), h.subject.begin());
     h.attribute = attribute;
-    return Bytes(h.Encode()) + "\x01INTL 1:100/1 1:100/7\n\r";
+    h.origZone = 1;
+    h.origNet = 100;
+    h.origNode = 7;
+    return Bytes(h.Encode()) + NetmailBody("1:100/1", "1:100/7", false);
   };
   n.fs.AddFile("/bbs/netmail/3.msg", message("/bbs/data/vri00007.001", 403 | kAttributeSent));
   n.fs.AddFile("/bbs/netmail/4.msg", message("/bbs/data/vri00007.002", 403));
@@ -188,6 +237,27 @@ TEST(HasUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {
   EXPECT_TRUE(*HasUnsentNetmailFor(n.context, "/bbs/data/vri00007.002"));
   EXPECT_FALSE(*HasUnsentNetmailFor(n.context, "/bbs/data/vri00007.003"));
   EXPECT_FALSE(*HasUnsentNetmailFor(n.context, "/bbs/data/vri00007.00"));
+}
+
+// The announcement the writer makes is one the test knows for its own.
+TEST(IsOwnAnnouncement, KnowsWhatWriteAttachNetmailWrites) {
+  for (bool coordinator : {false, true}) {
+    OutboundNode n;
+    if (coordinator) n.BecomeCoordinator();
+    config::NodeEntry destination;
+    destination.zone = 2;
+    destination.net = 200;
+    destination.node = 5;
+    ASSERT_TRUE(WriteAttachNetmail(n.context, "C:\\BBS\\DATA\\VRO00005.001", 5, &destination).ok());
+    const std::string message = *n.Netmail("1.msg");
+    std::array<std::uint8_t, StoredMessageHeader::kSize> header{};
+    std::copy_n(message.begin(), header.size(), header.begin());
+    EXPECT_TRUE(IsOwnAnnouncement(n.context, StoredMessageHeader::Decode(header),
+                                  std::string_view(message).substr(StoredMessageHeader::kSize)))
+        << coordinator;
+    n.fs.AddFile("/bbs/data/vro00005.001", "x");
+    EXPECT_TRUE(*HasUnsentNetmailFor(n.context, "/bbs/data/vro00005.001")) << coordinator;
+  }
 }
 
 }  // namespace

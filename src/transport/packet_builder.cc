@@ -1,6 +1,7 @@
 #include "transport/packet_builder.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -69,69 +70,112 @@ platform::Result<std::vector<std::uint8_t>> ReadStagedPacketRecords(platform::Fi
   return records;
 }
 
+namespace {
+
+// Writes the packet records of TARNWICK.TMP (or those the caller read
+// already) into `packet` from record index `start` (from 0) on.
+platform::Status WriteStagedRecords(RunContext& context, platform::File& packet, std::uint64_t start,
+                                    const BuildOptions& options) {
+  if (options.stagedRecords != nullptr) {
+    if (options.stagedRecords->empty()) return platform::Status::Ok();
+    return packet.WriteAt(start * kRecordSize, *options.stagedRecords);
+  }
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> staging,
+                      context.fs.Open(listdata::kStagingFileName, platform::Sharing::kDenyNone));
+  TW_ASSIGN_OR_RETURN(std::uint64_t stagingLength, staging->Length());
+  // Only whole records are sent; a part-record at the end stays behind.
+  const std::uint64_t total = stagingLength / kRecordSize;
+  std::vector<std::uint8_t> chunk(kChunkRecords * kRecordSize);
+  for (std::uint64_t done = 0; done < total;) {
+    std::uint64_t records = std::min<std::uint64_t>(kChunkRecords, total - done);
+    std::span<std::uint8_t> bytes(chunk.data(), records * kRecordSize);
+    TW_ASSIGN_OR_RETURN(std::size_t got, staging->ReadAt(done * kRecordSize, bytes));
+    // The file may have shrunk under us; what is missing reads as zero bytes.
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), 0);
+    ToPacketRecords(bytes);
+    TW_RETURN_IF_ERROR(packet.WriteAt((start + done) * kRecordSize, bytes));
+    done += records;
+  }
+  return staging->Close();
+}
+
+}  // namespace
+
+platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath, Flush flush,
+                                const std::function<platform::Status(platform::File&)>& write,
+                                bool replaceStale) {
+  const std::string workingPath =
+      platform::JoinDosPath(platform::FieldText(context.config.dataDir), kWorkingPacketName);
+  // What a run killed here left is only ever a working copy: written afresh.
+  // A new file is not truncated: on ext4 a truncation to nothing makes the
+  // close start writing the file out, once for every packet.
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> working,
+                      context.fs.Open(workingPath, platform::Sharing::kCompatibility));
+  platform::Result<std::uint64_t> leftover = working->Length();
+  platform::Status status = leftover.ok() ? platform::Status::Ok() : leftover.status();
+  if (status.ok() && *leftover > 0) status = working->Truncate(0);
+  if (status.ok()) status = write(*working);
+  // The packet must be on the disk before the entries it carries are deleted:
+  // here, or in the caller's one flush of everything it wrote.
+  if (status.ok() && flush == Flush::kNow) status = working->Sync();
+  // The caller's one flush at the end then finds this packet on its way to
+  // the disk already, written while the next packets were made.
+  if (status.ok() && flush == Flush::kByCaller) status = working->StartFlush();
+  if (status.ok()) status = working->Close();
+  // The stale packet of that name goes only now that the new one is whole.
+  if (status.ok() && replaceStale) {
+    status = context.fs.Delete(packetPath);
+    if (status.IsNotFound()) status = platform::Status::Ok();
+  }
+  if (status.ok()) status = context.fs.RenameNoReplace(workingPath, packetPath, flush == Flush::kNow);
+  if (!status.ok()) {
+    (void)working->Close();
+    (void)context.fs.Delete(workingPath);
+  }
+  return status;
+}
+
 platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefix,
                                      std::string_view sequenceText, std::int16_t node,
                                      const config::NodeEntry* destination,
                                      const BuildOptions& options) {
   std::string path = PacketPath(context.config, MakePacketName(prefix, node, sequenceText));
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> packet,
-                      context.fs.Open(path, platform::Sharing::kDenyNone));
-  TW_ASSIGN_OR_RETURN(std::uint64_t packetLength, packet->Length());
+  platform::Result<std::unique_ptr<platform::File>> opened =
+      context.fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
+  if (!opened.ok() && !opened.status().IsNotFound()) return opened.status();
 
-  bool waiting = false;
-  if (packetLength > 0) {
-    // The subject a netmail for this very file would carry.
-    std::string subject = packet->hostPath();
-    std::replace(subject.begin(), subject.end(), '\\', '/');
-    TW_ASSIGN_OR_RETURN(waiting, HasUnsentNetmailFor(context, subject));
-  }
-  // A waiting packet that ends in a fragment gets the new records from its
-  // last whole record on; a stale one is replaced.
-  std::uint64_t start = 0;
-  if (waiting) {
-    start = packetLength / kRecordSize;
-  } else if (packetLength > 0) {
-    TW_RETURN_IF_ERROR(packet->Truncate(0));
-  }
-
-  if (options.stagedRecords != nullptr) {
-    if (!options.stagedRecords->empty()) {
-      TW_RETURN_IF_ERROR(packet->WriteAt(start * kRecordSize, *options.stagedRecords));
+  if (opened.ok()) {
+    platform::File& packet = **opened;
+    TW_ASSIGN_OR_RETURN(std::uint64_t packetLength, packet.Length());
+    bool waiting = false;
+    if (packetLength > 0) {
+      // The subject a netmail for this very file would carry.
+      std::string subject = packet.hostPath();
+      std::replace(subject.begin(), subject.end(), '\\', '/');
+      TW_ASSIGN_OR_RETURN(waiting, HasUnsentNetmailFor(context, subject));
     }
-  } else {
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> staging,
-                        context.fs.Open(listdata::kStagingFileName, platform::Sharing::kDenyNone));
-    TW_ASSIGN_OR_RETURN(std::uint64_t stagingLength, staging->Length());
-    // Only whole records are sent; a part-record at the end stays behind.
-    const std::uint64_t total = stagingLength / kRecordSize;
-    std::vector<std::uint8_t> chunk(kChunkRecords * kRecordSize);
-    for (std::uint64_t done = 0; done < total;) {
-      std::uint64_t records = std::min<std::uint64_t>(kChunkRecords, total - done);
-      std::span<std::uint8_t> bytes(chunk.data(), records * kRecordSize);
-      TW_ASSIGN_OR_RETURN(std::size_t got, staging->ReadAt(done * kRecordSize, bytes));
-      // The file may have shrunk under us; what is missing reads as zero bytes.
-      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), 0);
-      ToPacketRecords(bytes);
-      TW_RETURN_IF_ERROR(packet->WriteAt((start + done) * kRecordSize, bytes));
-      done += records;
+    if (waiting) {
+      // A waiting packet that ends in a fragment gets the new records from
+      // its last whole record on.
+      TW_RETURN_IF_ERROR(WriteStagedRecords(context, packet, packetLength / kRecordSize, options));
+      if (options.flush == Flush::kNow) TW_RETURN_IF_ERROR(packet.Sync());
+      TW_RETURN_IF_ERROR(packet.Close());
+      return context.log.WriteLogLine("Updated Existing IBBS Data Packet");
     }
-    TW_RETURN_IF_ERROR(staging->Close());
-  }
-  // The packet must be on the disk before the entries it carries are deleted:
-  // here, or in the caller's one flush of everything it wrote.
-  if (options.flush == Flush::kNow) TW_RETURN_IF_ERROR(packet->Sync());
-  // The caller's one flush at the end then finds this packet on its way to
-  // the disk already, written while the next packets were made.
-  if (options.flush == Flush::kByCaller) TW_RETURN_IF_ERROR(packet->StartFlush());
-  const std::string hostPath = packet->hostPath();
-  TW_RETURN_IF_ERROR(packet->Close());
-  // A packet created now is found after a power cut only with its directory.
-  if (options.flush == Flush::kNow) {
-    TW_RETURN_IF_ERROR(context.fs.SyncDirectory(platform::TrimRight(platform::FieldText(context.config.dataDir))));
+    // Stale (the packer keeps the files it copied): replaced by a new one.
+    TW_RETURN_IF_ERROR(packet.Close());
   }
 
-  if (waiting) return context.log.WriteLogLine("Updated Existing IBBS Data Packet");
-  return WriteAttachNetmail(context, path, node, destination, options.flush, hostPath);
+  TW_RETURN_IF_ERROR(PlaceNewPacket(
+      context, path, options.flush,
+      [&](platform::File& packet) { return WriteStagedRecords(context, packet, 0, options); },
+      /*replaceStale=*/opened.ok()));
+  TW_ASSIGN_OR_RETURN(std::string hostPath, context.fs.Resolve(path));
+  platform::Status announced = WriteAttachNetmail(context, path, node, destination, options.flush, hostPath);
+  // Unannounced, the packet would only lie there: its entries are still
+  // queued, and the next run sends them under a new name.
+  if (!announced.ok()) (void)context.fs.Delete(path);
+  return announced;
 }
 
 }  // namespace tarnwick::transport

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,22 @@ struct BuildOptions {
   const std::vector<std::uint8_t>* stagedRecords = nullptr;
 };
 
+// The working name, in the data directory, under which a new packet is
+// written before it takes its name. Of three letters at most, as packet
+// names are: such a name is looked up by its spellings, not in a listing of
+// the data directory.
+inline constexpr char kWorkingPacketName[] = "~PKT.$$$";
+
+// Makes a new packet appear whole at `packetPath` (a DOS path in the data
+// directory): `write` fills the working file kWorkingPacketName there, which
+// is flushed (Flush::kNow) and then put in place without replacing anything
+// (FileSystem::RenameNoReplace). With `replaceStale` a file at `packetPath`
+// is deleted first, once the new one is whole. On a failure no part of the
+// new packet stays behind.
+platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath, Flush flush,
+                                const std::function<platform::Status(platform::File&)>& write,
+                                bool replaceStale);
+
 // Writes the whole records of TARNWICK.TMP (current directory, not changed)
 // into the packet MakePacketName(prefix, node, sequenceText) in the data
 // directory, with wordE 0 in each, and flushes the packet to disk (unless
@@ -52,8 +69,10 @@ struct BuildOptions {
 // is not empty and an unsent netmail names it in its subject: then the new
 // records go behind its last whole record and the log gets "Updated Existing
 // IBBS Data Packet". Any other packet of that name is stale (the packer keeps
-// the files it copied): it is written afresh and announced by a netmail
-// (WriteAttachNetmail with `node` and, at the co-ordinator, `destination`).
+// the files it copied): a new one is made (PlaceNewPacket) and announced by a
+// netmail (WriteAttachNetmail with `node` and, at the co-ordinator,
+// `destination`). A new packet whose netmail fails is deleted again: its
+// entries are still in TARNWICK.TMP or the queue, and nothing would send it.
 platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefix,
                                      std::string_view sequenceText, std::int16_t node,
                                      const config::NodeEntry* destination,

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "outbound_fixture.h"
+#include "platform/fault_injection.h"
 #include "support/record_images.h"
 #include "transport/netmail_writer.h"
 
@@ -15,12 +16,21 @@ using outbound_test::Entries;
 using outbound_test::OutboundNode;
 using support::Bytes;
 
-// A netmail as the mailer finds it, naming `subject`.
-std::string MessageFor(const std::string& subject, std::uint16_t attribute) {
+// A netmail as this node (1:100/7) writes it to announce the packet at
+// `subject`, as the mailer finds it.
+StoredMessageHeader OwnHeader(const std::string& subject, std::uint16_t attribute) {
   StoredMessageHeader h;
+  const std::string from = "VELDRIS IBBS";
+  std::copy(from.begin(), from.end(), h.fromUserName.begin());
   std::copy(subject.begin(), subject.end(), h.subject.begin());
   h.attribute = attribute;
-  return Bytes(h.Encode()) + "\x01TID: TARNWICK 200\n\r";
+  h.origZone = 1;
+  h.origNet = 100;
+  h.origNode = 7;
+  return h;
+}
+std::string MessageFor(const std::string& subject, std::uint16_t attribute) {
+  return Bytes(OwnHeader(subject, attribute).Encode()) + NetmailBody("1:100/1", "1:100/7", true);
 }
 
 class PacketBuilderTest : public ::testing::Test {
@@ -90,6 +100,47 @@ TEST_F(PacketBuilderTest, APacketNoUnsentNetmailNamesIsStaleAndReplaced) {
   EXPECT_EQ(n.log.lines, std::vector<std::string>{"Packet to Node 1:100/1, attached to 1.MSG"});
 }
 
+// Only a netmail this node wrote makes a packet wait: one that came in from
+// elsewhere and names the same path (a stale packet the counter wrapped
+// onto) would have the new entries appended to a file nobody sends.
+TEST_F(PacketBuilderTest, ANetmailThisNodeDidNotWriteDoesNotMakeThePacketWait) {
+  const std::string subject = "/bbs/data/vri00007.004";
+  struct Case {
+    const char* what;
+    std::string message;
+  };
+  StoredMessageHeader otherSender = OwnHeader(subject, 403);
+  otherSender.fromUserName = {};
+  std::copy_n("Some Sysop", 10, otherSender.fromUserName.begin());
+  StoredMessageHeader otherNode = OwnHeader(subject, 403);
+  otherNode.origNode = 9;
+  StoredMessageHeader otherNet = OwnHeader(subject, 403);
+  otherNet.origNet = 200;
+  const std::string body = NetmailBody("1:100/1", "1:100/7", true);
+  const Case cases[] = {
+      {"another sender", Bytes(otherSender.Encode()) + body},
+      {"not Local", Bytes(OwnHeader(subject, 403 & ~kAttributeLocal).Encode()) + body},
+      {"no file attached", Bytes(OwnHeader(subject, 403 & ~kAttributeFileAttached).Encode()) + body},
+      {"another node", Bytes(otherNode.Encode()) + body},
+      {"another net", Bytes(otherNet.Encode()) + body},
+      {"no kludge lines", Bytes(OwnHeader(subject, 403).Encode())},
+      {"another node's kludge lines",
+       Bytes(OwnHeader(subject, 403).Encode()) + NetmailBody("1:100/7", "1:100/9", true)},
+      {"no TID line", Bytes(OwnHeader(subject, 403).Encode()) + body.substr(0, body.find("\x01TID"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutboundNode node;
+    node.fs.AddFile("/bbs/data/vri00007.004", Entries({1, 2}, true));
+    node.fs.AddFile("/bbs/netmail/9.msg", c.message);
+    node.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", Entries({3}));
+    ASSERT_TRUE(BuildOutboundPacket(node.context, "VRI", "004", 7, nullptr).ok());
+    EXPECT_EQ(node.DataFile("vri00007.004"), Entries({3}, true)) << "written afresh";
+    EXPECT_EQ(node.FilesIn("/bbs/netmail"), (std::vector<std::string>{"1.msg", "9.msg"})) << "and announced";
+    EXPECT_EQ(node.Netmail("9.msg"), c.message);
+  }
+}
+
 TEST_F(PacketBuilderTest, APacketWhoseNetmailWasSentIsStaleAndReplaced) {
   Waiting(Entries({1, 2}, true), 403 | kAttributeSent);
   Stage(Entries({3}));
@@ -128,6 +179,8 @@ TEST_F(PacketBuilderTest, AFailedWriteEndsTheBuildWithoutANetmail) {
   EXPECT_FALSE(Build().ok());
   EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
   EXPECT_TRUE(n.log.lines.empty());
+  // Nothing of the new packet stays: no empty or part packet for the mailer.
+  EXPECT_TRUE(n.FilesIn("/bbs/data").empty());
 }
 
 TEST_F(PacketBuilderTest, AFailedFlushEndsTheBuildWithoutANetmail) {
@@ -135,6 +188,47 @@ TEST_F(PacketBuilderTest, AFailedFlushEndsTheBuildWithoutANetmail) {
   n.fs.FailNext(platform::FileOperation::kSync, 5 /* EIO */);
   EXPECT_FALSE(Build().ok());
   EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
+  EXPECT_TRUE(n.FilesIn("/bbs/data").empty());
+}
+
+// A new packet is written whole under a working name and only then takes
+// its name; a stale one of that name goes only once the new one is whole.
+TEST_F(PacketBuilderTest, ANewPacketAppearsWholeAndAStaleOneGoesOnlyThen) {
+  Stage(Entries({1, 2}));
+  n.fs.AddFile("/bbs/data/vri00007.004", Entries({8}, true));  // stale: no netmail names it
+  platform::FaultInjectingFileSystem recording(n.fs);
+  RunContext context{recording, n.console, n.clock, n.log, n.config, n.settings};
+  ASSERT_TRUE(BuildOutboundPacket(context, "VRI", "004", 7, nullptr).ok());
+  EXPECT_EQ(Packet(), Entries({1, 2}, true));
+  EXPECT_EQ(n.FilesIn("/bbs/data"), std::vector<std::string>{"vri00007.004"});
+  std::vector<std::string> steps;
+  for (const platform::FileStep& step : recording.steps()) {
+    if (step.hostPath.rfind("/bbs/data/", 0) != 0) continue;
+    steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
+  }
+  const std::string working = "/bbs/data/~pkt.$$$";
+  EXPECT_EQ(steps, (std::vector<std::string>{"open " + working, "write " + working,
+                                             "fsync " + working, "delete /bbs/data/vri00007.004",
+                                             "rename " + working + " -> /bbs/data/vri00007.004"}));
+}
+
+TEST_F(PacketBuilderTest, AWorkingFileLeftByAKilledRunIsWrittenAfresh) {
+  n.fs.AddFile("/bbs/data/~pkt.$$$", std::string(2000, 'x'));
+  Stage(Entries({1}));
+  ASSERT_TRUE(Build().ok());
+  EXPECT_EQ(Packet(), Entries({1}, true));
+  EXPECT_EQ(n.FilesIn("/bbs/data"), std::vector<std::string>{"vri00007.004"});
+}
+
+// An announcement that fails leaves no packet that nothing announces: its
+// entries are still queued and go out under the next name.
+TEST_F(PacketBuilderTest, APacketWhoseNetmailFailsIsTakenBack) {
+  Stage(Entries({1}));
+  n.fs.AddDirectory("/bbs/nomail");
+  platform::SetText(n.config.netmailDir, "/bbs/nomail/missing");
+  EXPECT_FALSE(Build().ok());
+  EXPECT_TRUE(n.FilesIn("/bbs/data").empty());
+  EXPECT_EQ(n.ModuleFile("tarnwick.tmp"), Entries({1}));
 }
 
 // A run of many packets reads TARNWICK.TMP once and flushes them all itself:

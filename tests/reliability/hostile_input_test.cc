@@ -251,7 +251,13 @@ TEST_F(HostileInputTest, NodeListOfBinaryGarbage) {
     // N, a key for the compiler's prompt, Q.
     const support::ProcessResult compiled = support::RunTarnwick({"-SETUP"}, node_, "n q");
     EXPECT_EQ(compiled.exitStatus, 0) << compiled.err;
-    EXPECT_EQ(compiled.err, "");
+    // Off a terminal a refusal is told on standard error, one line each.
+    if (!compiled.err.empty()) {
+      EXPECT_TRUE(compiled.err.ends_with("VELDNODE.DAT left unchanged\n") ||
+                  compiled.err.starts_with("tarnwick: File Not Found"))
+          << compiled.err;
+      EXPECT_LE(std::count(compiled.err.begin(), compiled.err.end(), '\n'), 2) << compiled.err;
+    }
     const std::string after = support::ReadHostFile(node_ / "veldnode.dat").value_or("");
     EXPECT_EQ(after.size() % config::NodeEntry::kSize, 0u);
     EXPECT_FALSE(support::FindIgnoringCase(node_, "VELDNODE.NEW").has_value());
@@ -303,14 +309,17 @@ TEST(GarbageConfiguration, EveryLengthFromNothingTo600Bytes) {
         const int status = run::RunProgram({command}, services);
         SCOPED_TRACE(std::string(command) + ", " + std::to_string(length) + " bytes, kind " + std::to_string(kind));
         ASSERT_TRUE(status == 0 || status == 1);
-        if (status == 1) {
+        if (length < 2) {
+          // The configuration message ends with status 1 and its own line.
+          ++quick;
+          EXPECT_EQ(status, 1);
+          EXPECT_NE(terminal.output().find("Invalid Configuration Data"), std::string::npos);
+          EXPECT_EQ(errors.str(), "tarnwick: no usable TARNWICK.CFG in /m: run tarnwick -SETUP there\n");
+        } else if (status == 1) {
           ++reported;
           const std::string text = errors.str();
           EXPECT_EQ(text.rfind("tarnwick: ", 0), 0u) << text;
           EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-        } else if (length < 2) {
-          ++quick;
-          EXPECT_NE(terminal.output().find("Invalid Configuration Data"), std::string::npos);
         } else {
           ++finished;
         }

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     Flushes, PowerCutWithoutAFlush,
     ::testing::Values(MissingFlush{"MemberStagingFile", kMemberOutbound, {"a/tarnwick.tmp"}},
                       MissingFlush{"MemberModuleDirectory", kMemberOutbound, {"a"}},
-                      MissingFlush{"MemberPacket", kMemberOutbound, {"a/data/vri*"}},
+                      MissingFlush{"MemberPacket", kMemberOutbound, {"a/data/~pkt.$$$"}},
                       MissingFlush{"MemberDataDirectory", kMemberOutbound, {"a/data"}},
                       MissingFlush{"MemberNetmail", kMemberOutbound, {"a/netmail/*"}},
                       MissingFlush{"CoordinatorQueue", kCoordinatorInbound, {"c/veldris/veldris.ibt"}},
