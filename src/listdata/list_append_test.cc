@@ -130,11 +130,10 @@ TEST_P(ListAppend, ARecordADoorPutOverAnAppendedOneIsAppendedAgain) {
     ASSERT_TRUE(w.world().Run().ok());
     ASSERT_TRUE(put);
     const std::string before = std::string(file) == std::string("veldris.dat") ? EntryBytes(MakeEntry("OLD")) : "";
-    // VELDRIS.IBT is read back at once, before the list gets the entry; the
-    // list at the packet's flush.
-    const bool queue = std::string(file) == "veldris.ibt";
-    EXPECT_EQ(w.File(file),
-              before + door + (queue ? Received("NEW") + Received("NEWER") : Received("NEWER") + Received("NEW")));
+    // Both entries went in one write (one chunk); the one the door wrote
+    // over is appended again behind the other (VELDRIS.IBT read back at
+    // once, before the list gets the chunk; the list at the packet's flush).
+    EXPECT_EQ(w.File(file), before + door + Received("NEWER") + Received("NEW"));
     EXPECT_FALSE(w.PacketThere());
     if (GetParam().coordinator) {
       // Both files hold both entries, whichever the door wrote over.

@@ -273,6 +273,7 @@ class MemoryDirectory : public Directory {
       return Status::IoError("delete", JoinHostPath(hostPath_, hostName), error);
     }
     node_->children.erase(hostName);
+    fs_.NameChanged(*node_, hostName, nullptr);
     return true;
   }
 

@@ -168,6 +168,8 @@ class MemoryFileSystem : public FileSystem {
   void FileClosed() { --openFileCount_; }
   std::int64_t NextModificationTime() { return ++modificationClock_; }
   void CountOpen() { ++openFileCount_; }
+  // Power cuts: a name changed in a directory (`node` nullptr: removed).
+  void NameChanged(Node& directory, const std::string& name, std::shared_ptr<Node> node);
   void Look(LookKind kind, const std::string& hostPath, std::uint64_t offset = 0, std::uint64_t size = 0);
   // Whether the exact host path (no symbolic link at its end) leads to `node`.
   bool Names(std::string_view hostPath, const Node* node) const { return Find(hostPath, false) == node; }
@@ -207,7 +209,6 @@ class MemoryFileSystem : public FileSystem {
   bool FlushIgnored(const std::string& hostPath) const;
   // Power cuts: a name changed in a directory (`node` nullptr: removed), and
   // the flush of a directory's names (with `alsoData`, of its files' data).
-  void NameChanged(Node& directory, const std::string& name, std::shared_ptr<Node> node);
   void DirectoryFlushed(Node& directory, const std::string& hostPath, bool alsoData);
   std::function<void(const LookEvent&)> lookHook_;
   bool inLookHook_ = false;

@@ -1,6 +1,7 @@
 #include "reliability/scenario.h"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -207,7 +208,13 @@ void WriteState(const fs::path& snapshot, const fs::path& root,
   for (const auto& e : fs::recursive_directory_iterator(snapshot)) {
     if (e.is_directory()) fs::create_directories(root / fs::relative(e.path(), snapshot));
   }
-  for (const auto& [path, bytes] : state.files) support::WriteHostFile(path, bytes);
+  // The machine comes back from a power cut a while later: a part record the
+  // cut left at the end of a list is as old as the boot takes, no door's
+  // write in progress.
+  for (const auto& [path, bytes] : state.files) {
+    support::WriteHostFile(path, bytes);
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::minutes(1));
+  }
 }
 
 // A state's identity, the same in every workspace: its files but the logs,
