@@ -89,7 +89,8 @@ class Checker {
 
   void CheckAddresses() {
     ownText_ = std::string(platform::TrimRight(std::string_view(record_.ownAddress.data(), 35)));
-    if (!config::HasFullAddressForm(ownText_) || !config::ParseFtnAddress(ownText_).ok()) {
+    // The setup's own test of an address before it saves one.
+    if (config::CheckAddressForm(ownText_) != config::AddressForm::kUsable || !config::ParseFtnAddress(ownText_).ok()) {
       Problem("own-address", "item A (Your Network Address) \"" + ownText_ + "\" is no zone:net/node address",
               "packet names, netmails and the node table are matched by its node number",
               "set item A to this node's address, for example 1:100/5, in tarnwick -SETUP");
@@ -107,7 +108,7 @@ class Checker {
     }
     if (coordinator_) return;
     std::string route(platform::TrimRight(std::string_view(record_.routeAddress.data(), 35)));
-    if (!config::HasFullAddressForm(route) || !config::ParseFtnAddress(route).ok()) {
+    if (config::CheckAddressForm(route) != config::AddressForm::kUsable || !config::ParseFtnAddress(route).ok()) {
       Problem("route-address", "item B (Route To Address) \"" + route + "\" is no zone:net/node address",
               "a member sends its packets to the co-ordinator at this address",
               "set item B to the co-ordinator's address in tarnwick -SETUP");

@@ -95,6 +95,8 @@ const BrokenCase kBrokenCases[] = {
     {"ConfigurationCut", false, [](Node& n) { n.configLength = 500; }, {"config-short"}},
     {"OwnAddressWithoutNode", false, [](Node& n) { platform::SetText(n.record.ownAddress, "1:100"); },
      {"own-address"}},
+    {"OwnAddressWithAPoint", false, [](Node& n) { platform::SetText(n.record.ownAddress, "1:100/5.0"); },
+     {"own-address"}},
     {"OwnNumbersNotSaved", false, [](Node& n) { n.record.ownNode = 9; }, {"own-numbers"}},
     {"RouteAddressEmpty", false, [](Node& n) { platform::SetText(n.record.routeAddress, ""); },
      {"route-address"}},
