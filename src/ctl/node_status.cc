@@ -1,6 +1,8 @@
 #include "ctl/node_status.h"
 
+#include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,6 +98,29 @@ class StatusReader {
     return std::optional<std::vector<std::string>>(std::move(names));
   }
 
+  // The bytes of VELDRIS.IBT (at `queuePath`, `length` bytes long) that an
+  // earlier run took, as TARNWICK.IBS beside it tells: 0 when it names
+  // another file or more than this one holds.
+  platform::Result<std::uint64_t> TakenOf(const std::string& queuePath, std::uint64_t length) {
+    TW_ASSIGN_OR_RETURN(
+        std::optional<std::string> mark,
+        ReadIfPresent(fs_, platform::JoinDosPath(DirectoryText(config_.listDir), exchange::kTakenMarkFileName)));
+    if (!mark || mark->size() != exchange::TakenMark::kSize) return std::uint64_t{0};
+    std::array<std::uint8_t, exchange::TakenMark::kSize> image{};
+    std::copy_n(mark->begin(), image.size(), image.begin());
+    const exchange::TakenMark taken = exchange::TakenMark::Decode(image);
+    platform::Result<std::unique_ptr<platform::File>> queue =
+        fs_.Open(queuePath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+    if (!queue.ok()) return queue.status().IsNotFound() ? platform::Result<std::uint64_t>(std::uint64_t{0})
+                                                        : platform::Result<std::uint64_t>(queue.status());
+    TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, (*queue)->Identity());
+    TW_RETURN_IF_ERROR((*queue)->Close());
+    if (identity.device != taken.device || identity.inode != taken.inode || taken.takenBytes > length) {
+      return std::uint64_t{0};
+    }
+    return taken.takenBytes;
+  }
+
   platform::Status Queues() {
     for (const WaitingFile& waiting : kWaitingFiles) {
       const std::string path = waiting.inListDirectory
@@ -114,13 +139,26 @@ class StatusReader {
         }
         continue;
       }
-      const std::uint64_t length = (*bytes)->size();
-      report_.Add("queue", std::string(waiting.name) + ": " +
-                               RecordCountText(length, listdata::ListEntry::kSize, "entry", "entries") + " (" +
-                               waiting.what + ")")
+      std::uint64_t length = (*bytes)->size();
+      // A VELDRIS.IBT the door held open stays where it is: what an earlier
+      // run took of it (TARNWICK.IBS) is sent already.
+      std::uint64_t taken = 0;
+      if (std::string(waiting.name) == listdata::kQueueFileName) {
+        TW_ASSIGN_OR_RETURN(taken, TakenOf(path, length));
+      }
+      length -= taken;
+      std::string text = std::string(waiting.name) + ": " +
+                         RecordCountText(length, listdata::ListEntry::kSize, "entry", "entries") + " (" +
+                         waiting.what + ")";
+      if (taken > 0) {
+        text += "; " + Plural(taken / listdata::ListEntry::kSize, "entry", "entries") + " before them taken already (" +
+                exchange::kTakenMarkFileName + ")";
+      }
+      report_.Add("queue", text)
           .Add("file", std::string(waiting.name))
           .Add("entries", static_cast<int64_t>(length / listdata::ListEntry::kSize))
-          .Add("partBytes", static_cast<int64_t>(length % listdata::ListEntry::kSize));
+          .Add("partBytes", static_cast<int64_t>(length % listdata::ListEntry::kSize))
+          .Add("takenEntries", static_cast<int64_t>(taken / listdata::ListEntry::kSize));
     }
     return platform::Status::Ok();
   }

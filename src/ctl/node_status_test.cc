@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "ctl/ctl_fixture.h"
+#include "exchange/outbound_queue.h"
+#include "listdata/list_entry.h"
 #include "transport/netmail_writer.h"
 
 namespace tarnwick::ctl {
@@ -96,6 +98,38 @@ TEST(Status, MemberShowsWhatWaitsInEachPlace) {
             (std::vector<std::string>{
                 "last OUTBOUND run: 12-01-2026 11:00:00: Packet to Node 1:100/1, attached to 3.MSG",
                 "last INBOUND run: 12-01-2026 10:30:00: Skipped 1 Duplicate Records; Added 2 Records to VELDRIS.DAT"}));
+}
+
+// A VELDRIS.IBT the door held open stays; what TARNWICK.IBS says an earlier
+// run took of that very file is not counted as waiting, and a mark of
+// another file changes nothing.
+TEST(Status, QueueLeavesOutWhatAnEarlierRunTook) {
+  for (const bool sameFile : {true, false}) {
+    SCOPED_TRACE(sameFile ? "mark of this file" : "mark of another file");
+    Node node(false);
+    platform::MemoryFileSystem& fs = node.fs;
+    fs.AddFile("/srv/fido/list/VELDRIS.IBT", support::EntryFile({"A", "B", "C"}));
+    auto opened = fs.Open("/srv/fido/list/VELDRIS.IBT", platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+    ASSERT_TRUE(opened.ok());
+    auto identity = (*opened)->Identity();
+    ASSERT_TRUE(identity.ok());
+    ASSERT_TRUE((*opened)->Close().ok());
+    exchange::TakenMark mark;
+    mark.device = identity->device;
+    mark.inode = identity->inode + (sameFile ? 0 : 1);
+    mark.takenBytes = 2 * listdata::ListEntry::kSize;
+    fs.AddFile("/srv/fido/list/TARNWICK.IBS", support::Bytes(mark.Encode()));
+    Report report = Status(node);
+    std::vector<std::string> queue = TextsOf(report, "queue");
+    ASSERT_FALSE(queue.empty());
+    if (sameFile) {
+      EXPECT_NE(queue[0].find("VELDRIS.IBT: 1 entry"), std::string::npos) << queue[0];
+      EXPECT_NE(queue[0].find("2 entries before them taken already (TARNWICK.IBS)"), std::string::npos) << queue[0];
+    } else {
+      EXPECT_NE(queue[0].find("VELDRIS.IBT: 3 entries"), std::string::npos) << queue[0];
+      EXPECT_EQ(queue[0].find("taken already"), std::string::npos) << queue[0];
+    }
+  }
 }
 
 TEST(Status, CoordinatorTellsWhichPacketsItNeverTakes) {
