@@ -37,6 +37,8 @@
 #include "platform/record_bytes.h"
 #include "platform/terminal.h"
 #include "transport/run_context.h"
+#include "doubles/fake_clock.h"
+#include "doubles/scripted_terminal.h"
 
 namespace {
 

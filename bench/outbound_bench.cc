@@ -28,6 +28,7 @@
 #include "platform/terminal.h"
 #include "run/activity_log.h"
 #include "transport/run_context.h"
+#include "doubles/scripted_terminal.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 #include "platform/record_bytes.h"
 #include "transport/listings.h"
 #include "transport/run_context.h"

@@ -11,8 +11,9 @@
 #include "config/node_list.h"
 #include "fuzz_check.h"
 #include "platform/console.h"
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 #include "platform/terminal.h"
+#include "doubles/scripted_terminal.h"
 
 namespace {
 

@@ -15,11 +15,13 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 #include "platform/record_bytes.h"
 #include "platform/terminal.h"
 #include "support/recording_log.h"
 #include "transport/run_context.h"
+#include "doubles/fake_clock.h"
+#include "doubles/scripted_terminal.h"
 
 namespace tarnwick::inbound_test {
 

@@ -13,7 +13,7 @@
 
 #include "listdata/list_entry.h"
 #include "listdata/merge.h"
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 
 namespace tarnwick::listdata {
 namespace {

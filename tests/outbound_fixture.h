@@ -14,12 +14,14 @@
 #include "listdata/list_entry.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 #include "platform/record_bytes.h"
 #include "platform/terminal.h"
 #include "support/record_images.h"
 #include "support/recording_log.h"
 #include "transport/run_context.h"
+#include "doubles/fake_clock.h"
+#include "doubles/scripted_terminal.h"
 
 namespace tarnwick::outbound_test {
 

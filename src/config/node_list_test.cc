@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 #include "platform/terminal.h"
+#include "doubles/scripted_terminal.h"
 
 namespace tarnwick::config {
 namespace {

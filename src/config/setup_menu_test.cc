@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 #include "platform/terminal.h"
+#include "doubles/scripted_terminal.h"
 
 namespace tarnwick::config {
 namespace {

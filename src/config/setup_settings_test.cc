@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 #include "support/record_images.h"
 
 namespace tarnwick::config {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/config_record.h"
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 #include "platform/record_bytes.h"
 #include "support/record_images.h"
 

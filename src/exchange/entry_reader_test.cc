@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 
 namespace tarnwick::exchange {
 namespace {

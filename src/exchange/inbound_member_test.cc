@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "inbound_fixture.h"
-#include "platform/fault_injection.h"
+#include "doubles/fault_injection.h"
 #include "support/fault_hooks.h"
 #include "support/record_images.h"
 

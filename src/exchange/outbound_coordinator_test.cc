@@ -8,7 +8,7 @@
 
 #include "exchange/exchange_runs.h"
 #include "outbound_fixture.h"
-#include "platform/fault_injection.h"
+#include "doubles/fault_injection.h"
 #include "support/record_images.h"
 
 namespace tarnwick::exchange {

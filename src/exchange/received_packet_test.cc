@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "inbound_fixture.h"
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 #include "support/record_images.h"
 
 namespace tarnwick::exchange {

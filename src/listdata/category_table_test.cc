@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 
 namespace tarnwick::listdata {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 #include "platform/record_bytes.h"
 
 namespace tarnwick::listdata {

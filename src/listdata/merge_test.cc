@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
-#include "platform/memory_file_system.h"
+#include "doubles/fault_injection.h"
+#include "doubles/memory_file_system.h"
 
 namespace tarnwick::listdata {
 namespace {

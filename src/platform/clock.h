@@ -25,15 +25,4 @@ std::string DateText(const LocalTime& time);
 // "hh:mm:ss", 24-hour clock
 std::string TimeText(const LocalTime& time);
 
-// A clock that says what it is told.
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(LocalTime time = {}) : time_(time) {}
-  LocalTime Now() override { return time_; }
-  void Set(const LocalTime& time) { time_ = time; }
-
- private:
-  LocalTime time_;
-};
-
 }  // namespace tarnwick::platform

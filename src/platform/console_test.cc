@@ -1,4 +1,5 @@
 #include "platform/console.h"
+#include "doubles/scripted_terminal.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 #include "platform/posix_file_system.h"
 #include "platform/text_lines.h"
 

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
+#include "doubles/fake_clock.h"
 
 namespace tarnwick::run {
 namespace {

@@ -9,9 +9,11 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 #include "platform/terminal.h"
 #include "support/usage_text.h"
+#include "doubles/fake_clock.h"
+#include "doubles/scripted_terminal.h"
 
 namespace tarnwick::run {
 namespace {

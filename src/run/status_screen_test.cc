@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/terminal.h"
+#include "doubles/scripted_terminal.h"
 
 namespace tarnwick::run {
 namespace {

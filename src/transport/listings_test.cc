@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 #include "platform/posix_file_system.h"
 #include "platform/text_lines.h"
 #include "transport/packet_name.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fault_injection.h"
+#include "doubles/fault_injection.h"
 
 #include <random>
 

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "outbound_fixture.h"
-#include "platform/fault_injection.h"
+#include "doubles/fault_injection.h"
 #include "support/record_images.h"
 #include "transport/netmail_writer.h"
 

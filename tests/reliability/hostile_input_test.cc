@@ -12,13 +12,15 @@
 #include "config/node_list.h"
 #include "listdata/category_table.h"
 #include "platform/console.h"
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 #include "platform/terminal.h"
 #include "reliability/faulty_run.h"
 #include "reliability/network.h"
 #include "run/run_flow.h"
 #include "support/scratch_dir.h"
 #include "support/test_config.h"
+#include "doubles/fake_clock.h"
+#include "doubles/scripted_terminal.h"
 
 namespace tarnwick::reliability {
 namespace {

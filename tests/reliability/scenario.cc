@@ -10,11 +10,13 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/fault_injection.h"
-#include "platform/memory_file_system.h"
+#include "doubles/fault_injection.h"
+#include "doubles/memory_file_system.h"
 #include "platform/terminal.h"
 #include "run/run_flow.h"
 #include "support/scratch_dir.h"
+#include "doubles/fake_clock.h"
+#include "doubles/scripted_terminal.h"
 
 namespace tarnwick::reliability {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/fault_injection.h"
+#include "doubles/fault_injection.h"
 
 namespace tarnwick::support {
 

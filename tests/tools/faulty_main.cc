@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/fault_injection.h"
+#include "doubles/fault_injection.h"
 #include "platform/posix_clock.h"
 #include "platform/posix_file_system.h"
 #include "platform/posix_terminal.h"

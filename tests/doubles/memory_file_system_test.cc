@@ -1,4 +1,4 @@
-#include "platform/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 
 #include <cerrno>
 #include <set>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fault_injection.h"
+#include "doubles/fault_injection.h"
 #include "platform/text_lines.h"
 
 namespace tarnwick::platform {

@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "doubles/scripted_terminal.h"
 
 namespace tarnwick::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/fault_injection.h"
+#include "doubles/fault_injection.h"
 
 #include "platform/dos_name.h"
 
