@@ -189,8 +189,9 @@ TEST_F(CoordinatorInboundTest, PacketOfDuplicatesGoesOnlyAfterListAndQueueAreSyn
 
 TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
   // The packet is merged a chunk (64 KiB, 145 entries) at a time, each
-  // chunk's added entries in one write to the queue and one to the list:
-  // 145 fillers fill the first chunk, ALPHA, BRAVO and CHARLIE the second.
+  // chunk's added entries appended one by one to the queue, the queue
+  // flushed, then to the list: 145 fillers fill the first chunk, ALPHA, BRAVO
+  // and CHARLIE the second, whose first write to each file is the 146th.
   Lines fillers;
   for (int i = 1; i <= 145; ++i) fillers.push_back("FILLER " + std::to_string(i));
   auto with = [&fillers](const Lines& tail) {
@@ -207,11 +208,11 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
   };
   const std::vector<Case> cases{
       // The second chunk reached neither file: the next run adds and queues it.
-      {"second queue write", platform::StepKind::kWrite, "/veldris.ibt", 2, with({"ALPHA", "BRAVO", "CHARLIE"})},
+      {"second queue write", platform::StepKind::kWrite, "/veldris.ibt", 146, with({"ALPHA", "BRAVO", "CHARLIE"})},
       // The second chunk reached the queue but not the list: the next run
       // finds its entries new again and queues them a second time; the nodes
       // count those copies as duplicates. Nothing is left out of the queue.
-      {"second list write", platform::StepKind::kWrite, "/veldris.dat", 2,
+      {"second list write", platform::StepKind::kWrite, "/veldris.dat", 146,
        with({"ALPHA", "BRAVO", "CHARLIE", "ALPHA", "BRAVO", "CHARLIE"})},
       // The queue is flushed before the list is written: the same.
       {"second queue flush", platform::StepKind::kSync, "/veldris.ibt", 2,

@@ -445,18 +445,17 @@ platform::Result<std::optional<std::uint64_t>> ListMerger::AppendAdded(std::span
       index.endUnsettled = true;
       return std::optional<std::uint64_t>();
     }
+    AppendedRecords justQueued(ListEntry::kSize);
     TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> queued,
-                        AppendRecords(fs_, *index.queue, added, ListEntry::kSize, &index.queueAppended,
-                                      !index.endUnsettled));
+                        AppendEach(*index.queue, added, index.queueAppended, justQueued));
+    index.queueWritten = true;
     if (!queued) {
+      index.queueAppended.TakeFrom(justQueued);
       index.endUnsettled = true;
       return std::optional<std::uint64_t>();
     }
-    index.queueWritten = true;
     // Read back at once, before the list gets the entries: a run stopped
     // later finds them in the list and would not queue them again.
-    AppendedRecords justQueued(ListEntry::kSize);
-    justQueued.Add(*queued, added);
     TW_ASSIGN_OR_RETURN(AppendedRecords::Confirmation confirmation, justQueued.Confirm(fs_, *index.queue));
     index.queueAppended.TakeFrom(justQueued);
     if (!confirmation.allInPlace) {
@@ -474,16 +473,51 @@ platform::Result<std::optional<std::uint64_t>> ListMerger::AppendAdded(std::span
   }
   // Appended where the list ends at the moment of the write, so that a
   // record the door appends meanwhile is never written over.
+  AppendedRecords justListed(ListEntry::kSize);
   TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> listed,
-                      AppendRecords(fs_, *index.list, added, ListEntry::kSize, &index.listAppended,
-                                    !index.endUnsettled));
+                      AppendEach(*index.list, added, index.listAppended, justListed));
+  index.listAppended.TakeFrom(justListed);
+  index.listWritten = true;
   if (!listed) {  // queued already: a later run queues them again, duplicates for the nodes
     index.endUnsettled = true;
     return std::optional<std::uint64_t>();
   }
-  index.listAppended.Add(*listed, added);
-  index.listWritten = true;
   return listed;
+}
+
+// Appends the chunk's records one at a time, each where the file then ends
+// (a DOS door's PUT computed from a length taken before one of them writes
+// over that one record only, which the read-back puts right; a chunk in one
+// write could be cut in two by a door's part record and leave many records
+// out of step). Each appended record goes into `appended`. Returns where the
+// first went when all followed one another from a record boundary, the
+// file's largest value when they did not (the tail is read afresh then),
+// and nothing when a part record at the end did not settle.
+platform::Result<std::optional<std::uint64_t>> ListMerger::AppendEach(platform::File& file,
+                                                                     std::span<const std::uint8_t> added,
+                                                                     const AppendedRecords& earlier,
+                                                                     AppendedRecords& appended) {
+  Index& index = *index_;
+  std::optional<std::uint64_t> first;
+  bool inStep = true;
+  for (std::size_t at = 0; at + ListEntry::kSize <= added.size(); at += ListEntry::kSize) {
+    std::span<const std::uint8_t> record = added.subspan(at, ListEntry::kSize);
+    // A part record at the end that is this run's own: of this chunk, or
+    // of one before it.
+    const AppendedRecords* ours = appended.empty() ? &earlier : &appended;
+    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> offset,
+                        AppendRecords(fs_, file, record, ListEntry::kSize, ours, !index.endUnsettled));
+    if (!offset) return std::optional<std::uint64_t>();
+    appended.Add(*offset, record);
+    if (!first) {
+      first = *offset;
+      inStep = *offset % ListEntry::kSize == 0;
+    } else if (*offset != *first + at) {
+      inStep = false;
+    }
+  }
+  if (!first) return std::optional<std::uint64_t>(std::uint64_t{0});
+  return inStep ? first : std::optional<std::uint64_t>(UINT64_MAX - UINT64_MAX % ListEntry::kSize);
 }
 
 platform::Status ListMerger::Flush() {

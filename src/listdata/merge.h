@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "listdata/list_append.h"
 #include "listdata/list_entry.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
@@ -81,6 +82,8 @@ class ListMerger {
   // Nothing when a part record at the end did not settle (nothing written
   // to the list then).
   platform::Result<std::optional<std::uint64_t>> AppendAdded(std::span<const std::uint8_t> added, bool alsoQueue);
+  platform::Result<std::optional<std::uint64_t>> AppendEach(platform::File& file, std::span<const std::uint8_t> added,
+                                                            const AppendedRecords& earlier, AppendedRecords& appended);
 
   platform::FileSystem& fs_;
   std::string listDir_;

@@ -290,7 +290,7 @@ namespace {
 
 // A chunk costs one look at the list and one append to each file, the queue
 // written and flushed before the list; a key twice in the chunk is added once.
-TEST(MergeChunk, OneAppendPerChunkTheQueueFlushedFirst) {
+TEST(MergeChunk, OneLookPerChunkTheQueueFlushedFirst) {
   MemoryFileSystem memory;
   memory.AddDirectory("/list");
   memory.AddFile("/list/veldris.dat", Image(Entry("OLD")) + Image(Entry("OTHER")));
@@ -315,8 +315,12 @@ TEST(MergeChunk, OneAppendPerChunkTheQueueFlushedFirst) {
   for (const platform::FileStep& step : fs.steps()) {
     steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
   }
+  // The two added entries: each appended where the file then ends (a door's
+  // PUT then writes over one record, never cuts a chunk in two), the queue's
+  // flushed before the list gets them.
   EXPECT_EQ(steps, (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt",
-                                             "write /list/veldris.ibt", "fsync /list/veldris.ibt",
+                                             "write /list/veldris.ibt", "write /list/veldris.ibt",
+                                             "fsync /list/veldris.ibt", "write /list/veldris.dat",
                                              "write /list/veldris.dat"}));
   const std::string added = AddedImage(Entry("new 1")) + AddedImage(Entry("new 2"));
   EXPECT_EQ(memory.FileBytes("/list/veldris.ibt"), added);
