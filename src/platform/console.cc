@@ -82,8 +82,6 @@ std::optional<Key> Console::NextKey(std::chrono::milliseconds timeout) {
   }
 }
 
-std::optional<Key> Console::PollKey() { return NextKey(std::chrono::milliseconds(0)); }
-
 Key Console::WaitKey() {
   for (;;) {
     std::optional<Key> key = NextKey(std::chrono::milliseconds(-1));

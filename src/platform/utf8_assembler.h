@@ -34,8 +34,6 @@ class Utf8Assembler {
   // Note: a character in code page 437 may be any byte, a control byte's
   // value included (U+263A is 1): it is a kCharacter all the same.
   std::vector<TypedInput> Add(std::uint8_t byte);
-  // The first bytes of a character are held back.
-  bool pending() const { return !partial_.empty(); }
 
  private:
   std::string partial_;  // the first bytes of a UTF-8 character

@@ -56,16 +56,5 @@ TEST(Utf8Assembler, BytesInCharactersOut) {
   for (const Case& c : cases) EXPECT_EQ(Assemble(c.bytes), c.typed) << c.bytes;
 }
 
-TEST(Utf8Assembler, PendingWhileACharacterIsOpen) {
-  Utf8Assembler utf8;
-  EXPECT_FALSE(utf8.pending());
-  EXPECT_TRUE(utf8.Add(0xE2).empty());
-  EXPECT_TRUE(utf8.pending());
-  EXPECT_TRUE(utf8.Add(0x82).empty());
-  EXPECT_TRUE(utf8.pending());
-  EXPECT_EQ(utf8.Add(0xAC).size(), 1u);
-  EXPECT_FALSE(utf8.pending());
-}
-
 }  // namespace
 }  // namespace tarnwick::platform
