@@ -71,7 +71,26 @@ listdata::ListEntry MakeEntry(std::string_view key, std::uint16_t wordF) {
   return entry;
 }
 
+listdata::ListEntry NumberedEntry(int number) {
+  listdata::ListEntry e;
+  const std::string n = std::to_string(number);
+  platform::SetText(e.textA, "Board " + n);
+  platform::SetText(e.textB, "B" + n);
+  e.byteC = static_cast<std::uint8_t>(number);
+  platform::SetText(e.entryKey, "KEY " + n);
+  platform::SetText(e.textD, "Sysop " + n);
+  e.wordE = 7;
+  e.wordF = static_cast<std::uint16_t>(1000 + number);
+  for (int i = 0; i < 5; ++i) platform::SetText(e.textG[i], "Line " + std::to_string(i) + " of " + n);
+  return e;
+}
+
 std::string EntryBytes(const listdata::ListEntry& entry) { return Bytes(entry.Encode()); }
+
+std::string ReceivedBytes(listdata::ListEntry entry) {
+  entry.wordE = 0;
+  return EntryBytes(entry);
+}
 
 std::string EntryFile(const std::vector<std::string>& keys) {
   std::string bytes;
