@@ -1,6 +1,7 @@
 #include "support/record_images.h"
 
 #include <algorithm>
+#include <array>
 
 #include <gtest/gtest.h>
 
@@ -98,12 +99,32 @@ std::string EntryFile(const std::vector<std::string>& keys) {
   return bytes;
 }
 
+namespace {
+
+// Each whole record of a file of entries, decoded.
+std::vector<listdata::ListEntry> EntriesOf(std::string_view bytes) {
+  std::vector<listdata::ListEntry> entries;
+  for (std::size_t at = 0; at + listdata::ListEntry::kSize <= bytes.size(); at += listdata::ListEntry::kSize) {
+    std::array<std::uint8_t, listdata::ListEntry::kSize> image{};
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), image.size(), image.begin());
+    entries.push_back(listdata::ListEntry::Decode(image));
+  }
+  return entries;
+}
+
+}  // namespace
+
 std::vector<std::string> KeysOf(std::string_view bytes) {
   std::vector<std::string> keys;
-  for (std::size_t offset = 0; offset + listdata::ListEntry::kSize <= bytes.size();
-       offset += listdata::ListEntry::kSize) {
-    keys.emplace_back(platform::TrimRight(bytes.substr(offset + 46, 60)));
+  for (const listdata::ListEntry& entry : EntriesOf(bytes)) {
+    keys.emplace_back(platform::TrimRight(std::string_view(entry.entryKey.data(), entry.entryKey.size())));
   }
+  return keys;
+}
+
+std::vector<std::string> ComparedKeysOf(std::string_view bytes) {
+  std::vector<std::string> keys;
+  for (const listdata::ListEntry& entry : EntriesOf(bytes)) keys.push_back(listdata::EntryKeyOf(entry));
   return keys;
 }
 

@@ -54,6 +54,8 @@ std::string ReceivedBytes(listdata::ListEntry entry);
 std::string EntryFile(const std::vector<std::string>& keys);
 // The keys of a file of entries (whole records), trailing blanks removed.
 std::vector<std::string> KeysOf(std::string_view bytes);
+// The keys of a file of entries (whole records) as the merge compares them.
+std::vector<std::string> ComparedKeysOf(std::string_view bytes);
 
 // A category table of `records` records whose texts are marked with `mark`.
 std::string CategoryFile(std::string_view mark, int records = listdata::kCategoryCount);

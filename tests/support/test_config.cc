@@ -13,8 +13,7 @@ config::ConfigRecord TestConfigRecord(const std::filesystem::path& root) {
   if (base.size() + std::string("/netmail").size() > 60) {
     throw std::runtime_error("scratch directory path too long for the configuration: " + base);
   }
-  config::ConfigRecord r = WorldConfig(base, base, kHostMemberNode);
-  return r;
+  return WorldConfig(base, base, kHostMemberNode);
 }
 
 void MakeTestDirectories(const std::filesystem::path& root) {
