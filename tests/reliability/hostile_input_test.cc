@@ -137,10 +137,7 @@ TEST_F(HostileInputTest, TruncatedEmptyAndVeryLargePackets) {
 }
 
 TEST_F(HostileInputTest, CoordinatorPacketsTooShortToHoldAnEntry) {
-  config::ConfigRecord record = support::TestConfigRecord(node_);
-  record.coordinatorFlag = config::kFlagOn;
-  record.ownNode = 1;
-  platform::SetText(record.ownAddress, "1:100/1");
+  config::ConfigRecord record = support::TestConfigRecord(node_, support::kCoordinatorNode);
   support::WriteConfigFile(node_, record);
   std::string table;
   for (int n : {1, 2, 3}) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,33 @@ class InboundWorld : public support::MemoryNode {
     return exchange::RunInbound(runContext);
   }
   platform::Status Run() { return Run(fs); }
+};
+
+// The packet cases run at both roles: the member 1:100/5 takes the "VRO"
+// packets for it, the co-ordinator the "VRI" packets of node 5.
+struct PacketRole {
+  const char* name;
+  bool coordinator;
+  const char* packet;  // the host name of the packet
+};
+inline constexpr PacketRole kPacketRoles[] = {{"member", false, "vro00005.001"},
+                                              {"co-ordinator", true, "vri00005.001"}};
+inline void PrintTo(const PacketRole& role, std::ostream* out) { *out << role.name; }
+
+// The node of a role; the co-ordinator's node table lists itself and node 5.
+class RoleWorld : public InboundWorld {
+ public:
+  explicit RoleWorld(const PacketRole& role)
+      : InboundWorld(role.coordinator ? support::kCoordinatorNode : support::kOtherMemberNode, role.coordinator),
+        role_(role) {
+    if (role.coordinator) WriteNodeTable({support::WorldNode(support::kCoordinatorNode),
+                                          support::WorldNode(support::kOtherMemberNode)});
+  }
+  std::string PacketPath() const { return In(kInbound, role_.packet); }
+  std::optional<std::string> Packet() const { return Inbound(role_.packet); }
+
+ private:
+  PacketRole role_;
 };
 
 }  // namespace tarnwick::inbound_test

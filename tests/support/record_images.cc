@@ -122,6 +122,16 @@ std::vector<std::string> KeysOf(std::string_view bytes) {
   return keys;
 }
 
+std::vector<int> EntryNumbersOf(std::string_view bytes) {
+  std::vector<int> numbers;
+  for (const std::string& key : KeysOf(bytes)) {
+    const bool numbered = key.rfind("KEY ", 0) == 0 && key.size() > 4 &&
+                          key.find_first_not_of("0123456789", 4) == std::string::npos;
+    numbers.push_back(numbered ? std::stoi(key.substr(4)) : -1);
+  }
+  return numbers;
+}
+
 std::vector<std::string> ComparedKeysOf(std::string_view bytes) {
   std::vector<std::string> keys;
   for (const listdata::ListEntry& entry : EntriesOf(bytes)) keys.push_back(listdata::EntryKeyOf(entry));

@@ -54,6 +54,9 @@ std::string ReceivedBytes(listdata::ListEntry entry);
 std::string EntryFile(const std::vector<std::string>& keys);
 // The keys of a file of entries (whole records), trailing blanks removed.
 std::vector<std::string> KeysOf(std::string_view bytes);
+// The numbers of the NumberedEntry records of a file of entries (whole
+// records); -1 for a record of another key.
+std::vector<int> EntryNumbersOf(std::string_view bytes);
 // The keys of a file of entries (whole records) as the merge compares them.
 std::vector<std::string> ComparedKeysOf(std::string_view bytes);
 

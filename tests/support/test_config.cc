@@ -7,13 +7,13 @@
 
 namespace tarnwick::support {
 
-config::ConfigRecord TestConfigRecord(const std::filesystem::path& root) {
+config::ConfigRecord TestConfigRecord(const std::filesystem::path& root, std::int16_t ownNode) {
   const std::string base = root.string();
   // The directory fields hold 60 bytes; a longer path would be cut silently.
   if (base.size() + std::string("/netmail").size() > 60) {
     throw std::runtime_error("scratch directory path too long for the configuration: " + base);
   }
-  return WorldConfig(base, base, kHostMemberNode);
+  return WorldConfig(base, base, ownNode);
 }
 
 void MakeTestDirectories(const std::filesystem::path& root) {

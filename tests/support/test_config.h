@@ -18,7 +18,9 @@ inline constexpr auto& kTestDirectories = kNodeDirNames;
 // root/data, netmailDir root/netmail, inboundDir root/inbound, logDir
 // root/log; all flags off; ownZone, ownNet and ownNode set as the setup's
 // save would set them.
-config::ConfigRecord TestConfigRecord(const std::filesystem::path& root);
+// With `ownNode`: that node of the world instead (the co-ordinator for
+// kCoordinatorNode, its coordinatorFlag on).
+config::ConfigRecord TestConfigRecord(const std::filesystem::path& root, std::int16_t ownNode = kHostMemberNode);
 
 // Creates the subdirectories of kTestDirectories below root.
 void MakeTestDirectories(const std::filesystem::path& root);
