@@ -61,8 +61,7 @@ std::vector<std::string> CaseVariants(std::string_view name) {
 
 // The host path that a failed lookup names: what is resolved so far and the
 // rest as written, so that the report shows where the path broke.
-std::string FailedPath(const std::string& resolved, const std::vector<std::string>& components,
-                       std::size_t from) {
+std::string FailedPath(const std::string& resolved, const std::vector<std::string>& components, std::size_t from) {
   std::string path = resolved;
   for (std::size_t i = from; i < components.size(); ++i) path = JoinHostPath(path, components[i]);
   return path;
@@ -100,8 +99,8 @@ struct Blocker {
 // paths are written as the host has them, and that spares a listing of the
 // directory. A short name is then tried spelling by spelling, a longer one
 // against the directory's listing.
-Result<std::string> FindEntry(HostDirectories& host, const std::string& directory,
-                              const std::string& component, EntryKind wanted, Blocker* blocked) {
+Result<std::string> FindEntry(HostDirectories& host, const std::string& directory, const std::string& component,
+                              EntryKind wanted, Blocker* blocked) {
   Blocker ignored;
   Blocker& blocker = blocked != nullptr ? *blocked : ignored;
   TW_ASSIGN_OR_RETURN(EntryKind exactKind, host.Kind(directory, component));
@@ -166,8 +165,7 @@ Result<std::string> WalkDirectories(HostDirectories& host, std::string resolved,
 
 // The file `name` stands for in the host directory `directory`: the regular
 // file that matches, or the lower-cased name with what blocks its creation.
-Result<ResolvedPath> ResolveFileName(HostDirectories& host, const std::string& directory,
-                                     const std::string& name) {
+Result<ResolvedPath> ResolveFileName(HostDirectories& host, const std::string& directory, const std::string& name) {
   Blocker blocked;
   TW_ASSIGN_OR_RETURN(std::string found, FindEntry(host, directory, name, EntryKind::kRegularFile, &blocked));
   ResolvedPath result;
@@ -257,9 +255,8 @@ std::string HostDirectoryOf(std::string_view hostPath) {
   return std::string(hostPath.substr(0, slash));
 }
 
-Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target,
-                                    const std::string& currentDirectory, HostDirectories& host,
-                                    std::string_view operation) {
+Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target, const std::string& currentDirectory,
+                                    HostDirectories& host, std::string_view operation) {
   TW_RETURN_IF_ERROR(RefuseZeroByte(dosPath, operation));
   DosPath split = SplitDosPath(dosPath);
   std::string resolved(split.absolute || currentDirectory.empty() ? std::string_view("/")
@@ -268,10 +265,8 @@ Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target,
   if (target == PathTarget::kFile && !NamesAFile(split)) {
     return Status::IoError(std::string(operation), FailedPath(resolved, components, 0), ENOENT);
   }
-  const std::size_t directoryCount =
-      target == PathTarget::kFile ? components.size() - 1 : components.size();
-  TW_ASSIGN_OR_RETURN(resolved, WalkDirectories(host, std::move(resolved), components, directoryCount,
-                                                operation));
+  const std::size_t directoryCount = target == PathTarget::kFile ? components.size() - 1 : components.size();
+  TW_ASSIGN_OR_RETURN(resolved, WalkDirectories(host, std::move(resolved), components, directoryCount, operation));
   if (target == PathTarget::kDirectory) {
     ResolvedPath result;
     result.hostPath = resolved;

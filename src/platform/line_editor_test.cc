@@ -58,13 +58,16 @@ TEST(LineEditor, KeyByKey) {
   const Case cases[] = {
       {"Enter by CR", Inputs("abc\r"), "abc", "eeeE", "? abc", true},
       {"Enter by LF", Inputs("abc\n"), "abc", "eeeE", "? abc", false},
-      {"Backspace and DEL", Inputs("abd\x08" "c\x7F" "c\r"), "abc", "eeeeeeeE", "? abc", true},
-      {"Backspace at the start", Inputs("\x08\x7F" "x\r"), "x", "..eE", "? x", true},
+      {"Backspace and DEL", Inputs("abd\bc\177c\r"), "abc", "eeeeeeeE", "? abc", true},
+      {"Backspace at the start", Inputs("\b\177x\r"), "x", "..eE", "? x", true},
       {"control bytes ignored", Inputs("\x01x\x1B\t\r"), "x", ".e..E", "? x", true},
       {"open", Inputs("ab"), std::nullopt, "ee", "? ab", false},
       {"a character of a control byte's value",
        {{TypedInput::Kind::kCharacter, 0x01}, {TypedInput::Kind::kCharacter, 0x0D}, {TypedInput::Kind::kControl, 0x0D}},
-       "\x01\x0D", "eeE", "? \x01\x0D", true},
+       "\x01\x0D",
+       "eeE",
+       "? \x01\x0D",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -88,10 +91,10 @@ TEST(LineEditor, LineFeedOfTheLastCarriageReturn) {
     std::string steps;
   };
   const Case cases[] = {
-      {"\nx\r", true, "x", ".eE"},   // the LF of the CR LF before ends no empty line
-      {"\n", false, "", "E"},        // a LF alone is Enter
-      {"\r", true, "", "E"},         // a second CR is an empty line
-      {"\x08\n", true, "", ".E"},    // a key between: the LF is Enter
+      {"\nx\r", true, "x", ".eE"},  // the LF of the CR LF before ends no empty line
+      {"\n", false, "", "E"},       // a LF alone is Enter
+      {"\r", true, "", "E"},        // a second CR is an empty line
+      {"\x08\n", true, "", ".E"},   // a key between: the LF is Enter
       {"x\x08\n", true, "", "eeE"},
   };
   for (const Case& c : cases) {
@@ -112,10 +115,8 @@ TEST(LineEditor, BackspaceOverARowBoundary) {
   };
   const Case cases[] = {
       // 78 fill row 1 and leave the cursor on column 80, the next byte wraps.
-      {78, 1, "? " + std::string(77, 'a'), "", 1, 80},
-      {79, 1, "? " + std::string(78, 'a'), "", 2, 1},
-      {80, 2, "? " + std::string(78, 'a'), "", 2, 1},
-      {80, 3, "? " + std::string(77, 'a'), "", 1, 80},
+      {78, 1, "? " + std::string(77, 'a'), "", 1, 80},  {79, 1, "? " + std::string(78, 'a'), "", 2, 1},
+      {80, 2, "? " + std::string(78, 'a'), "", 2, 1},   {80, 3, "? " + std::string(77, 'a'), "", 1, 80},
       {81, 1, "? " + std::string(78, 'a'), "aa", 2, 3},
   };
   for (const Case& c : cases) {

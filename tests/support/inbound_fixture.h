@@ -61,8 +61,8 @@ class RoleWorld : public InboundWorld {
   explicit RoleWorld(const PacketRole& role)
       : InboundWorld(role.coordinator ? support::kCoordinatorNode : support::kOtherMemberNode, role.coordinator),
         role_(role) {
-    if (role.coordinator) WriteNodeTable({support::WorldNode(support::kCoordinatorNode),
-                                          support::WorldNode(support::kOtherMemberNode)});
+    if (role.coordinator)
+      WriteNodeTable({support::WorldNode(support::kCoordinatorNode), support::WorldNode(support::kOtherMemberNode)});
   }
   std::string PacketPath() const { return In(kInbound, role_.packet); }
   std::optional<std::string> Packet() const { return Inbound(role_.packet); }

@@ -38,8 +38,7 @@ config::NodeEntry WorldNode(std::int16_t node) {
   return entry;
 }
 
-MemoryNode::MemoryNode()
-    : clock({2001, 3, 5, 14, 7, 9}), config(WorldConfig(kRoot, kModuleDir, kMemberNode)) {
+MemoryNode::MemoryNode() : clock({2001, 3, 5, 14, 7, 9}), config(WorldConfig(kRoot, kModuleDir, kMemberNode)) {
   for (const char* d : {kListDir, kDataDir, kNetmailDir, kInboundDir, kLogDir, kModuleDir}) fs.AddDirectory(d);
   fs.SetCurrentDirectory(kModuleDir);
   settings = config::DeriveRunSettings(config);

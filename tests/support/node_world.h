@@ -91,9 +91,7 @@ class MemoryNode {
   std::optional<std::string> DataFile(std::string_view name) const { return fs.FileBytes(In(kDataDir, name)); }
   std::optional<std::string> Netmail(std::string_view name) const { return fs.FileBytes(In(kNetmailDir, name)); }
   std::optional<std::string> ModuleFile(std::string_view name) const { return fs.FileBytes(In(kModuleDir, name)); }
-  std::optional<std::string> InboundFile(std::string_view name) const {
-    return fs.FileBytes(In(kInboundDir, name));
-  }
+  std::optional<std::string> InboundFile(std::string_view name) const { return fs.FileBytes(In(kInboundDir, name)); }
   // The host names of the files of a directory, sorted.
   std::vector<std::string> FilesIn(std::string_view directory) const;
 

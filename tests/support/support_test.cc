@@ -100,8 +100,8 @@ TEST(NodeWorld, DirectoriesInDosFormAreTheSameDirectories) {
       {platform::FieldText(node.config.moduleDir), MemoryNode::kModuleDir},
   };
   for (const auto& [dosDirectory, hostDirectory] : cases) {
-    auto file = node.fs.Open(std::string(platform::TrimRight(dosDirectory)) + "\\PROBE.DAT",
-                             platform::Sharing::kDenyNone);
+    auto file =
+        node.fs.Open(std::string(platform::TrimRight(dosDirectory)) + "\\PROBE.DAT", platform::Sharing::kDenyNone);
     ASSERT_TRUE(file.ok()) << dosDirectory;
     EXPECT_TRUE(node.fs.FileBytes(MemoryNode::In(hostDirectory, "probe.dat")).has_value()) << dosDirectory;
   }
