@@ -20,4 +20,4 @@ echo "== building (cmake -S . -B build && cmake --build build --target tarnwick 
 cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target tarnwick tarnwickctl tarnwick_network_demo >/dev/null
 echo "== running the network"
-exec build/tarnwick_network_demo "${1:-/tmp/tarnwick-demo}"
+exec build/tests/tarnwick_network_demo "${1:-/tmp/tarnwick-demo}"
