@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   tarnwick::platform::Console console(terminal);
   tarnwick::platform::PosixClock clock;
   tarnwick::run::ActivityLog log(fileSystem, clock);
-  if (auto s = log.Open(settings.logDir); !s.ok()) {
+  if (auto s = log.Open(settings.paths.logDir); !s.ok()) {
     std::fprintf(stderr, "outbound_bench: %s\n", s.ToString().c_str());
     return 1;
   }

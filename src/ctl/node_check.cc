@@ -165,7 +165,7 @@ class Checker {
     const Directory& data = directories_[2];
     if (!data.host) return platform::Status::Ok();
     if (data.host->find_first_of(" ,") == std::string::npos) {
-      platform::Status subject = transport::CheckDataDirectory(fs_, record_);
+      platform::Status subject = transport::CheckDataDirectory(fs_, config::DirectoryText(record_.dataDir));
       if (!subject.ok()) {
         Problem("data-subject", "item E (Data Path) " + *data.host + ": " + subject.reason(),
                 "the netmail's 72-byte subject must hold a packet's whole path",

@@ -41,8 +41,8 @@ class CoordinatorInbound {
       : context_(context),
         merger_(merger),
         inbound_(inbound),
-        inboundDir_(platform::FieldText(context.config.inboundDir)),
-        listDir_(platform::FieldText(context.config.listDir)) {}
+        inboundDir_(context.settings.paths.inboundDir),
+        listDir_(context.settings.paths.listDir) {}
 
   platform::Status Run() {
     const std::array<transport::PrefixHandler, 1> handlers{{

@@ -30,8 +30,7 @@ constexpr std::uint64_t kMostHeldStagingBytes = 64u << 20;
 // of one fsync per packet and netmail.
 platform::Status FlushWritten(transport::RunContext& context) {
   return context.fs.SyncFileSystems(
-      {".", std::string(platform::TrimRight(platform::FieldText(context.config.dataDir))),
-       std::string(platform::TrimRight(platform::FieldText(context.config.netmailDir)))});
+      {".", context.settings.paths.dataDir, context.settings.paths.netmailDir});
 }
 
 platform::Status SendEntries(transport::RunContext& context, double queueCount) {
@@ -95,7 +94,7 @@ platform::Status SendCategories(transport::RunContext& context) {
   context.console.PrintLine(std::string(kTitleClearWidth, ' '));
   context.console.ShowAt(9, 28, 15, kCategoriesTitle);
 
-  const std::string tablePath = platform::JoinDosPath(platform::FieldText(context.config.listDir),
+  const std::string tablePath = platform::JoinDosPath(context.settings.paths.listDir,
                                                       listdata::kCategoryFileName);
   {
     platform::Result<std::unique_ptr<platform::File>> table =
@@ -117,7 +116,7 @@ platform::Status SendCategories(transport::RunContext& context) {
   for (const config::NodeEntry& node : nodes) {
     TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
     std::string packetPath = transport::PacketPath(
-        context.config, transport::MakePacketName(transport::kPrefixCategories, node.node, sequence));
+        context.settings.paths, transport::MakePacketName(transport::kPrefixCategories, node.node, sequence));
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> table,
                         context.fs.Open(tablePath, platform::Sharing::kDenyNone));
     platform::Result<std::unique_ptr<platform::File>> waiting =

@@ -179,6 +179,29 @@ TEST(CoordinatorOutbound, AMissingOrDamagedNodeTableIsAnErrorThatKeepsEveryQueue
   EXPECT_EQ(n.ListFile("veldris.ibt"), Entries({1}));
 }
 
+// With blanks around the configured directories, the scan, the packets,
+// their netmails and the flush at the end of each phase all name the same
+// directories.
+TEST_F(CoordinatorOutboundTest, BlanksAroundTheConfiguredDirectoriesAreNoPartOfTheirNames) {
+  platform::SetText(n.config.listDir, std::string(" ") + OutboundNode::kListDir + " ");
+  platform::SetText(n.config.dataDir, std::string(" ") + OutboundNode::kDataDir);
+  platform::SetText(n.config.netmailDir, std::string("  ") + OutboundNode::kNetmailDir);
+  n.settings = config::DeriveRunSettings(n.config);
+  n.fs.AddFile("/bbs/netmail/5.msg", "someone else's message");
+  Queue(Entries({1}));
+  ASSERT_TRUE(Run().ok());
+  EXPECT_EQ(n.FilesIn("/bbs/data"),
+            (std::vector<std::string>{"vrg00002.004", "vrg00003.005", "vrg00005.006",
+                                      "vro00002.001", "vro00003.002", "vro00005.003"}));
+  EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"11.msg", "12.msg", "13.msg", "5.msg",
+                                                                 "7.msg", "8.msg", "9.msg"}));
+  EXPECT_EQ(n.FilesIn("/bbs/veldris"), std::vector<std::string>{"veldris.grp"});
+  for (const char* directory : {"/bbs/data", "/bbs/netmail"}) {
+    EXPECT_EQ(std::count(n.fs.fileSystemSyncs().begin(), n.fs.fileSystemSyncs().end(), directory), 2)
+        << directory;
+  }
+}
+
 // A category packet whose netmail cannot be written is taken back: nothing
 // is left in the data directory that no netmail announces.
 TEST_F(CoordinatorOutboundTest, ACategoryPacketWhoseNetmailFailsIsTakenBack) {

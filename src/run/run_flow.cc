@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "config/config_file.h"
 #include "config/setup_menu.h"
 #include "exchange/exchange_runs.h"
 #include "platform/record_bytes.h"
@@ -32,22 +33,6 @@ constexpr std::string_view kUsageLines[] = {
 };
 
 constexpr std::chrono::milliseconds kFinalPause{1000};
-
-// Record 1 of TARNWICK.CFG, or nothing when the file is shorter than 2 bytes.
-platform::Result<std::optional<config::ConfigRecord>> ReadConfiguration(platform::FileSystem& fs) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
-                      fs.Open(config::kConfigFileName, platform::Sharing::kCompatibility));
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, file->Length());
-  if (length < 2) {
-    TW_RETURN_IF_ERROR(file->Close());
-    return std::optional<config::ConfigRecord>();
-  }
-  std::array<std::uint8_t, config::ConfigRecord::kSize> image{};
-  platform::RecordFile records(*file, config::ConfigRecord::kSize);
-  TW_RETURN_IF_ERROR(records.Read(1, image));
-  TW_RETURN_IF_ERROR(file->Close());
-  return std::optional<config::ConfigRecord>(config::ConfigRecord::Decode(image));
-}
 
 // A cron line and a mailer event may start exchange runs in the same module
 // directory at the same moment. Two runs at once would merge the same packet
@@ -130,13 +115,14 @@ std::string NoConfigurationLine(std::string_view directory) {
 }
 
 platform::Result<std::optional<LoadedRun>> LoadRunSettings(RunServices& services, ActivityLog& log) {
-  TW_ASSIGN_OR_RETURN(std::optional<config::ConfigRecord> record, ReadConfiguration(services.fs));
+  TW_ASSIGN_OR_RETURN(std::optional<config::ConfigRecord> record,
+                      config::ReadConfigFile(services.fs, platform::Creation::kIfMissing));
   if (!record) return std::optional<LoadedRun>();
   LoadedRun loaded;
   loaded.config = *record;
   loaded.settings = config::DeriveRunSettings(loaded.config);
   TW_ASSIGN_OR_RETURN(loaded.runLock, TakeRunLock(services.fs));
-  TW_RETURN_IF_ERROR(log.Open(loaded.settings.logDir));
+  TW_RETURN_IF_ERROR(log.Open(loaded.settings.paths.logDir));
   // The screen reaches a terminal from here on: the status screen is the
   // first thing an exchange run shows.
   services.console.ResumeRendering();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "config/config_record.h"
 #include "platform/record_bytes.h"
 #include "platform/record_file.h"
 #include "platform/text_lines.h"
@@ -140,8 +141,7 @@ platform::Status ListDirectory(platform::FileSystem& fs, std::string_view direct
 }
 
 platform::Status ListInbound(RunContext& context) {
-  const std::string inboundDir(platform::TrimRight(platform::FieldText(context.config.inboundDir)));
-  return ListDirectory(context.fs, inboundDir, kAllFiles, kInboundListingFileName);
+  return ListDirectory(context.fs, context.settings.paths.inboundDir, kAllFiles, kInboundListingFileName);
 }
 
 platform::Status ScanInboundListing(platform::FileSystem& fs, std::span<const PrefixHandler> handlers,
@@ -177,7 +177,7 @@ std::string FoundName(std::string_view line, std::size_t position) {
 
 platform::Status ScanMessageNumbers(platform::FileSystem& fs, std::string_view netmailDir,
                                     MessageNumbers& numbers) {
-  const std::string directory(platform::TrimRight(netmailDir));
+  const std::string directory = config::DirectoryText(netmailDir);
   // The listing is made in-process from the directory's regular files, so it
   // needs no marker file to be non-empty: an existing 0.MSG is left alone.
   TW_RETURN_IF_ERROR(ListDirectory(fs, directory, kMessageFiles, kNetmailListingFileName));
@@ -223,7 +223,7 @@ platform::Status ScanMessageNumbers(platform::FileSystem& fs, std::string_view n
 }
 
 platform::Status ScanMessageNumbers(RunContext& context) {
-  return ScanMessageNumbers(context.fs, platform::FieldText(context.config.netmailDir), context.messageNumbers);
+  return ScanMessageNumbers(context.fs, context.settings.paths.netmailDir, context.messageNumbers);
 }
 
 }  // namespace tarnwick::transport

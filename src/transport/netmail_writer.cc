@@ -253,9 +253,8 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
   std::copy(headerBytes.begin(), headerBytes.end(), message.begin());
   std::copy(body.begin(), body.end(), message.begin() + StoredMessageHeader::kSize);
 
-  std::string netmailDir(platform::Trim(platform::FieldText(config.netmailDir)));
   TW_ASSIGN_OR_RETURN(std::string fileName,
-                      PlaceMessage(context, netmailDir, message, flush));
+                      PlaceMessage(context, context.settings.paths.netmailDir, message, flush));
 
   TW_RETURN_IF_ERROR(context.log.WriteLogLine("Packet to Node " + destinationText +
                                               ", attached to " + fileName));
@@ -284,7 +283,7 @@ bool IsOwnAnnouncement(const RunContext& context, const StoredMessageHeader& hea
 }
 
 platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view subject) {
-  std::string netmailDir(platform::Trim(platform::FieldText(context.config.netmailDir)));
+  const std::string& netmailDir = context.settings.paths.netmailDir;
   TW_ASSIGN_OR_RETURN(std::vector<std::string> names, context.fs.ListFiles(netmailDir));
   std::string wanted(subject.substr(0, std::min(subject.size(), kSubjectSize)));
   for (const std::string& name : names) {

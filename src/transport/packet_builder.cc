@@ -24,16 +24,16 @@ constexpr char kSamplePacketName[] = "VRO00000.000";
 
 }  // namespace
 
-std::string PacketPath(const config::ConfigRecord& config, std::string_view packetName) {
-  return platform::JoinDosPath(platform::FieldText(config.dataDir), packetName);
+std::string PacketPath(const config::RunPaths& paths, std::string_view packetName) {
+  return platform::JoinDosPath(paths.dataDir, packetName);
 }
 
 platform::Status CheckDataDirectory(RunContext& context) {
-  return CheckDataDirectory(context.fs, context.config);
+  return CheckDataDirectory(context.fs, context.settings.paths.dataDir);
 }
 
-platform::Status CheckDataDirectory(platform::FileSystem& fs, const config::ConfigRecord& config) {
-  std::string sample = PacketPath(config, kSamplePacketName);
+platform::Status CheckDataDirectory(platform::FileSystem& fs, std::string_view dataDir) {
+  std::string sample = platform::JoinDosPath(dataDir, kSamplePacketName);
   TW_ASSIGN_OR_RETURN(std::string subject, PacketSubject(fs, sample));
   std::string directory = subject.substr(0, subject.size() - (sizeof(kSamplePacketName) - 1));
   if (!directory.empty() && directory.back() == '/' && directory.size() > 1) directory.pop_back();
@@ -105,7 +105,7 @@ platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath
                                 const std::function<platform::Status(platform::File&)>& write,
                                 bool replaceStale) {
   const std::string workingPath =
-      platform::JoinDosPath(platform::FieldText(context.config.dataDir), kWorkingPacketName);
+      platform::JoinDosPath(context.settings.paths.dataDir, kWorkingPacketName);
   // What a run killed here left is only ever a working copy: written afresh.
   // A new file is not truncated: on ext4 a truncation to nothing makes the
   // close start writing the file out, once for every packet.
@@ -139,7 +139,7 @@ platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefi
                                      std::string_view sequenceText, std::int16_t node,
                                      const config::NodeEntry* destination,
                                      const BuildOptions& options) {
-  std::string path = PacketPath(context.config, MakePacketName(prefix, node, sequenceText));
+  std::string path = PacketPath(context.settings.paths, MakePacketName(prefix, node, sequenceText));
   platform::Result<std::unique_ptr<platform::File>> opened =
       context.fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
   if (!opened.ok() && !opened.status().IsNotFound()) return opened.status();

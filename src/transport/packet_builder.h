@@ -16,16 +16,17 @@
 
 namespace tarnwick::transport {
 
-// The packet's DOS path: dataDir (trailing blanks removed), "\", the name.
-std::string PacketPath(const config::ConfigRecord& config, std::string_view packetName);
+// The packet's DOS path: the data directory (RunPaths::dataDir), "\", the name.
+std::string PacketPath(const config::RunPaths& paths, std::string_view packetName);
 
 // Refuses a data directory the mailer cannot take packets from: one whose
 // host path holds a blank or a comma (the packer splits the subject there),
 // or so long that a packet path does not fit the 72-byte subject. The error
 // names the data directory. Run before anything is taken from the queue.
 platform::Status CheckDataDirectory(RunContext& context);
-// The same for a configuration read by another program (nothing is opened).
-platform::Status CheckDataDirectory(platform::FileSystem& fs, const config::ConfigRecord& config);
+// The same for a data directory (RunPaths::dataDir) of a configuration read
+// by another program (nothing is opened).
+platform::Status CheckDataDirectory(platform::FileSystem& fs, std::string_view dataDir);
 
 // A packet record: the TARNWICK.TMP record with wordE 0, as CopyEntryFields
 // gives it into a record of zero bytes. Works in place on whole records.

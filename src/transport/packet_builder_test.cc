@@ -226,6 +226,7 @@ TEST_F(PacketBuilderTest, APacketWhoseNetmailFailsIsTakenBack) {
   Stage(Entries({1}));
   n.fs.AddDirectory("/bbs/nomail");
   platform::SetText(n.config.netmailDir, "/bbs/nomail/missing");
+  n.settings = config::DeriveRunSettings(n.config);
   EXPECT_FALSE(Build().ok());
   EXPECT_TRUE(n.FilesIn("/bbs/data").empty());
   EXPECT_EQ(n.ModuleFile("tarnwick.tmp"), Entries({1}));
@@ -288,6 +289,7 @@ TEST(CheckDataDirectory, RefusesWhatTheMailerCannotTakeAndNamesTheDirectory) {
     OutboundNode n;
     n.fs.AddDirectory(c.dir);
     platform::SetText(n.config.dataDir, c.dir);
+    n.settings = config::DeriveRunSettings(n.config);
     platform::Status s = CheckDataDirectory(n.context);
     EXPECT_EQ(s.ok(), c.ok) << s.ToString();
     if (!c.ok) {
@@ -299,6 +301,7 @@ TEST(CheckDataDirectory, RefusesWhatTheMailerCannotTakeAndNamesTheDirectory) {
 TEST(CheckDataDirectory, AMissingDataDirectoryIsAnError) {
   OutboundNode n;
   platform::SetText(n.config.dataDir, "/bbs/nowhere");
+  n.settings = config::DeriveRunSettings(n.config);
   EXPECT_FALSE(CheckDataDirectory(n.context).ok());
 }
 
