@@ -41,10 +41,6 @@ void PrintBlanks(platform::Console& console, int row, int count) {
   console.Print(std::string(static_cast<std::size_t>(count), ' '));
 }
 
-char UpperLetter(std::uint8_t c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
-}
-
 std::string Letters(const std::vector<char>& letters) {
   std::string text;
   for (char letter : letters) {
@@ -113,7 +109,7 @@ void SetupMenus::DrawMainMenu() {
 platform::Result<SetupStep> SetupMenus::MainMenuKey(const platform::Key& key) {
   if (key.kind == platform::Key::Kind::kEndOfInput) return SetupStep{SetupState::kEnded, false};
   if (key.kind != platform::Key::Kind::kCharacter) return SetupStep{SetupState::kMainMenu, false};
-  switch (UpperLetter(key.character)) {
+  switch (platform::UpperAz(static_cast<char>(key.character))) {
     case 'C':
       TW_RETURN_IF_ERROR(EnterConfigurationMenu());
       return SetupStep{SetupState::kConfigurationMenu, true};
@@ -191,7 +187,7 @@ std::optional<std::string> SetupMenus::AskOption() {
 platform::Result<SetupStep> SetupMenus::ConfigurationAnswer(std::string_view answer) {
   const SetupStep promptAgain{SetupState::kConfigurationMenu, false};
   if (answer.size() != 1) return promptAgain;
-  switch (UpperLetter(static_cast<std::uint8_t>(answer[0]))) {
+  switch (platform::UpperAz(answer[0])) {
     case 'A':
       return Edit(settings_.ownAddress, "Your Network Address : ", 25, false);
     case 'B':

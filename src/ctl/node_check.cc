@@ -13,6 +13,7 @@
 #include "platform/record_bytes.h"
 #include "platform/text_lines.h"
 #include "transport/packet_builder.h"
+#include "transport/packet_name.h"
 
 namespace tarnwick::ctl {
 namespace {
@@ -169,7 +170,8 @@ class Checker {
       if (!subject.ok()) {
         Problem("data-subject", "item E (Data Path) " + *data.host + ": " + subject.reason(),
                 "the netmail's 72-byte subject must hold a packet's whole path",
-                "use a data directory of at most 59 characters");
+                "use a data directory of at most " +
+                    std::to_string(transport::kSubjectSize - 1 - transport::kPacketNameLength) + " characters");
       }
     }
     for (const Directory& other : directories_) {

@@ -21,9 +21,6 @@ constexpr char kLineEnd[] = "\r\n";
 constexpr char kAllFiles[] = "*.*";
 constexpr char kMessageFiles[] = "*.MSG";
 constexpr std::string_view kMessageSuffix = ".MSG";
-// The largest number an 8.3 message file name can carry. A larger value can
-// come only from a damaged DIR-MSG.TMP and would overflow the numbering.
-constexpr std::int64_t kLargestMessageNumber = 99999999;
 
 // One part (name or extension) of a DOS wildcard pattern: "*" matches the
 // rest, "?" one character or none at the end.
@@ -117,7 +114,9 @@ std::vector<std::string_view> NamesOfLine(std::string_view line) {
   return names;
 }
 
-// The number formed by the leading digits of a DIR-MSG.TMP record's text.
+// The number formed by the leading digits of a DIR-MSG.TMP record's text;
+// -1 above kLargestMessageNumber, which only a damaged DIR-MSG.TMP holds
+// and which would overflow the numbering.
 std::int64_t LeadingNumber(std::string_view text) {
   std::int64_t value = 0;
   for (char c : text) {

@@ -12,8 +12,6 @@
 namespace tarnwick::transport {
 namespace {
 
-// The largest number an 8.3 message file name holds.
-constexpr std::int32_t kLargestMessageNumber = 99999999;
 // The four kludge lines with two addresses of up to 35 characters each.
 constexpr std::size_t kLongestOwnBody = 256;
 
@@ -202,12 +200,15 @@ std::string NetmailBody(std::string_view destination, std::string_view ownAddres
   return body;
 }
 
+std::string SubjectFor(std::string_view hostPath) {
+  std::string subject(hostPath);
+  std::replace(subject.begin(), subject.end(), '\\', '/');
+  return subject;
+}
+
 platform::Result<std::string> PacketSubject(platform::FileSystem& fs, std::string_view packetPath) {
   TW_ASSIGN_OR_RETURN(std::string hostPath, fs.Resolve(packetPath));
-  // The host's separators already are "/"; a path that came back in DOS form
-  // would name nothing for the mailer.
-  std::replace(hostPath.begin(), hostPath.end(), '\\', '/');
-  return hostPath;
+  return SubjectFor(hostPath);
 }
 
 platform::Status WriteAttachNetmail(RunContext& context, std::string_view packetPath,
@@ -215,11 +216,11 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
                                     const config::NodeEntry* destination, Flush flush,
                                     std::string_view packetHostPath) {
   const config::ConfigRecord& config = context.config;
-  std::string subject(packetHostPath);
-  if (subject.empty()) {
+  std::string subject;
+  if (packetHostPath.empty()) {
     TW_ASSIGN_OR_RETURN(subject, PacketSubject(context.fs, packetPath));
   } else {
-    std::replace(subject.begin(), subject.end(), '\\', '/');
+    subject = SubjectFor(packetHostPath);
   }
   // A cut path names no file: the mailer would drop the attach.
   if (subject.size() > kSubjectSize) {

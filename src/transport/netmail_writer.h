@@ -93,8 +93,12 @@ std::uint16_t NetmailAttribute(const config::ConfigRecord& config);
 // The four kludge lines.
 std::string NetmailBody(std::string_view destination, std::string_view ownAddress, bool direct);
 
-// The subject text for a packet: its resolved host path ("/" separators).
-// The caller checks that it fits kSubjectSize; a longer one is cut.
+// The subject that names a packet file for the mailer: its host path with
+// "/" separators (a path that came back in DOS form would name nothing).
+// A subject is compared and stored at most kSubjectSize bytes long; the
+// writer refuses a longer one, as a cut path names no file.
+std::string SubjectFor(std::string_view hostPath);
+// SubjectFor the host path that `packetPath` resolves to.
 platform::Result<std::string> PacketSubject(platform::FileSystem& fs, std::string_view packetPath);
 
 // When a file written for the mailer goes to the disk. kNow: flushed before

@@ -19,8 +19,6 @@ constexpr std::size_t kWordEOffset = 146;
 // Records moved per read and write: large enough that a packet of thousands
 // of entries costs a handful of system calls.
 constexpr std::size_t kChunkRecords = 256;
-// The longest name the program gives a packet ("VRO00007.012").
-constexpr char kSamplePacketName[] = "VRO00000.000";
 
 }  // namespace
 
@@ -33,9 +31,9 @@ platform::Status CheckDataDirectory(RunContext& context) {
 }
 
 platform::Status CheckDataDirectory(platform::FileSystem& fs, std::string_view dataDir) {
-  std::string sample = platform::JoinDosPath(dataDir, kSamplePacketName);
+  std::string sample = platform::JoinDosPath(dataDir, kLongestPacketName);
   TW_ASSIGN_OR_RETURN(std::string subject, PacketSubject(fs, sample));
-  std::string directory = subject.substr(0, subject.size() - (sizeof(kSamplePacketName) - 1));
+  std::string directory = subject.substr(0, subject.size() - kPacketNameLength);
   if (!directory.empty() && directory.back() == '/' && directory.size() > 1) directory.pop_back();
   if (directory.find_first_of(" ,") != std::string::npos) {
     return platform::Status::Error("use data directory", directory,
@@ -150,9 +148,7 @@ platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefi
     bool waiting = false;
     if (packetLength > 0) {
       // The subject a netmail for this very file would carry.
-      std::string subject = packet.hostPath();
-      std::replace(subject.begin(), subject.end(), '\\', '/');
-      TW_ASSIGN_OR_RETURN(waiting, HasUnsentNetmailFor(context, subject));
+      TW_ASSIGN_OR_RETURN(waiting, HasUnsentNetmailFor(context, SubjectFor(packet.hostPath())));
     }
     if (waiting) {
       // A waiting packet that ends in a fragment gets the new records from

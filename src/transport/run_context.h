@@ -21,6 +21,9 @@ class ActivityLogWriter {
   virtual platform::Status WriteLogLine(std::string_view message) = 0;
 };
 
+// The largest number an 8.3 message file name (<n>.MSG) holds.
+inline constexpr std::int32_t kLargestMessageNumber = 99999999;
+
 // Run-wide message numbers (never reset during a run).
 struct MessageNumbers {
   std::int32_t highest = 0;  // largest number seen by any scan of this run
