@@ -20,11 +20,11 @@ namespace {
 constexpr char kNewNodeTableFileName[] = "VELDNODE.NEW";
 constexpr char kNoConfigurationSaved[] = "No Configuration Saved: choose (C) Configure TARNWICK and save first";
 
-constexpr int kPlainColour = 10;
-constexpr int kLabelColour = 14;
-constexpr int kValueColour = 15;
-constexpr int kCountColour = 11;
-constexpr int kRefusalColour = 12;
+constexpr platform::DosColour kPlainColour = platform::DosColour::kLightGreen;
+constexpr platform::DosColour kLabelColour = platform::DosColour::kYellow;
+constexpr platform::DosColour kValueColour = platform::DosColour::kWhite;
+constexpr platform::DosColour kCountColour = platform::DosColour::kLightCyan;
+constexpr platform::DosColour kRefusalColour = platform::DosColour::kLightRed;
 const std::string kFieldBlanks(40, ' ');
 
 std::string Decimal(long long value) { return std::to_string(value); }

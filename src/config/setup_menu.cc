@@ -9,25 +9,26 @@
 namespace tarnwick::config {
 namespace {
 
-constexpr int kGrey = 7;
-constexpr int kGreen = 2;
-constexpr int kLightGreen = 10;
-constexpr int kLightCyan = 11;
-constexpr int kLightRed = 12;
-constexpr int kLightMagenta = 13;
-constexpr int kYellow = 14;
-constexpr int kWhite = 15;
+using platform::DosColour;
+constexpr DosColour kGrey = DosColour::kLightGrey;
+constexpr DosColour kGreen = DosColour::kGreen;
+constexpr DosColour kLightGreen = DosColour::kLightGreen;
+constexpr DosColour kLightCyan = DosColour::kLightCyan;
+constexpr DosColour kLightRed = DosColour::kLightRed;
+constexpr DosColour kLightMagenta = DosColour::kLightMagenta;
+constexpr DosColour kYellow = DosColour::kYellow;
+constexpr DosColour kWhite = DosColour::kWhite;
 
 constexpr int kPromptRow = 22;
 constexpr int kMessageRow = 23;
 
-void PrintPiece(platform::Console& console, int colour, std::string_view text) {
+void PrintPiece(platform::Console& console, DosColour colour, std::string_view text) {
   console.SetColour(colour);
   console.Print(text);
 }
 
 // "(" letter ")" label, each in its colour; the caller ends the line.
-void PrintOption(platform::Console& console, int row, int openColour, char letter, int letterColour,
+void PrintOption(platform::Console& console, int row, DosColour openColour, char letter, DosColour letterColour,
                  std::string_view label) {
   console.MoveTo(row, 1);
   PrintPiece(console, openColour, "(");
@@ -139,10 +140,10 @@ void SetupMenus::DrawConfigurationMenu() {
 
   struct Item {
     char letter;
-    int letterColour;
+    DosColour letterColour;
     const char* label;
     std::string value;
-    int valueColour;
+    DosColour valueColour;
   };
   const Item items[] = {
       {'A', kYellow, " Your Network Address: ", settings_.ownAddress, kWhite},

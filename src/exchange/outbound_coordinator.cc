@@ -20,7 +20,6 @@ namespace tarnwick::exchange {
 namespace {
 
 constexpr char kModeTitle[] = " CO-ORDINATOR OUTBOUND ";
-constexpr int kTitleClearWidth = 32;
 // TARNWICK.TMP is read once for all nodes while it is at most this long;
 // a longer one is read again for each packet, a chunk at a time.
 constexpr std::uint64_t kMostHeldStagingBytes = 64u << 20;
@@ -63,8 +62,8 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount) 
       TW_RETURN_IF_ERROR(context.log.WriteLogLine("Records in VELDRIS.IBT:" + countText));
       countLogged = true;
     }
-    context.console.ShowAt(13, 13, 14, countText);
-    context.console.ShowAt(15, 13, 14, countText);
+    context.display.ShowListCount(countText);
+    context.display.ShowNew(countText);
     TW_RETURN_IF_ERROR(transport::BuildOutboundPacket(context, transport::kPrefixToMember,
                                                       sequence, node.node, &node, build));
   }
@@ -90,9 +89,8 @@ platform::Status WriteCategoryPacket(platform::File& table, platform::File& pack
 }
 
 platform::Status SendCategories(transport::RunContext& context) {
-  context.console.MoveTo(9, 28);
-  context.console.PrintLine(std::string(kTitleClearWidth, ' '));
-  context.console.ShowAt(9, 28, 15, kCategoriesTitle);
+  context.display.ClearCoordinatorTitle();
+  context.display.ShowCoordinatorTitle(kCategoriesTitle);
 
   const std::string tablePath = platform::JoinDosPath(context.settings.paths.listDir,
                                                       listdata::kCategoryFileName);
@@ -148,7 +146,7 @@ platform::Status SendCategories(transport::RunContext& context) {
 platform::Status LogStart(transport::RunContext& context) {
   TW_RETURN_IF_ERROR(
       context.log.WriteLogLine(std::string("Starting TARNWICK in") + kModeTitle + "Mode"));
-  context.console.ShowAt(9, 28, 15, kModeTitle);
+  context.display.ShowCoordinatorTitle(kModeTitle);
   return platform::Status::Ok();
 }
 

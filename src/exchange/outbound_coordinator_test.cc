@@ -212,7 +212,7 @@ TEST_F(CoordinatorOutboundTest, ACategoryPacketWhoseNetmailFailsIsTakenBack) {
     if (step.hostPath.find("-> /bbs/data/vrg") != std::string::npos) categoryPlaced = true;
     return categoryPlaced && step.hostPath.find("~msg.$$$ ->") != std::string::npos ? 28 /* ENOSPC */ : 0;
   });
-  transport::RunContext context{faulty, n.console, n.clock, n.log, n.config, n.settings};
+  transport::RunContext context{faulty, n.display, n.clock, n.log, n.config, n.settings};
   EXPECT_FALSE(RunOutbound(context).ok());
   EXPECT_EQ(n.FilesIn("/bbs/data"), (std::vector<std::string>{"vro00002.001", "vro00003.002", "vro00005.003"}));
   EXPECT_EQ(n.FilesIn("/bbs/netmail").size(), 3u);
@@ -266,7 +266,7 @@ TEST_F(CoordinatorOutboundTest, AnInterruptedRunSendsTheSameEntriesToEveryNodeNe
   std::vector<std::string> before = n.FilesIn("/bbs/data");
   // The door appends meanwhile.
   Queue(Entries({3}));
-  transport::RunContext next{n.fs, n.console, n.clock, n.log, n.config, n.settings};
+  transport::RunContext next{n.fs, n.display, n.clock, n.log, n.config, n.settings};
   ASSERT_TRUE(RunOutbound(next).ok());
   int entryPackets = 0;
   for (const std::string& name : n.FilesIn("/bbs/data")) {
@@ -286,7 +286,7 @@ TEST_F(CoordinatorOutboundTest, AnInterruptedRunSendsTheSameEntriesToEveryNodeNe
 TEST_F(CoordinatorOutboundTest, EachPhaseEndsInOneFlushBeforeTheTakenOverEntriesGo) {
   Queue(Entries({1, 2}));
   platform::FaultInjectingFileSystem faulty(n.fs);
-  transport::RunContext context{faulty, n.console, n.clock, n.log, n.config, n.settings};
+  transport::RunContext context{faulty, n.display, n.clock, n.log, n.config, n.settings};
   ASSERT_TRUE(RunOutbound(context).ok());
   std::vector<std::string> syncs;
   int takenOverDeleted = 0;

@@ -18,8 +18,8 @@ constexpr char kModeTitle[] = " OUTBOUND ";
 platform::Status RunMemberOutbound(transport::RunContext& context, double queueCount) {
   TW_RETURN_IF_ERROR(
       context.log.WriteLogLine(std::string("Starting VELDRIS IBBS in") + kModeTitle + "Mode"));
-  context.console.ShowAt(9, 34, 15, kModeTitle);
-  context.console.ShowAt(13, 13, 14, platform::NumberText(queueCount));
+  context.display.ShowMemberTitle(kModeTitle);
+  context.display.ShowListCount(platform::NumberText(queueCount));
 
   // Records an interrupted run left in TARNWICK.TMP stay in front.
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> staging,

@@ -92,7 +92,7 @@ TEST_F(MemberOutboundTest, SequenceAndMessageNumbersFollowOnAcrossRuns) {
   ASSERT_TRUE(Run().ok());
   OutboundNode& first = n;
   // The next run: a new context on the same files.
-  transport::RunContext next{first.fs, first.console, first.clock, first.log, first.config,
+  transport::RunContext next{first.fs, first.display, first.clock, first.log, first.config,
                              first.settings};
   Queue(Entries({2}));
   ASSERT_TRUE(RunOutbound(next).ok());
@@ -106,7 +106,7 @@ TEST_F(MemberOutboundTest, AWrappedCounterExtendsAPacketStillWaiting) {
   n.fs.AddFile("/bbs/tarnwick/packet.ctl", std::string("\xe7\x03", 2));  // 999
   Queue(Entries({1}));
   ASSERT_TRUE(Run().ok());  // VRI00007.001 after the wrap
-  transport::RunContext next{n.fs, n.console, n.clock, n.log, n.config, n.settings};
+  transport::RunContext next{n.fs, n.display, n.clock, n.log, n.config, n.settings};
   n.fs.AddFile("/bbs/tarnwick/packet.ctl", std::string("\xe7\x03", 2));
   Queue(Entries({2}));
   n.log.lines.clear();
@@ -183,7 +183,7 @@ TEST_F(MemberOutboundTest, AFailedRunLosesNothing) {
     node.fs.AddFile("/bbs/veldris/veldris.ibt", Entries({1, 2}));
     node.fs.FailNext(c.operation, 5 /* EIO */, c.nth);
     platform::Status failed = RunOutbound(node.context);
-    transport::RunContext next{node.fs, node.console, node.clock, node.log, node.config,
+    transport::RunContext next{node.fs, node.display, node.clock, node.log, node.config,
                                node.settings};
     ASSERT_TRUE(RunOutbound(next).ok());
     std::string sent;

@@ -72,8 +72,8 @@ platform::Result<End> RunExchange(RunChoice choice, RunServices& services, Activ
     services.errors.flush();
     return End::kQuick;
   }
-  transport::RunContext context{services.fs, services.console, services.clock, log,
-                                loaded->config, loaded->settings};
+  StatusScreen display(services.console);
+  transport::RunContext context{services.fs, display, services.clock, log, loaded->config, loaded->settings};
   TW_RETURN_IF_ERROR(choice == RunChoice::kInbound ? exchange::RunInbound(context)
                                                    : exchange::RunOutbound(context));
   TW_RETURN_IF_ERROR(FinishRun(services.console, log));
@@ -85,7 +85,7 @@ platform::Status RunSetupSwitch(RunServices& services) {
   services.console.ResumeRendering();
   TW_RETURN_IF_ERROR(config::RunSetup(services.fs, services.console, services.errors));
   services.console.Clear();
-  services.console.SetColour(7);
+  services.console.SetColour(platform::DosColour::kLightGrey);
   return platform::Status::Ok();
 }
 
@@ -143,12 +143,12 @@ void ReportInvalidConfiguration(platform::Console& console) {
 platform::Status FinishRun(platform::Console& console, ActivityLog& log) {
   console.PauseForKey(kFinalPause);
   console.Clear();
-  console.SetColour(7);
+  console.SetColour(platform::DosColour::kLightGrey);
   return log.Close();
 }
 
 platform::Status QuitRun(platform::Console& console, ActivityLog& log) {
-  console.SetColour(7);
+  console.SetColour(platform::DosColour::kLightGrey);
   TW_RETURN_IF_ERROR(log.Close());
   console.ShowFinalScreen();
   return platform::Status::Ok();

@@ -259,7 +259,7 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
 
   TW_RETURN_IF_ERROR(context.log.WriteLogLine("Packet to Node " + destinationText +
                                               ", attached to " + fileName));
-  context.console.ShowAt(13, 59, 14, destinationText);
+  context.display.ShowDestination(destinationText);
   return platform::Status::Ok();
 }
 

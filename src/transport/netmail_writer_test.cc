@@ -198,7 +198,7 @@ TEST(WriteAttachNetmail, SomethingThatIsNoFileAtANumberCountsAsTaken) {
   n.fs.AddSymlink("/bbs/netmail/2.MSG", "/bbs/nowhere");
   n.fs.AddSymlink("/bbs/netmail/3.msg", "/bbs/data");
   platform::FaultInjectingFileSystem recording(n.fs);
-  transport::RunContext context{recording, n.console, n.clock, n.log, n.config, n.settings};
+  transport::RunContext context{recording, n.display, n.clock, n.log, n.config, n.settings};
   ASSERT_TRUE(WriteAttachNetmail(context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
   EXPECT_EQ(context.messageNumbers.current, 4);
   EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"4.msg"}));

@@ -197,7 +197,7 @@ TEST_F(PacketBuilderTest, ANewPacketAppearsWholeAndAStaleOneGoesOnlyThen) {
   Stage(Entries({1, 2}));
   n.fs.AddFile("/bbs/data/vri00007.004", Entries({8}, true));  // stale: no netmail names it
   platform::FaultInjectingFileSystem recording(n.fs);
-  RunContext context{recording, n.console, n.clock, n.log, n.config, n.settings};
+  RunContext context{recording, n.display, n.clock, n.log, n.config, n.settings};
   ASSERT_TRUE(BuildOutboundPacket(context, "VRI", "004", 7, nullptr).ok());
   EXPECT_EQ(Packet(), Entries({1, 2}, true));
   EXPECT_EQ(n.FilesIn("/bbs/data"), std::vector<std::string>{"vri00007.004"});

@@ -18,6 +18,7 @@
 #include "doubles/memory_file_system.h"
 #include "platform/record_bytes.h"
 #include "platform/terminal.h"
+#include "run/status_screen.h"
 #include "support/recording_log.h"
 #include "transport/run_context.h"
 #include "doubles/fake_clock.h"
@@ -82,7 +83,8 @@ class InboundWorld {
 
   // One "-IBBSIN" run over `fileSystem` (the memory one, or a wrapper of it).
   platform::Status Run(platform::FileSystem& fileSystem) {
-    transport::RunContext context{fileSystem, console, clock, log, config_, settings_};
+    run::StatusScreen display(console);
+    transport::RunContext context{fileSystem, display, clock, log, config_, settings_};
     return exchange::RunInbound(context);
   }
   platform::Status Run() { return Run(fs); }

@@ -18,6 +18,7 @@
 #include "platform/record_bytes.h"
 #include "platform/terminal.h"
 #include "support/record_images.h"
+#include "run/status_screen.h"
 #include "support/recording_log.h"
 #include "transport/run_context.h"
 #include "doubles/fake_clock.h"
@@ -131,11 +132,12 @@ class OutboundNode {
   platform::MemoryFileSystem fs;
   platform::ScriptedTerminal terminal;
   platform::Console console{terminal};
+  run::StatusScreen display{console};
   platform::FakeClock clock;
   support::RecordingLog log;
   config::ConfigRecord config;
   config::RunSettings settings;
-  transport::RunContext context{fs, console, clock, log, config, settings};
+  transport::RunContext context{fs, display, clock, log, config, settings};
 };
 
 }  // namespace tarnwick::outbound_test
