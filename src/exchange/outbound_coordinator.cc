@@ -1,3 +1,4 @@
+#include "exchange/packet_report.h"
 #include "exchange/outbound_coordinator.h"
 
 #include <algorithm>
@@ -64,8 +65,10 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount) 
     }
     context.display.ShowListCount(countText);
     context.display.ShowNew(countText);
-    TW_RETURN_IF_ERROR(transport::BuildOutboundPacket(context, transport::kPrefixToMember,
-                                                      sequence, node.node, &node, build));
+    TW_ASSIGN_OR_RETURN(const transport::BuiltPacket built,
+                        transport::BuildOutboundPacket(context, transport::kPrefixToMember, sequence, node.node,
+                                                       &node, build));
+    TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
   }
 
   // TARNWICK.TMP, the packets and their netmails hold the taken-over entries
@@ -134,11 +137,12 @@ platform::Status SendCategories(transport::RunContext& context) {
     TW_RETURN_IF_ERROR(table->Close());
     TW_ASSIGN_OR_RETURN(const std::string packetHostPath, context.fs.Resolve(packetPath));
     // Every category packet is announced, also one that was still waiting.
-    platform::Status announced = transport::WriteAttachNetmail(context, packetPath, node.node, &node,
-                                                               transport::Flush::kByCaller, packetHostPath);
+    platform::Result<transport::Announcement> announced = transport::WriteAttachNetmail(
+        context, packetPath, node.node, &node, transport::Flush::kByCaller, packetHostPath);
     // A new one that nothing announces would only lie there.
     if (!announced.ok() && !waiting.ok()) (void)context.fs.Delete(packetPath);
-    TW_RETURN_IF_ERROR(announced);
+    TW_RETURN_IF_ERROR(announced.status());
+    TW_RETURN_IF_ERROR(ReportAnnouncement(context, *announced));
   }
   return FlushWritten(context);
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "exchange/outbound_queue.h"
+#include "exchange/packet_report.h"
 #include "listdata/list_entry.h"
 #include "platform/number_text.h"
 #include "transport/packet_builder.h"
@@ -34,8 +35,10 @@ platform::Status RunMemberOutbound(transport::RunContext& context, double queueC
   TW_RETURN_IF_ERROR(RetireTakenOver(context, copied));
 
   TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
-  TW_RETURN_IF_ERROR(transport::BuildOutboundPacket(context, transport::kPrefixToCoordinator,
-                                                    sequence, context.config.ownNode, nullptr));
+  TW_ASSIGN_OR_RETURN(const transport::BuiltPacket built,
+                      transport::BuildOutboundPacket(context, transport::kPrefixToCoordinator, sequence,
+                                                     context.config.ownNode, nullptr));
+  TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
   return context.fs.Delete(listdata::kStagingFileName);
 }
 

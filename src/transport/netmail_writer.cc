@@ -211,11 +211,11 @@ platform::Result<std::string> PacketSubject(platform::FileSystem& fs, std::strin
   return SubjectFor(hostPath);
 }
 
-platform::Status WriteAttachNetmail(RunContext& context, std::string_view packetPath,
-                                    std::int16_t packetNode,
-                                    const config::NodeEntry* destination, Flush flush,
-                                    std::string_view packetHostPath) {
-  const config::ConfigRecord& config = context.config;
+namespace {
+
+// The subject for the packet at `packetPath`, refused when it does not fit.
+platform::Result<std::string> AnnouncedSubject(RunContext& context, std::string_view packetPath,
+                                               std::string_view packetHostPath) {
   std::string subject;
   if (packetHostPath.empty()) {
     TW_ASSIGN_OR_RETURN(subject, PacketSubject(context.fs, packetPath));
@@ -227,7 +227,19 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
     return platform::Status::Error("announce packet", subject,
                                    "the path is longer than the 72 bytes of a netmail subject");
   }
+  return subject;
+}
 
+// The address a packet goes to: the node it was made for at the
+// co-ordinator, the route-to address at a member node.
+std::string DestinationOf(const RunContext& context, const config::NodeEntry* destination) {
+  return context.settings.coordinatorMode && destination != nullptr ? destination->AddressText()
+                                                                    : context.settings.routeAddress;
+}
+
+StoredMessageHeader AnnouncementHeader(const RunContext& context, std::string_view subject,
+                                       std::int16_t packetNode) {
+  const config::ConfigRecord& config = context.config;
   StoredMessageHeader header;
   header.fromUserName = NulPadded<36>(kFromUserName);
   header.toUserName = NulPadded<36>(kToUserName);
@@ -242,25 +254,33 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
   header.destZone = config.ownZone;
   header.origZone = config.ownZone;
   header.attribute = NetmailAttribute(config);
+  return header;
+}
 
-  const bool direct = config.directFlag == config::kFlagOn;
-  std::string destinationText = context.settings.coordinatorMode && destination != nullptr
-                                    ? destination->AddressText()
-                                    : context.settings.routeAddress;
-  std::string body = NetmailBody(destinationText, context.settings.ownAddress, direct);
-
+// The stored message: the header and the kludge lines right behind it.
+std::vector<std::uint8_t> MessageBytes(const StoredMessageHeader& header, std::string_view body) {
   std::vector<std::uint8_t> message(StoredMessageHeader::kSize + body.size());
-  auto headerBytes = header.Encode();
+  const auto headerBytes = header.Encode();
   std::copy(headerBytes.begin(), headerBytes.end(), message.begin());
   std::copy(body.begin(), body.end(), message.begin() + StoredMessageHeader::kSize);
+  return message;
+}
 
-  TW_ASSIGN_OR_RETURN(std::string fileName,
+}  // namespace
+
+platform::Result<Announcement> WriteAttachNetmail(RunContext& context, std::string_view packetPath,
+                                                  std::int16_t packetNode,
+                                                  const config::NodeEntry* destination, Flush flush,
+                                                  std::string_view packetHostPath) {
+  TW_ASSIGN_OR_RETURN(const std::string subject, AnnouncedSubject(context, packetPath, packetHostPath));
+  Announcement announcement;
+  announcement.destination = DestinationOf(context, destination);
+  const bool direct = context.config.directFlag == config::kFlagOn;
+  const std::string body = NetmailBody(announcement.destination, context.settings.ownAddress, direct);
+  const std::vector<std::uint8_t> message = MessageBytes(AnnouncementHeader(context, subject, packetNode), body);
+  TW_ASSIGN_OR_RETURN(announcement.messageName,
                       PlaceMessage(context, context.settings.paths.netmailDir, message, flush));
-
-  TW_RETURN_IF_ERROR(context.log.WriteLogLine("Packet to Node " + destinationText +
-                                              ", attached to " + fileName));
-  context.display.ShowDestination(destinationText);
-  return platform::Status::Ok();
+  return announcement;
 }
 
 bool IsOwnAnnouncement(const RunContext& context, const StoredMessageHeader& header, std::string_view body) {

@@ -107,10 +107,15 @@ platform::Result<std::string> PacketSubject(platform::FileSystem& fs, std::strin
 // run of many packets waits for the disk once and not once per file.
 enum class Flush { kNow, kByCaller };
 
+// What WriteAttachNetmail wrote.
+struct Announcement {
+  std::string destination;  // the address the packet goes to, as the kludge lines name it
+  std::string messageName;  // "<n>.MSG" in the netmail directory
+};
+
 // Writes the netmail that announces the packet at `packetPath` (a DOS path
-// in the data directory) and reports it: one log line and the destination at
-// row 13, column 59. `packetNode` is the node number the packet's name
-// carries. At the co-ordinator `destination` is the NodeEntry the packet goes
+// in the data directory) and returns what it wrote, for the run to show and
+// log. `packetNode` is the node number the packet's name carries. At the co-ordinator `destination` is the NodeEntry the packet goes
 // to; at a member node the route-to address is the destination.
 //
 // A packet whose host path does not fit the subject is refused (an error,
@@ -125,11 +130,11 @@ enum class Flush { kNow, kByCaller };
 // `packetHostPath`, when given, is the host path of the packet file as the
 // caller opened it to write it (File::hostPath()): the subject then names
 // that very file, and the path is not looked up again.
-platform::Status WriteAttachNetmail(RunContext& context, std::string_view packetPath,
-                                    std::int16_t packetNode,
-                                    const config::NodeEntry* destination,
-                                    Flush flush = Flush::kNow,
-                                    std::string_view packetHostPath = {});
+platform::Result<Announcement> WriteAttachNetmail(RunContext& context, std::string_view packetPath,
+                                                  std::int16_t packetNode,
+                                                  const config::NodeEntry* destination,
+                                                  Flush flush = Flush::kNow,
+                                                  std::string_view packetHostPath = {});
 
 // Whether an unsent netmail (Sent bit clear) in the netmail directory names
 // `subject` exactly and is one this node wrote (IsOwnAnnouncement): then the

@@ -133,10 +133,10 @@ platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath
   return status;
 }
 
-platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefix,
-                                     std::string_view sequenceText, std::int16_t node,
-                                     const config::NodeEntry* destination,
-                                     const BuildOptions& options) {
+platform::Result<BuiltPacket> BuildOutboundPacket(RunContext& context, std::string_view prefix,
+                                                  std::string_view sequenceText, std::int16_t node,
+                                                  const config::NodeEntry* destination,
+                                                  const BuildOptions& options) {
   std::string path = PacketPath(context.settings.paths, MakePacketName(prefix, node, sequenceText));
   platform::Result<std::unique_ptr<platform::File>> opened =
       context.fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
@@ -156,7 +156,7 @@ platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefi
       TW_RETURN_IF_ERROR(WriteStagedRecords(context, packet, packetLength / kRecordSize, options));
       if (options.flush == Flush::kNow) TW_RETURN_IF_ERROR(packet.Sync());
       TW_RETURN_IF_ERROR(packet.Close());
-      return context.log.WriteLogLine("Updated Existing IBBS Data Packet");
+      return BuiltPacket{};
     }
     // Stale (the packer keeps the files it copied): replaced by a new one.
     TW_RETURN_IF_ERROR(packet.Close());
@@ -167,11 +167,15 @@ platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefi
       [&](platform::File& packet) { return WriteStagedRecords(context, packet, 0, options); },
       /*replaceStale=*/opened.ok()));
   TW_ASSIGN_OR_RETURN(std::string hostPath, context.fs.Resolve(path));
-  platform::Status announced = WriteAttachNetmail(context, path, node, destination, options.flush, hostPath);
+  platform::Result<Announcement> announced =
+      WriteAttachNetmail(context, path, node, destination, options.flush, hostPath);
   // Unannounced, the packet would only lie there: its entries are still
   // queued, and the next run sends them under a new name.
-  if (!announced.ok()) (void)context.fs.Delete(path);
-  return announced;
+  if (!announced.ok()) {
+    (void)context.fs.Delete(path);
+    return announced.status();
+  }
+  return BuiltPacket{std::move(*announced)};
 }
 
 }  // namespace tarnwick::transport

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +62,12 @@ platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath
                                 const std::function<platform::Status(platform::File&)>& write,
                                 bool replaceStale);
 
+// What BuildOutboundPacket did: announced a new packet, or (no announcement)
+// added the records to one of that name still waiting for the mailer.
+struct BuiltPacket {
+  std::optional<Announcement> announcement;
+};
+
 // Writes the whole records of TARNWICK.TMP (current directory, not changed)
 // into the packet MakePacketName(prefix, node, sequenceText) in the data
 // directory, with wordE 0 in each, and flushes the packet to disk (unless
@@ -68,15 +75,14 @@ platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath
 //
 // A packet of that name counts as still waiting for the mailer only while it
 // is not empty and an unsent netmail names it in its subject: then the new
-// records go behind its last whole record and the log gets "Updated Existing
-// IBBS Data Packet". Any other packet of that name is stale (the packer keeps
+// records go behind its last whole record and nothing is announced. Any other packet of that name is stale (the packer keeps
 // the files it copied): a new one is made (PlaceNewPacket) and announced by a
 // netmail (WriteAttachNetmail with `node` and, at the co-ordinator,
 // `destination`). A new packet whose netmail fails is deleted again: its
 // entries are still in TARNWICK.TMP or the queue, and nothing would send it.
-platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefix,
-                                     std::string_view sequenceText, std::int16_t node,
-                                     const config::NodeEntry* destination,
-                                     const BuildOptions& options = {});
+platform::Result<BuiltPacket> BuildOutboundPacket(RunContext& context, std::string_view prefix,
+                                                  std::string_view sequenceText, std::int16_t node,
+                                                  const config::NodeEntry* destination,
+                                                  const BuildOptions& options = {});
 
 }  // namespace tarnwick::transport
