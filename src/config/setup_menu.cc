@@ -219,15 +219,14 @@ platform::Result<SetupStep> SetupMenus::ConfigurationAnswer(std::string_view ans
       // An address that is no zone:net/node would name every packet and
       // netmail wrongly, and nothing would arrive: refused before anything
       // is written, the edits kept for the sysop to mend.
-      const char* refusal = AddressRefusal();
-      SaveOutcome outcome = SaveOutcome::kOwnAddressOutOfRange;
-      if (refusal == nullptr) {
-        TW_ASSIGN_OR_RETURN(outcome, SaveSetupSettings(fs_, settings_));
-        if (outcome == SaveOutcome::kOwnAddressOutOfRange) refusal = kOwnAddressNotSaved;
+      std::optional<std::string_view> refusedBecause = UnsavableAddressReason();
+      if (!refusedBecause) {
+        TW_ASSIGN_OR_RETURN(SaveOutcome outcome, SaveSetupSettings(fs_, settings_));
+        if (outcome == SaveOutcome::kOwnAddressOutOfRange) refusedBecause = kOwnAddressNotSaved;
       }
-      if (refusal != nullptr) {
-        console_.ShowAt(kMessageRow, 1, kLightRed, refusal);
-        TellOffTerminal({refusal});
+      if (refusedBecause) {
+        console_.ShowAt(kMessageRow, 1, kLightRed, *refusedBecause);
+        TellOffTerminal({std::string(*refusedBecause)});
         return promptAgain;
       }
       DrawMainMenu();
@@ -265,20 +264,20 @@ SetupStep SetupMenus::Edit(std::string& value, std::string_view prompt, int colu
   return SetupStep{SetupState::kConfigurationMenu, true};
 }
 
-const char* SetupMenus::AddressRefusal() const {
+std::optional<std::string_view> SetupMenus::UnsavableAddressReason() const {
   switch (CheckAddressForm(settings_.ownAddress)) {
     case AddressForm::kNotFullForm: return kOwnAddressNotAnAddress;
     case AddressForm::kOutOfRange: return kOwnAddressNotSaved;
     case AddressForm::kUsable: break;
   }
   // The co-ordinator sends by its node table; item B shows no address then.
-  if (settings_.coordinatorFlag == kFlagOn) return nullptr;
+  if (settings_.coordinatorFlag == kFlagOn) return std::nullopt;
   switch (CheckAddressForm(settings_.routeAddress)) {
     case AddressForm::kNotFullForm: return kRouteAddressNotAnAddress;
     case AddressForm::kOutOfRange: return kRouteAddressNotSaved;
     case AddressForm::kUsable: break;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 void SetupMenus::TellOffTerminal(const std::vector<std::string>& lines) {
