@@ -12,6 +12,7 @@
 #include "listdata/category_table.h"
 #include "listdata/list_entry.h"
 #include "platform/number_text.h"
+#include "transport/mailer_convention.h"
 #include "transport/listings.h"
 #include "transport/netmail_writer.h"
 #include "transport/packet_builder.h"
@@ -137,7 +138,7 @@ platform::Status SendCategories(transport::RunContext& context) {
     TW_RETURN_IF_ERROR(table->Close());
     TW_ASSIGN_OR_RETURN(const std::string packetHostPath, context.fs.Resolve(packetPath));
     // Every category packet is announced, also one that was still waiting.
-    platform::Result<transport::Announcement> announced = transport::WriteAttachNetmail(
+    platform::Result<transport::Announcement> announced = transport::MailerFor(context).Announce(
         context, packetPath, node.node, &node, transport::Flush::kByCaller, packetHostPath);
     // A new one that nothing announces would only lie there.
     if (!announced.ok() && !waiting.ok()) (void)context.fs.Delete(packetPath);

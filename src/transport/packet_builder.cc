@@ -8,6 +8,7 @@
 #include "listdata/list_entry.h"
 #include "platform/file_system.h"
 #include "platform/record_bytes.h"
+#include "transport/mailer_convention.h"
 #include "transport/netmail_writer.h"
 #include "transport/packet_name.h"
 
@@ -27,25 +28,7 @@ std::string PacketPath(const config::RunPaths& paths, std::string_view packetNam
 }
 
 platform::Status CheckDataDirectory(RunContext& context) {
-  return CheckDataDirectory(context.fs, context.settings.paths.dataDir);
-}
-
-platform::Status CheckDataDirectory(platform::FileSystem& fs, std::string_view dataDir) {
-  std::string sample = platform::JoinDosPath(dataDir, kLongestPacketName);
-  TW_ASSIGN_OR_RETURN(std::string subject, PacketSubject(fs, sample));
-  std::string directory = subject.substr(0, subject.size() - kPacketNameLength);
-  if (!directory.empty() && directory.back() == '/' && directory.size() > 1) directory.pop_back();
-  if (directory.find_first_of(" ,") != std::string::npos) {
-    return platform::Status::Error("use data directory", directory,
-                                   "the path holds a blank or a comma, where the mailer splits "
-                                   "a netmail subject");
-  }
-  if (subject.size() > kSubjectSize) {
-    return platform::Status::Error("use data directory", directory,
-                                   "a packet path there is longer than the 72 bytes of a "
-                                   "netmail subject");
-  }
-  return platform::Status::Ok();
+  return MailerFor(context).CheckDataDirectory(context.fs, context.settings.paths.dataDir);
 }
 
 void ToPacketRecords(std::span<std::uint8_t> records) {
@@ -145,11 +128,7 @@ platform::Result<BuiltPacket> BuildOutboundPacket(RunContext& context, std::stri
   if (opened.ok()) {
     platform::File& packet = **opened;
     TW_ASSIGN_OR_RETURN(std::uint64_t packetLength, packet.Length());
-    bool waiting = false;
-    if (packetLength > 0) {
-      // The subject a netmail for this very file would carry.
-      TW_ASSIGN_OR_RETURN(waiting, HasUnsentNetmailFor(context, SubjectFor(packet.hostPath())));
-    }
+    TW_ASSIGN_OR_RETURN(const bool waiting, MailerFor(context).IsWaiting(context, packet, packetLength));
     if (waiting) {
       // A waiting packet that ends in a fragment gets the new records from
       // its last whole record on.
@@ -168,7 +147,7 @@ platform::Result<BuiltPacket> BuildOutboundPacket(RunContext& context, std::stri
       /*replaceStale=*/opened.ok()));
   TW_ASSIGN_OR_RETURN(std::string hostPath, context.fs.Resolve(path));
   platform::Result<Announcement> announced =
-      WriteAttachNetmail(context, path, node, destination, options.flush, hostPath);
+      MailerFor(context).Announce(context, path, node, destination, options.flush, hostPath);
   // Unannounced, the packet would only lie there: its entries are still
   // queued, and the next run sends them under a new name.
   if (!announced.ok()) {
