@@ -57,7 +57,10 @@ class InboundWorld {
   static constexpr char kHome[] = "/bbs/tarnwick";
 
   InboundWorld(std::int16_t ownNode, bool coordinator)
-      : config_(MakeConfig(ownNode, coordinator, "C:\\BBS\\LIST", "\\bbs\\inbound", "C:\\BBS\\TARNWICK")),
+      : InboundWorld(ownNode, coordinator, "C:\\BBS\\LIST", "\\bbs\\inbound") {}
+  // The list and inbound directories as the setup's fields hold them.
+  InboundWorld(std::int16_t ownNode, bool coordinator, std::string_view listDir, std::string_view inboundDir)
+      : config_(MakeConfig(ownNode, coordinator, listDir, inboundDir, "C:\\BBS\\TARNWICK")),
         settings_(config::DeriveRunSettings(config_)) {
     fs.AddDirectory(kInbound);
     fs.AddDirectory(kList);
