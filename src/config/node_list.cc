@@ -317,7 +317,12 @@ platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& co
   } else {
     console.SetColour(kCountColour);
     console.MoveTo(7, 1);
-    console.PrintLine(" " + Decimal(static_cast<long long>(outcome.written)) + " Entries Processed");
+    // Built by appends: GCC 12 at -O3 reports a false -Wrestrict overlap for
+    // `"literal" + std::string&&` here.
+    std::string processed = " ";
+    processed += Decimal(static_cast<long long>(outcome.written));
+    processed += " Entries Processed";
+    console.PrintLine(processed);
   }
   PressAnyKey(console);
   return platform::Status::Ok();
