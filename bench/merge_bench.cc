@@ -33,6 +33,7 @@
 #include "listdata/list_entry.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "run/status_screen.h"
 #include "platform/posix_file_system.h"
 #include "platform/record_bytes.h"
 #include "platform/terminal.h"
@@ -271,7 +272,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const tarnwick::config::RunSettings settings = tarnwick::config::DeriveRunSettings(record);
-  tarnwick::transport::RunContext context{fs, console, clock, log, record, settings};
+  tarnwick::run::StatusScreen display(console);
+  tarnwick::transport::RunContext context{fs, display, clock, log, record, settings};
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   const auto mergeStart = std::chrono::steady_clock::now();

@@ -27,6 +27,7 @@
 #include "platform/record_bytes.h"
 #include "platform/terminal.h"
 #include "run/activity_log.h"
+#include "run/status_screen.h"
 #include "transport/run_context.h"
 #include "doubles/scripted_terminal.h"
 
@@ -126,11 +127,12 @@ int main(int argc, char** argv) {
   tarnwick::platform::Console console(terminal);
   tarnwick::platform::PosixClock clock;
   tarnwick::run::ActivityLog log(fileSystem, clock);
-  if (auto s = log.Open(settings.logDir); !s.ok()) {
+  if (auto s = log.Open(settings.paths.logDir); !s.ok()) {
     std::fprintf(stderr, "outbound_bench: %s\n", s.ToString().c_str());
     return 1;
   }
-  tarnwick::transport::RunContext context{fileSystem, console, clock, log, config, settings};
+  tarnwick::run::StatusScreen display(console);
+  tarnwick::transport::RunContext context{fileSystem, display, clock, log, config, settings};
 
   const auto start = std::chrono::steady_clock::now();
   tarnwick::platform::Status status = tarnwick::exchange::RunOutbound(context);

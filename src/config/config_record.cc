@@ -85,8 +85,19 @@ RunSettings DeriveRunSettings(const ConfigRecord& record) {
   settings.coordinatorMode = record.coordinatorFlag == kFlagOn;
   settings.routeAddress = Trimmed(record.routeAddress);
   settings.ownAddress = Trimmed(record.ownAddress);
-  settings.logDir = Trimmed(record.logDir);
+  settings.paths = DeriveRunPaths(record);
   return settings;
+}
+
+RunPaths DeriveRunPaths(const ConfigRecord& record) {
+  RunPaths paths;
+  paths.listDir = DirectoryText(record.listDir);
+  paths.moduleDir = DirectoryText(record.moduleDir);
+  paths.dataDir = DirectoryText(record.dataDir);
+  paths.netmailDir = DirectoryText(record.netmailDir);
+  paths.inboundDir = DirectoryText(record.inboundDir);
+  paths.logDir = DirectoryText(record.logDir);
+  return paths;
 }
 
 }  // namespace tarnwick::config

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/record_bytes.h"
 
@@ -60,12 +61,34 @@ struct ConfigRecord {
   std::array<std::uint8_t, kSize> Encode() const;
 };
 
+// A directory field as the run uses it. The setup's path fields are typed
+// like DOS paths, where blanks before or after a name are no part of it: a
+// path typed " C:\FD\NETMAIL" names C:\FD\NETMAIL, and every file step of
+// a run (the scans, the writes and the flushes) names that one directory.
+inline std::string DirectoryText(std::string_view typed) { return std::string(platform::Trim(typed)); }
+template <std::size_t N>
+std::string DirectoryText(const platform::FixedText<N>& field) {
+  return DirectoryText(std::string_view(field.data(), N));
+}
+
+// The run's directories, each DirectoryText of its field.
+struct RunPaths {
+  std::string listDir;     // C: VELDRIS.DAT, VELDRIS.IBT, VELDRIS.GRP
+  std::string moduleDir;   // D: VELDNODE.LST, VELDNODE.DAT
+  std::string dataDir;     // E: outbound packets
+  std::string netmailDir;  // F: *.MSG
+  std::string inboundDir;  // G: received files
+  std::string logDir;      // H: TARNWICK.LOG
+};
+
+RunPaths DeriveRunPaths(const ConfigRecord& record);
+
 // Derived once at the start of an exchange run.
 struct RunSettings {
   bool coordinatorMode = false;  // coordinatorFlag == 5
   std::string routeAddress;      // trailing blanks removed
   std::string ownAddress;        // trailing blanks removed
-  std::string logDir;            // trailing blanks removed
+  RunPaths paths;
 };
 
 RunSettings DeriveRunSettings(const ConfigRecord& record);

@@ -112,8 +112,33 @@ TEST(RunSettings, TextsLoseTrailingBlanksOnly) {
   RunSettings s = DeriveRunSettings(r);
   EXPECT_EQ(s.ownAddress, "2:250/10");
   EXPECT_EQ(s.routeAddress, " 2:250/1 x");
-  EXPECT_EQ(s.logDir, "") << "a log directory of blanks puts the log in the root";
+  EXPECT_EQ(s.paths.logDir, "") << "a log directory of blanks puts the log in the root";
   EXPECT_FALSE(s.coordinatorMode);
+}
+
+// The blanks around a directory are no part of its name; those inside are.
+TEST(RunPaths, EveryDirectoryLosesTheBlanksAroundIt) {
+  struct Case {
+    std::string typed;
+    std::string directory;
+  };
+  const Case cases[] = {{"C:\\FD\\NETMAIL", "C:\\FD\\NETMAIL"},
+                        {" C:\\FD\\NETMAIL   ", "C:\\FD\\NETMAIL"},
+                        {"   /srv/my bbs/mail ", "/srv/my bbs/mail"},
+                        {std::string(60, ' '), ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ConfigRecord r;
+    for (platform::FixedText<60>* field : {&r.listDir, &r.moduleDir, &r.dataDir, &r.netmailDir, &r.inboundDir,
+                                           &r.logDir}) {
+      platform::SetText(*field, c.typed);
+    }
+    const RunPaths paths = DeriveRunSettings(r).paths;
+    for (const std::string& derived : {paths.listDir, paths.moduleDir, paths.dataDir, paths.netmailDir,
+                                       paths.inboundDir, paths.logDir}) {
+      EXPECT_EQ(derived, c.directory);
+    }
+  }
 }
 
 }  // namespace

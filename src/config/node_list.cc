@@ -1,10 +1,12 @@
 #include "config/node_list.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/config_file.h"
 #include "config/ftn_address.h"
 #include "platform/record_file.h"
 #include "platform/text_lines.h"
@@ -18,11 +20,11 @@ namespace {
 constexpr char kNewNodeTableFileName[] = "VELDNODE.NEW";
 constexpr char kNoConfigurationSaved[] = "No Configuration Saved: choose (C) Configure TARNWICK and save first";
 
-constexpr int kPlainColour = 10;
-constexpr int kLabelColour = 14;
-constexpr int kValueColour = 15;
-constexpr int kCountColour = 11;
-constexpr int kRefusalColour = 12;
+constexpr platform::DosColour kPlainColour = platform::DosColour::kLightGreen;
+constexpr platform::DosColour kLabelColour = platform::DosColour::kYellow;
+constexpr platform::DosColour kValueColour = platform::DosColour::kWhite;
+constexpr platform::DosColour kCountColour = platform::DosColour::kLightCyan;
+constexpr platform::DosColour kRefusalColour = platform::DosColour::kLightRed;
 const std::string kFieldBlanks(40, ' ');
 
 std::string Decimal(long long value) { return std::to_string(value); }
@@ -62,38 +64,18 @@ void PressAnyKey(platform::Console& console) {
   (void)console.WaitKey();
 }
 
-// Reads record 1 of TARNWICK.CFG into `record`. False when there is no
-// configuration (no file, or one shorter than 2 bytes); nothing is created.
-platform::Result<bool> ReadConfiguration(platform::FileSystem& fs, ConfigRecord& record) {
-  platform::Result<std::unique_ptr<platform::File>> opened =
-      fs.Open(kConfigFileName, platform::Sharing::kCompatibility, platform::Creation::kMustExist);
-  if (!opened.ok()) {
-    if (opened.status().IsNotFound()) return false;
-    return opened.status();
-  }
-  platform::File& file = **opened;
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
-  if (length < 2) {
-    TW_RETURN_IF_ERROR(file.Close());
-    return false;
-  }
-  std::array<std::uint8_t, ConfigRecord::kSize> bytes{};
-  platform::RecordFile records(file, ConfigRecord::kSize);
-  TW_RETURN_IF_ERROR(records.Read(1, bytes));
-  TW_RETURN_IF_ERROR(file.Close());
-  record = ConfigRecord::Decode(bytes);
-  return true;
-}
+// What a compile came to: the refusal's lines, or none when the list compiled.
+struct CompileOutcome {
+  std::vector<std::string> refusalLines;  // empty: the list compiled
+  std::uint64_t written = 0;              // entries written
 
-struct Refusal {
-  std::vector<std::string> lines;  // empty: the list compiled
-  std::uint64_t written = 0;       // entries written
+  bool compiled() const { return refusalLines.empty(); }
 };
 
 // Writes the entries of `lines` (pairs of address and name line) into
 // `table`, showing each pair; a line that cannot become an entry refuses
 // the whole list.
-platform::Result<Refusal> WriteEntries(platform::Console& console, const std::vector<std::string>& lines,
+platform::Result<CompileOutcome> WriteEntries(platform::Console& console, const std::vector<std::string>& lines,
                                        platform::RecordFile& table) {
   std::uint64_t written = 0;
   for (std::size_t i = 0; i < lines.size(); i += 2) {
@@ -114,18 +96,18 @@ platform::Result<Refusal> WriteEntries(platform::Console& console, const std::ve
     console.PrintLine(name);
 
     if (!hasName) {
-      return Refusal{{"Line " + Decimal(static_cast<long long>(lineNumber)) +
+      return CompileOutcome{{"Line " + Decimal(static_cast<long long>(lineNumber)) +
                           ": address without its BBS name line (the list ends there)",
                       "VELDNODE.DAT left unchanged"}};
     }
     if (!HasFullAddressForm(address)) {
-      return Refusal{{"Line " + Decimal(static_cast<long long>(lineNumber)) +
+      return CompileOutcome{{"Line " + Decimal(static_cast<long long>(lineNumber)) +
                           ": not an address of the form zone:net/node",
                       "VELDNODE.DAT left unchanged"}};
     }
     platform::Result<FtnAddress> parsed = ParseFtnAddress(address);
     if (!parsed.ok()) {
-      return Refusal{{"Line " + Decimal(static_cast<long long>(lineNumber)) +
+      return CompileOutcome{{"Line " + Decimal(static_cast<long long>(lineNumber)) +
                           ": a number outside -32768..32767 in the address",
                       "VELDNODE.DAT left unchanged"}};
     }
@@ -138,18 +120,18 @@ platform::Result<Refusal> WriteEntries(platform::Console& console, const std::ve
     TW_RETURN_IF_ERROR(table.Write(written + 1, bytes));
     ++written;
   }
-  return Refusal{{}, written};
+  return CompileOutcome{{}, written};
 }
 
 // Compiles the list into the working file and makes it durable, so that the
 // rename that follows never puts an incomplete table in place.
-platform::Result<Refusal> CompileInto(platform::Console& console, const std::vector<std::string>& lines,
-                                      platform::File& newTable) {
+platform::Result<CompileOutcome> CompileInto(platform::Console& console, const std::vector<std::string>& lines,
+                                             platform::File& newTable) {
   // What an interrupted compile left behind.
   TW_RETURN_IF_ERROR(newTable.Truncate(0));
   platform::RecordFile records(newTable, NodeEntry::kSize);
-  TW_ASSIGN_OR_RETURN(Refusal outcome, WriteEntries(console, lines, records));
-  if (!outcome.lines.empty()) return outcome;
+  TW_ASSIGN_OR_RETURN(CompileOutcome outcome, WriteEntries(console, lines, records));
+  if (!outcome.compiled()) return outcome;
   TW_RETURN_IF_ERROR(newTable.Sync());
   TW_RETURN_IF_ERROR(newTable.Close());
   return outcome;
@@ -204,7 +186,7 @@ platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs,
 platform::Result<std::vector<NodeEntry>> ReadCoordinatorNodeTable(platform::FileSystem& fs,
                                                                   const ConfigRecord& config) {
   TW_ASSIGN_OR_RETURN(std::string tablePath, fs.Resolve(kNodeTableFileName));
-  const std::string moduleDir(platform::Trim(platform::FieldText(config.moduleDir)));
+  const std::string moduleDir = DirectoryText(config.moduleDir);
   // Where the setup writes the table, when that is another directory.
   std::string compiledThere;
   platform::Result<std::string> modulePath = fs.Resolve(platform::JoinDosPath(moduleDir, kNodeTableFileName));
@@ -239,52 +221,88 @@ platform::Result<std::vector<NodeEntry>> ReadCoordinatorNodeTable(platform::File
   return ReadNodeTable(fs, config.ownNode);
 }
 
+namespace {
+
+// The lines of VELDNODE.LST at `listPath`, its trailing blank lines left
+// out; nothing when there is no list. A list shorter than 2 bytes counts as
+// none and is deleted.
+platform::Result<std::optional<std::vector<std::string>>> ReadNodeListLines(platform::FileSystem& fs,
+                                                                            const std::string& listPath) {
+  using Lines = std::optional<std::vector<std::string>>;
+  // A module directory that does not exist is a failure of its own, not a
+  // missing list.
+  TW_RETURN_IF_ERROR(fs.Resolve(listPath).status());
+  platform::Result<std::unique_ptr<platform::File>> listOpened =
+      fs.Open(listPath, platform::Sharing::kCompatibility, platform::Creation::kMustExist);
+  if (!listOpened.ok()) {
+    if (listOpened.status().IsNotFound()) return Lines();
+    return listOpened.status();
+  }
+  platform::File& list = **listOpened;
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, list.Length());
+  if (length < 2) {
+    TW_RETURN_IF_ERROR(list.Close());
+    TW_RETURN_IF_ERROR(fs.Delete(listPath));
+    return Lines();
+  }
+  // A byte 26 marks the end of a DOS text file.
+  TW_ASSIGN_OR_RETURN(std::vector<std::string> lines, platform::ReadTextLines(list, /*stopAtEndOfFileMark=*/true));
+  TW_RETURN_IF_ERROR(list.Close());
+  while (!lines.empty() && IsBlankLine(lines.back())) lines.pop_back();
+  return Lines(std::move(lines));
+}
+
+// Compiles `lines` into VELDNODE.NEW and renames it over VELDNODE.DAT in
+// `moduleDir`; a refused or failed compile deletes the working file again
+// and leaves the old table as it was.
+platform::Result<CompileOutcome> CompileAndPlace(platform::FileSystem& fs, platform::Console& console,
+                                                 const std::vector<std::string>& lines,
+                                                 const std::string& moduleDir) {
+  const std::string tablePath = platform::JoinDosPath(moduleDir, kNodeTableFileName);
+  const std::string newTablePath = platform::JoinDosPath(moduleDir, kNewNodeTableFileName);
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> newTable,
+                      fs.Open(newTablePath, platform::Sharing::kDenyNone));
+  platform::Result<CompileOutcome> outcome = CompileInto(console, lines, *newTable);
+  if (outcome.ok() && outcome->compiled()) {
+    platform::Status renamed = fs.Rename(newTablePath, tablePath);
+    if (!renamed.ok()) outcome = renamed;
+  }
+  if (outcome.ok() && outcome->compiled()) return outcome;
+  (void)newTable->Close();
+  // The refusal (or the failure) is what the sysop must see; the working
+  // file is only a leftover.
+  platform::Status removed = fs.Delete(newTablePath);
+  if (!outcome.ok()) return outcome.status();
+  TW_RETURN_IF_ERROR(removed);
+  return outcome;
+}
+
+}  // namespace
+
 platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& console, ConfigRecord& record,
                                  std::ostream* errors) {
   console.Clear();
   console.SetColour(kPlainColour);
   console.MoveTo(2, 1);
 
-  TW_ASSIGN_OR_RETURN(bool configured, ReadConfiguration(fs, record));
-  if (!configured || IsUnset(record.moduleDir)) {
+  TW_ASSIGN_OR_RETURN(std::optional<ConfigRecord> saved, ReadConfigFile(fs, platform::Creation::kMustExist));
+  if (saved) record = *saved;
+  if (!saved || IsUnset(record.moduleDir)) {
     console.SetColour(kRefusalColour);
     console.PrintLine(kNoConfigurationSaved);
     TellOffTerminal(console, errors, {kNoConfigurationSaved});
     PressAnyKey(console);
     return platform::Status::Ok();
   }
-  const std::string listPath = platform::JoinDosPath(platform::FieldText(record.moduleDir), kNodeListFileName);
-  const std::string tablePath = platform::JoinDosPath(platform::FieldText(record.moduleDir), kNodeTableFileName);
-  const std::string newTablePath = platform::JoinDosPath(platform::FieldText(record.moduleDir), kNewNodeTableFileName);
-
-  // A module directory that does not exist is a failure of its own, not a
-  // missing list.
-  TW_RETURN_IF_ERROR(fs.Resolve(listPath).status());
-  platform::Result<std::unique_ptr<platform::File>> listOpened =
-      fs.Open(listPath, platform::Sharing::kCompatibility, platform::Creation::kMustExist);
-  if (!listOpened.ok() && !listOpened.status().IsNotFound()) return listOpened.status();
-  std::vector<std::string> lines;
-  bool found = false;
-  if (listOpened.ok()) {
-    platform::File& list = **listOpened;
-    TW_ASSIGN_OR_RETURN(std::uint64_t length, list.Length());
-    if (length < 2) {
-      TW_RETURN_IF_ERROR(list.Close());
-      TW_RETURN_IF_ERROR(fs.Delete(listPath));
-    } else {
-      found = true;
-      // A byte 26 marks the end of a DOS text file.
-      TW_ASSIGN_OR_RETURN(lines, platform::ReadTextLines(list, /*stopAtEndOfFileMark=*/true));
-      TW_RETURN_IF_ERROR(list.Close());
-    }
-  }
-  if (!found) {
+  const std::string moduleDir = DirectoryText(record.moduleDir);
+  const std::string listPath = platform::JoinDosPath(moduleDir, kNodeListFileName);
+  TW_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> lines, ReadNodeListLines(fs, listPath));
+  if (!lines) {
     console.PrintLine("File Not Found");
     TellOffTerminal(console, errors, {"File Not Found: " + listPath});
     PressAnyKey(console);
     return platform::Status::Ok();
   }
-  while (!lines.empty() && IsBlankLine(lines.back())) lines.pop_back();
 
   console.PrintLine("Compiling Nodelist.... Please Wait");
   console.SetColour(kLabelColour);
@@ -293,29 +311,19 @@ platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& co
   console.MoveTo(5, 2);
   console.PrintLine("BBS Name   : ");
 
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> newTable,
-                      fs.Open(newTablePath, platform::Sharing::kDenyNone));
-  platform::Result<Refusal> outcome = CompileInto(console, lines, *newTable);
-  if (outcome.ok() && outcome->lines.empty()) {
-    platform::Status renamed = fs.Rename(newTablePath, tablePath);
-    if (!renamed.ok()) outcome = renamed;
+  TW_ASSIGN_OR_RETURN(CompileOutcome outcome, CompileAndPlace(fs, console, *lines, moduleDir));
+  if (!outcome.compiled()) {
+    ShowRefusal(console, errors, outcome.refusalLines);
+  } else {
+    console.SetColour(kCountColour);
+    console.MoveTo(7, 1);
+    // Built by appends: GCC 12 at -O3 reports a false -Wrestrict overlap for
+    // `"literal" + std::string&&` here.
+    std::string processed = " ";
+    processed += Decimal(static_cast<long long>(outcome.written));
+    processed += " Entries Processed";
+    console.PrintLine(processed);
   }
-  if (!outcome.ok() || !outcome->lines.empty()) {
-    (void)newTable->Close();
-    // The refusal (or the failure) is what the sysop must see; the working
-    // file is only a leftover.
-    platform::Status removed = fs.Delete(newTablePath);
-    if (!outcome.ok()) return outcome.status();
-    TW_RETURN_IF_ERROR(removed);
-    ShowRefusal(console, errors, outcome->lines);
-    PressAnyKey(console);
-    return platform::Status::Ok();
-  }
-  const std::uint64_t written = outcome->written;
-
-  console.SetColour(kCountColour);
-  console.MoveTo(7, 1);
-  console.PrintLine(" " + Decimal(static_cast<long long>(written)) + " Entries Processed");
   PressAnyKey(console);
   return platform::Status::Ok();
 }

@@ -9,25 +9,26 @@
 namespace tarnwick::config {
 namespace {
 
-constexpr int kGrey = 7;
-constexpr int kGreen = 2;
-constexpr int kLightGreen = 10;
-constexpr int kLightCyan = 11;
-constexpr int kLightRed = 12;
-constexpr int kLightMagenta = 13;
-constexpr int kYellow = 14;
-constexpr int kWhite = 15;
+using platform::DosColour;
+constexpr DosColour kGrey = DosColour::kLightGrey;
+constexpr DosColour kGreen = DosColour::kGreen;
+constexpr DosColour kLightGreen = DosColour::kLightGreen;
+constexpr DosColour kLightCyan = DosColour::kLightCyan;
+constexpr DosColour kLightRed = DosColour::kLightRed;
+constexpr DosColour kLightMagenta = DosColour::kLightMagenta;
+constexpr DosColour kYellow = DosColour::kYellow;
+constexpr DosColour kWhite = DosColour::kWhite;
 
 constexpr int kPromptRow = 22;
 constexpr int kMessageRow = 23;
 
-void PrintPiece(platform::Console& console, int colour, std::string_view text) {
+void PrintPiece(platform::Console& console, DosColour colour, std::string_view text) {
   console.SetColour(colour);
   console.Print(text);
 }
 
 // "(" letter ")" label, each in its colour; the caller ends the line.
-void PrintOption(platform::Console& console, int row, int openColour, char letter, int letterColour,
+void PrintOption(platform::Console& console, int row, DosColour openColour, char letter, DosColour letterColour,
                  std::string_view label) {
   console.MoveTo(row, 1);
   PrintPiece(console, openColour, "(");
@@ -39,10 +40,6 @@ void PrintOption(platform::Console& console, int row, int openColour, char lette
 void PrintBlanks(platform::Console& console, int row, int count) {
   console.MoveTo(row, 1);
   console.Print(std::string(static_cast<std::size_t>(count), ' '));
-}
-
-char UpperLetter(std::uint8_t c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
 }
 
 std::string Letters(const std::vector<char>& letters) {
@@ -113,7 +110,7 @@ void SetupMenus::DrawMainMenu() {
 platform::Result<SetupStep> SetupMenus::MainMenuKey(const platform::Key& key) {
   if (key.kind == platform::Key::Kind::kEndOfInput) return SetupStep{SetupState::kEnded, false};
   if (key.kind != platform::Key::Kind::kCharacter) return SetupStep{SetupState::kMainMenu, false};
-  switch (UpperLetter(key.character)) {
+  switch (platform::UpperAz(static_cast<char>(key.character))) {
     case 'C':
       TW_RETURN_IF_ERROR(EnterConfigurationMenu());
       return SetupStep{SetupState::kConfigurationMenu, true};
@@ -143,10 +140,10 @@ void SetupMenus::DrawConfigurationMenu() {
 
   struct Item {
     char letter;
-    int letterColour;
+    DosColour letterColour;
     const char* label;
     std::string value;
-    int valueColour;
+    DosColour valueColour;
   };
   const Item items[] = {
       {'A', kYellow, " Your Network Address: ", settings_.ownAddress, kWhite},
@@ -191,7 +188,7 @@ std::optional<std::string> SetupMenus::AskOption() {
 platform::Result<SetupStep> SetupMenus::ConfigurationAnswer(std::string_view answer) {
   const SetupStep promptAgain{SetupState::kConfigurationMenu, false};
   if (answer.size() != 1) return promptAgain;
-  switch (UpperLetter(static_cast<std::uint8_t>(answer[0]))) {
+  switch (platform::UpperAz(answer[0])) {
     case 'A':
       return Edit(settings_.ownAddress, "Your Network Address : ", 25, false);
     case 'B':
@@ -222,15 +219,14 @@ platform::Result<SetupStep> SetupMenus::ConfigurationAnswer(std::string_view ans
       // An address that is no zone:net/node would name every packet and
       // netmail wrongly, and nothing would arrive: refused before anything
       // is written, the edits kept for the sysop to mend.
-      const char* refusal = AddressRefusal();
-      SaveOutcome outcome = SaveOutcome::kOwnAddressOutOfRange;
-      if (refusal == nullptr) {
-        TW_ASSIGN_OR_RETURN(outcome, SaveSetupSettings(fs_, settings_));
-        if (outcome == SaveOutcome::kOwnAddressOutOfRange) refusal = kOwnAddressNotSaved;
+      std::optional<std::string_view> refusedBecause = UnsavableAddressReason();
+      if (!refusedBecause) {
+        TW_ASSIGN_OR_RETURN(SaveOutcome outcome, SaveSetupSettings(fs_, settings_));
+        if (outcome == SaveOutcome::kOwnAddressOutOfRange) refusedBecause = kOwnAddressNotSaved;
       }
-      if (refusal != nullptr) {
-        console_.ShowAt(kMessageRow, 1, kLightRed, refusal);
-        TellOffTerminal({refusal});
+      if (refusedBecause) {
+        console_.ShowAt(kMessageRow, 1, kLightRed, *refusedBecause);
+        TellOffTerminal({std::string(*refusedBecause)});
         return promptAgain;
       }
       DrawMainMenu();
@@ -268,20 +264,20 @@ SetupStep SetupMenus::Edit(std::string& value, std::string_view prompt, int colu
   return SetupStep{SetupState::kConfigurationMenu, true};
 }
 
-const char* SetupMenus::AddressRefusal() const {
+std::optional<std::string_view> SetupMenus::UnsavableAddressReason() const {
   switch (CheckAddressForm(settings_.ownAddress)) {
     case AddressForm::kNotFullForm: return kOwnAddressNotAnAddress;
     case AddressForm::kOutOfRange: return kOwnAddressNotSaved;
     case AddressForm::kUsable: break;
   }
   // The co-ordinator sends by its node table; item B shows no address then.
-  if (settings_.coordinatorFlag == kFlagOn) return nullptr;
+  if (settings_.coordinatorFlag == kFlagOn) return std::nullopt;
   switch (CheckAddressForm(settings_.routeAddress)) {
     case AddressForm::kNotFullForm: return kRouteAddressNotAnAddress;
     case AddressForm::kOutOfRange: return kRouteAddressNotSaved;
     case AddressForm::kUsable: break;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 void SetupMenus::TellOffTerminal(const std::vector<std::string>& lines) {

@@ -76,8 +76,8 @@ class SetupMenus {
  private:
   SetupStep Edit(std::string& value, std::string_view prompt, int column, bool upperCase);
   SetupStep Toggle(std::uint8_t& flag);
-  // A refused save's reason, or nothing when both addresses may be saved.
-  const char* AddressRefusal() const;
+  // Why the addresses may not be saved; nothing when both may.
+  std::optional<std::string_view> UnsavableAddressReason() const;
   void TellOffTerminal(const std::vector<std::string>& lines);
 
   platform::FileSystem& fs_;

@@ -1,19 +1,11 @@
 #include "config/setup_settings.h"
 
-#include <array>
-#include <memory>
+#include <optional>
 
+#include "config/config_file.h"
 #include "config/ftn_address.h"
-#include "platform/record_file.h"
 
 namespace tarnwick::config {
-namespace {
-
-// TARNWICK.CFG is the setup's own file: no sharing mode.
-constexpr platform::Sharing kConfigSharing = platform::Sharing::kCompatibility;
-
-}  // namespace
-
 void TakeDefaultSettings(SetupSettings& settings) {
   settings.ownAddress = "0:0/0";
   settings.routeAddress = "0:0/0";
@@ -31,19 +23,12 @@ void TakeDefaultSettings(SetupSettings& settings) {
 }
 
 platform::Status ReadSetupSettings(platform::FileSystem& fs, SetupSettings& settings) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(kConfigFileName, kConfigSharing));
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, file->Length());
-  if (length < 2) {
-    TW_RETURN_IF_ERROR(file->Close());
+  TW_ASSIGN_OR_RETURN(std::optional<ConfigRecord> read, ReadConfigFile(fs, platform::Creation::kIfMissing));
+  if (!read) {
     TakeDefaultSettings(settings);
     return platform::Status::Ok();
   }
-  std::array<std::uint8_t, ConfigRecord::kSize> bytes{};
-  platform::RecordFile records(*file, ConfigRecord::kSize);
-  TW_RETURN_IF_ERROR(records.Read(1, bytes));
-  TW_RETURN_IF_ERROR(file->Close());
-
-  const ConfigRecord& record = settings.record = ConfigRecord::Decode(bytes);
+  const ConfigRecord& record = settings.record = *read;
   settings.ownAddress = platform::FieldText(record.ownAddress);
   settings.routeAddress = platform::FieldText(record.routeAddress);
   settings.listDir = platform::FieldText(record.listDir);
@@ -84,11 +69,7 @@ platform::Result<SaveOutcome> SaveSetupSettings(platform::FileSystem& fs, SetupS
   platform::SetText(record.sysopName, settings.sysopName);
   platform::SetText(record.bbsName, settings.bbsName);
 
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(kConfigFileName, kConfigSharing));
-  platform::RecordFile records(*file, ConfigRecord::kSize);
-  const std::array<std::uint8_t, ConfigRecord::kSize> bytes = record.Encode();
-  TW_RETURN_IF_ERROR(records.Write(1, bytes));
-  TW_RETURN_IF_ERROR(file->Close());
+  TW_RETURN_IF_ERROR(WriteConfigFile(fs, record));
   settings.record = record;
   return SaveOutcome::kSaved;
 }

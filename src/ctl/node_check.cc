@@ -12,7 +12,9 @@
 #include "listdata/category_table.h"
 #include "platform/record_bytes.h"
 #include "platform/text_lines.h"
+#include "transport/mailer_convention.h"
 #include "transport/packet_builder.h"
+#include "transport/packet_name.h"
 
 namespace tarnwick::ctl {
 namespace {
@@ -165,11 +167,12 @@ class Checker {
     const Directory& data = directories_[2];
     if (!data.host) return platform::Status::Ok();
     if (data.host->find_first_of(" ,") == std::string::npos) {
-      platform::Status subject = transport::CheckDataDirectory(fs_, record_);
+      platform::Status subject = transport::AttachNetmailConvention().CheckDataDirectory(fs_, config::DirectoryText(record_.dataDir));
       if (!subject.ok()) {
         Problem("data-subject", "item E (Data Path) " + *data.host + ": " + subject.reason(),
                 "the netmail's 72-byte subject must hold a packet's whole path",
-                "use a data directory of at most 59 characters");
+                "use a data directory of at most " +
+                    std::to_string(transport::kSubjectSize - 1 - transport::kPacketNameLength) + " characters");
       }
     }
     for (const Directory& other : directories_) {

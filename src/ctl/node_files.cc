@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "config/config_file.h"
 #include "platform/record_bytes.h"
 #include "platform/text_lines.h"
 
@@ -42,16 +43,13 @@ platform::Result<NodeConfig> ReadNodeConfig(platform::FileSystem& fs) {
   if (!bytes) return config;
   config.present = true;
   config.length = bytes->size();
-  config.usable = bytes->size() >= 2;
-  std::array<std::uint8_t, config::ConfigRecord::kSize> image{};
-  std::copy_n(bytes->begin(), std::min(bytes->size(), image.size()), image.begin());
-  if (config.usable) config.record = config::ConfigRecord::Decode(image);
+  const std::optional<config::ConfigRecord> record = config::DecodeConfigFile(*bytes);
+  config.usable = record.has_value();
+  if (record) config.record = *record;
   return config;
 }
 
-std::string DirectoryText(const platform::FixedText<60>& field) {
-  return std::string(platform::TrimRight(std::string_view(field.data(), field.size())));
-}
+std::string DirectoryText(const platform::FixedText<60>& field) { return config::DirectoryText(field); }
 
 NodeTable DecodeNodeTable(std::string_view bytes) {
   NodeTable table;

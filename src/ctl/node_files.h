@@ -34,7 +34,7 @@ struct NodeConfig {
 };
 platform::Result<NodeConfig> ReadNodeConfig(platform::FileSystem& fs);
 
-// A configured directory field, trailing blanks removed.
+// A configured directory field as a run takes it (config::DirectoryText).
 std::string DirectoryText(const platform::FixedText<60>& field);
 
 // The whole records of a node table file (VELDNODE.DAT), and whether a part

@@ -25,12 +25,6 @@ namespace {
 constexpr char kCoordinatorTitle[] = " CO-ORDINATOR INBOUND ";
 constexpr char kStartingOpening[] = "Starting VELDRIS IBBS in";
 constexpr char kStartingClosing[] = "Mode";
-constexpr int kTitleRow = 9;
-constexpr int kTitleColumn = 28;
-constexpr int kTitleColour = 15;
-constexpr int kListCountRow = 13;
-constexpr int kListCountColumn = 14;
-constexpr int kCounterColour = 14;
 // A packet that cannot hold even the start of an entry, such as the empty
 // file a second open of an already merged packet creates.
 constexpr std::uint64_t kSmallestPacket = 2;
@@ -41,8 +35,8 @@ class CoordinatorInbound {
       : context_(context),
         merger_(merger),
         inbound_(inbound),
-        inboundDir_(platform::FieldText(context.config.inboundDir)),
-        listDir_(platform::FieldText(context.config.listDir)) {}
+        inboundDir_(context.settings.paths.inboundDir),
+        listDir_(context.settings.paths.listDir) {}
 
   platform::Status Run() {
     const std::array<transport::PrefixHandler, 1> handlers{{
@@ -56,7 +50,7 @@ class CoordinatorInbound {
   platform::Status MemberPacket(const std::string& line, std::size_t position) {
     TW_RETURN_IF_ERROR(
         context_.log.WriteLogLine(std::string(kStartingOpening) + kCoordinatorTitle + kStartingClosing));
-    context_.console.ShowAt(kTitleRow, kTitleColumn, kTitleColour, kCoordinatorTitle);
+    context_.display.ShowCoordinatorTitle(kCoordinatorTitle);
 
     // Read afresh for every name found: the table is one pass per packet name.
     // Without a table no packet could match: that is said, not passed over.
@@ -83,8 +77,7 @@ class CoordinatorInbound {
 
     TW_ASSIGN_OR_RETURN(double entryCount, listdata::EntryCount(*packet));
     const auto showListCount = [this](double listCount) {
-      context_.console.ShowAt(kListCountRow, kListCountColumn, kCounterColour,
-                              platform::NumberText(listCount));
+      context_.display.ShowCoordinatorListCount(platform::NumberText(listCount));
     };
     std::int32_t addedCount = 0;
     bool busy = false;

@@ -26,14 +26,6 @@ namespace {
 
 constexpr char kInboundTitle[] = " INBOUND ";
 constexpr char kCategoryTitle[] = " CATAGORY UPDATE ";
-constexpr int kTitleRow = 9;
-constexpr int kTitleColumn = 34;
-constexpr int kTitleColour = 15;
-constexpr int kCounterColour = 14;
-constexpr int kCounterColumn = 13;
-constexpr int kAddedRow = 13;
-constexpr int kPacketSizeRow = 15;
-constexpr int kDuplicatesRow = 17;
 
 constexpr char kStartingOpening[] = "Starting TARNWICK in";
 constexpr char kStartingClosing[] = "Mode";
@@ -47,8 +39,8 @@ class MemberInbound {
       : context_(context),
         merger_(merger),
         inbound_(inbound),
-        inboundDir_(platform::FieldText(context.config.inboundDir)),
-        listDir_(platform::FieldText(context.config.listDir)) {}
+        inboundDir_(context.settings.paths.inboundDir),
+        listDir_(context.settings.paths.listDir) {}
 
   platform::Status Run() {
     const std::array<transport::PrefixHandler, 2> handlers{{
@@ -66,15 +58,14 @@ class MemberInbound {
     TW_RETURN_IF_ERROR(
         context_.log.WriteLogLine(std::string(kStartingOpening) + kInboundTitle + kStartingClosing));
     // Shown for every name found, also for a packet of another node.
-    context_.console.ShowAt(kTitleRow, kTitleColumn, kTitleColour, kInboundTitle);
+    context_.display.ShowMemberTitle(kInboundTitle);
     if (!IsOurs(foundName, transport::kPrefixToMember)) return platform::Status::Ok();
 
     TW_ASSIGN_OR_RETURN(ReceivedPacket received, OpenReceivedPacket(context_.fs, inbound_, foundName));
     if (received.state != ReceivedPacket::State::kReady) return platform::Status::Ok();
     std::unique_ptr<platform::File>& packet = received.file;
     TW_ASSIGN_OR_RETURN(double entryCount, listdata::EntryCount(*packet));
-    context_.console.ShowAt(kPacketSizeRow, kCounterColumn, kCounterColour,
-                            platform::NumberText(entryCount, platform::Precision::kDouble));
+    context_.display.ShowNew(platform::NumberText(entryCount, platform::Precision::kDouble));
 
     std::int32_t addedCount = 0;
     std::optional<std::int32_t> shownDuplicates;
@@ -94,8 +85,7 @@ class MemberInbound {
       // Shown once per chunk, and only when it changed: the screen ends as
       // it would after a count shown for every entry.
       if (!shownDuplicates || *shownDuplicates != duplicateCount_) {
-        context_.console.ShowAt(kDuplicatesRow, kCounterColumn, kCounterColour,
-                                platform::NumberText(duplicateCount_));
+        context_.display.ShowDuplicates(platform::NumberText(duplicateCount_));
         shownDuplicates = duplicateCount_;
       }
       if (busy) break;  // the packet waits for the next run
@@ -104,7 +94,7 @@ class MemberInbound {
     TW_RETURN_IF_ERROR(merger_.Flush());
     TW_RETURN_IF_ERROR(packet->Close());
 
-    context_.console.ShowAt(kAddedRow, kCounterColumn, kCounterColour, platform::NumberText(addedCount));
+    context_.display.ShowListCount(platform::NumberText(addedCount));
     TW_RETURN_IF_ERROR(
         context_.log.WriteLogLine("Skipped" + platform::NumberText(duplicateCount_) + " Duplicate Records"));
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(addedCount) + " Records to " +
@@ -163,7 +153,7 @@ class MemberInbound {
   }
 
   platform::Status ApplyCategoryPacket(const std::string& foundName) {
-    context_.console.ShowAt(kTitleRow, kTitleColumn, kTitleColour, kCategoryTitle);
+    context_.display.ShowMemberTitle(kCategoryTitle);
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine(kUpdatingCategories));
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine(kCategoryFile + foundName));
 

@@ -53,6 +53,24 @@ TEST(MemberInbound, PacketsOfOneLineFromLeftToRight) {
   EXPECT_FALSE(world.Home("dir-inb.dat").has_value());
 }
 
+// Blanks around the configured directories are no part of their names: the
+// listing, the merge and the retiring of the packets all find them.
+TEST(MemberInbound, BlanksAroundTheConfiguredDirectoriesAreNoPartOfTheirNames) {
+  for (bool coordinator : {false, true}) {
+    SCOPED_TRACE(coordinator ? "co-ordinator" : "member");
+    InboundWorld world(coordinator ? 1 : 5, coordinator, "  C:\\BBS\\VELDRIS ", " \\bbs\\inbound");
+    const std::string packet = coordinator ? "VRI00007.001" : "VRO00005.001";
+    world.AddInbound(packet, EntryFile({"ALPHA", "BRAVO"}));
+    world.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT",
+                     support::NodeTable({support::WorldNode(7)}));
+    const platform::Status run = world.Run();
+    ASSERT_TRUE(run.ok()) << run.ToString();
+    EXPECT_EQ(KeysOf(*world.List("veldris.dat")), (Lines{"ALPHA", "BRAVO"}));
+    EXPECT_FALSE(world.Inbound(packet).has_value());
+    EXPECT_FALSE(world.Home("dir-inb.dat").has_value());
+  }
+}
+
 // After the counter's wrap "VRG...002" is newer than "VRG...998": the tables
 // go in the order they were made, so that the newest one is what stays.
 TEST(MemberInbound, CategoryPacketsGoInTheOrderTheyWereMade) {

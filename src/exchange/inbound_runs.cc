@@ -16,8 +16,8 @@ platform::Status RunInbound(transport::RunContext& context) {
   // Opened once: the packets are opened and deleted through it, whatever
   // its path leads to later in the run.
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::Directory> inbound,
-                      context.fs.OpenDirectory(std::string(platform::TrimRight(platform::FieldText(context.config.inboundDir)))));
-  listdata::ListMerger merger(context.fs, platform::FieldText(context.config.listDir));
+                      context.fs.OpenDirectory(context.settings.paths.inboundDir));
+  listdata::ListMerger merger(context.fs, context.settings.paths.listDir);
   if (context.settings.coordinatorMode) return RunCoordinatorInbound(context, merger, *inbound);
   return RunMemberInbound(context, merger, *inbound);
 }

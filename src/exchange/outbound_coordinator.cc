@@ -1,3 +1,4 @@
+#include "exchange/packet_report.h"
 #include "exchange/outbound_coordinator.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "listdata/category_table.h"
 #include "listdata/list_entry.h"
 #include "platform/number_text.h"
+#include "transport/mailer_convention.h"
 #include "transport/listings.h"
 #include "transport/netmail_writer.h"
 #include "transport/packet_builder.h"
@@ -20,7 +22,6 @@ namespace tarnwick::exchange {
 namespace {
 
 constexpr char kModeTitle[] = " CO-ORDINATOR OUTBOUND ";
-constexpr int kTitleClearWidth = 32;
 // TARNWICK.TMP is read once for all nodes while it is at most this long;
 // a longer one is read again for each packet, a chunk at a time.
 constexpr std::uint64_t kMostHeldStagingBytes = 64u << 20;
@@ -30,8 +31,7 @@ constexpr std::uint64_t kMostHeldStagingBytes = 64u << 20;
 // of one fsync per packet and netmail.
 platform::Status FlushWritten(transport::RunContext& context) {
   return context.fs.SyncFileSystems(
-      {".", std::string(platform::TrimRight(platform::FieldText(context.config.dataDir))),
-       std::string(platform::TrimRight(platform::FieldText(context.config.netmailDir)))});
+      {".", context.settings.paths.dataDir, context.settings.paths.netmailDir});
 }
 
 platform::Status SendEntries(transport::RunContext& context, double queueCount) {
@@ -64,10 +64,12 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount) 
       TW_RETURN_IF_ERROR(context.log.WriteLogLine("Records in VELDRIS.IBT:" + countText));
       countLogged = true;
     }
-    context.console.ShowAt(13, 13, 14, countText);
-    context.console.ShowAt(15, 13, 14, countText);
-    TW_RETURN_IF_ERROR(transport::BuildOutboundPacket(context, transport::kPrefixToMember,
-                                                      sequence, node.node, &node, build));
+    context.display.ShowListCount(countText);
+    context.display.ShowNew(countText);
+    TW_ASSIGN_OR_RETURN(const transport::BuiltPacket built,
+                        transport::BuildOutboundPacket(context, transport::kPrefixToMember, sequence, node.node,
+                                                       &node, build));
+    TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
   }
 
   // TARNWICK.TMP, the packets and their netmails hold the taken-over entries
@@ -91,11 +93,10 @@ platform::Status WriteCategoryPacket(platform::File& table, platform::File& pack
 }
 
 platform::Status SendCategories(transport::RunContext& context) {
-  context.console.MoveTo(9, 28);
-  context.console.PrintLine(std::string(kTitleClearWidth, ' '));
-  context.console.ShowAt(9, 28, 15, kCategoriesTitle);
+  context.display.ClearCoordinatorTitle();
+  context.display.ShowCoordinatorTitle(kCategoriesTitle);
 
-  const std::string tablePath = platform::JoinDosPath(platform::FieldText(context.config.listDir),
+  const std::string tablePath = platform::JoinDosPath(context.settings.paths.listDir,
                                                       listdata::kCategoryFileName);
   {
     platform::Result<std::unique_ptr<platform::File>> table =
@@ -117,7 +118,7 @@ platform::Status SendCategories(transport::RunContext& context) {
   for (const config::NodeEntry& node : nodes) {
     TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
     std::string packetPath = transport::PacketPath(
-        context.config, transport::MakePacketName(transport::kPrefixCategories, node.node, sequence));
+        context.settings.paths, transport::MakePacketName(transport::kPrefixCategories, node.node, sequence));
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> table,
                         context.fs.Open(tablePath, platform::Sharing::kDenyNone));
     platform::Result<std::unique_ptr<platform::File>> waiting =
@@ -137,11 +138,12 @@ platform::Status SendCategories(transport::RunContext& context) {
     TW_RETURN_IF_ERROR(table->Close());
     TW_ASSIGN_OR_RETURN(const std::string packetHostPath, context.fs.Resolve(packetPath));
     // Every category packet is announced, also one that was still waiting.
-    platform::Status announced = transport::WriteAttachNetmail(context, packetPath, node.node, &node,
-                                                               transport::Flush::kByCaller, packetHostPath);
+    platform::Result<transport::Announcement> announced = transport::MailerFor(context).Announce(
+        context, packetPath, node.node, &node, transport::Flush::kByCaller, packetHostPath);
     // A new one that nothing announces would only lie there.
     if (!announced.ok() && !waiting.ok()) (void)context.fs.Delete(packetPath);
-    TW_RETURN_IF_ERROR(announced);
+    TW_RETURN_IF_ERROR(announced.status());
+    TW_RETURN_IF_ERROR(ReportAnnouncement(context, *announced));
   }
   return FlushWritten(context);
 }
@@ -149,7 +151,7 @@ platform::Status SendCategories(transport::RunContext& context) {
 platform::Status LogStart(transport::RunContext& context) {
   TW_RETURN_IF_ERROR(
       context.log.WriteLogLine(std::string("Starting TARNWICK in") + kModeTitle + "Mode"));
-  context.console.ShowAt(9, 28, 15, kModeTitle);
+  context.display.ShowCoordinatorTitle(kModeTitle);
   return platform::Status::Ok();
 }
 

@@ -179,6 +179,29 @@ TEST(CoordinatorOutbound, AMissingOrDamagedNodeTableIsAnErrorThatKeepsEveryQueue
   EXPECT_EQ(n.ListFile("veldris.ibt"), Entries({1}));
 }
 
+// With blanks around the configured directories, the scan, the packets,
+// their netmails and the flush at the end of each phase all name the same
+// directories.
+TEST_F(CoordinatorOutboundTest, BlanksAroundTheConfiguredDirectoriesAreNoPartOfTheirNames) {
+  platform::SetText(n.config.listDir, std::string(" ") + OutboundNode::kListDir + " ");
+  platform::SetText(n.config.dataDir, std::string(" ") + OutboundNode::kDataDir);
+  platform::SetText(n.config.netmailDir, std::string("  ") + OutboundNode::kNetmailDir);
+  n.settings = config::DeriveRunSettings(n.config);
+  n.fs.AddFile("/bbs/netmail/5.msg", "someone else's message");
+  Queue(Entries({1}));
+  ASSERT_TRUE(Run().ok());
+  EXPECT_EQ(n.FilesIn("/bbs/data"),
+            (std::vector<std::string>{"vrg00002.004", "vrg00003.005", "vrg00005.006",
+                                      "vro00002.001", "vro00003.002", "vro00005.003"}));
+  EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"11.msg", "12.msg", "13.msg", "5.msg",
+                                                                 "7.msg", "8.msg", "9.msg"}));
+  EXPECT_EQ(n.FilesIn("/bbs/veldris"), std::vector<std::string>{"veldris.grp"});
+  for (const char* directory : {"/bbs/data", "/bbs/netmail"}) {
+    EXPECT_EQ(std::count(n.fs.fileSystemSyncs().begin(), n.fs.fileSystemSyncs().end(), directory), 2)
+        << directory;
+  }
+}
+
 // A category packet whose netmail cannot be written is taken back: nothing
 // is left in the data directory that no netmail announces.
 TEST_F(CoordinatorOutboundTest, ACategoryPacketWhoseNetmailFailsIsTakenBack) {
@@ -189,7 +212,7 @@ TEST_F(CoordinatorOutboundTest, ACategoryPacketWhoseNetmailFailsIsTakenBack) {
     if (step.hostPath.find("-> /bbs/data/vrg") != std::string::npos) categoryPlaced = true;
     return categoryPlaced && step.hostPath.find("~msg.$$$ ->") != std::string::npos ? 28 /* ENOSPC */ : 0;
   });
-  transport::RunContext context{faulty, n.console, n.clock, n.log, n.config, n.settings};
+  transport::RunContext context{faulty, n.display, n.clock, n.log, n.config, n.settings};
   EXPECT_FALSE(RunOutbound(context).ok());
   EXPECT_EQ(n.FilesIn("/bbs/data"), (std::vector<std::string>{"vro00002.001", "vro00003.002", "vro00005.003"}));
   EXPECT_EQ(n.FilesIn("/bbs/netmail").size(), 3u);
@@ -243,7 +266,7 @@ TEST_F(CoordinatorOutboundTest, AnInterruptedRunSendsTheSameEntriesToEveryNodeNe
   std::vector<std::string> before = n.FilesIn("/bbs/data");
   // The door appends meanwhile.
   Queue(Entries({3}));
-  transport::RunContext next{n.fs, n.console, n.clock, n.log, n.config, n.settings};
+  transport::RunContext next{n.fs, n.display, n.clock, n.log, n.config, n.settings};
   ASSERT_TRUE(RunOutbound(next).ok());
   int entryPackets = 0;
   for (const std::string& name : n.FilesIn("/bbs/data")) {
@@ -263,7 +286,7 @@ TEST_F(CoordinatorOutboundTest, AnInterruptedRunSendsTheSameEntriesToEveryNodeNe
 TEST_F(CoordinatorOutboundTest, EachPhaseEndsInOneFlushBeforeTheTakenOverEntriesGo) {
   Queue(Entries({1, 2}));
   platform::FaultInjectingFileSystem faulty(n.fs);
-  transport::RunContext context{faulty, n.console, n.clock, n.log, n.config, n.settings};
+  transport::RunContext context{faulty, n.display, n.clock, n.log, n.config, n.settings};
   ASSERT_TRUE(RunOutbound(context).ok());
   std::vector<std::string> syncs;
   int takenOverDeleted = 0;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "exchange/outbound_queue.h"
+#include "exchange/packet_report.h"
 #include "listdata/list_entry.h"
 #include "platform/number_text.h"
 #include "transport/packet_builder.h"
@@ -18,8 +19,8 @@ constexpr char kModeTitle[] = " OUTBOUND ";
 platform::Status RunMemberOutbound(transport::RunContext& context, double queueCount) {
   TW_RETURN_IF_ERROR(
       context.log.WriteLogLine(std::string("Starting VELDRIS IBBS in") + kModeTitle + "Mode"));
-  context.console.ShowAt(9, 34, 15, kModeTitle);
-  context.console.ShowAt(13, 13, 14, platform::NumberText(queueCount));
+  context.display.ShowMemberTitle(kModeTitle);
+  context.display.ShowListCount(platform::NumberText(queueCount));
 
   // Records an interrupted run left in TARNWICK.TMP stay in front.
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> staging,
@@ -34,8 +35,10 @@ platform::Status RunMemberOutbound(transport::RunContext& context, double queueC
   TW_RETURN_IF_ERROR(RetireTakenOver(context, copied));
 
   TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
-  TW_RETURN_IF_ERROR(transport::BuildOutboundPacket(context, transport::kPrefixToCoordinator,
-                                                    sequence, context.config.ownNode, nullptr));
+  TW_ASSIGN_OR_RETURN(const transport::BuiltPacket built,
+                      transport::BuildOutboundPacket(context, transport::kPrefixToCoordinator, sequence,
+                                                     context.config.ownNode, nullptr));
+  TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
   return context.fs.Delete(listdata::kStagingFileName);
 }
 

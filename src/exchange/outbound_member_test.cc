@@ -92,7 +92,7 @@ TEST_F(MemberOutboundTest, SequenceAndMessageNumbersFollowOnAcrossRuns) {
   ASSERT_TRUE(Run().ok());
   OutboundNode& first = n;
   // The next run: a new context on the same files.
-  transport::RunContext next{first.fs, first.console, first.clock, first.log, first.config,
+  transport::RunContext next{first.fs, first.display, first.clock, first.log, first.config,
                              first.settings};
   Queue(Entries({2}));
   ASSERT_TRUE(RunOutbound(next).ok());
@@ -106,7 +106,7 @@ TEST_F(MemberOutboundTest, AWrappedCounterExtendsAPacketStillWaiting) {
   n.fs.AddFile("/bbs/tarnwick/packet.ctl", std::string("\xe7\x03", 2));  // 999
   Queue(Entries({1}));
   ASSERT_TRUE(Run().ok());  // VRI00007.001 after the wrap
-  transport::RunContext next{n.fs, n.console, n.clock, n.log, n.config, n.settings};
+  transport::RunContext next{n.fs, n.display, n.clock, n.log, n.config, n.settings};
   n.fs.AddFile("/bbs/tarnwick/packet.ctl", std::string("\xe7\x03", 2));
   Queue(Entries({2}));
   n.log.lines.clear();
@@ -124,6 +124,7 @@ TEST_F(MemberOutboundTest, ADataDirectoryTheMailerCannotUseTakesNothing) {
     OutboundNode node;
     node.fs.AddDirectory(dir);
     platform::SetText(node.config.dataDir, dir);
+    node.settings = config::DeriveRunSettings(node.config);
     node.fs.AddFile("/bbs/veldris/veldris.ibt", Entries({1, 2}));
     platform::Status s = RunOutbound(node.context);
     EXPECT_FALSE(s.ok());
@@ -133,6 +134,25 @@ TEST_F(MemberOutboundTest, ADataDirectoryTheMailerCannotUseTakesNothing) {
     EXPECT_TRUE(node.FilesIn(dir).empty());
     EXPECT_TRUE(node.log.lines.empty());
   }
+}
+
+// A directory typed with a blank in front names the same directory: the
+// queue, the packet, the message number scan and the netmail all find it.
+TEST_F(MemberOutboundTest, BlanksAroundTheConfiguredDirectoriesAreNoPartOfTheirNames) {
+  platform::SetText(n.config.listDir, std::string(" ") + OutboundNode::kListDir);
+  platform::SetText(n.config.dataDir, std::string("  ") + OutboundNode::kDataDir);
+  platform::SetText(n.config.netmailDir, std::string(" ") + OutboundNode::kNetmailDir);
+  n.settings = config::DeriveRunSettings(n.config);
+  n.fs.AddFile("/bbs/netmail/5.msg", "someone else's message");
+  Queue(Entries({1, 2}));
+  ASSERT_TRUE(Run().ok());
+  EXPECT_EQ(n.FilesIn("/bbs/data"), std::vector<std::string>{"vri00007.001"});
+  EXPECT_EQ(n.DataFile("vri00007.001"), Entries({1, 2}, true));
+  // The scan saw 5.MSG in the directory the message went to.
+  EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"5.msg", "7.msg"}));
+  EXPECT_EQ(n.Netmail("7.msg")->substr(72, 23), std::string("/bbs/data/vri00007.001") + '\0');
+  EXPECT_TRUE(n.FilesIn("/bbs/veldris").empty());
+  EXPECT_EQ(n.log.lines.back(), "Packet to Node 1:100/1, attached to 7.MSG");
 }
 
 TEST_F(MemberOutboundTest, EntriesOfAnInterruptedRunGoOutWithTheNextOne) {
@@ -163,7 +183,7 @@ TEST_F(MemberOutboundTest, AFailedRunLosesNothing) {
     node.fs.AddFile("/bbs/veldris/veldris.ibt", Entries({1, 2}));
     node.fs.FailNext(c.operation, 5 /* EIO */, c.nth);
     platform::Status failed = RunOutbound(node.context);
-    transport::RunContext next{node.fs, node.console, node.clock, node.log, node.config,
+    transport::RunContext next{node.fs, node.display, node.clock, node.log, node.config,
                                node.settings};
     ASSERT_TRUE(RunOutbound(next).ok());
     std::string sent;

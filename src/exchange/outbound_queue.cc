@@ -25,7 +25,7 @@ constexpr std::chrono::microseconds kStragglerWait{2'000'000};
 constexpr std::chrono::microseconds kStragglerPause{2'000};
 
 std::string ListPath(const transport::RunContext& context, std::string_view name) {
-  return platform::JoinDosPath(platform::FieldText(context.config.listDir), name);
+  return platform::JoinDosPath(context.settings.paths.listDir, name);
 }
 
 // The file opened shared, or nullptr when there is none.
@@ -335,7 +335,7 @@ Status RetireTakenOver(transport::RunContext& context, std::uint64_t copiedRecor
     TW_RETURN_IF_ERROR(carried->Sync());
     TW_RETURN_IF_ERROR(carried->Close());
     // TARNWICK.IBN may be new: its name on the disk before TARNWICK.IBT goes.
-    TW_RETURN_IF_ERROR(context.fs.SyncDirectory(platform::TrimRight(platform::FieldText(context.config.listDir))));
+    TW_RETURN_IF_ERROR(context.fs.SyncDirectory(context.settings.paths.listDir));
   }
   TW_RETURN_IF_ERROR(taken->Close());
   return context.fs.Delete(takenPath);

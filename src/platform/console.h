@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/colour.h"
 #include "platform/key.h"
 #include "platform/key_decoder.h"
 #include "platform/screen.h"
@@ -26,6 +27,7 @@ class Console {
 
   void Clear();
   void SetColour(int colour);
+  void SetColour(DosColour colour) { SetColour(ColourNumber(colour)); }
   // Row and column from 1.
   void MoveTo(int row, int column);
   // Code page 437 text at the cursor, in the colour in force, no line end.
@@ -34,6 +36,9 @@ class Console {
   void PrintLine(std::string_view text);
   // The status screen's write: move, set the colour, print, end the line.
   void ShowAt(int row, int column, int colour, std::string_view text);
+  void ShowAt(int row, int column, DosColour colour, std::string_view text) {
+    ShowAt(row, column, ColourNumber(colour), text);
+  }
 
   // Waits for a key without echo; kEndOfInput when input has ended.
   Key WaitKey();

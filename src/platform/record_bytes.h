@@ -74,11 +74,10 @@ inline std::string_view TrimLeft(std::string_view text) {
 }
 inline std::string_view Trim(std::string_view text) { return TrimLeft(TrimRight(text)); }
 // Upper-cases the letters a to z only.
+inline char UpperAz(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline std::string UpperAz(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = UpperAz(c);
   return out;
 }
 // The trimmed (trailing blanks), a-z upper-cased form used to compare names and keys.

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "config/config_file.h"
 #include "config/setup_menu.h"
 #include "exchange/exchange_runs.h"
 #include "platform/record_bytes.h"
@@ -32,22 +33,6 @@ constexpr std::string_view kUsageLines[] = {
 };
 
 constexpr std::chrono::milliseconds kFinalPause{1000};
-
-// Record 1 of TARNWICK.CFG, or nothing when the file is shorter than 2 bytes.
-platform::Result<std::optional<config::ConfigRecord>> ReadConfiguration(platform::FileSystem& fs) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
-                      fs.Open(config::kConfigFileName, platform::Sharing::kCompatibility));
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, file->Length());
-  if (length < 2) {
-    TW_RETURN_IF_ERROR(file->Close());
-    return std::optional<config::ConfigRecord>();
-  }
-  std::array<std::uint8_t, config::ConfigRecord::kSize> image{};
-  platform::RecordFile records(*file, config::ConfigRecord::kSize);
-  TW_RETURN_IF_ERROR(records.Read(1, image));
-  TW_RETURN_IF_ERROR(file->Close());
-  return std::optional<config::ConfigRecord>(config::ConfigRecord::Decode(image));
-}
 
 // A cron line and a mailer event may start exchange runs in the same module
 // directory at the same moment. Two runs at once would merge the same packet
@@ -87,8 +72,8 @@ platform::Result<End> RunExchange(RunChoice choice, RunServices& services, Activ
     services.errors.flush();
     return End::kQuick;
   }
-  transport::RunContext context{services.fs, services.console, services.clock, log,
-                                loaded->config, loaded->settings};
+  StatusScreen display(services.console);
+  transport::RunContext context{services.fs, display, services.clock, log, loaded->config, loaded->settings};
   TW_RETURN_IF_ERROR(choice == RunChoice::kInbound ? exchange::RunInbound(context)
                                                    : exchange::RunOutbound(context));
   TW_RETURN_IF_ERROR(FinishRun(services.console, log));
@@ -100,7 +85,7 @@ platform::Status RunSetupSwitch(RunServices& services) {
   services.console.ResumeRendering();
   TW_RETURN_IF_ERROR(config::RunSetup(services.fs, services.console, services.errors));
   services.console.Clear();
-  services.console.SetColour(7);
+  services.console.SetColour(platform::DosColour::kLightGrey);
   return platform::Status::Ok();
 }
 
@@ -130,13 +115,14 @@ std::string NoConfigurationLine(std::string_view directory) {
 }
 
 platform::Result<std::optional<LoadedRun>> LoadRunSettings(RunServices& services, ActivityLog& log) {
-  TW_ASSIGN_OR_RETURN(std::optional<config::ConfigRecord> record, ReadConfiguration(services.fs));
+  TW_ASSIGN_OR_RETURN(std::optional<config::ConfigRecord> record,
+                      config::ReadConfigFile(services.fs, platform::Creation::kIfMissing));
   if (!record) return std::optional<LoadedRun>();
   LoadedRun loaded;
   loaded.config = *record;
   loaded.settings = config::DeriveRunSettings(loaded.config);
   TW_ASSIGN_OR_RETURN(loaded.runLock, TakeRunLock(services.fs));
-  TW_RETURN_IF_ERROR(log.Open(loaded.settings.logDir));
+  TW_RETURN_IF_ERROR(log.Open(loaded.settings.paths.logDir));
   // The screen reaches a terminal from here on: the status screen is the
   // first thing an exchange run shows.
   services.console.ResumeRendering();
@@ -157,12 +143,12 @@ void ReportInvalidConfiguration(platform::Console& console) {
 platform::Status FinishRun(platform::Console& console, ActivityLog& log) {
   console.PauseForKey(kFinalPause);
   console.Clear();
-  console.SetColour(7);
+  console.SetColour(platform::DosColour::kLightGrey);
   return log.Close();
 }
 
 platform::Status QuitRun(platform::Console& console, ActivityLog& log) {
-  console.SetColour(7);
+  console.SetColour(platform::DosColour::kLightGrey);
   TW_RETURN_IF_ERROR(log.Close());
   console.ShowFinalScreen();
   return platform::Status::Ok();

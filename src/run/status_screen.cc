@@ -5,6 +5,22 @@
 namespace tarnwick::run {
 namespace {
 
+using platform::DosColour;
+
+// Where the runs write into the picture.
+constexpr int kTitleRow = 9;
+constexpr int kMemberTitleColumn = 34;
+constexpr int kCoordinatorTitleColumn = 28;
+constexpr int kCoordinatorTitleWidth = 32;
+constexpr int kListRow = 13;
+constexpr int kNewRow = 15;
+constexpr int kDuplicatesRow = 17;
+constexpr int kCounterColumn = 13;
+constexpr int kDestinationColumn = 59;
+constexpr DosColour kTitleColour = DosColour::kWhite;
+constexpr DosColour kCounterColour = DosColour::kYellow;
+constexpr DosColour kLabelColour = DosColour::kLightCyan;
+
 // Code page 437 block and box characters.
 constexpr char kFullBlock = '\xDB';
 constexpr char kLowerHalf = '\xDC';
@@ -58,27 +74,58 @@ const std::array<std::string, 4>& BannerRows() {
 }
 
 void PaintStatusScreen(platform::Console& console) {
-  console.SetColour(5);
+  console.SetColour(DosColour::kMagenta);
   console.MoveTo(2, 1);
   for (const std::string& row : BannerRows()) console.PrintLine(row);
 
-  console.SetColour(12);
+  console.SetColour(DosColour::kLightRed);
   console.MoveTo(7, 1);
   console.PrintLine(std::string(21, ' ') + "Ver 2.2.1");
 
-  console.SetColour(2);
+  console.SetColour(DosColour::kGreen);
   console.MoveTo(8, 1);
   console.PrintLine(FrameRow(kTopLeft, kHorizontal, kTopRight));
   const std::string middle = FrameRow(kVertical, ' ', kVertical);
   for (int i = 0; i < 12; ++i) console.PrintLine(middle);
   console.PrintLine(FrameRow(kBottomLeft, kHorizontal, kBottomRight));
 
-  console.ShowAt(11, 8, 10, "Records");
-  console.ShowAt(13, 5, 11, "VELDRIS: ");
-  console.ShowAt(15, 6, 11, "New   : ");
-  console.ShowAt(17, 6, 11, "Dupes : ");
-  console.ShowAt(13, 50, 11, "To Node: ");
-  console.SetColour(7);
+  console.ShowAt(11, 8, DosColour::kLightGreen, "Records");
+  console.ShowAt(kListRow, 5, kLabelColour, "VELDRIS: ");
+  console.ShowAt(kNewRow, 6, kLabelColour, "New   : ");
+  console.ShowAt(kDuplicatesRow, 6, kLabelColour, "Dupes : ");
+  console.ShowAt(kListRow, 50, kLabelColour, "To Node: ");
+  console.SetColour(DosColour::kLightGrey);
+}
+
+void StatusScreen::ShowMemberTitle(std::string_view title) {
+  console_.ShowAt(kTitleRow, kMemberTitleColumn, kTitleColour, title);
+}
+
+void StatusScreen::ShowCoordinatorTitle(std::string_view title) {
+  console_.ShowAt(kTitleRow, kCoordinatorTitleColumn, kTitleColour, title);
+}
+
+void StatusScreen::ClearCoordinatorTitle() {
+  console_.MoveTo(kTitleRow, kCoordinatorTitleColumn);
+  console_.PrintLine(std::string(kCoordinatorTitleWidth, ' '));
+}
+
+void StatusScreen::ShowListCount(std::string_view count) {
+  console_.ShowAt(kListRow, kCounterColumn, kCounterColour, count);
+}
+
+void StatusScreen::ShowCoordinatorListCount(std::string_view count) {
+  console_.ShowAt(kListRow, kCounterColumn + 1, kCounterColour, count);
+}
+
+void StatusScreen::ShowNew(std::string_view count) { console_.ShowAt(kNewRow, kCounterColumn, kCounterColour, count); }
+
+void StatusScreen::ShowDuplicates(std::string_view count) {
+  console_.ShowAt(kDuplicatesRow, kCounterColumn, kCounterColour, count);
+}
+
+void StatusScreen::ShowDestination(std::string_view address) {
+  console_.ShowAt(kListRow, kDestinationColumn, kCounterColour, address);
 }
 
 }  // namespace tarnwick::run

@@ -101,16 +101,39 @@ TEST(Banner, FourRowsOfBlocksAfterElevenBlanks) {
 
 TEST_F(StatusScreenTest, TextsOverwriteOnlyTheCellsTheyCover) {
   std::vector<Row> expected = ExpectedPicture();
+  StatusScreen display(console_);
   // A shorter title over a longer one leaves the longer one's tail.
-  console_.ShowAt(9, 34, 15, " CATAGORY UPDATE ");
-  console_.ShowAt(9, 34, 15, " INBOUND ");
+  display.ShowMemberTitle(" CATAGORY UPDATE ");
+  display.ShowMemberTitle(" INBOUND ");
   Put(expected, 9, 34, 15, " INBOUND  UPDATE ");
   // A counter that grows is rewritten whole and grows to the right.
-  console_.ShowAt(15, 13, 14, " 9");
-  console_.ShowAt(15, 13, 14, " 10");
+  display.ShowNew(" 9");
+  display.ShowNew(" 10");
   Put(expected, 15, 13, 14, " 10");
-  console_.ShowAt(13, 59, 14, "1:100/1");
+  display.ShowDestination("1:100/1");
   Put(expected, 13, 59, 14, "1:100/1");
+  ExpectScreen(expected);
+}
+
+// Every text of a run beside its label, in its colour.
+TEST_F(StatusScreenTest, EachRunTextGoesBesideItsLabel) {
+  std::vector<Row> expected = ExpectedPicture();
+  StatusScreen display(console_);
+  display.ShowCoordinatorTitle(" CO-ORDINATOR OUTBOUND ");
+  display.ShowListCount(" 4");
+  display.ShowDuplicates(" 2");
+  Put(expected, 9, 28, 15, " CO-ORDINATOR OUTBOUND ");
+  Put(expected, 13, 13, 14, " 4");
+  Put(expected, 17, 13, 14, " 2");
+  ExpectScreen(expected);
+
+  // The clear puts blanks over the title in the colour last shown.
+  display.ClearCoordinatorTitle();
+  Put(expected, 9, 28, 14, std::string(32, ' '));
+  display.ShowCoordinatorTitle(" CATAGORIES UPDATE ");
+  Put(expected, 9, 28, 15, " CATAGORIES UPDATE ");
+  display.ShowCoordinatorListCount(" 12");
+  Put(expected, 13, 14, 14, " 12");
   ExpectScreen(expected);
 }
 

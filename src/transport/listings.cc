@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "config/config_record.h"
 #include "platform/record_bytes.h"
 #include "platform/record_file.h"
 #include "platform/text_lines.h"
@@ -20,9 +21,6 @@ constexpr char kLineEnd[] = "\r\n";
 constexpr char kAllFiles[] = "*.*";
 constexpr char kMessageFiles[] = "*.MSG";
 constexpr std::string_view kMessageSuffix = ".MSG";
-// The largest number an 8.3 message file name can carry. A larger value can
-// come only from a damaged DIR-MSG.TMP and would overflow the numbering.
-constexpr std::int64_t kLargestMessageNumber = 99999999;
 
 // One part (name or extension) of a DOS wildcard pattern: "*" matches the
 // rest, "?" one character or none at the end.
@@ -116,7 +114,9 @@ std::vector<std::string_view> NamesOfLine(std::string_view line) {
   return names;
 }
 
-// The number formed by the leading digits of a DIR-MSG.TMP record's text.
+// The number formed by the leading digits of a DIR-MSG.TMP record's text;
+// -1 above kLargestMessageNumber, which only a damaged DIR-MSG.TMP holds
+// and which would overflow the numbering.
 std::int64_t LeadingNumber(std::string_view text) {
   std::int64_t value = 0;
   for (char c : text) {
@@ -140,8 +140,7 @@ platform::Status ListDirectory(platform::FileSystem& fs, std::string_view direct
 }
 
 platform::Status ListInbound(RunContext& context) {
-  const std::string inboundDir(platform::TrimRight(platform::FieldText(context.config.inboundDir)));
-  return ListDirectory(context.fs, inboundDir, kAllFiles, kInboundListingFileName);
+  return ListDirectory(context.fs, context.settings.paths.inboundDir, kAllFiles, kInboundListingFileName);
 }
 
 platform::Status ScanInboundListing(platform::FileSystem& fs, std::span<const PrefixHandler> handlers,
@@ -177,7 +176,7 @@ std::string FoundName(std::string_view line, std::size_t position) {
 
 platform::Status ScanMessageNumbers(platform::FileSystem& fs, std::string_view netmailDir,
                                     MessageNumbers& numbers) {
-  const std::string directory(platform::TrimRight(netmailDir));
+  const std::string directory = config::DirectoryText(netmailDir);
   // The listing is made in-process from the directory's regular files, so it
   // needs no marker file to be non-empty: an existing 0.MSG is left alone.
   TW_RETURN_IF_ERROR(ListDirectory(fs, directory, kMessageFiles, kNetmailListingFileName));
@@ -223,7 +222,7 @@ platform::Status ScanMessageNumbers(platform::FileSystem& fs, std::string_view n
 }
 
 platform::Status ScanMessageNumbers(RunContext& context) {
-  return ScanMessageNumbers(context.fs, platform::FieldText(context.config.netmailDir), context.messageNumbers);
+  return ScanMessageNumbers(context.fs, context.settings.paths.netmailDir, context.messageNumbers);
 }
 
 }  // namespace tarnwick::transport

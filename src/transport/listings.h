@@ -48,7 +48,7 @@ bool IsPlainFileName(std::string_view name);
 // Sets context.messageNumbers: highest = max(highest, largest number present
 // in the netmail directory); current = highest + 1.
 platform::Status ScanMessageNumbers(RunContext& context);
-// The same for a netmail directory as configured (trailing blanks allowed).
+// The same for a netmail directory as configured (config::DirectoryText).
 // DIR-MSG.DAT and DIR-MSG.TMP are in the current directory; a DIR-MSG.TMP left
 // by an interrupted run joins the scan. 0.MSG is neither made nor deleted.
 platform::Status ScanMessageNumbers(platform::FileSystem& fs, std::string_view netmailDir,

@@ -12,8 +12,6 @@
 namespace tarnwick::transport {
 namespace {
 
-// The largest number an 8.3 message file name holds.
-constexpr std::int32_t kLargestMessageNumber = 99999999;
 // The four kludge lines with two addresses of up to 35 characters each.
 constexpr std::size_t kLongestOwnBody = 256;
 
@@ -202,31 +200,46 @@ std::string NetmailBody(std::string_view destination, std::string_view ownAddres
   return body;
 }
 
-platform::Result<std::string> PacketSubject(platform::FileSystem& fs, std::string_view packetPath) {
-  TW_ASSIGN_OR_RETURN(std::string hostPath, fs.Resolve(packetPath));
-  // The host's separators already are "/"; a path that came back in DOS form
-  // would name nothing for the mailer.
-  std::replace(hostPath.begin(), hostPath.end(), '\\', '/');
-  return hostPath;
+std::string SubjectFor(std::string_view hostPath) {
+  std::string subject(hostPath);
+  std::replace(subject.begin(), subject.end(), '\\', '/');
+  return subject;
 }
 
-platform::Status WriteAttachNetmail(RunContext& context, std::string_view packetPath,
-                                    std::int16_t packetNode,
-                                    const config::NodeEntry* destination, Flush flush,
-                                    std::string_view packetHostPath) {
-  const config::ConfigRecord& config = context.config;
-  std::string subject(packetHostPath);
-  if (subject.empty()) {
+platform::Result<std::string> PacketSubject(platform::FileSystem& fs, std::string_view packetPath) {
+  TW_ASSIGN_OR_RETURN(std::string hostPath, fs.Resolve(packetPath));
+  return SubjectFor(hostPath);
+}
+
+namespace {
+
+// The subject for the packet at `packetPath`, refused when it does not fit.
+platform::Result<std::string> AnnouncedSubject(RunContext& context, std::string_view packetPath,
+                                               std::string_view packetHostPath) {
+  std::string subject;
+  if (packetHostPath.empty()) {
     TW_ASSIGN_OR_RETURN(subject, PacketSubject(context.fs, packetPath));
   } else {
-    std::replace(subject.begin(), subject.end(), '\\', '/');
+    subject = SubjectFor(packetHostPath);
   }
   // A cut path names no file: the mailer would drop the attach.
   if (subject.size() > kSubjectSize) {
     return platform::Status::Error("announce packet", subject,
                                    "the path is longer than the 72 bytes of a netmail subject");
   }
+  return subject;
+}
 
+// The address a packet goes to: the node it was made for at the
+// co-ordinator, the route-to address at a member node.
+std::string DestinationOf(const RunContext& context, const config::NodeEntry* destination) {
+  return context.settings.coordinatorMode && destination != nullptr ? destination->AddressText()
+                                                                    : context.settings.routeAddress;
+}
+
+StoredMessageHeader AnnouncementHeader(const RunContext& context, std::string_view subject,
+                                       std::int16_t packetNode) {
+  const config::ConfigRecord& config = context.config;
   StoredMessageHeader header;
   header.fromUserName = NulPadded<36>(kFromUserName);
   header.toUserName = NulPadded<36>(kToUserName);
@@ -241,26 +254,33 @@ platform::Status WriteAttachNetmail(RunContext& context, std::string_view packet
   header.destZone = config.ownZone;
   header.origZone = config.ownZone;
   header.attribute = NetmailAttribute(config);
+  return header;
+}
 
-  const bool direct = config.directFlag == config::kFlagOn;
-  std::string destinationText = context.settings.coordinatorMode && destination != nullptr
-                                    ? destination->AddressText()
-                                    : context.settings.routeAddress;
-  std::string body = NetmailBody(destinationText, context.settings.ownAddress, direct);
-
+// The stored message: the header and the kludge lines right behind it.
+std::vector<std::uint8_t> MessageBytes(const StoredMessageHeader& header, std::string_view body) {
   std::vector<std::uint8_t> message(StoredMessageHeader::kSize + body.size());
-  auto headerBytes = header.Encode();
+  const auto headerBytes = header.Encode();
   std::copy(headerBytes.begin(), headerBytes.end(), message.begin());
   std::copy(body.begin(), body.end(), message.begin() + StoredMessageHeader::kSize);
+  return message;
+}
 
-  std::string netmailDir(platform::Trim(platform::FieldText(config.netmailDir)));
-  TW_ASSIGN_OR_RETURN(std::string fileName,
-                      PlaceMessage(context, netmailDir, message, flush));
+}  // namespace
 
-  TW_RETURN_IF_ERROR(context.log.WriteLogLine("Packet to Node " + destinationText +
-                                              ", attached to " + fileName));
-  context.console.ShowAt(13, 59, 14, destinationText);
-  return platform::Status::Ok();
+platform::Result<Announcement> WriteAttachNetmail(RunContext& context, std::string_view packetPath,
+                                                  std::int16_t packetNode,
+                                                  const config::NodeEntry* destination, Flush flush,
+                                                  std::string_view packetHostPath) {
+  TW_ASSIGN_OR_RETURN(const std::string subject, AnnouncedSubject(context, packetPath, packetHostPath));
+  Announcement announcement;
+  announcement.destination = DestinationOf(context, destination);
+  const bool direct = context.config.directFlag == config::kFlagOn;
+  const std::string body = NetmailBody(announcement.destination, context.settings.ownAddress, direct);
+  const std::vector<std::uint8_t> message = MessageBytes(AnnouncementHeader(context, subject, packetNode), body);
+  TW_ASSIGN_OR_RETURN(announcement.messageName,
+                      PlaceMessage(context, context.settings.paths.netmailDir, message, flush));
+  return announcement;
 }
 
 bool IsOwnAnnouncement(const RunContext& context, const StoredMessageHeader& header, std::string_view body) {
@@ -284,7 +304,7 @@ bool IsOwnAnnouncement(const RunContext& context, const StoredMessageHeader& hea
 }
 
 platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view subject) {
-  std::string netmailDir(platform::Trim(platform::FieldText(context.config.netmailDir)));
+  const std::string& netmailDir = context.settings.paths.netmailDir;
   TW_ASSIGN_OR_RETURN(std::vector<std::string> names, context.fs.ListFiles(netmailDir));
   std::string wanted(subject.substr(0, std::min(subject.size(), kSubjectSize)));
   for (const std::string& name : names) {

@@ -93,8 +93,12 @@ std::uint16_t NetmailAttribute(const config::ConfigRecord& config);
 // The four kludge lines.
 std::string NetmailBody(std::string_view destination, std::string_view ownAddress, bool direct);
 
-// The subject text for a packet: its resolved host path ("/" separators).
-// The caller checks that it fits kSubjectSize; a longer one is cut.
+// The subject that names a packet file for the mailer: its host path with
+// "/" separators (a path that came back in DOS form would name nothing).
+// A subject is compared and stored at most kSubjectSize bytes long; the
+// writer refuses a longer one, as a cut path names no file.
+std::string SubjectFor(std::string_view hostPath);
+// SubjectFor the host path that `packetPath` resolves to.
 platform::Result<std::string> PacketSubject(platform::FileSystem& fs, std::string_view packetPath);
 
 // When a file written for the mailer goes to the disk. kNow: flushed before
@@ -103,10 +107,15 @@ platform::Result<std::string> PacketSubject(platform::FileSystem& fs, std::strin
 // run of many packets waits for the disk once and not once per file.
 enum class Flush { kNow, kByCaller };
 
+// What WriteAttachNetmail wrote.
+struct Announcement {
+  std::string destination;  // the address the packet goes to, as the kludge lines name it
+  std::string messageName;  // "<n>.MSG" in the netmail directory
+};
+
 // Writes the netmail that announces the packet at `packetPath` (a DOS path
-// in the data directory) and reports it: one log line and the destination at
-// row 13, column 59. `packetNode` is the node number the packet's name
-// carries. At the co-ordinator `destination` is the NodeEntry the packet goes
+// in the data directory) and returns what it wrote, for the run to show and
+// log. `packetNode` is the node number the packet's name carries. At the co-ordinator `destination` is the NodeEntry the packet goes
 // to; at a member node the route-to address is the destination.
 //
 // A packet whose host path does not fit the subject is refused (an error,
@@ -121,11 +130,11 @@ enum class Flush { kNow, kByCaller };
 // `packetHostPath`, when given, is the host path of the packet file as the
 // caller opened it to write it (File::hostPath()): the subject then names
 // that very file, and the path is not looked up again.
-platform::Status WriteAttachNetmail(RunContext& context, std::string_view packetPath,
-                                    std::int16_t packetNode,
-                                    const config::NodeEntry* destination,
-                                    Flush flush = Flush::kNow,
-                                    std::string_view packetHostPath = {});
+platform::Result<Announcement> WriteAttachNetmail(RunContext& context, std::string_view packetPath,
+                                                  std::int16_t packetNode,
+                                                  const config::NodeEntry* destination,
+                                                  Flush flush = Flush::kNow,
+                                                  std::string_view packetHostPath = {});
 
 // Whether an unsent netmail (Sent bit clear) in the netmail directory names
 // `subject` exactly and is one this node wrote (IsOwnAnnouncement): then the

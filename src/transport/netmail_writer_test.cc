@@ -87,9 +87,9 @@ TEST(WriteAttachNetmail, WritesTheStoredMessageByteForByte) {
       n.context.messageNumbers = {57, 58};
       config::NodeEntry to = support::MakeNode(2, 200, 5);
       std::string packet = coordinator ? "VRO00005.012" : "VRI00007.012";
-      ASSERT_TRUE(WriteAttachNetmail(n.context, "\\bbs\\DATA\\" + packet, coordinator ? 5 : 7,
-                                     coordinator ? &to : nullptr)
-                      .ok());
+      platform::Result<Announcement> written =
+          WriteAttachNetmail(n.context, "\\bbs\\DATA\\" + packet, coordinator ? 5 : 7, coordinator ? &to : nullptr);
+      ASSERT_TRUE(written.ok());
       Expected e;
       // The mailer opens exactly this path: the host's, not the DOS one.
       e.subject = "/bbs/data/" + outbound_test::LowerName(packet);
@@ -102,10 +102,11 @@ TEST(WriteAttachNetmail, WritesTheStoredMessageByteForByte) {
       e.own = coordinator ? "1:100/1" : "1:100/7";
       e.flags = c.flags;
       EXPECT_EQ(n.Netmail("59.msg"), ExpectedMessage(e));
-      EXPECT_EQ(n.log.lines,
-                std::vector<std::string>{"Packet to Node " + e.destination + ", attached to 59.MSG"});
-      EXPECT_EQ(n.console.screen().RowText(13).substr(58), e.destination);
-      EXPECT_EQ(n.console.screen().At(13, 59).colour, 14);
+      // What it wrote goes back to the run, which shows and logs it.
+      EXPECT_EQ(written->destination, e.destination);
+      EXPECT_EQ(written->messageName, "59.MSG");
+      EXPECT_TRUE(n.log.lines.empty());
+      EXPECT_EQ(n.console.screen().RowText(13), "");
       EXPECT_EQ(n.context.messageNumbers.current, 59);
     }
   }
@@ -115,13 +116,16 @@ TEST(WriteAttachNetmail, NumbersFollowOnAndSkipAMessageThatExists) {
   OutboundNode n;
   n.fs.AddFile("/bbs/netmail/60.msg", "someone else's message");
   n.context.messageNumbers = {57, 58};
+  platform::Result<Announcement> written = Announcement{};
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+    written = WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr);
+    ASSERT_TRUE(written.ok());
   }
   EXPECT_EQ(n.Netmail("60.msg"), "someone else's message");
   EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"59.msg", "60.msg", "61.msg", "62.msg"}));
   EXPECT_EQ(n.context.messageNumbers.current, 62);
-  EXPECT_EQ(n.log.lines.back(), "Packet to Node 1:100/1, attached to 62.MSG");
+  EXPECT_EQ(written->messageName, "62.MSG");
+  EXPECT_EQ(written->destination, "1:100/1");
   // A file of another case is the same DOS name and is left alone too.
   n.fs.AddFile("/bbs/netmail/63.MSG", "upper");
   ASSERT_TRUE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
@@ -134,20 +138,22 @@ TEST(WriteAttachNetmail, NumbersFollowOnAndSkipAMessageThatExists) {
 TEST(WriteAttachNetmail, NoNumberBeyondEightDigits) {
   OutboundNode n;
   n.context.messageNumbers = {99999997, 99999998};
-  ASSERT_TRUE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+  platform::Result<Announcement> last = WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr);
+  ASSERT_TRUE(last.ok());
+  EXPECT_EQ(last->messageName, "99999999.MSG");
   EXPECT_TRUE(n.Netmail("99999999.msg").has_value());
-  platform::Status s = WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr);
+  platform::Status s = WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).status();
   EXPECT_FALSE(s.ok());
   EXPECT_NE(s.reason().find("no message number is left"), std::string::npos) << s.ToString();
   EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"99999999.msg"}));
-  EXPECT_EQ(n.log.lines.size(), 1u);
+  EXPECT_EQ(n.context.messageNumbers.current, 99999999);
 }
 
 TEST(WriteAttachNetmail, RefusesAPathLongerThanTheSubject) {
   OutboundNode n;
   std::string dir = "/bbs/" + std::string(59, 'd');  // 64 + 1 + 12 > 72
   n.fs.AddDirectory(dir);
-  platform::Status s = WriteAttachNetmail(n.context, dir + "/VRI00007.001", 7, nullptr);
+  platform::Status s = WriteAttachNetmail(n.context, dir + "/VRI00007.001", 7, nullptr).status();
   EXPECT_FALSE(s.ok());
   EXPECT_NE(s.ToString().find("72"), std::string::npos) << s.ToString();
   EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
@@ -198,11 +204,12 @@ TEST(WriteAttachNetmail, SomethingThatIsNoFileAtANumberCountsAsTaken) {
   n.fs.AddSymlink("/bbs/netmail/2.MSG", "/bbs/nowhere");
   n.fs.AddSymlink("/bbs/netmail/3.msg", "/bbs/data");
   platform::FaultInjectingFileSystem recording(n.fs);
-  transport::RunContext context{recording, n.console, n.clock, n.log, n.config, n.settings};
-  ASSERT_TRUE(WriteAttachNetmail(context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+  transport::RunContext context{recording, n.display, n.clock, n.log, n.config, n.settings};
+  platform::Result<Announcement> written = WriteAttachNetmail(context, "\\bbs\\data\\VRI00007.001", 7, nullptr);
+  ASSERT_TRUE(written.ok());
   EXPECT_EQ(context.messageNumbers.current, 4);
   EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"4.msg"}));
-  EXPECT_EQ(n.log.lines, std::vector<std::string>{"Packet to Node 1:100/1, attached to 4.MSG"});
+  EXPECT_EQ(written->messageName, "4.MSG");
   // Written and flushed under the working name, then given its number.
   std::vector<std::string> steps;
   for (const platform::FileStep& step : recording.steps()) {

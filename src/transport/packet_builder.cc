@@ -8,6 +8,7 @@
 #include "listdata/list_entry.h"
 #include "platform/file_system.h"
 #include "platform/record_bytes.h"
+#include "transport/mailer_convention.h"
 #include "transport/netmail_writer.h"
 #include "transport/packet_name.h"
 
@@ -19,35 +20,15 @@ constexpr std::size_t kWordEOffset = 146;
 // Records moved per read and write: large enough that a packet of thousands
 // of entries costs a handful of system calls.
 constexpr std::size_t kChunkRecords = 256;
-// The longest name the program gives a packet ("VRO00007.012").
-constexpr char kSamplePacketName[] = "VRO00000.000";
 
 }  // namespace
 
-std::string PacketPath(const config::ConfigRecord& config, std::string_view packetName) {
-  return platform::JoinDosPath(platform::FieldText(config.dataDir), packetName);
+std::string PacketPath(const config::RunPaths& paths, std::string_view packetName) {
+  return platform::JoinDosPath(paths.dataDir, packetName);
 }
 
 platform::Status CheckDataDirectory(RunContext& context) {
-  return CheckDataDirectory(context.fs, context.config);
-}
-
-platform::Status CheckDataDirectory(platform::FileSystem& fs, const config::ConfigRecord& config) {
-  std::string sample = PacketPath(config, kSamplePacketName);
-  TW_ASSIGN_OR_RETURN(std::string subject, PacketSubject(fs, sample));
-  std::string directory = subject.substr(0, subject.size() - (sizeof(kSamplePacketName) - 1));
-  if (!directory.empty() && directory.back() == '/' && directory.size() > 1) directory.pop_back();
-  if (directory.find_first_of(" ,") != std::string::npos) {
-    return platform::Status::Error("use data directory", directory,
-                                   "the path holds a blank or a comma, where the mailer splits "
-                                   "a netmail subject");
-  }
-  if (subject.size() > kSubjectSize) {
-    return platform::Status::Error("use data directory", directory,
-                                   "a packet path there is longer than the 72 bytes of a "
-                                   "netmail subject");
-  }
-  return platform::Status::Ok();
+  return MailerFor(context).CheckDataDirectory(context.fs, context.settings.paths.dataDir);
 }
 
 void ToPacketRecords(std::span<std::uint8_t> records) {
@@ -105,7 +86,7 @@ platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath
                                 const std::function<platform::Status(platform::File&)>& write,
                                 bool replaceStale) {
   const std::string workingPath =
-      platform::JoinDosPath(platform::FieldText(context.config.dataDir), kWorkingPacketName);
+      platform::JoinDosPath(context.settings.paths.dataDir, kWorkingPacketName);
   // What a run killed here left is only ever a working copy: written afresh.
   // A new file is not truncated: on ext4 a truncation to nothing makes the
   // close start writing the file out, once for every packet.
@@ -135,11 +116,11 @@ platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath
   return status;
 }
 
-platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefix,
-                                     std::string_view sequenceText, std::int16_t node,
-                                     const config::NodeEntry* destination,
-                                     const BuildOptions& options) {
-  std::string path = PacketPath(context.config, MakePacketName(prefix, node, sequenceText));
+platform::Result<BuiltPacket> BuildOutboundPacket(RunContext& context, std::string_view prefix,
+                                                  std::string_view sequenceText, std::int16_t node,
+                                                  const config::NodeEntry* destination,
+                                                  const BuildOptions& options) {
+  std::string path = PacketPath(context.settings.paths, MakePacketName(prefix, node, sequenceText));
   platform::Result<std::unique_ptr<platform::File>> opened =
       context.fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
   if (!opened.ok() && !opened.status().IsNotFound()) return opened.status();
@@ -147,20 +128,14 @@ platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefi
   if (opened.ok()) {
     platform::File& packet = **opened;
     TW_ASSIGN_OR_RETURN(std::uint64_t packetLength, packet.Length());
-    bool waiting = false;
-    if (packetLength > 0) {
-      // The subject a netmail for this very file would carry.
-      std::string subject = packet.hostPath();
-      std::replace(subject.begin(), subject.end(), '\\', '/');
-      TW_ASSIGN_OR_RETURN(waiting, HasUnsentNetmailFor(context, subject));
-    }
+    TW_ASSIGN_OR_RETURN(const bool waiting, MailerFor(context).IsWaiting(context, packet, packetLength));
     if (waiting) {
       // A waiting packet that ends in a fragment gets the new records from
       // its last whole record on.
       TW_RETURN_IF_ERROR(WriteStagedRecords(context, packet, packetLength / kRecordSize, options));
       if (options.flush == Flush::kNow) TW_RETURN_IF_ERROR(packet.Sync());
       TW_RETURN_IF_ERROR(packet.Close());
-      return context.log.WriteLogLine("Updated Existing IBBS Data Packet");
+      return BuiltPacket{};
     }
     // Stale (the packer keeps the files it copied): replaced by a new one.
     TW_RETURN_IF_ERROR(packet.Close());
@@ -171,11 +146,15 @@ platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefi
       [&](platform::File& packet) { return WriteStagedRecords(context, packet, 0, options); },
       /*replaceStale=*/opened.ok()));
   TW_ASSIGN_OR_RETURN(std::string hostPath, context.fs.Resolve(path));
-  platform::Status announced = WriteAttachNetmail(context, path, node, destination, options.flush, hostPath);
+  platform::Result<Announcement> announced =
+      MailerFor(context).Announce(context, path, node, destination, options.flush, hostPath);
   // Unannounced, the packet would only lie there: its entries are still
   // queued, and the next run sends them under a new name.
-  if (!announced.ok()) (void)context.fs.Delete(path);
-  return announced;
+  if (!announced.ok()) {
+    (void)context.fs.Delete(path);
+    return announced.status();
+  }
+  return BuiltPacket{std::move(*announced)};
 }
 
 }  // namespace tarnwick::transport

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,16 +17,13 @@
 
 namespace tarnwick::transport {
 
-// The packet's DOS path: dataDir (trailing blanks removed), "\", the name.
-std::string PacketPath(const config::ConfigRecord& config, std::string_view packetName);
+// The packet's DOS path: the data directory (RunPaths::dataDir), "\", the name.
+std::string PacketPath(const config::RunPaths& paths, std::string_view packetName);
 
-// Refuses a data directory the mailer cannot take packets from: one whose
-// host path holds a blank or a comma (the packer splits the subject there),
-// or so long that a packet path does not fit the 72-byte subject. The error
-// names the data directory. Run before anything is taken from the queue.
+// Refuses a data directory the run's mailer cannot take packets from
+// (MailerConvention::CheckDataDirectory). Run before anything is taken from
+// the queue.
 platform::Status CheckDataDirectory(RunContext& context);
-// The same for a configuration read by another program (nothing is opened).
-platform::Status CheckDataDirectory(platform::FileSystem& fs, const config::ConfigRecord& config);
 
 // A packet record: the TARNWICK.TMP record with wordE 0, as CopyEntryFields
 // gives it into a record of zero bytes. Works in place on whole records.
@@ -60,22 +58,27 @@ platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath
                                 const std::function<platform::Status(platform::File&)>& write,
                                 bool replaceStale);
 
+// What BuildOutboundPacket did: announced a new packet, or (no announcement)
+// added the records to one of that name still waiting for the mailer.
+struct BuiltPacket {
+  std::optional<Announcement> announcement;
+};
+
 // Writes the whole records of TARNWICK.TMP (current directory, not changed)
 // into the packet MakePacketName(prefix, node, sequenceText) in the data
 // directory, with wordE 0 in each, and flushes the packet to disk (unless
 // the caller flushes, see BuildOptions).
 //
-// A packet of that name counts as still waiting for the mailer only while it
-// is not empty and an unsent netmail names it in its subject: then the new
-// records go behind its last whole record and the log gets "Updated Existing
-// IBBS Data Packet". Any other packet of that name is stale (the packer keeps
-// the files it copied): a new one is made (PlaceNewPacket) and announced by a
-// netmail (WriteAttachNetmail with `node` and, at the co-ordinator,
-// `destination`). A new packet whose netmail fails is deleted again: its
+// A packet of that name that still waits for the mailer
+// (MailerConvention::IsWaiting) gets the new records behind its last whole
+// record and nothing is announced. Any other packet of that name is stale
+// (the packer keeps the files it copied): a new one is made (PlaceNewPacket)
+// and announced (MailerConvention::Announce with `node` and, at the
+// co-ordinator, `destination`). A new packet whose netmail fails is deleted again: its
 // entries are still in TARNWICK.TMP or the queue, and nothing would send it.
-platform::Status BuildOutboundPacket(RunContext& context, std::string_view prefix,
-                                     std::string_view sequenceText, std::int16_t node,
-                                     const config::NodeEntry* destination,
-                                     const BuildOptions& options = {});
+platform::Result<BuiltPacket> BuildOutboundPacket(RunContext& context, std::string_view prefix,
+                                                  std::string_view sequenceText, std::int16_t node,
+                                                  const config::NodeEntry* destination,
+                                                  const BuildOptions& options = {});
 
 }  // namespace tarnwick::transport

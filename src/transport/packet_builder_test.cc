@@ -33,10 +33,19 @@ std::string MessageFor(const std::string& subject, std::uint16_t attribute) {
   return Bytes(OwnHeader(subject, attribute).Encode()) + NetmailBody("1:100/1", "1:100/7", true);
 }
 
+// What a build gives back for the run to show and log: the destination and
+// message name of the netmail that announces a new packet, or "waiting" for
+// a packet still waiting that took the records.
+std::string Outcome(const platform::Result<BuiltPacket>& built) {
+  if (!built.ok()) return built.status().ToString();
+  if (!built->announcement) return "waiting";
+  return built->announcement->destination + " " + built->announcement->messageName;
+}
+
 class PacketBuilderTest : public ::testing::Test {
  protected:
   void Stage(const std::string& bytes) { n.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", bytes); }
-  platform::Status Build() { return BuildOutboundPacket(n.context, "VRI", "004", 7, nullptr); }
+  platform::Result<BuiltPacket> Build() { return BuildOutboundPacket(n.context, "VRI", "004", 7, nullptr); }
   std::optional<std::string> Packet() const { return n.DataFile("vri00007.004"); }
   // The packet of this run, still waiting for the mailer.
   void Waiting(const std::string& bytes, std::uint16_t attribute = 403) {
@@ -49,10 +58,11 @@ class PacketBuilderTest : public ::testing::Test {
 
 TEST_F(PacketBuilderTest, ANewPacketHoldsTheStagedRecordsWithWordEClearedAndIsAnnounced) {
   Stage(Entries({1, 2, 3}));
-  ASSERT_TRUE(Build().ok());
+  const platform::Result<BuiltPacket> built = Build();
+  ASSERT_TRUE(built.ok());
   EXPECT_EQ(Packet(), Entries({1, 2, 3}, /*asPacket=*/true));
   EXPECT_EQ(Packet()->size(), 1350u);
-  EXPECT_EQ(n.log.lines, std::vector<std::string>{"Packet to Node 1:100/1, attached to 1.MSG"});
+  EXPECT_EQ(Outcome(built), "1:100/1 1.MSG");
   std::string message = *n.Netmail("1.msg");
   EXPECT_EQ(message.substr(72, 23), std::string("/bbs/data/vri00007.004") + '\0');
   // The staging file is only read.
@@ -62,9 +72,10 @@ TEST_F(PacketBuilderTest, ANewPacketHoldsTheStagedRecordsWithWordEClearedAndIsAn
 TEST_F(PacketBuilderTest, AWaitingPacketIsExtendedWithoutASecondNetmail) {
   Waiting(Entries({1, 2}, true));
   Stage(Entries({3, 4, 5}));
-  ASSERT_TRUE(Build().ok());
+  const platform::Result<BuiltPacket> built = Build();
+  ASSERT_TRUE(built.ok());
   EXPECT_EQ(Packet(), Entries({1, 2, 3, 4, 5}, true));
-  EXPECT_EQ(n.log.lines, std::vector<std::string>{"Updated Existing IBBS Data Packet"});
+  EXPECT_EQ(Outcome(built), "waiting");
   EXPECT_EQ(n.FilesIn("/bbs/netmail"), std::vector<std::string>{"9.msg"});
 }
 
@@ -84,9 +95,10 @@ TEST(PacketBuilder, AWaitingPacketEndingInAFragmentGetsTheRecordsBehindItsLastWh
     node.fs.AddFile("/bbs/data/vri00007.004", c.existing);
     node.fs.AddFile("/bbs/netmail/9.msg", MessageFor("/bbs/data/vri00007.004", 403));
     node.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", Entries({3}));
-    ASSERT_TRUE(BuildOutboundPacket(node.context, "VRI", "004", 7, nullptr).ok());
+    const platform::Result<BuiltPacket> built = BuildOutboundPacket(node.context, "VRI", "004", 7, nullptr);
+    ASSERT_TRUE(built.ok());
     EXPECT_EQ(node.DataFile("vri00007.004"), c.expected);
-    EXPECT_EQ(node.log.lines, std::vector<std::string>{"Updated Existing IBBS Data Packet"});
+    EXPECT_EQ(Outcome(built), "waiting");
   }
 }
 
@@ -95,9 +107,10 @@ TEST_F(PacketBuilderTest, APacketNoUnsentNetmailNamesIsStaleAndReplaced) {
   n.fs.AddFile("/bbs/data/vri00007.004", Entries({1, 2}, true) + "tail");
   n.fs.AddFile("/bbs/netmail/9.msg", MessageFor("/bbs/data/vri00007.003", 403));
   Stage(Entries({3, 4}));
-  ASSERT_TRUE(Build().ok());
+  const platform::Result<BuiltPacket> built = Build();
+  ASSERT_TRUE(built.ok());
   EXPECT_EQ(Packet(), Entries({3, 4}, true));
-  EXPECT_EQ(n.log.lines, std::vector<std::string>{"Packet to Node 1:100/1, attached to 1.MSG"});
+  EXPECT_EQ(Outcome(built), "1:100/1 1.MSG");
 }
 
 // Only a netmail this node wrote makes a packet wait: one that came in from
@@ -197,7 +210,7 @@ TEST_F(PacketBuilderTest, ANewPacketAppearsWholeAndAStaleOneGoesOnlyThen) {
   Stage(Entries({1, 2}));
   n.fs.AddFile("/bbs/data/vri00007.004", Entries({8}, true));  // stale: no netmail names it
   platform::FaultInjectingFileSystem recording(n.fs);
-  RunContext context{recording, n.console, n.clock, n.log, n.config, n.settings};
+  RunContext context{recording, n.display, n.clock, n.log, n.config, n.settings};
   ASSERT_TRUE(BuildOutboundPacket(context, "VRI", "004", 7, nullptr).ok());
   EXPECT_EQ(Packet(), Entries({1, 2}, true));
   EXPECT_EQ(n.FilesIn("/bbs/data"), std::vector<std::string>{"vri00007.004"});
@@ -226,6 +239,7 @@ TEST_F(PacketBuilderTest, APacketWhoseNetmailFailsIsTakenBack) {
   Stage(Entries({1}));
   n.fs.AddDirectory("/bbs/nomail");
   platform::SetText(n.config.netmailDir, "/bbs/nomail/missing");
+  n.settings = config::DeriveRunSettings(n.config);
   EXPECT_FALSE(Build().ok());
   EXPECT_TRUE(n.FilesIn("/bbs/data").empty());
   EXPECT_EQ(n.ModuleFile("tarnwick.tmp"), Entries({1}));
@@ -240,9 +254,10 @@ TEST_F(PacketBuilderTest, StagedRecordsReadOnceAndTheCallersFlushGiveTheSameFile
   ASSERT_TRUE(staged.ok());
   EXPECT_EQ(std::string(staged->begin(), staged->end()), Entries({1, 2, 3}, true));
   const BuildOptions options{Flush::kByCaller, &*staged};
-  ASSERT_TRUE(BuildOutboundPacket(n.context, "VRI", "004", 7, nullptr, options).ok());
+  const platform::Result<BuiltPacket> built = BuildOutboundPacket(n.context, "VRI", "004", 7, nullptr, options);
+  ASSERT_TRUE(built.ok());
   EXPECT_EQ(Packet(), Entries({1, 2, 3}, true));
-  EXPECT_EQ(n.log.lines, std::vector<std::string>{"Packet to Node 1:100/1, attached to 1.MSG"});
+  EXPECT_EQ(Outcome(built), "1:100/1 1.MSG");
   EXPECT_EQ(n.Netmail("1.msg")->substr(72, 23), std::string("/bbs/data/vri00007.004") + '\0');
 
   OutboundNode alone;
@@ -253,9 +268,10 @@ TEST_F(PacketBuilderTest, StagedRecordsReadOnceAndTheCallersFlushGiveTheSameFile
   n.fs.AddFile("/bbs/data/vri00007.004", Entries({8}, true));
   n.fs.AddFile("/bbs/netmail/9.msg", MessageFor("/bbs/data/vri00007.004", 403));
   n.fs.FailNext(platform::FileOperation::kSync, 5 /* EIO */);  // would fail a flush here
-  ASSERT_TRUE(BuildOutboundPacket(n.context, "VRI", "004", 7, nullptr, options).ok());
+  const platform::Result<BuiltPacket> extended = BuildOutboundPacket(n.context, "VRI", "004", 7, nullptr, options);
+  ASSERT_TRUE(extended.ok());
   EXPECT_EQ(Packet(), Entries({8, 1, 2, 3}, true));
-  EXPECT_EQ(n.log.lines.back(), "Updated Existing IBBS Data Packet");
+  EXPECT_EQ(Outcome(extended), "waiting");
 }
 
 TEST(ToPacketRecords, GivesWhatCopyEntryFieldsGivesIntoAZeroRecord) {
@@ -288,6 +304,7 @@ TEST(CheckDataDirectory, RefusesWhatTheMailerCannotTakeAndNamesTheDirectory) {
     OutboundNode n;
     n.fs.AddDirectory(c.dir);
     platform::SetText(n.config.dataDir, c.dir);
+    n.settings = config::DeriveRunSettings(n.config);
     platform::Status s = CheckDataDirectory(n.context);
     EXPECT_EQ(s.ok(), c.ok) << s.ToString();
     if (!c.ok) {
@@ -299,6 +316,7 @@ TEST(CheckDataDirectory, RefusesWhatTheMailerCannotTakeAndNamesTheDirectory) {
 TEST(CheckDataDirectory, AMissingDataDirectoryIsAnError) {
   OutboundNode n;
   platform::SetText(n.config.dataDir, "/bbs/nowhere");
+  n.settings = config::DeriveRunSettings(n.config);
   EXPECT_FALSE(CheckDataDirectory(n.context).ok());
 }
 

@@ -14,6 +14,9 @@ inline constexpr char kPrefixToMember[] = "VRO";    // entries, co-ordinator to 
 inline constexpr char kPrefixToCoordinator[] = "VRI";  // entries, member to co-ordinator
 inline constexpr char kPrefixCategories[] = "VRG";  // category table, co-ordinator to a node
 inline constexpr char kSequenceFileName[] = "PACKET.CTL";
+// Every name MakePacketName gives is as long as this one ("VRO00007.012").
+inline constexpr char kLongestPacketName[] = "VRO00000.000";
+inline constexpr std::size_t kPacketNameLength = sizeof(kLongestPacketName) - 1;
 
 // Prefix, "00000" with the node number's text over its right end, ".", sequence text.
 std::string MakePacketName(std::string_view prefix, std::int16_t node, std::string_view sequenceText);

@@ -25,6 +25,8 @@ TEST(PacketName, MakeWritesTheNodeOverTheRightEndOfItsField) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MakePacketName(c.prefix, c.node, c.sequence), c.name);
+    // The data directory check sizes every packet path by this length.
+    EXPECT_EQ(MakePacketName(c.prefix, c.node, c.sequence).size(), kPacketNameLength) << c.name;
   }
 }
 

@@ -204,5 +204,32 @@ TEST(OutboundBinary, ADataDirectoryTheMailerCannotUseEndsTheRunWithAClearErrorAn
   EXPECT_TRUE(fs::is_empty(root / "netmail"));
 }
 
+// Directories typed with blanks before them, as a sysop may type a DOS path:
+// the scan, the packet, the netmail and the log all use the same directories.
+TEST(OutboundBinary, BlanksBeforeTheConfiguredDirectoriesAreNoPartOfTheirNames) {
+  support::ScratchDir scratch;
+  const fs::path root = scratch.path();
+  config::ConfigRecord r = support::TestConfigRecord(root);
+  platform::SetText(r.listDir, " " + (root / "veldris").string());
+  platform::SetText(r.dataDir, "  " + (root / "data").string());
+  platform::SetText(r.netmailDir, " " + (root / "netmail").string());
+  platform::SetText(r.logDir, " " + (root / "log").string());
+  support::MakeTestDirectories(root);
+  support::WriteConfigFile(root, r);
+  support::WriteHostFile(root / "veldris" / "veldris.ibt", outbound_test::Entries({1, 2}));
+  support::WriteHostFile(root / "netmail" / "5.msg", "someone else's message");
+
+  support::ProcessResult result = RunOut(root);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(FilesStartingWith(root / "data", "vri"), std::vector<fs::path>{root / "data" / "vri00002.001"});
+  EXPECT_EQ(EntryNumbers(root / "data" / "vri00002.001"), (std::vector<int>{1, 2}));
+  // The number scan saw 5.MSG where the netmail went.
+  EXPECT_TRUE(fs::exists(root / "netmail" / "7.msg"));
+  EXPECT_FALSE(fs::exists(root / "veldris" / "veldris.ibt"));
+  const std::optional<std::string> log = support::ReadHostFile(root / "log" / "tarnwick.log");
+  ASSERT_TRUE(log.has_value());
+  EXPECT_NE(log->find("Packet to Node 1:100/1, attached to 7.MSG"), std::string::npos) << *log;
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -11,6 +11,7 @@
 
 #include "exchange/exchange_runs.h"
 #include "platform/file_system.h"
+#include "platform/record_bytes.h"
 #include "support/node_world.h"
 #include "transport/run_context.h"
 
@@ -29,6 +30,13 @@ class InboundWorld : public support::MemoryNode {
     config.ownNode = ownNode;
     WriteDirectoriesInDosForm();
   }
+  // The list and inbound directories as the setup's fields hold them.
+  InboundWorld(std::int16_t ownNode, bool coordinator, std::string_view listDir, std::string_view inboundDir)
+      : InboundWorld(ownNode, coordinator) {
+    platform::SetText(config.listDir, listDir);
+    platform::SetText(config.inboundDir, inboundDir);
+    settings = config::DeriveRunSettings(config);
+  }
 
   void AddInbound(std::string_view hostName, std::string_view bytes) { fs.AddFile(In(kInbound, hostName), bytes); }
   void AddList(std::string_view hostName, std::string_view bytes) { fs.AddFile(In(kList, hostName), bytes); }
@@ -38,7 +46,7 @@ class InboundWorld : public support::MemoryNode {
 
   // One "-IBBSIN" run over `fileSystem` (the memory one, or a wrapper of it).
   platform::Status Run(platform::FileSystem& fileSystem) {
-    transport::RunContext runContext{fileSystem, console, clock, log, config, settings};
+    transport::RunContext runContext{fileSystem, display, clock, log, config, settings};
     return exchange::RunInbound(runContext);
   }
   platform::Status Run() { return Run(fs); }

@@ -24,6 +24,7 @@
 #include "doubles/scripted_terminal.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "run/status_screen.h"
 #include "support/recording_log.h"
 #include "transport/run_context.h"
 
@@ -107,11 +108,12 @@ class MemoryNode {
   platform::MemoryFileSystem fs;
   platform::ScriptedTerminal terminal;
   platform::Console console{terminal};
+  run::StatusScreen display{console};
   platform::FakeClock clock;
   support::RecordingLog log;
   config::ConfigRecord config;
   config::RunSettings settings;
-  transport::RunContext context{fs, console, clock, log, config, settings};
+  transport::RunContext context{fs, display, clock, log, config, settings};
 };
 
 }  // namespace tarnwick::support

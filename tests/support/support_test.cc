@@ -132,7 +132,7 @@ TEST(TestConfig, WritesAUsableMemberConfiguration) {
   EXPECT_EQ(config::ConfigRecord::Decode(image).Encode(), written.Encode());
   config::RunSettings settings = config::DeriveRunSettings(written);
   EXPECT_FALSE(settings.coordinatorMode);
-  EXPECT_EQ(settings.logDir, scratch.Path("log").string());
+  EXPECT_EQ(settings.paths.logDir, scratch.Path("log").string());
   for (const char* d : kTestDirectories) EXPECT_TRUE(std::filesystem::is_directory(scratch.Path(d))) << d;
 }
 

@@ -1,0 +1,54 @@
+#include "config/config_file.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "platform/record_file.h"
+
+namespace tarnwick::config {
+namespace {
+
+// TARNWICK.CFG is the setup's own file: no sharing mode.
+constexpr platform::Sharing kConfigSharing = platform::Sharing::kCompatibility;
+
+}  // namespace
+
+platform::Result<std::optional<ConfigRecord>> ReadConfigFile(platform::FileSystem& fs,
+                                                             platform::Creation creation) {
+  platform::Result<std::unique_ptr<platform::File>> opened = fs.Open(kConfigFileName, kConfigSharing, creation);
+  if (!opened.ok()) {
+    if (creation == platform::Creation::kMustExist && opened.status().IsNotFound()) {
+      return std::optional<ConfigRecord>();
+    }
+    return opened.status();
+  }
+  platform::File& file = **opened;
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+  if (length < kShortestConfigFile) {
+    TW_RETURN_IF_ERROR(file.Close());
+    return std::optional<ConfigRecord>();
+  }
+  std::array<std::uint8_t, ConfigRecord::kSize> image{};
+  platform::RecordFile records(file, ConfigRecord::kSize);
+  TW_RETURN_IF_ERROR(records.Read(1, image));
+  TW_RETURN_IF_ERROR(file.Close());
+  return std::optional<ConfigRecord>(ConfigRecord::Decode(image));
+}
+
+std::optional<ConfigRecord> DecodeConfigFile(std::string_view bytes) {
+  if (bytes.size() < kShortestConfigFile) return std::nullopt;
+  std::array<std::uint8_t, ConfigRecord::kSize> image{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), image.size()), image.begin());
+  return ConfigRecord::Decode(image);
+}
+
+platform::Status WriteConfigFile(platform::FileSystem& fs, const ConfigRecord& record) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(kConfigFileName, kConfigSharing));
+  platform::RecordFile records(*file, ConfigRecord::kSize);
+  const std::array<std::uint8_t, ConfigRecord::kSize> bytes = record.Encode();
+  TW_RETURN_IF_ERROR(records.Write(1, bytes));
+  return file->Close();
+}
+
+}  // namespace tarnwick::config

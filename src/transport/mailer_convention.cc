@@ -1,0 +1,47 @@
+#include "transport/mailer_convention.h"
+
+#include <string>
+
+#include "transport/packet_name.h"
+
+namespace tarnwick::transport {
+
+platform::Status AttachNetmailConvention::CheckDataDirectory(platform::FileSystem& fs,
+                                                             std::string_view dataDir) const {
+  const std::string sample = platform::JoinDosPath(dataDir, kLongestPacketName);
+  TW_ASSIGN_OR_RETURN(std::string subject, PacketSubject(fs, sample));
+  std::string directory = subject.substr(0, subject.size() - kPacketNameLength);
+  if (!directory.empty() && directory.back() == '/' && directory.size() > 1) directory.pop_back();
+  if (directory.find_first_of(" ,") != std::string::npos) {
+    return platform::Status::Error("use data directory", directory,
+                                   "the path holds a blank or a comma, where the mailer splits "
+                                   "a netmail subject");
+  }
+  if (subject.size() > kSubjectSize) {
+    return platform::Status::Error("use data directory", directory,
+                                   "a packet path there is longer than the 72 bytes of a "
+                                   "netmail subject");
+  }
+  return platform::Status::Ok();
+}
+
+platform::Result<bool> AttachNetmailConvention::IsWaiting(RunContext& context, platform::File& packet,
+                                                          std::uint64_t length) const {
+  if (length == 0) return false;
+  // The subject a netmail for this very file would carry.
+  return HasUnsentNetmailFor(context, SubjectFor(packet.hostPath()));
+}
+
+platform::Result<Announcement> AttachNetmailConvention::Announce(RunContext& context, std::string_view packetPath,
+                                                                 std::int16_t packetNode,
+                                                                 const config::NodeEntry* destination, Flush flush,
+                                                                 std::string_view packetHostPath) const {
+  return WriteAttachNetmail(context, packetPath, packetNode, destination, flush, packetHostPath);
+}
+
+const MailerConvention& MailerFor(const RunContext&) {
+  static const AttachNetmailConvention attachNetmail;
+  return attachNetmail;
+}
+
+}  // namespace tarnwick::transport

@@ -1,0 +1,63 @@
+// How packets are handed to the mailer: what announces a new packet, when a
+// packet already in the data directory still waits to be sent, and what a
+// data directory must satisfy for the mailer to take packets from it.
+//
+// The one convention today is the file-attach netmail: a *.MSG stored
+// message in the netmail directory whose subject names the packet, packed
+// by the mailer's tosser. Another (a flow file written into a mailer's
+// outbound for nodes that run only the mailer, say) is one more
+// implementation, chosen in MailerFor.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "config/node_list.h"
+#include "platform/file_system.h"
+#include "platform/status.h"
+#include "transport/netmail_writer.h"
+#include "transport/run_context.h"
+
+namespace tarnwick::transport {
+
+class MailerConvention {
+ public:
+  virtual ~MailerConvention() = default;
+
+  // Refuses a data directory (RunPaths::dataDir) the mailer cannot take
+  // packets from; the error names the directory. Nothing is opened.
+  virtual platform::Status CheckDataDirectory(platform::FileSystem& fs, std::string_view dataDir) const = 0;
+
+  // Whether the packet open as `packet`, `length` bytes long, still waits
+  // for the mailer: new records may then go into it, and it needs no second
+  // announcement. A packet that does not wait is stale and is replaced.
+  virtual platform::Result<bool> IsWaiting(RunContext& context, platform::File& packet,
+                                           std::uint64_t length) const = 0;
+
+  // Hands the new packet at `packetPath` to the mailer (see
+  // WriteAttachNetmail for the arguments) and says what it wrote.
+  virtual platform::Result<Announcement> Announce(RunContext& context, std::string_view packetPath,
+                                                  std::int16_t packetNode, const config::NodeEntry* destination,
+                                                  Flush flush, std::string_view packetHostPath) const = 0;
+};
+
+// The file-attach netmail of netmail_writer.
+class AttachNetmailConvention : public MailerConvention {
+ public:
+  // A host path holding a blank or a comma (the tosser splits the subject
+  // there), or one too long for a packet path to fit the 72-byte subject.
+  platform::Status CheckDataDirectory(platform::FileSystem& fs, std::string_view dataDir) const override;
+  // Not empty, and an unsent netmail this node wrote names it
+  // (HasUnsentNetmailFor).
+  platform::Result<bool> IsWaiting(RunContext& context, platform::File& packet,
+                                   std::uint64_t length) const override;
+  // WriteAttachNetmail.
+  platform::Result<Announcement> Announce(RunContext& context, std::string_view packetPath,
+                                          std::int16_t packetNode, const config::NodeEntry* destination,
+                                          Flush flush, std::string_view packetHostPath) const override;
+};
+
+// The convention the run's configuration uses.
+const MailerConvention& MailerFor(const RunContext& context);
+
+}  // namespace tarnwick::transport
