@@ -97,4 +97,15 @@ platform::Result<std::optional<std::uint64_t>> AppendRecords(platform::FileSyste
                                                              std::size_t recordSize, const AppendedRecords* ours,
                                                              bool wait = true);
 
+// Writes `records` (whole records) in one write at the end of `file` while
+// nobody else has the file open: under a write lease, which another
+// program's open waits for until the write is done, so that no door can
+// take the length before the write and put its record inside it. Gives the
+// offset they went to; nothing, and nothing written, when the lease is
+// refused (a door has the file open), cannot be had (another owner's file,
+// a file system without leases), or the file ends in a part record (the
+// caller then appends record by record, by AppendRecords' rules).
+platform::Result<std::optional<std::uint64_t>> AppendAlone(platform::File& file, std::span<const std::uint8_t> records,
+                                                           std::size_t recordSize);
+
 }  // namespace tarnwick::listdata

@@ -206,7 +206,7 @@ class KeySet {
 
 }  // namespace
 
-struct ListMerger::Index {
+struct ListMerger::State {
   bool valid = false;
   platform::FileIdentity identity;
   std::uint64_t indexedRecords = 0;  // records 1..indexedRecords are in `keys`
@@ -234,7 +234,7 @@ struct ListMerger::Index {
 };
 
 ListMerger::ListMerger(platform::FileSystem& fs, std::string listDir)
-    : fs_(fs), listDir_(std::move(listDir)), index_(std::make_unique<Index>()) {}
+    : fs_(fs), listDir_(std::move(listDir)), state_(std::make_unique<State>()) {}
 
 ListMerger::~ListMerger() = default;
 
@@ -307,7 +307,7 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
 platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, bool alsoQueue,
                                         std::vector<MergeOutcome>& outcomes,
                                         const std::function<void(double)>& onCount) {
-  Index& index = *index_;
+  State& index = *state_;
   outcomes.clear();
   const std::size_t count = records.size() / ListEntry::kSize;
   if (count == 0) return platform::Status::Ok();
@@ -396,7 +396,7 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
   if (onCount) onCount(countShown);
   if (index.added.empty()) return platform::Status::Ok();
 
-  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> appended, AppendAdded(index.added, alsoQueue));
+  TW_ASSIGN_OR_RETURN(std::optional<Placement> appended, AppendAdded(index.added, alsoQueue));
   if (!appended) {
     // A part record at the end did not settle: the chunk's added entries
     // wait for the next run with their packet. Their keys are in the set but
@@ -407,12 +407,10 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
     index.valid = false;
     return platform::Status::Ok();
   }
-  const std::uint64_t offset = *appended;
-  const std::uint64_t position = offset / ListEntry::kSize + 1;
   // The keys are in the list now, or will be once the flush has read the
   // records back and appended them again (records that landed out of step
   // behind a door's part record).
-  if (offset % ListEntry::kSize == 0 && position == index.indexedRecords + 1) {
+  if (appended->inStep && appended->first == index.indexedRecords * ListEntry::kSize) {
     index.indexedRecords += index.addedKeys.size();
   }  // else the door appended between the look and the write, or the tail
      // was cut short: the next chunk reads the records from indexedRecords on
@@ -420,9 +418,9 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
   return platform::Status::Ok();
 }
 
-platform::Result<std::optional<std::uint64_t>> ListMerger::AppendAdded(std::span<const std::uint8_t> added,
-                                                                       bool alsoQueue) {
-  Index& index = *index_;
+platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(std::span<const std::uint8_t> added,
+                                                                               bool alsoQueue) {
+  State& index = *state_;
   // The queue is written, and flushed, before the list: a run stopped or a
   // power cut between the two then finds the entries new again and queues
   // them twice (the nodes count the second copy as a duplicate), where the
@@ -443,16 +441,16 @@ platform::Result<std::optional<std::uint64_t>> ListMerger::AppendAdded(std::span
                         SettleListEnd(fs_, *index.list, ListEntry::kSize, &index.listAppended, !index.endUnsettled));
     if (listEnd == ListEnd::kUnsettled) {
       index.endUnsettled = true;
-      return std::optional<std::uint64_t>();
+      return std::optional<Placement>();
     }
     AppendedRecords justQueued(ListEntry::kSize);
-    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> queued,
-                        AppendEach(*index.queue, added, index.queueAppended, justQueued));
+    TW_ASSIGN_OR_RETURN(std::optional<Placement> queued,
+                        AppendChunk(*index.queue, added, index.queueAppended, justQueued));
     index.queueWritten = true;
     if (!queued) {
       index.queueAppended.TakeFrom(justQueued);
       index.endUnsettled = true;
-      return std::optional<std::uint64_t>();
+      return std::optional<Placement>();
     }
     // Read back at once, before the list gets the entries: a run stopped
     // later finds them in the list and would not queue them again.
@@ -460,7 +458,7 @@ platform::Result<std::optional<std::uint64_t>> ListMerger::AppendAdded(std::span
     index.queueAppended.TakeFrom(justQueued);
     if (!confirmation.allInPlace) {
       index.endUnsettled = true;
-      return std::optional<std::uint64_t>();
+      return std::optional<Placement>();
     }
     TW_RETURN_IF_ERROR(index.queue->Sync());
     if (index.queueCreated) {
@@ -474,32 +472,45 @@ platform::Result<std::optional<std::uint64_t>> ListMerger::AppendAdded(std::span
   // Appended where the list ends at the moment of the write, so that a
   // record the door appends meanwhile is never written over.
   AppendedRecords justListed(ListEntry::kSize);
-  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> listed,
-                      AppendEach(*index.list, added, index.listAppended, justListed));
+  TW_ASSIGN_OR_RETURN(std::optional<Placement> listed,
+                      AppendChunk(*index.list, added, index.listAppended, justListed));
   index.listAppended.TakeFrom(justListed);
   index.listWritten = true;
   if (!listed) {  // queued already: a later run queues them again, duplicates for the nodes
     index.endUnsettled = true;
-    return std::optional<std::uint64_t>();
+    return std::optional<Placement>();
   }
   return listed;
+}
+
+// One write for the whole chunk where nobody else has the file open (a
+// door's open waits for the write lease, so no door can take the length
+// before the write and put its record inside the chunk); where a door holds
+// the file, or no lease can be had, one record at a time.
+platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendChunk(platform::File& file,
+                                                                             std::span<const std::uint8_t> added,
+                                                                             const AppendedRecords& earlier,
+                                                                             AppendedRecords& appended) {
+  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> alone, AppendAlone(file, added, ListEntry::kSize));
+  if (alone) {
+    appended.Add(*alone, added);
+    return std::optional<Placement>(Placement{*alone, true});
+  }
+  return AppendEach(file, added, earlier, appended);
 }
 
 // Appends the chunk's records one at a time, each where the file then ends
 // (a DOS door's PUT computed from a length taken before one of them writes
 // over that one record only, which the read-back puts right; a chunk in one
 // write could be cut in two by a door's part record and leave many records
-// out of step). Each appended record goes into `appended`. Returns where the
-// first went when all followed one another from a record boundary, the
-// file's largest value when they did not (the tail is read afresh then),
-// and nothing when a part record at the end did not settle.
-platform::Result<std::optional<std::uint64_t>> ListMerger::AppendEach(platform::File& file,
-                                                                     std::span<const std::uint8_t> added,
-                                                                     const AppendedRecords& earlier,
-                                                                     AppendedRecords& appended) {
-  Index& index = *index_;
-  std::optional<std::uint64_t> first;
-  bool inStep = true;
+// out of step). Each appended record goes into `appended`. Nothing when a
+// part record at the end did not settle.
+platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendEach(platform::File& file,
+                                                                            std::span<const std::uint8_t> added,
+                                                                            const AppendedRecords& earlier,
+                                                                            AppendedRecords& appended) {
+  State& index = *state_;
+  std::optional<Placement> placement;
   for (std::size_t at = 0; at + ListEntry::kSize <= added.size(); at += ListEntry::kSize) {
     std::span<const std::uint8_t> record = added.subspan(at, ListEntry::kSize);
     // A part record at the end that is this run's own: of this chunk, or
@@ -507,21 +518,19 @@ platform::Result<std::optional<std::uint64_t>> ListMerger::AppendEach(platform::
     const AppendedRecords* ours = appended.empty() ? &earlier : &appended;
     TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> offset,
                         AppendRecords(fs_, file, record, ListEntry::kSize, ours, !index.endUnsettled));
-    if (!offset) return std::optional<std::uint64_t>();
+    if (!offset) return std::optional<Placement>();
     appended.Add(*offset, record);
-    if (!first) {
-      first = *offset;
-      inStep = *offset % ListEntry::kSize == 0;
-    } else if (*offset != *first + at) {
-      inStep = false;
+    if (!placement) {
+      placement = Placement{*offset, *offset % ListEntry::kSize == 0};
+    } else if (*offset != placement->first + at) {
+      placement->inStep = false;
     }
   }
-  if (!first) return std::optional<std::uint64_t>(std::uint64_t{0});
-  return inStep ? first : std::optional<std::uint64_t>(UINT64_MAX - UINT64_MAX % ListEntry::kSize);
+  return placement ? placement : std::optional<Placement>(Placement{});
 }
 
 platform::Status ListMerger::Flush() {
-  Index& index = *index_;
+  State& index = *state_;
   // The files are flushed whether or not this run wrote to them: a packet
   // whose entries all came out duplicates may be one that an earlier run
   // stopped on after it had written them, and not yet flushed. The queue goes
@@ -587,10 +596,10 @@ platform::Status ListMerger::Flush() {
   return platform::Status::Ok();
 }
 
-bool ListMerger::AllStored() const { return index_->allStored; }
+bool ListMerger::AllStored() const { return state_->allStored; }
 
 platform::Status ListMerger::Close() {
-  Index& index = *index_;
+  State& index = *state_;
   platform::Status status;
   for (std::unique_ptr<platform::File>* file : {&index.list, &index.queue}) {
     if (*file == nullptr) continue;

@@ -289,9 +289,17 @@ namespace tarnwick::listdata {
 namespace {
 
 // A chunk costs one look at the list and one append to each file, the queue
-// written and flushed before the list; a key twice in the chunk is added once.
-TEST(MergeChunk, OneLookPerChunkTheQueueFlushedFirst) {
+// written and flushed before the list; a key twice in the chunk is added
+// once. Where nobody else has a file open (a write lease is granted) the
+// chunk's added entries go in one write; where no lease can be had, one by
+// one, each where the file then ends (a door's PUT then writes over one
+// record, never cuts a chunk in two).
+class MergeChunk : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MergeChunk, OneLookPerChunkTheQueueFlushedFirst) {
+  const bool leases = GetParam();
   MemoryFileSystem memory;
+  memory.SetLeasesAvailable(leases);
   memory.AddDirectory("/list");
   memory.AddFile("/list/veldris.dat", Image(Entry("OLD")) + Image(Entry("OTHER")));
   memory.AddFile("/list/veldris.ibt", "");
@@ -315,17 +323,24 @@ TEST(MergeChunk, OneLookPerChunkTheQueueFlushedFirst) {
   for (const platform::FileStep& step : fs.steps()) {
     steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
   }
-  // The two added entries: each appended where the file then ends (a door's
-  // PUT then writes over one record, never cuts a chunk in two), the queue's
-  // flushed before the list gets them.
-  EXPECT_EQ(steps, (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt",
-                                             "write /list/veldris.ibt", "write /list/veldris.ibt",
-                                             "fsync /list/veldris.ibt", "write /list/veldris.dat",
-                                             "write /list/veldris.dat"}));
+  if (leases) {
+    EXPECT_EQ(steps, (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt",
+                                               "write /list/veldris.ibt", "fsync /list/veldris.ibt",
+                                               "write /list/veldris.dat"}));
+  } else {
+    EXPECT_EQ(steps, (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt",
+                                               "write /list/veldris.ibt", "write /list/veldris.ibt",
+                                               "fsync /list/veldris.ibt", "write /list/veldris.dat",
+                                               "write /list/veldris.dat"}));
+  }
   const std::string added = AddedImage(Entry("new 1")) + AddedImage(Entry("new 2"));
   EXPECT_EQ(memory.FileBytes("/list/veldris.ibt"), added);
   EXPECT_EQ(memory.FileBytes("/list/veldris.dat"), Image(Entry("OLD")) + Image(Entry("OTHER")) + added);
 }
+
+INSTANTIATE_TEST_SUITE_P(Leases, MergeChunk, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
+  return std::string(param.param ? "OneWriteUnderALease" : "RecordByRecordWithoutLeases");
+});
 
 }  // namespace
 }  // namespace tarnwick::listdata
