@@ -4,21 +4,6 @@
 
 namespace tarnwick::listdata {
 
-namespace {
-
-// Offsets of the fields in the 450-byte image.
-constexpr std::size_t kTextAOffset = 0;
-constexpr std::size_t kTextBOffset = 35;
-constexpr std::size_t kByteCOffset = 45;
-constexpr std::size_t kEntryKeyOffset = 46;
-constexpr std::size_t kTextDOffset = 106;
-constexpr std::size_t kWordEOffset = 146;
-constexpr std::size_t kWordFOffset = 148;
-constexpr std::size_t kTextGOffset = 150;
-constexpr std::size_t kTextGWidth = 60;
-
-}  // namespace
-
 ListEntry::ListEntry() = default;
 
 ListEntry ListEntry::Decode(std::span<const std::uint8_t, kSize> bytes) {
@@ -52,6 +37,19 @@ std::array<std::uint8_t, ListEntry::kSize> ListEntry::Encode() const {
 }
 
 std::string EntryKeyOf(const ListEntry& entry) { return platform::ComparisonKey(entry.entryKey); }
+
+std::string StoredEntryKey(std::span<const std::uint8_t, ListEntry::kSize> record) {
+  platform::FixedText<ListEntry::kEntryKeyWidth> key{};
+  platform::GetText(record, ListEntry::kEntryKeyOffset, key);
+  return platform::ComparisonKey(key);
+}
+
+void ClearWordE(std::span<std::uint8_t> records) {
+  for (std::size_t at = 0; at + ListEntry::kSize <= records.size(); at += ListEntry::kSize) {
+    records[at + ListEntry::kWordEOffset] = 0;
+    records[at + ListEntry::kWordEOffset + 1] = 0;
+  }
+}
 
 platform::Result<double> EntryCount(platform::File& file) {
   return platform::RecordFile(file, ListEntry::kSize).Count();

@@ -30,6 +30,17 @@ inline constexpr char kStagingFileName[] = "TARNWICK.TMP";
 
 struct ListEntry {
   static constexpr std::size_t kSize = 450;
+  // Where the fields stand in a stored record.
+  static constexpr std::size_t kTextAOffset = 0;
+  static constexpr std::size_t kTextBOffset = 35;
+  static constexpr std::size_t kByteCOffset = 45;
+  static constexpr std::size_t kEntryKeyOffset = 46;
+  static constexpr std::size_t kEntryKeyWidth = 60;
+  static constexpr std::size_t kTextDOffset = 106;
+  static constexpr std::size_t kWordEOffset = 146;
+  static constexpr std::size_t kWordFOffset = 148;
+  static constexpr std::size_t kTextGOffset = 150;
+  static constexpr std::size_t kTextGWidth = 60;
 
   platform::FixedText<35> textA{};
   platform::FixedText<10> textB{};
@@ -47,6 +58,12 @@ struct ListEntry {
 
 // The key as compared: trailing blanks removed, a-z upper-cased.
 std::string EntryKeyOf(const ListEntry& entry);
+// The same of a stored record, straight from its bytes.
+std::string StoredEntryKey(std::span<const std::uint8_t, ListEntry::kSize> record);
+
+// Sets wordE to 0 in every whole record of `records` (stored records one
+// after another), as an added entry and a packet's record carry it.
+void ClearWordE(std::span<std::uint8_t> records);
 
 // File length / 450, with its fraction.
 platform::Result<double> EntryCount(platform::File& file);

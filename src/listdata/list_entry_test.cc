@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "doubles/memory_file_system.h"
 #include "platform/record_bytes.h"
@@ -77,9 +78,37 @@ TEST(ListEntry, KeyOfTrimsTrailingBlanksAndUpperCasesAToZOnly) {
     ListEntry entry;
     platform::SetText(entry.entryKey, c.stored);
     EXPECT_EQ(EntryKeyOf(entry), c.key) << c.stored;
+    // The same key read straight from the stored record.
+    EXPECT_EQ(StoredEntryKey(entry.Encode()), c.key) << c.stored;
   }
   ListEntry zero;  // 60 zero bytes: not blanks, so nothing is trimmed
   EXPECT_EQ(EntryKeyOf(zero), std::string(60, '\0'));
+  EXPECT_EQ(StoredEntryKey(zero.Encode()), std::string(60, '\0'));
+}
+
+// Every whole record of a run of records loses its wordE, nothing else
+// changes, and a part record at the end is left alone.
+TEST(ListEntry, ClearWordEOfEveryWholeRecord) {
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> records;
+  for (int i = 0; i < 3; ++i) {
+    const auto image = RandomImage(random);
+    records.insert(records.end(), image.begin(), image.end());
+  }
+  records.resize(records.size() + ListEntry::kWordEOffset + 2, 0x55);  // a part record reaching past wordE
+  std::vector<std::uint8_t> expected = records;
+  for (int i = 0; i < 3; ++i) {
+    expected[i * ListEntry::kSize + ListEntry::kWordEOffset] = 0;
+    expected[i * ListEntry::kSize + ListEntry::kWordEOffset + 1] = 0;
+  }
+  ClearWordE(records);
+  EXPECT_EQ(records, expected);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ListEntry::Decode(std::span<const std::uint8_t, ListEntry::kSize>(
+                                    records.data() + i * ListEntry::kSize, ListEntry::kSize))
+                  .wordE,
+              0);
+  }
 }
 
 class ListFileTest : public ::testing::Test {
@@ -154,7 +183,7 @@ TEST(CopyEntryFields, CarriesEverythingButWordE) {
   EXPECT_EQ(target.wordE, 0);
   auto sourceImage = source.Encode();
   auto targetImage = target.Encode();
-  sourceImage[146] = sourceImage[147] = 0;
+  ClearWordE(sourceImage);
   EXPECT_EQ(targetImage, sourceImage);
 
   ListEntry other = ListEntry::Decode(RandomImage(random));

@@ -18,8 +18,8 @@ namespace tarnwick::listdata {
 
 namespace {
 
-constexpr std::size_t kKeyOffset = 46;
-constexpr std::size_t kKeyWidth = 60;
+constexpr std::size_t kKeyOffset = ListEntry::kEntryKeyOffset;
+constexpr std::size_t kKeyWidth = ListEntry::kEntryKeyWidth;
 // Records read in one go while the tail of the list is indexed.
 constexpr std::size_t kIndexChunkRecords = 256;
 
@@ -240,8 +240,6 @@ ListMerger::~ListMerger() = default;
 
 namespace {
 
-constexpr std::size_t kWordEOffset = 146;
-
 // Adds records indexedRecords+1 .. wholeRecords of the list to the index.
 platform::Status IndexTail(platform::File& file, std::uint64_t wholeRecords, std::uint64_t& indexedRecords,
                            KeySet& keys) {
@@ -389,8 +387,7 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
     // outbound packet, whatever record was looked at last; every other
     // field is the received one's.
     index.added.insert(index.added.end(), record, record + ListEntry::kSize);
-    index.added[index.added.size() - ListEntry::kSize + kWordEOffset] = 0;
-    index.added[index.added.size() - ListEntry::kSize + kWordEOffset + 1] = 0;
+    ClearWordE(std::span<std::uint8_t>(index.added).last(ListEntry::kSize));
     outcomes.push_back(MergeOutcome::kAdded);
   }
   if (onCount) onCount(countShown);

@@ -112,8 +112,8 @@ TEST_F(MergeTest, AddedRecordHasWordEZeroWhateverWasReadBefore) {
   const std::string list = List();
   ASSERT_EQ(list.size(), 900u);
   EXPECT_EQ(list.substr(450), AddedImage(entry));
-  EXPECT_EQ(list[450 + 146], 0);
-  EXPECT_EQ(list[450 + 147], 0);
+  EXPECT_EQ(list[450 + ListEntry::kWordEOffset], 0);
+  EXPECT_EQ(list[450 + ListEntry::kWordEOffset + 1], 0);
 }
 
 TEST_F(MergeTest, FragmentIsNeverReadAndIsOverwritten) {

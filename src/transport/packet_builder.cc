@@ -15,7 +15,6 @@ namespace tarnwick::transport {
 namespace {
 
 constexpr std::size_t kRecordSize = listdata::ListEntry::kSize;
-constexpr std::size_t kWordEOffset = 146;
 // Records moved per read and write: large enough that a packet of thousands
 // of entries costs a handful of system calls.
 constexpr std::size_t kChunkRecords = 256;
@@ -50,12 +49,7 @@ platform::Status CheckDataDirectory(platform::FileSystem& fs, const config::Conf
   return platform::Status::Ok();
 }
 
-void ToPacketRecords(std::span<std::uint8_t> records) {
-  for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) {
-    records[at + kWordEOffset] = 0;
-    records[at + kWordEOffset + 1] = 0;
-  }
-}
+void ToPacketRecords(std::span<std::uint8_t> records) { listdata::ClearWordE(records); }
 
 platform::Result<std::vector<std::uint8_t>> ReadStagedPacketRecords(platform::FileSystem& fs) {
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> staging,

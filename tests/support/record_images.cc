@@ -83,7 +83,7 @@ std::vector<std::string> KeysOf(std::string_view bytes) {
   std::vector<std::string> keys;
   for (std::size_t offset = 0; offset + listdata::ListEntry::kSize <= bytes.size();
        offset += listdata::ListEntry::kSize) {
-    keys.emplace_back(platform::TrimRight(bytes.substr(offset + 46, 60)));
+    keys.emplace_back(platform::TrimRight(bytes.substr(offset + listdata::ListEntry::kEntryKeyOffset, listdata::ListEntry::kEntryKeyWidth)));
   }
   return keys;
 }
