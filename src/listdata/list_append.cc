@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "platform/record_file.h"
+
 namespace tarnwick::listdata {
 
 namespace {
@@ -192,6 +194,16 @@ platform::Result<std::optional<std::uint64_t>> AppendRecords(platform::FileSyste
     fs.Pause(kFragmentPause);
     waited += kFragmentPause;
   }
+}
+
+platform::Result<std::uint64_t> AppendOneRecord(platform::FileSystem& fs, platform::File& file,
+                                                std::span<const std::uint8_t> record) {
+  for (int look = 0;; ++look) {
+    TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+    if (record.empty() || length % record.size() == 0 || look == kFragmentLooks) break;
+    fs.Pause(kFragmentLookPause);
+  }
+  return platform::RecordFile(file, record.size()).Append(record);
 }
 
 platform::Result<std::optional<std::uint64_t>> AppendAlone(platform::File& file, std::span<const std::uint8_t> records,

@@ -55,24 +55,6 @@ platform::Result<double> EntryCount(platform::File& file) {
   return platform::RecordFile(file, ListEntry::kSize).Count();
 }
 
-platform::Result<ListEntry> ReadEntry(platform::File& file, std::uint64_t position) {
-  std::array<std::uint8_t, ListEntry::kSize> bytes{};
-  TW_RETURN_IF_ERROR(platform::RecordFile(file, ListEntry::kSize).Read(position, bytes));
-  return ListEntry::Decode(bytes);
-}
-
-platform::Status AppendEntry(platform::File& file, const ListEntry& entry) {
-  // Behind the last whole record for every fragment size, so that a file of
-  // records stays aligned: a fragment is overwritten from its first byte.
-  const auto bytes = entry.Encode();
-  return platform::RecordFile(file, ListEntry::kSize).Append(bytes);
-}
-
-platform::Status WriteEntry(platform::File& file, std::uint64_t position, const ListEntry& entry) {
-  const auto bytes = entry.Encode();
-  return platform::RecordFile(file, ListEntry::kSize).Write(position, bytes);
-}
-
 void CopyEntryFields(const ListEntry& source, ListEntry& target) {
   target.entryKey = source.entryKey;
   target.textA = source.textA;

@@ -67,12 +67,6 @@ void ClearWordE(std::span<std::uint8_t> records);
 
 // File length / 450, with its fraction.
 platform::Result<double> EntryCount(platform::File& file);
-// Position from 1; bytes beyond the end read as 0.
-platform::Result<ListEntry> ReadEntry(platform::File& file, std::uint64_t position);
-// Writes behind the last whole record (over a fragment at the end).
-platform::Status AppendEntry(platform::File& file, const ListEntry& entry);
-// Writes at a position from 1.
-platform::Status WriteEntry(platform::File& file, std::uint64_t position, const ListEntry& entry);
 // Every field but wordE, in the order entryKey, textA, textB, byteC, textD,
 // wordF, textG 1..5.
 void CopyEntryFields(const ListEntry& source, ListEntry& target);

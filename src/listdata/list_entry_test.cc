@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "doubles/memory_file_system.h"
+#include "listdata/list_append.h"
 #include "platform/record_bytes.h"
+#include "platform/record_file.h"
 
 namespace tarnwick::listdata {
 namespace {
@@ -120,6 +122,12 @@ class ListFileTest : public ::testing::Test {
     return std::move(file.value());
   }
   std::string Contents() { return fs_.FileBytes("/LIST.DAT").value_or("<missing>"); }
+  // Record `position` (from 1) as the program reads a list's record.
+  static platform::Result<ListEntry> Read(platform::File& file, std::uint64_t position) {
+    std::array<std::uint8_t, ListEntry::kSize> bytes{};
+    TW_RETURN_IF_ERROR(platform::RecordFile(file, ListEntry::kSize).Read(position, bytes));
+    return ListEntry::Decode(bytes);
+  }
 
   MemoryFileSystem fs_;
 };
@@ -133,12 +141,12 @@ TEST_F(ListFileTest, CountKeepsTheFraction) {
 
 TEST_F(ListFileTest, ReadBeyondTheEndGivesZeroBytes) {
   auto file = OpenWith(std::string(450, 'a') + std::string(100, 'b'));
-  auto second = ReadEntry(*file, 2);
+  auto second = Read(*file, 2);
   ASSERT_TRUE(second.ok());
   const auto image = second->Encode();
   EXPECT_EQ(std::string(image.begin(), image.begin() + 100), std::string(100, 'b'));
   EXPECT_EQ(std::string(image.begin() + 100, image.end()), std::string(350, '\0'));
-  auto third = ReadEntry(*file, 3);
+  auto third = Read(*file, 3);
   ASSERT_TRUE(third.ok());
   EXPECT_EQ(Bytes(third->Encode()), std::string(450, '\0'));
 }
@@ -151,7 +159,9 @@ TEST_F(ListFileTest, AppendOverwritesAFragmentOfAnySize) {
   for (std::size_t fragment : {0, 1, 100, 224, 225, 226, 449}) {
     const std::string before = std::string(900, 'r') + std::string(fragment, 'f');
     auto file = OpenWith(before);
-    ASSERT_TRUE(AppendEntry(*file, entry).ok());
+    platform::Result<std::uint64_t> offset = AppendOneRecord(fs_, *file, entry.Encode());
+    ASSERT_TRUE(offset.ok());
+    EXPECT_EQ(*offset, 900u) << "fragment " << fragment;
     ASSERT_TRUE(file->Close().ok());
     EXPECT_EQ(Contents(), std::string(900, 'r') + Bytes(entry.Encode())) << "fragment " << fragment;
   }
@@ -161,7 +171,7 @@ TEST_F(ListFileTest, WriteEntryAtAPosition) {
   auto file = OpenWith(std::string(900, 'r'));
   ListEntry entry;
   platform::SetText(entry.entryKey, "K");
-  ASSERT_TRUE(WriteEntry(*file, 1, entry).ok());
+  ASSERT_TRUE(platform::RecordFile(*file, ListEntry::kSize).Write(1, entry.Encode()).ok());
   ASSERT_TRUE(file->Close().ok());
   EXPECT_EQ(Contents(), Bytes(entry.Encode()) + std::string(450, 'r'));
 }
@@ -169,7 +179,7 @@ TEST_F(ListFileTest, WriteEntryAtAPosition) {
 TEST_F(ListFileTest, AWriteErrorIsReported) {
   auto file = OpenWith("");
   fs_.FailNext(platform::FileOperation::kWrite, ENOSPC);
-  const platform::Status status = AppendEntry(*file, ListEntry());
+  const platform::Status status = AppendOneRecord(fs_, *file, ListEntry().Encode()).status();
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(status.errorNumber(), ENOSPC);
 }

@@ -7,6 +7,7 @@
 
 #include "doubles/fault_injection.h"
 #include "doubles/memory_file_system.h"
+#include "platform/record_file.h"
 
 namespace tarnwick::listdata {
 namespace {
@@ -163,7 +164,7 @@ TEST_F(MergeTest, RecordsTheListDoorAppendsAreSeen) {
   {
     auto door = fs_.Open("/bbs/list/VELDRIS.DAT", platform::Sharing::kDenyNone);
     ASSERT_TRUE(door.ok());
-    ASSERT_TRUE(AppendEntry(**door, Entry("Door")).ok());
+    ASSERT_TRUE(platform::RecordFile(**door, ListEntry::kSize).Append(Entry("Door").Encode()).ok());
     ASSERT_TRUE((*door)->Close().ok());
   }
   EXPECT_EQ(Merge(Entry("DOOR")), MergeOutcome::kDuplicate);

@@ -94,10 +94,6 @@ FileStamp StampOfInfo(const struct stat& info) {
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-// How often a fragment at the end of a record file is looked at again, 0.2 ms
-// apart, before it is taken to be one that stays.
-constexpr int kFragmentLooks = 10;
-
 class PosixFile : public File {
  public:
   PosixFile(int fd, std::string hostPath) : fd_(fd), hostPath_(std::move(hostPath)) {}
@@ -226,29 +222,6 @@ class PosixFile : public File {
       done += static_cast<std::size_t>(n);
     }
     return Status::Ok();
-  }
-
-  Result<std::uint64_t> AppendRecords(std::span<const std::uint8_t> record, std::size_t recordSize) override {
-    TW_RETURN_IF_ERROR(CheckOpen("write"));
-    // A length that ends inside a record is usually another program's append
-    // caught half-way (the kernel grows the file page by page, and a record
-    // may straddle two pages): look again for a moment before taking it for a
-    // fragment that is there to stay and may be written over.
-    std::uint64_t length = 0;
-    for (int look = 0;; ++look) {
-      struct stat info {};
-      if (::fstat(fd_, &info) != 0) return Status::IoError("write", hostPath_, errno);
-      length = static_cast<std::uint64_t>(info.st_size);
-      if (recordSize == 0 || length % recordSize == 0 || look == kFragmentLooks) break;
-      const struct timespec pause {0, 200 * 1000};
-      ::nanosleep(&pause, nullptr);
-    }
-    if (recordSize == 0 || length % recordSize != 0) {
-      const std::uint64_t offset = recordSize == 0 ? length : length - length % recordSize;
-      TW_RETURN_IF_ERROR(WriteAt(offset, record));
-      return offset;
-    }
-    return AppendBytes(record);
   }
 
   Result<std::uint64_t> AppendBytes(std::span<const std::uint8_t> record) override {
