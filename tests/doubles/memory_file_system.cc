@@ -394,11 +394,6 @@ void MemoryFileSystem::AddFile(std::string_view hostPath, std::string_view bytes
   parent->children[BaseName(hostPath)] = std::move(node);
 }
 
-void MemoryFileSystem::SetModificationTime(std::string_view hostPath, std::int64_t time) {
-  Node* node = Find(hostPath, false);
-  if (node != nullptr) node->modified = time;
-}
-
 void MemoryFileSystem::WriteBytes(std::string_view hostPath, std::string_view bytes,
                                   std::optional<std::uint64_t> offset) {
   Node* node = Find(hostPath, false);
