@@ -272,9 +272,9 @@ platform::Status IndexTail(platform::File& file, std::uint64_t wholeRecords, std
 // shared and created when missing, and `reopened` is set (`created` too when
 // there was no file of the name). What was written to the file given up is
 // made durable first.
-platform::Result<std::uint64_t> LookAt(platform::FileSystem& fs, const std::string& dosPath,
-                                       std::unique_ptr<platform::File>& file, bool& written, bool& reopened,
-                                       bool& created) {
+platform::Result<std::uint64_t> LengthUnderName(platform::FileSystem& fs, const std::string& dosPath,
+                                                std::unique_ptr<platform::File>& file, bool& written, bool& reopened,
+                                                bool& created) {
   reopened = false;
   if (file != nullptr) {
     TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> length, file->LengthWhileNamed());
@@ -312,45 +312,9 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
   index.queueAsked = index.queueAsked || alsoQueue;
 
   // One look at the list for the whole chunk.
-  bool reopened = false;
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, LookAt(fs_, platform::JoinDosPath(listDir_, kListFileName),
-                                                   index.list, index.listWritten, reopened, index.listCreated));
-  // Records appended to a file given up are read back no more.
-  if (reopened) index.listAppended.Clear();
-  index.listAppended.ForgetBeyond(length);
-  platform::File& list = *index.list;
-  std::uint64_t wholeRecords = length / ListEntry::kSize;
-  bool fresh = !index.valid || wholeRecords < index.indexedRecords;
-  if (reopened) {
-    TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, list.Identity());
-    fresh = fresh || identity != index.identity;
-    index.identity = identity;
-  }
-  // Records are only ever appended; a file that is shorter than what was
-  // indexed, or another file under the name, is taken in from record 1.
-  if (fresh) {
-    index.keys.Clear();
-    index.keys.Reserve(wholeRecords + count);
-    index.indexedRecords = 0;
-    index.valid = true;
-  }
-  // The list door may append while a long tail is read: the length is looked
-  // at again until a look finds nothing new, so that the chunk is decided
-  // against the list as it then stands. Without a tail read the first look
-  // is a moment old, and the append below never writes over a record anyway.
-  for (std::uint64_t before = index.indexedRecords;;) {
-    TW_RETURN_IF_ERROR(IndexTail(list, wholeRecords, index.indexedRecords, index.keys));
-    if (index.indexedRecords == before) break;
-    before = index.indexedRecords;
-    TW_ASSIGN_OR_RETURN(length, list.Length());
-    if (length / ListEntry::kSize <= wholeRecords) {
-      // Cut short meanwhile: the append goes to its end, the next chunk
-      // indexes it afresh.
-      wholeRecords = std::min(wholeRecords, length / ListEntry::kSize);
-      break;
-    }
-    wholeRecords = length / ListEntry::kSize;
-  }
+  TW_ASSIGN_OR_RETURN(const ListLook look, TakeInTheList(count));
+  const std::uint64_t length = look.length;
+  const std::uint64_t wholeRecords = look.wholeRecords;
 
   // Every entry against the key set, the chunk's own added keys included.
   index.added.clear();
@@ -415,6 +379,56 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
   return platform::Status::Ok();
 }
 
+// Looks at the list once and takes into the key set the records appended
+// since the last look (all of them when the list is new to the merger,
+// shrank, or is another file under the name now). `room`: keys about to be
+// added.
+platform::Result<ListMerger::ListLook> ListMerger::TakeInTheList(std::size_t room) {
+  State& index = *state_;
+  bool reopened = false;
+  TW_ASSIGN_OR_RETURN(std::uint64_t length,
+                      LengthUnderName(fs_, platform::JoinDosPath(listDir_, kListFileName), index.list,
+                                      index.listWritten, reopened, index.listCreated));
+  // Records appended to a file given up are read back no more.
+  if (reopened) index.listAppended.Clear();
+  index.listAppended.ForgetBeyond(length);
+  platform::File& list = *index.list;
+  std::uint64_t wholeRecords = length / ListEntry::kSize;
+  bool fresh = !index.valid || wholeRecords < index.indexedRecords;
+  if (reopened) {
+    TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, list.Identity());
+    fresh = fresh || identity != index.identity;
+    index.identity = identity;
+  }
+  // Records are only ever appended; a file that is shorter than what was
+  // indexed, or another file under the name, is taken in from record 1.
+  if (fresh) {
+    index.keys.Clear();
+    index.keys.Reserve(wholeRecords + room);
+    index.indexedRecords = 0;
+    index.valid = true;
+  }
+  // The list door may append while a long tail is read: the length is looked
+  // at again until a look finds nothing new, so that the chunk is decided
+  // against the list as it then stands. Without a tail read the first look
+  // is a moment old, and the append below never writes over a record anyway.
+  for (std::uint64_t before = index.indexedRecords;;) {
+    TW_RETURN_IF_ERROR(IndexTail(list, wholeRecords, index.indexedRecords, index.keys));
+    if (index.indexedRecords == before) break;
+    before = index.indexedRecords;
+    TW_ASSIGN_OR_RETURN(length, list.Length());
+    if (length / ListEntry::kSize <= wholeRecords) {
+      // Cut short meanwhile: the append goes to its end, the next chunk
+      // indexes it afresh.
+      wholeRecords = std::min(wholeRecords, length / ListEntry::kSize);
+      break;
+    }
+    wholeRecords = length / ListEntry::kSize;
+  }
+
+  return ListLook{length, wholeRecords};
+}
+
 platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(std::span<const std::uint8_t> added,
                                                                                bool alsoQueue) {
   State& index = *state_;
@@ -428,8 +442,8 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
   if (alsoQueue) {
     bool queueReopened = false;
     TW_ASSIGN_OR_RETURN(std::uint64_t queueLength,
-                        LookAt(fs_, platform::JoinDosPath(listDir_, kQueueFileName), index.queue,
-                               index.queueWritten, queueReopened, index.queueCreated));
+                        LengthUnderName(fs_, platform::JoinDosPath(listDir_, kQueueFileName), index.queue,
+                                        index.queueWritten, queueReopened, index.queueCreated));
     if (queueReopened) index.queueAppended.Clear();
     index.queueAppended.ForgetBeyond(queueLength);
     // The list is looked at before the queue is written, so that an entry is

@@ -76,6 +76,13 @@ class ListMerger {
 
  private:
   struct State;
+  // The list as the chunk is decided against: its length at the look, and
+  // its whole records, all of them in the key set.
+  struct ListLook {
+    std::uint64_t length = 0;
+    std::uint64_t wholeRecords = 0;
+  };
+  platform::Result<ListLook> TakeInTheList(std::size_t room);
   // Where a chunk's added records went: from `first` on, one after another
   // from a record boundary when `inStep`; otherwise scattered (a door's
   // record came between them, or one went over a part record), and the
