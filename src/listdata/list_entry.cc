@@ -1,5 +1,8 @@
 #include "listdata/list_entry.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/record_file.h"
 
 namespace tarnwick::listdata {
@@ -53,6 +56,23 @@ void ClearWordE(std::span<std::uint8_t> records) {
 
 platform::Result<double> EntryCount(platform::File& file) {
   return platform::RecordFile(file, ListEntry::kSize).Count();
+}
+
+platform::Status CopyRecords(platform::File& source, std::uint64_t first, std::uint64_t count,
+                             platform::File& target, std::uint64_t targetFirst,
+                             void (*change)(std::span<std::uint8_t>)) {
+  constexpr std::uint64_t kChunkRecords = 256;
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min(kChunkRecords, count)) * ListEntry::kSize);
+  for (std::uint64_t done = 0; done < count;) {
+    const std::uint64_t records = std::min(kChunkRecords, count - done);
+    std::span<std::uint8_t> bytes(chunk.data(), static_cast<std::size_t>(records) * ListEntry::kSize);
+    TW_ASSIGN_OR_RETURN(std::size_t got, source.ReadAt((first + done) * ListEntry::kSize, bytes));
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), std::uint8_t{0});
+    if (change != nullptr) change(bytes);
+    TW_RETURN_IF_ERROR(target.WriteAt((targetFirst + done) * ListEntry::kSize, bytes));
+    done += records;
+  }
+  return platform::Status::Ok();
 }
 
 void CopyEntryFields(const ListEntry& source, ListEntry& target) {

@@ -67,6 +67,15 @@ void ClearWordE(std::span<std::uint8_t> records);
 
 // File length / 450, with its fraction.
 platform::Result<double> EntryCount(platform::File& file);
+// Copies `count` whole records of `source` from record index `first` (from
+// 0) to `target` from record index `targetFirst`, 256 records per read and
+// write; what the source lacks (it shrank meanwhile) is written as zero
+// bytes. `change`, when given, is applied to each chunk before it is
+// written (ClearWordE for a packet's records, say).
+platform::Status CopyRecords(platform::File& source, std::uint64_t first, std::uint64_t count,
+                             platform::File& target, std::uint64_t targetFirst,
+                             void (*change)(std::span<std::uint8_t>) = nullptr);
+
 // Every field but wordE, in the order entryKey, textA, textB, byteC, textD,
 // wordF, textG 1..5.
 void CopyEntryFields(const ListEntry& source, ListEntry& target);

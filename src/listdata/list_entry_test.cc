@@ -184,6 +184,39 @@ TEST_F(ListFileTest, AWriteErrorIsReported) {
   EXPECT_EQ(status.errorNumber(), ENOSPC);
 }
 
+// Records copied from an index to an index, in chunks: across chunk
+// boundaries, from a source shorter than asked (zero bytes for the rest),
+// with and without a change applied to each chunk.
+TEST(CopyRecords, CopiesWholeRecordsChunkByChunk) {
+  std::mt19937 random(5);
+  std::string source;
+  for (int i = 0; i < 600; ++i) source += Bytes(RandomImage(random));
+  struct Case {
+    std::uint64_t first, count, targetFirst;
+    bool clearWordE;
+  } cases[] = {{0, 600, 0, false}, {10, 300, 2, true}, {550, 100, 0, false}, {0, 0, 1, false}, {255, 258, 0, true}, {300, 400, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.count) + " " + std::to_string(c.targetFirst));
+    MemoryFileSystem fs;
+    fs.AddFile("/SRC.DAT", source);
+    fs.AddFile("/DST.DAT", std::string(2 * ListEntry::kSize, 't'));
+    auto from = fs.Open("SRC.DAT", platform::Sharing::kDenyNone);
+    auto to = fs.Open("DST.DAT", platform::Sharing::kDenyNone);
+    ASSERT_TRUE(from.ok() && to.ok());
+    ASSERT_TRUE(CopyRecords(**from, c.first, c.count, **to, c.targetFirst, c.clearWordE ? ClearWordE : nullptr).ok());
+    std::string copied = source.substr(std::min<std::size_t>(source.size(), c.first * ListEntry::kSize),
+                                       c.count * ListEntry::kSize);
+    copied.resize(c.count * ListEntry::kSize, '\0');
+    if (c.clearWordE) {
+      ClearWordE(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(copied.data()), copied.size()));
+    }
+    std::string expected = std::string(2 * ListEntry::kSize, 't');
+    expected.resize(std::max(expected.size(), (c.targetFirst + c.count) * ListEntry::kSize));
+    expected.replace(c.targetFirst * ListEntry::kSize, copied.size(), copied);
+    EXPECT_EQ(fs.FileBytes("/DST.DAT"), expected);
+  }
+}
+
 TEST(CopyEntryFields, CarriesEverythingButWordE) {
   std::mt19937 random(11);
   ListEntry source = ListEntry::Decode(RandomImage(random));

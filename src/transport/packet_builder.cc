@@ -15,9 +15,6 @@ namespace tarnwick::transport {
 namespace {
 
 constexpr std::size_t kRecordSize = listdata::ListEntry::kSize;
-// Records moved per read and write: large enough that a packet of thousands
-// of entries costs a handful of system calls.
-constexpr std::size_t kChunkRecords = 256;
 // The longest name the program gives a packet ("VRO00007.012").
 constexpr char kSamplePacketName[] = "VRO00000.000";
 
@@ -78,18 +75,8 @@ platform::Status WriteStagedRecords(RunContext& context, platform::File& packet,
                       context.fs.Open(listdata::kStagingFileName, platform::Sharing::kDenyNone));
   TW_ASSIGN_OR_RETURN(std::uint64_t stagingLength, staging->Length());
   // Only whole records are sent; a part-record at the end stays behind.
-  const std::uint64_t total = stagingLength / kRecordSize;
-  std::vector<std::uint8_t> chunk(kChunkRecords * kRecordSize);
-  for (std::uint64_t done = 0; done < total;) {
-    std::uint64_t records = std::min<std::uint64_t>(kChunkRecords, total - done);
-    std::span<std::uint8_t> bytes(chunk.data(), records * kRecordSize);
-    TW_ASSIGN_OR_RETURN(std::size_t got, staging->ReadAt(done * kRecordSize, bytes));
-    // The file may have shrunk under us; what is missing reads as zero bytes.
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), 0);
-    ToPacketRecords(bytes);
-    TW_RETURN_IF_ERROR(packet.WriteAt((start + done) * kRecordSize, bytes));
-    done += records;
-  }
+  TW_RETURN_IF_ERROR(listdata::CopyRecords(*staging, 0, stagingLength / kRecordSize, packet, start,
+                                           listdata::ClearWordE));
   return staging->Close();
 }
 
