@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, when missing and when run as
 # root), then configures, builds and tests two builds: a plain one with
-# warnings as errors and one with AddressSanitizer and UBSan; then the brief
+# warnings as errors and one with AddressSanitizer and UBSan; then builds an
+# optimized one (warnings as errors, not run); then the brief
 # fuzzing run and the Debian package test (build, lintian, dpkg -i, the
 # installed programs, dpkg -r). Ends with the count of tests in each build
 # and one line "tests: N passed, N failed[, N skipped]".
@@ -51,6 +52,15 @@ for variant in build build-asan; do
       "$variant/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u
   fi
 done
+# The optimized build, warnings as errors, must build too (GCC warns at -O3
+# of things it cannot see at -O0); its tests are those of the plain build.
+echo "== build build-release"
+release="release build passed"
+if ! { cmake -S . -B build-release -DTARNWICK_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+       cmake --build build-release -j "$jobs"; }; then
+  release="release build FAILED"
+  status=1
+fi
 fuzz="fuzz not run"
 if [ -x scripts/fuzz.sh ]; then
   if scripts/fuzz.sh --brief; then fuzz="fuzz passed"; else fuzz="fuzz failed"; status=1; fi
@@ -62,7 +72,7 @@ case "$package" in
   *) package="package test failed"; total_failed=$((total_failed + 1)); status=1 ;;
 esac
 
-echo "== $( [ $status = 0 ] && echo passed || echo FAILED ): ${summary[0]}; ${summary[1]}; $fuzz; $package"
+echo "== $( [ $status = 0 ] && echo passed || echo FAILED ): ${summary[0]}; ${summary[1]}; $release; $fuzz; $package"
 line="tests: $total_passed passed, $total_failed failed"
 [ "$total_skipped" -gt 0 ] && line+=", $total_skipped skipped"
 echo "$line"

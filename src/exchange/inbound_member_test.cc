@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "inbound_fixture.h"
+#include "support/inbound_fixture.h"
 #include "doubles/fault_injection.h"
 #include "support/fault_hooks.h"
 #include "support/record_images.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "exchange/exchange_runs.h"
-#include "outbound_fixture.h"
+#include "support/outbound_fixture.h"
 #include "doubles/fault_injection.h"
 #include "support/record_images.h"
 

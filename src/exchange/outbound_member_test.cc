@@ -6,7 +6,7 @@
 
 #include "exchange/exchange_runs.h"
 #include "exchange/outbound_queue.h"
-#include "outbound_fixture.h"
+#include "support/outbound_fixture.h"
 
 namespace tarnwick::exchange {
 namespace {

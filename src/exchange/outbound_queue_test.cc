@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "exchange/exchange_runs.h"
-#include "outbound_fixture.h"
+#include "support/outbound_fixture.h"
 
 namespace tarnwick::exchange {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "inbound_fixture.h"
+#include "support/inbound_fixture.h"
 #include "doubles/memory_file_system.h"
 #include "support/record_images.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "exchange/received_packet.h"
-#include "inbound_fixture.h"
+#include "support/inbound_fixture.h"
 #include "support/record_images.h"
 
 namespace tarnwick::listdata {

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "outbound_fixture.h"
+#include "support/outbound_fixture.h"
 #include "support/record_images.h"
 
 namespace tarnwick::transport {

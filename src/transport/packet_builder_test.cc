@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "outbound_fixture.h"
+#include "support/outbound_fixture.h"
 #include "doubles/fault_injection.h"
 #include "support/record_images.h"
 #include "transport/netmail_writer.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/node_list.h"
-#include "outbound_fixture.h"
+#include "support/outbound_fixture.h"
 #include "support/posix_process.h"
 #include "support/record_images.h"
 #include "support/scratch_dir.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "inbound_fixture.h"
+#include "support/inbound_fixture.h"
 #include "support/posix_process.h"
 #include "support/record_images.h"
 #include "support/scratch_dir.h"

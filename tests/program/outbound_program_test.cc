@@ -16,7 +16,7 @@
 
 #include "config/node_list.h"
 #include "exchange/outbound_queue.h"
-#include "outbound_fixture.h"
+#include "support/outbound_fixture.h"
 #include "support/posix_process.h"
 #include "support/record_images.h"
 #include "support/scratch_dir.h"

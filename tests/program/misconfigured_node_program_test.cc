@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "config/node_list.h"
-#include "outbound_fixture.h"
+#include "support/outbound_fixture.h"
 #include "reliability/faulty_run.h"
 #include "support/posix_process.h"
 #include "support/record_images.h"
