@@ -16,8 +16,8 @@ cd "$top"
 # shellcheck disable=SC2034
 TARNWICK_PACKAGES=(cmake g++ make libgtest-dev binkd crashmail)
 install_packages
-echo "== building (cmake -S . -B build && cmake --build build --target tarnwick tarnwickctl)"
+echo "== building (cmake -S . -B build && cmake --build build --target tarnwick tarnwickctl tarnwick_network_demo)"
 cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target tarnwick tarnwickctl >/dev/null
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target tarnwick tarnwickctl tarnwick_network_demo >/dev/null
 echo "== running the network"
-exec scripts/network.sh --demo build/tarnwick "${1:-/tmp/tarnwick-demo}"
+exec build/tests/tarnwick_network_demo "${1:-/tmp/tarnwick-demo}"

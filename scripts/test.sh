@@ -32,6 +32,12 @@ for variant in build build-asan; do
   rc=${PIPESTATUS[0]}
   set -e
   [ "$rc" = 0 ] || status=1
+  # The network tests (three nodes over binkd and crashmail) are found in
+  # their program when it is built: none found is a failure, not a pass.
+  if ! (cd "$variant" && ctest -N -L network) | grep -q 'Total Tests: [1-9]'; then
+    echo "FAIL: $variant has no network tests"
+    status=1
+  fi
   # "100% tests passed, 0 tests failed out of 812"; skipped tests count as
   # passed there and are listed as "(Skipped)".
   ran=$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1)

@@ -160,6 +160,22 @@ const std::vector<CycleStep>& ExchangeCycle() {
   return cycle;
 }
 
+std::int16_t NodeNumber(const std::string& node) {
+  for (const NodeSetup& n : Nodes()) {
+    if (node == n.name) return n.node;
+  }
+  return 0;
+}
+
+std::string NodeAddress(const std::string& node) { return AddressOf(NodeNumber(node)); }
+
+bool IsCoordinator(const std::string& node) {
+  for (const NodeSetup& n : Nodes()) {
+    if (node == n.name) return n.coordinator;
+  }
+  return false;
+}
+
 Network::Network(fs::path root) : root_(std::move(root)) {
   std::vector<std::string> common;
   for (int i = 1; i <= kCommonEntries; ++i) common.push_back("COMMON " + std::to_string(i));
@@ -230,6 +246,10 @@ void Network::Deliver() const {
 }
 
 std::string Network::RunStep(const CycleStep& step) const {
+  if (step.node.empty() && mailer_ != nullptr) {
+    const std::string error = mailer_->Deliver(*this);
+    return error.empty() ? error : "deliver: " + error;
+  }
   if (step.node.empty()) {
     try {
       Deliver();

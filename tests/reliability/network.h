@@ -2,7 +2,8 @@
 // tests: the co-ordinator "c" (1:100/1) and the members "a" (1:100/2) and
 // "b" (1:100/3), each with its own module, list, data, netmail, inbound and
 // log directories below one root, and a mailer stand-in that delivers the
-// announced packets by copying them, as binkd with KFS would.
+// announced packets by copying them, as binkd with KFS would. Another mailer
+// can take its place (the real ones, for the network test).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,23 @@ struct CycleStep {
 // Members send, the co-ordinator takes in and sends on, the members take in.
 const std::vector<CycleStep>& ExchangeCycle();
 
+// A node's number ("c" 1, "a" 2, "b" 3; 0 for no node of the network), its
+// address ("1:100/2") and its role.
+std::int16_t NodeNumber(const std::string& node);
+std::string NodeAddress(const std::string& node);
+bool IsCoordinator(const std::string& node);
+
+class Network;
+
+// What carries the files that the netmails announce from node to node in a
+// "deliver" step of the cycle.
+class Mailer {
+ public:
+  virtual ~Mailer() = default;
+  // An error text, empty when every announced file went on its way.
+  virtual std::string Deliver(const Network& network) = 0;
+};
+
 class Network {
  public:
   // Builds the three nodes below `root` (which must exist and be empty):
@@ -62,6 +80,10 @@ class Network {
   // its INTL line addresses, then the netmail and the file are deleted. A
   // file of that name waiting there already is an error (a test fault).
   void Deliver() const;
+
+  // The mailer of the "deliver" steps from now on (not owned; it must
+  // outlive its use). Without one, Deliver() carries the files.
+  void UseMailer(Mailer* mailer) { mailer_ = mailer; }
 
   // Runs one step with the real binary; an error text when it did not end
   // with status 0.
@@ -98,6 +120,7 @@ class Network {
 
  private:
   std::filesystem::path root_;
+  Mailer* mailer_ = nullptr;
   mutable std::map<std::string, std::map<std::string, int>> delivered_;
 };
 

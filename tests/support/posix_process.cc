@@ -1,9 +1,13 @@
 #include "support/posix_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+
+extern char** environ;
 
 namespace tarnwick::support {
 namespace {
@@ -22,6 +29,42 @@ void MakePipe(int fds[2]) {
 void CloseIfOpen(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
+}
+
+// The test's environment with `overrides` ("NAME=value") set over it.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> merged;
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& o : overrides) replaced = replaced || nameOf(o) == nameOf(entry);
+    if (!replaced) merged.push_back(entry);
+  }
+  merged.insert(merged.end(), overrides.begin(), overrides.end());
+  return merged;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// In the child, before exec: only async-signal-safe calls. Nothing else the
+// test process has open reaches the program: a file another test thread is
+// writing at this moment would look, to the program, like a packet still
+// arriving.
+void CloseInheritedFiles() {
+  if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+  }
+}
+
+void ResultOfStatus(int status, ProcessResult& result) {
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
 }  // namespace
@@ -38,9 +81,9 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
   std::vector<std::string> argvText;
   argvText.push_back(program.string());
   argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = Pointers(argvText);
+  std::vector<std::string> environmentText = MergedEnvironment(options.environment);
+  std::vector<char*> envp = Pointers(environmentText);
   const std::string directory = options.workingDirectory.string();
 
   const pid_t pid = fork();
@@ -50,20 +93,19 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    // Nothing else the test process has open reaches the program: a file
-    // another test thread is writing at this moment would look, to the
-    // program, like a packet still arriving.
-    if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
-    }
+    CloseInheritedFiles();
+    if (options.ownProcessGroup) setpgid(0, 0);
     if (options.user >= 0) {
       const auto id = static_cast<uid_t>(options.user);
       if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
     }
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  // Set from both sides, so that the group exists before a kill below.
+  if (options.ownProcessGroup) setpgid(pid, pid);
+  const pid_t killed = options.ownProcessGroup ? -pid : pid;
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -86,7 +128,7 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
-      kill(pid, SIGKILL);
+      kill(killed, SIGKILL);
       break;
     }
     const int ready = poll(fds, count, static_cast<int>(left.count()));
@@ -117,9 +159,100 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  // What the child left running in its group ends with it.
+  if (options.ownProcessGroup) kill(-pid, SIGKILL);
+  ResultOfStatus(status, result);
   return result;
+}
+
+void BackgroundProcess::Start(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              const ProcessOptions& options, const std::filesystem::path& outputFile) {
+  if (pid_ > 0) throw std::logic_error("a background process runs already");
+  std::vector<std::string> argvText;
+  argvText.push_back(program.string());
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv = Pointers(argvText);
+  std::vector<std::string> environmentText = MergedEnvironment(options.environment);
+  std::vector<char*> envp = Pointers(environmentText);
+  const std::string directory = options.workingDirectory.string();
+  const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (output < 0) throw std::runtime_error("cannot open " + outputFile.string() + ": " + std::strerror(errno));
+  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nothing < 0) {
+    close(output);
+    throw std::runtime_error(std::string("cannot open /dev/null: ") + std::strerror(errno));
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(output);
+    close(nothing);
+    throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  }
+  if (pid == 0) {
+    setpgid(0, 0);
+    // A test killed outright takes its server with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(124);
+    dup2(nothing, 0);
+    dup2(output, 1);
+    dup2(output, 2);
+    CloseInheritedFiles();
+    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(output);
+  close(nothing);
+  pid_ = pid;
+  result_ = ProcessResult{};
+}
+
+bool BackgroundProcess::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  const pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == 0) return true;
+  if (r == pid_) ResultOfStatus(status, result_);
+  // Whatever the ended child left in its group goes with it.
+  kill(-pid_, SIGKILL);
+  pid_ = -1;
+  return false;
+}
+
+void BackgroundProcess::Stop(std::chrono::milliseconds grace) {
+  if (!Running()) return;
+  kill(-pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (Running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (pid_ <= 0) return;
+  kill(-pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  ResultOfStatus(status, result_);
+  pid_ = -1;
+}
+
+int FreeLoopbackPort() {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const std::string error = std::strerror(errno);
+    close(s);
+    throw std::runtime_error("no free loopback port: " + error);
+  }
+  close(s);
+  return ntohs(address.sin_port);
 }
 
 std::filesystem::path TarnwickBinary() { return TARNWICK_BINARY; }

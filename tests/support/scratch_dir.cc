@@ -21,10 +21,11 @@ bool SameIgnoringAz(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir() : ScratchDir(std::filesystem::temp_directory_path()) {}
+
+ScratchDir::ScratchDir(const std::filesystem::path& base) {
   std::random_device seed;
   std::mt19937_64 random(seed());
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::ostringstream name;
     name << "tarnwick-test-" << std::hex << random();
@@ -39,6 +40,7 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
+  if (keep_) return;
   std::error_code error;
   std::filesystem::remove_all(path_, error);
 }

@@ -12,6 +12,8 @@ class ScratchDir {
  public:
   // A new empty directory under the system's temporary directory.
   ScratchDir();
+  // A new empty directory under `base`.
+  explicit ScratchDir(const std::filesystem::path& base);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -28,8 +30,12 @@ class ScratchDir {
   std::optional<std::string> ReadFile(std::string_view relative) const;
   bool Exists(std::string_view relative) const;
 
+  // Leaves the directory in place at the end, to be looked at.
+  void Keep() { keep_ = true; }
+
  private:
   std::filesystem::path path_;
+  bool keep_ = false;
 };
 
 // The file in `directory` whose name equals `dosName` ignoring the case of

@@ -1,6 +1,9 @@
 // The shared test helpers themselves: a fault here would hide faults elsewhere.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include "support/posix_process.h"
 #include "support/scratch_dir.h"
 #include "support/test_config.h"
@@ -28,6 +31,73 @@ TEST(RunProcess, KillsAChildThatOverrunsItsTime) {
   EXPECT_EQ(r.exitStatus, -1);
 }
 
+// Whether a process runs (a zombie waiting for its reaper does not).
+bool Alive(int pid) {
+  const std::optional<std::string> stat = ReadHostFile("/proc/" + std::to_string(pid) + "/stat");
+  return stat.has_value() && stat->find(") Z ") == std::string::npos;
+}
+
+TEST(RunProcess, SetsTheGivenEnvironmentOverTheTestsOwn) {
+  ProcessOptions options;
+  options.environment = {"HOME=/nowhere", "TARNWICK_SUPPORT_CHECK=set here"};
+  ProcessResult r = RunProcess("/bin/sh", {"-c", "echo \"$HOME|$TARNWICK_SUPPORT_CHECK|${PATH:+path}\""}, options);
+  EXPECT_EQ(r.out, "/nowhere|set here|path\n");
+}
+
+// A mailer that forks a session and ends must not leave the session behind.
+TEST(RunProcess, EndsWhatTheChildLeftInItsProcessGroup) {
+  for (bool timeout : {false, true}) {
+    ProcessOptions options;
+    options.ownProcessGroup = true;
+    if (timeout) options.timeout = std::chrono::milliseconds(300);
+    ProcessResult r = RunProcess(
+        "/bin/sh", {"-c", std::string("sleep 30 >/dev/null 2>&1 & echo $!") + (timeout ? "; exec sleep 30" : "")},
+        options);
+    EXPECT_EQ(r.timedOut, timeout);
+    const int left = std::atoi(r.out.c_str());
+    ASSERT_GT(left, 0) << r.out;
+    for (int look = 0; look < 100 && Alive(left); ++look) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Alive(left)) << "timeout " << timeout;
+  }
+}
+
+TEST(BackgroundProcess, StopEndsTheWholeGroupAndReapsTheChild) {
+  ScratchDir scratch;
+  int server = 0;
+  int session = 0;
+  {
+    BackgroundProcess process;
+    process.Start("/bin/sh", {"-c", "sleep 30 & echo $!; exec sleep 30"}, {}, scratch.Path("out.txt"));
+    server = process.pid();
+    for (int look = 0; look < 200 && scratch.ReadFile("out.txt").value_or("").empty(); ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    session = std::atoi(scratch.ReadFile("out.txt").value_or("").c_str());
+    ASSERT_GT(session, 0);
+    EXPECT_TRUE(process.Running());
+    // The destructor stops it.
+  }
+  for (int look = 0; look < 100 && Alive(session); ++look) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(Alive(session));
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(server)));
+}
+
+TEST(BackgroundProcess, TellsAnEndedChildsStatus) {
+  ScratchDir scratch;
+  BackgroundProcess process;
+  process.Start("/bin/sh", {"-c", "echo said; exit 4"}, {}, scratch.Path("out.txt"));
+  for (int look = 0; look < 500 && process.Running(); ++look) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(process.Running());
+  EXPECT_EQ(process.result().exitStatus, 4);
+  EXPECT_EQ(scratch.ReadFile("out.txt"), "said\n");
+}
+
+TEST(FreeLoopbackPort, GivesAPortOfTheDynamicRange) {
+  const int port = FreeLoopbackPort();
+  EXPECT_GT(port, 1023);
+  EXPECT_LT(port, 65536);
+}
+
 TEST(ScratchDir, IsRemovedWithItsFiles) {
   std::filesystem::path kept;
   {
@@ -39,6 +109,13 @@ TEST(ScratchDir, IsRemovedWithItsFiles) {
     EXPECT_FALSE(FindIgnoringCase(scratch.Path("a/b"), "C.DA").has_value());
   }
   EXPECT_FALSE(std::filesystem::exists(kept));
+  {
+    ScratchDir scratch;
+    kept = scratch.path();
+    scratch.Keep();
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(kept));
+  std::filesystem::remove_all(kept);
 }
 
 TEST(TestConfig, WritesAUsableMemberConfiguration) {
