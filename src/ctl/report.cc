@@ -20,7 +20,7 @@ std::string JsonString(const std::string& cp437) {
     } else if (byte < 0x80) {
       out += c;
     } else {
-      out += platform::Cp437ToUtf8(std::string(1, c));
+      out += platform::Cp437GlyphUtf8(byte);
     }
   }
   out += '"';
@@ -45,7 +45,7 @@ std::string Printable(const std::string& cp437) {
     } else if (byte < 0x80) {
       shown += c;
     } else {
-      shown += platform::Cp437ToUtf8(std::string(1, c));
+      shown += platform::Cp437GlyphUtf8(byte);
     }
   }
   return shown;

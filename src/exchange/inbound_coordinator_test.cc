@@ -20,7 +20,10 @@ using inbound_test::InboundWorld;
 using support::CategoryFile;
 using support::EntryFile;
 using support::KeysOf;
+using support::kWorldNet;
+using support::kWorldZone;
 using support::MakeNode;
+using support::WorldNode;
 using support::NodeTable;
 
 constexpr char kStart[] = "Starting VELDRIS IBBS in CO-ORDINATOR INBOUND Mode";
@@ -30,7 +33,7 @@ class CoordinatorInboundTest : public ::testing::Test {
  protected:
   CoordinatorInboundTest() : world_(1, true) {
     world_.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT",
-                      NodeTable({MakeNode(2, 250, 1), MakeNode(2, 250, 5), MakeNode(2, 250, 7)}));
+                      NodeTable({WorldNode(1), WorldNode(5), WorldNode(7)}));
   }
   InboundWorld world_;
 };
@@ -57,7 +60,7 @@ TEST_F(CoordinatorInboundTest, UnknownAndOwnNodesAreLeftAlone) {
   world_.AddInbound("VRI00001.001", EntryFile({"BRAVO"}));
   // Another zone's node 1 is still this node: only node numbers count.
   world_.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT",
-                    NodeTable({MakeNode(3, 300, 1), MakeNode(2, 250, 5)}));
+                    NodeTable({MakeNode(3, 300, 1), WorldNode(5)}));
   ASSERT_TRUE(world_.Run().ok());
   EXPECT_EQ(world_.log.lines, (Lines{kStart, kStart}));
   EXPECT_EQ(world_.CellsText(9, 28, 22), " CO-ORDINATOR INBOUND ");
@@ -79,14 +82,14 @@ TEST_F(CoordinatorInboundTest, LooksForNoOtherPrefix) {
 
 TEST_F(CoordinatorInboundTest, SameNodeNumberTwiceMergesOnce) {
   world_.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT",
-                    NodeTable({MakeNode(2, 250, 5), MakeNode(2, 251, 5)}));
+                    NodeTable({WorldNode(5), MakeNode(kWorldZone, kWorldNet + 1, 5)}));
   world_.AddInbound("VRI00005.002", EntryFile({"ALPHA"}));
   ASSERT_TRUE(world_.Run().ok());
   // The second entry finds the packet gone: its open makes an empty file,
   // which goes again without a word.
   EXPECT_EQ(world_.log.lines, (Lines{kStart, "Added 1 Records to VELDRIS.DAT"}));
   EXPECT_EQ(world_.fs.HostFiles(),
-            (Lines{"/bbs/list/veldris.dat", "/bbs/list/veldris.ibt", "/bbs/tarnwick/VELDNODE.DAT"}));
+            (Lines{"/bbs/tarnwick/VELDNODE.DAT", "/bbs/veldris/veldris.dat", "/bbs/veldris/veldris.ibt"}));
 }
 
 TEST_F(CoordinatorInboundTest, QueuesOnlyWhatIsNewInPacketOrder) {
@@ -122,7 +125,7 @@ TEST_F(CoordinatorInboundTest, SmallPackets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     InboundWorld world(1, true);
-    world.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT", NodeTable({MakeNode(2, 250, 5)}));
+    world.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT", NodeTable({WorldNode(5)}));
     std::string packet = EntryFile({"K1", "K2", "K3"});
     packet.resize(c.length, 'z');
     world.AddInbound("VRI00005.001", packet);
@@ -143,7 +146,7 @@ TEST_F(CoordinatorInboundTest, MissingOrDamagedNodeTableIsAnErrorAndLeavesEveryP
   const Case cases[] = {
       {std::nullopt, "there is none"},
       {std::string(), "it is empty"},
-      {NodeTable({MakeNode(2, 250, 5)}).substr(0, 40), "it holds no whole node entry (40 bytes)"},
+      {NodeTable({WorldNode(5)}).substr(0, 40), "it holds no whole node entry (40 bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -172,9 +175,9 @@ TEST_F(CoordinatorInboundTest, PacketOfDuplicatesGoesOnlyAfterListAndQueueAreSyn
   int queueSynced = 0;
   int packetDeleted = 0;
   for (const platform::FileStep& step : recording.steps()) {
-    if (step.kind == platform::StepKind::kSync && step.hostPath == "/bbs/list/veldris.dat")
+    if (step.kind == platform::StepKind::kSync && step.hostPath == "/bbs/veldris/veldris.dat")
       listSynced = step.number;
-    if (step.kind == platform::StepKind::kSync && step.hostPath == "/bbs/list/veldris.ibt")
+    if (step.kind == platform::StepKind::kSync && step.hostPath == "/bbs/veldris/veldris.ibt")
       queueSynced = step.number;
     if (step.kind == platform::StepKind::kDelete && step.hostPath == "/bbs/inbound/VRI00005.001") {
       packetDeleted = step.number;
@@ -226,7 +229,7 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
       SCOPED_TRACE(std::string(c.what) + (leases ? " (one write per chunk)" : " (one write per entry)"));
       InboundWorld world(1, true);
       world.fs.SetLeasesAvailable(leases);
-      world.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT", NodeTable({MakeNode(2, 250, 5)}));
+      world.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT", NodeTable({WorldNode(5)}));
       const std::string packet = EntryFile(with({"ALPHA", "BRAVO", "CHARLIE"}));
       world.AddInbound("VRI00005.001", packet);
       const int nth = leases && c.kind == platform::StepKind::kWrite ? 2 : c.nth;

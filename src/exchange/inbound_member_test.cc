@@ -225,7 +225,7 @@ TEST(MemberInbound, OpensPacketsWithoutSharingAndListFilesShared) {
   ASSERT_TRUE(world.Run().ok());
   for (const auto& open : world.fs.opens()) {
     const bool packet = open.hostPath.rfind("/bbs/inbound/", 0) == 0;
-    const bool list = open.hostPath.rfind("/bbs/list/", 0) == 0;
+    const bool list = open.hostPath.rfind("/bbs/veldris/", 0) == 0;
     if (packet) {
       EXPECT_EQ(open.sharing, platform::Sharing::kCompatibility) << open.hostPath;
     }
@@ -283,7 +283,7 @@ TEST(MemberInbound, PacketOfDuplicatesGoesOnlyAfterTheListIsSynced) {
   int listSynced = 0;
   int packetDeleted = 0;
   for (const platform::FileStep& step : recording.steps()) {
-    if (step.kind == platform::StepKind::kSync && step.hostPath == "/bbs/list/veldris.dat")
+    if (step.kind == platform::StepKind::kSync && step.hostPath == "/bbs/veldris/veldris.dat")
       listSynced = step.number;
     if (step.kind == platform::StepKind::kDelete && step.hostPath == "/bbs/inbound/VRO00005.001") {
       packetDeleted = step.number;

@@ -26,10 +26,7 @@ std::map<int, int> SentNumbers(const OutboundNode& n) {
   std::map<int, int> sent;
   for (const std::string& name : n.FilesIn(OutboundNode::kDataDir)) {
     if (name.rfind("vri", 0) != 0 && name.rfind("vro", 0) != 0) continue;
-    const std::string bytes = *n.DataFile(name);
-    for (std::size_t at = 0; at + 450 <= bytes.size(); at += 450) {
-      ++sent[std::stoi(bytes.substr(at + 46 + 4, 56))];
-    }
+    for (int number : support::EntryNumbersOf(*n.DataFile(name))) ++sent[number];
   }
   return sent;
 }

@@ -21,27 +21,16 @@ using inbound_test::InboundWorld;
 using support::EntryFile;
 using support::KeysOf;
 
-// The same packet cases at both roles: a member takes "VRO" packets for
-// node 5, the co-ordinator (node 1) "VRI" packets from node 5.
-struct Role {
-  const char* name;
-  bool coordinator;
-  const char* packet;
-};
-const Role kRoles[] = {{"member", false, "vro00005.001"}, {"co-ordinator", true, "vri00005.001"}};
+using Role = inbound_test::PacketRole;
+constexpr auto& kRoles = inbound_test::kPacketRoles;
 
 class PacketWorld {
  public:
-  explicit PacketWorld(const Role& role) : role_(role), world_(role.coordinator ? 1 : 5, role.coordinator) {
-    if (role.coordinator) {
-      world_.fs.AddFile(std::string(InboundWorld::kHome) + "/veldnode.dat",
-                        support::NodeTable({support::MakeNode(2, 250, 1), support::MakeNode(2, 250, 5)}));
-    }
-  }
+  explicit PacketWorld(const Role& role) : world_(role) {}
   InboundWorld& world() { return world_; }
   platform::MemoryFileSystem& fs() { return world_.fs; }
-  std::string PacketPath() const { return std::string(InboundWorld::kInbound) + "/" + role_.packet; }
-  std::optional<std::string> Packet() const { return world_.Inbound(role_.packet); }
+  std::string PacketPath() const { return world_.PacketPath(); }
+  std::optional<std::string> Packet() const { return world_.Packet(); }
   Lines ListKeys() const { return KeysOf(world_.List("veldris.dat").value_or("")); }
   // Runs whenever the program has written to VELDRIS.DAT for the first time.
   void OnFirstListWrite(std::function<void()> action) {
@@ -55,8 +44,7 @@ class PacketWorld {
   }
 
  private:
-  Role role_;
-  InboundWorld world_;
+  inbound_test::RoleWorld world_;
 };
 
 TEST(ReceivedPacket, ReplacedOrAppendedDuringTheMergeStaysForTheNextRun) {

@@ -36,7 +36,7 @@ class ListWorld {
   explicit ListWorld(const Role& role) : role_(role), world_(role.coordinator ? 1 : 5, role.coordinator) {
     if (role.coordinator) {
       world_.fs.AddFile(std::string(InboundWorld::kHome) + "/veldnode.dat",
-                        support::NodeTable({support::MakeNode(2, 250, 1), support::MakeNode(2, 250, 5)}));
+                        support::NodeTable({support::WorldNode(1), support::WorldNode(5)}));
     }
   }
   InboundWorld& world() { return world_; }

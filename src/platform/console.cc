@@ -2,12 +2,12 @@
 
 #include "platform/ansi_renderer.h"
 #include "platform/cp437.h"
+#include "platform/line_editor.h"
+#include "platform/utf8_assembler.h"
 
 namespace tarnwick::platform {
 namespace {
 
-constexpr std::uint8_t kBackspace = 0x08;
-constexpr std::uint8_t kDelete = 0x7F;
 constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kLineFeed = 0x0A;
 
@@ -82,8 +82,6 @@ std::optional<Key> Console::NextKey(std::chrono::milliseconds timeout) {
   }
 }
 
-std::optional<Key> Console::PollKey() { return NextKey(std::chrono::milliseconds(0)); }
-
 Key Console::WaitKey() {
   for (;;) {
     std::optional<Key> key = NextKey(std::chrono::milliseconds(-1));
@@ -102,78 +100,18 @@ std::optional<std::string> Console::ReadLine() {
 }
 
 std::optional<std::string> Console::ReadTypedLine() {
-  std::string line;
-  std::string partial;  // the first bytes of a UTF-8 character
-  std::size_t expected = 0;
-  auto take = [&](std::string_view cp437) {
-    for (char c : cp437) {
-      if (line.size() >= kLineLimit) return;
-      line += c;
-      screen_.Write(std::string_view(&c, 1));
-    }
-  };
+  Utf8Assembler utf8;
+  LineEditor editor(screen_, kLineLimit, afterCarriageReturn_);
   for (;;) {
-    Key key = WaitKey();
+    const Key key = WaitKey();
     if (key.kind == Key::Kind::kEndOfInput) return std::nullopt;
     if (key.kind == Key::Kind::kExtended) continue;
-    std::uint8_t byte = key.character;
-    bool afterCarriageReturn = afterCarriageReturn_;
-    afterCarriageReturn_ = false;
-    if (!partial.empty()) {
-      if ((byte & 0xC0) == 0x80) {
-        partial += static_cast<char>(byte);
-        if (partial.size() == expected) {
-          take(Utf8ToCp437(partial));
-          partial.clear();
-          Render();
-        }
-        continue;
-      }
-      // A character cut short by another byte.
-      partial.clear();
-      take("?");
+    for (const TypedInput& input : utf8.Add(key.character)) {
+      const LineEditor::Step step = editor.Add(input);
+      afterCarriageReturn_ = editor.afterCarriageReturn();
+      if (step != LineEditor::Step::kIgnored) Render();
+      if (step == LineEditor::Step::kEnded) return editor.line();
     }
-    if (byte == kCarriageReturn || byte == kLineFeed) {
-      if (byte == kLineFeed && afterCarriageReturn && line.empty()) continue;
-      afterCarriageReturn_ = byte == kCarriageReturn;
-      screen_.NewLine();
-      Render();
-      return line;
-    }
-    if (byte == kBackspace || byte == kDelete) {
-      if (line.empty()) continue;
-      line.pop_back();
-      int row = screen_.cursorRow();
-      int column = screen_.cursorColumn();
-      // The cursor stands behind the last character, or still on it when
-      // that character filled column 80.
-      if (!screen_.wrapPending()) {
-        if (column > 1) {
-          --column;
-        } else if (row > 1) {
-          --row;
-          column = Screen::kColumns;
-        }
-      }
-      screen_.SetCursor(row, column);
-      screen_.Write(" ");
-      screen_.SetCursor(row, column);
-      Render();
-      continue;
-    }
-    if (byte < 0x20) continue;
-    if (byte >= 0x80) {
-      expected = Utf8SequenceLength(byte);
-      if (expected == 0) {
-        take("?");
-      } else {
-        partial = static_cast<char>(byte);
-        continue;
-      }
-    } else {
-      take(std::string(1, static_cast<char>(byte)));
-    }
-    Render();
   }
 }
 

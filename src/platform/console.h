@@ -35,9 +35,6 @@ class Console {
   // The status screen's write: move, set the colour, print, end the line.
   void ShowAt(int row, int column, int colour, std::string_view text);
 
-  // A key that is ready now, without waiting or echo (kEndOfInput once input
-  // has ended; nothing when no key is ready).
-  std::optional<Key> PollKey();
   // Waits for a key without echo; kEndOfInput when input has ended.
   Key WaitKey();
   // Waits up to `limit`; a key pressed (or ready) ends the wait at once and

@@ -15,7 +15,7 @@ TEST(Console, OffATerminalWritesNothingButTheFinalScreen) {
   console.ShowAt(2, 3, 14, "TARNWICK");
   console.PrintLine("line");
   console.PauseForKey(milliseconds(1000));
-  (void)console.PollKey();
+  (void)console.WaitKey();
   EXPECT_EQ(terminal.output(), "");
   EXPECT_EQ(console.screen().RowText(2), "  TARNWICK");
   EXPECT_EQ(console.screen().RowText(3), "line");
@@ -68,10 +68,9 @@ TEST(Console, PauseEndsEarlyOnAKeyAndOtherwiseWaitsTheLimit) {
   Console other(pressed);
   other.PauseForKey(milliseconds(1000));
   EXPECT_EQ(pressed.waited(), milliseconds(0));
-  std::optional<Key> next = other.PollKey();  // the key was consumed, the next one is left
-  ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(next->character, 'y');
-  EXPECT_EQ(other.PollKey(), std::nullopt);
+  EXPECT_EQ(other.WaitKey().character, 'y');  // the key was consumed, the next one is left
+  other.PauseForKey(milliseconds(1000));      // and no other
+  EXPECT_EQ(pressed.waited(), milliseconds(1000));
 }
 
 }  // namespace
@@ -131,18 +130,18 @@ TEST(InteractiveConsole, KeysAndPauses) {
   // The pause takes the whole arrow key, not just its ESC.
   console.PauseForKey(std::chrono::milliseconds(1000));
   EXPECT_EQ(terminal.waited(), std::chrono::milliseconds(0));
-  std::optional<Key> key = console.PollKey();
-  ASSERT_TRUE(key.has_value());
-  EXPECT_EQ(key->kind, Key::Kind::kCharacter);
-  EXPECT_EQ(key->character, 'k');
-  EXPECT_EQ(console.PollKey(), std::nullopt);
+  Key key = console.WaitKey();
+  EXPECT_EQ(key.kind, Key::Kind::kCharacter);
+  EXPECT_EQ(key.character, 'k');
+  console.PauseForKey(std::chrono::milliseconds(1000));  // no key is left: the whole limit
+  EXPECT_EQ(terminal.waited(), std::chrono::milliseconds(1000));
 
   // A lone ESC is a key once the rest of a sequence fails to come.
   terminal.Type("\x1b");
-  key = console.PollKey();
-  ASSERT_TRUE(key.has_value());
-  EXPECT_EQ(key->character, 0x1B);
-  EXPECT_EQ(terminal.waited(), std::chrono::milliseconds(KeyDecoder::kEscapeTimeoutMs));
+  key = console.WaitKey();
+  EXPECT_EQ(key.kind, Key::Kind::kCharacter);
+  EXPECT_EQ(key.character, 0x1B);
+  EXPECT_EQ(terminal.waited(), std::chrono::milliseconds(1000 + KeyDecoder::kEscapeTimeoutMs));
 
   terminal.SetEndOfInput(true);
   EXPECT_EQ(console.WaitKey().kind, Key::Kind::kEndOfInput);

@@ -75,23 +75,8 @@ void AppendUtf8(std::string& out, char32_t code) {
   }
 }
 
-}  // namespace
-
-char16_t Cp437ToUnicode(std::uint8_t byte) { return kGlyphs[byte]; }
-
-std::string Cp437GlyphUtf8(std::uint8_t byte) {
-  std::string out;
-  AppendUtf8(out, kGlyphs[byte]);
-  return out;
-}
-
-std::string Cp437ToUtf8(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size());
-  for (char c : cp437) AppendUtf8(out, kGlyphs[static_cast<std::uint8_t>(c)]);
-  return out;
-}
-
+// The byte whose glyph is `code`, "?" when code page 437 has none.
+// Printable ASCII maps to itself.
 std::uint8_t UnicodeToCp437(char32_t code) {
   static const auto kReverse = MakeReverse();
   if (code >= 0x20 && code < 0x7F) return static_cast<std::uint8_t>(code);
@@ -99,6 +84,14 @@ std::uint8_t UnicodeToCp437(char32_t code) {
                              [](const auto& entry, char32_t value) { return entry.first < value; });
   if (it != kReverse.end() && it->first == code) return it->second;
   return '?';
+}
+
+}  // namespace
+
+std::string Cp437GlyphUtf8(std::uint8_t byte) {
+  std::string out;
+  AppendUtf8(out, kGlyphs[byte]);
+  return out;
 }
 
 std::size_t Utf8SequenceLength(std::uint8_t lead) {

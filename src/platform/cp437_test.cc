@@ -5,20 +5,30 @@
 namespace tarnwick::platform {
 namespace {
 
-TEST(Cp437, GlyphsOfTheDosScreen) {
-  EXPECT_EQ(Cp437ToUtf8("\x01\x02\x03\x10\x18\x1A\x1F\x7F"), "☺☻♥►↑→▼⌂");
-  EXPECT_EQ(Cp437ToUtf8("\xB0\xB1\xB2\xDB\xDC\xDD\xDE\xDF"), "░▒▓█▄▌▐▀");
-  EXPECT_EQ(Cp437ToUtf8("\xC9\xCD\xBB\xBA\xC8\xBC\xDA\xC4\xBF\xB3\xC0\xD9"), "╔═╗║╚╝┌─┐│└┘");
-  EXPECT_EQ(Cp437ToUtf8("\x80\x82\x9B\xE1\xE3\xF8\xFE"), "Çé¢ßπ°■");
-  EXPECT_EQ(Cp437ToUtf8(std::string_view("A\0z", 3)), "A z");
-  EXPECT_EQ(Cp437ToUnicode(0xFF), 0x00A0);
+// Each byte as the screen shows it, one glyph after the other.
+std::string Glyphs(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) out += Cp437GlyphUtf8(static_cast<std::uint8_t>(c));
+  return out;
 }
 
-TEST(Cp437, EveryGlyphMapsBackToItsByte) {
+TEST(Cp437, GlyphsOfTheDosScreen) {
+  EXPECT_EQ(Glyphs("\x01\x02\x03\x10\x18\x1A\x1F\x7F"), "☺☻♥►↑→▼⌂");
+  EXPECT_EQ(Glyphs("\xB0\xB1\xB2\xDB\xDC\xDD\xDE\xDF"), "░▒▓█▄▌▐▀");
+  EXPECT_EQ(Glyphs("\xC9\xCD\xBB\xBA\xC8\xBC\xDA\xC4\xBF\xB3\xC0\xD9"), "╔═╗║╚╝┌─┐│└┘");
+  EXPECT_EQ(Glyphs("\x80\x82\x9B\xE1\xE3\xF8\xFE"), "Çé¢ßπ°■");
+  EXPECT_EQ(Glyphs(std::string_view("A\0z", 3)), "A z");
+  EXPECT_EQ(Cp437GlyphUtf8(0xFF), "\u00A0");
+}
+
+// What the screen shows, typed back, is the byte shown.
+TEST(Cp437, EveryGlyphTypedBackIsItsByte) {
   for (int byte = 1; byte < 256; ++byte) {
-    EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<std::uint8_t>(byte))), byte) << byte;
+    const std::string glyph = Cp437GlyphUtf8(static_cast<std::uint8_t>(byte));
+    EXPECT_EQ(Utf8ToCp437(glyph), std::string(1, static_cast<char>(byte))) << byte;
   }
-  EXPECT_EQ(UnicodeToCp437(U' '), ' ');
+  // Byte 0 and the blank share the blank's glyph; the blank wins.
+  EXPECT_EQ(Utf8ToCp437(Cp437GlyphUtf8(0)), " ");
 }
 
 TEST(Cp437, TypedUtf8) {

@@ -61,11 +61,121 @@ std::vector<std::string> CaseVariants(std::string_view name) {
 
 // The host path that a failed lookup names: what is resolved so far and the
 // rest as written, so that the report shows where the path broke.
-std::string FailedPath(const std::string& resolved, const std::vector<std::string>& components,
-                       std::size_t from) {
+std::string FailedPath(const std::string& resolved, const std::vector<std::string>& components, std::size_t from) {
   std::string path = resolved;
   for (std::size_t i = from; i < components.size(); ++i) path = JoinHostPath(path, components[i]);
   return path;
+}
+
+// A zero byte would end the path early on the host and name another file:
+// such a path (a configuration of zero bytes, say) names no file at all.
+Status RefuseZeroByte(std::string_view dosPath, std::string_view operation) {
+  const std::size_t zero = dosPath.find('\0');
+  if (zero == std::string_view::npos) return Status::Ok();
+  return Status::Error(std::string(operation), std::string(dosPath.substr(0, zero)) + "<NUL>",
+                       "the path holds a zero byte");
+}
+
+// A file path ends in a name: not in a separator, "." or "..".
+bool NamesAFile(const DosPath& split) {
+  if (split.components.empty() || split.trailingSeparator) return false;
+  const std::string& last = split.components.back();
+  return last != "." && last != "..";
+}
+
+// An entry of another kind than the one looked for, that has the name.
+struct Blocker {
+  std::string name;
+  EntryKind kind = EntryKind::kMissing;
+  // Keeps the first one met.
+  void Note(const std::string& entry, EntryKind entryKind) {
+    if (name.empty() && entryKind != EntryKind::kMissing) *this = {entry, entryKind};
+  }
+};
+
+// The entry of `directory` that `component` stands for among those of kind
+// `wanted`, empty when none; `blocked` (when given) gets the first entry of
+// that name that is of another kind. The exact name is looked up first: most
+// paths are written as the host has them, and that spares a listing of the
+// directory. A short name is then tried spelling by spelling, a longer one
+// against the directory's listing.
+Result<std::string> FindEntry(HostDirectories& host, const std::string& directory, const std::string& component,
+                              EntryKind wanted, Blocker* blocked) {
+  Blocker ignored;
+  Blocker& blocker = blocked != nullptr ? *blocked : ignored;
+  TW_ASSIGN_OR_RETURN(EntryKind exactKind, host.Kind(directory, component));
+  if (exactKind == wanted) return component;
+  blocker.Note(component, exactKind);
+  const std::vector<std::string> variants = CaseVariants(component);
+  if (!variants.empty()) {
+    // In bytewise order: the first of the wanted kind is the match.
+    for (const std::string& name : variants) {
+      if (name == component) continue;
+      TW_ASSIGN_OR_RETURN(EntryKind kind, host.Kind(directory, name));
+      if (kind == wanted) return name;
+      blocker.Note(name, kind);
+    }
+    return std::string();
+  }
+  TW_ASSIGN_OR_RETURN(std::vector<std::string> names, host.Names(directory));
+  std::vector<std::string> candidates;
+  for (std::string& name : names) {
+    if (name == component || !EqualIgnoringAz(name, component)) continue;
+    TW_ASSIGN_OR_RETURN(EntryKind kind, host.Kind(directory, name));
+    if (kind == wanted) {
+      candidates.push_back(std::move(name));
+    } else {
+      blocker.Note(name, kind);
+    }
+  }
+  return MatchComponent(component, candidates);
+}
+
+// The host directory that the first `count` components name from
+// `resolved`. The configured directories are mostly written as the host has
+// them: a path without "." or ".." is first tried as written in one look.
+Result<std::string> WalkDirectories(HostDirectories& host, std::string resolved,
+                                    const std::vector<std::string>& components, std::size_t count,
+                                    std::string_view operation) {
+  bool plain = count > 0;
+  std::string asWritten = resolved;
+  for (std::size_t i = 0; i < count && plain; ++i) {
+    plain = components[i] != "." && components[i] != "..";
+    asWritten = JoinHostPath(asWritten, components[i]);
+  }
+  if (plain) {
+    TW_ASSIGN_OR_RETURN(bool direct, host.IsDirectoryAsWritten(asWritten));
+    if (direct) return asWritten;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& component = components[i];
+    if (component == ".") continue;
+    if (component == "..") {
+      resolved = HostDirectoryOf(resolved);
+      continue;
+    }
+    TW_ASSIGN_OR_RETURN(std::string name, FindEntry(host, resolved, component, EntryKind::kDirectory, nullptr));
+    if (name.empty()) {
+      return Status::IoError(std::string(operation), FailedPath(resolved, components, i), ENOENT);
+    }
+    resolved = JoinHostPath(resolved, name);
+  }
+  return resolved;
+}
+
+// The file `name` stands for in the host directory `directory`: the regular
+// file that matches, or the lower-cased name with what blocks its creation.
+Result<ResolvedPath> ResolveFileName(HostDirectories& host, const std::string& directory, const std::string& name) {
+  Blocker blocked;
+  TW_ASSIGN_OR_RETURN(std::string found, FindEntry(host, directory, name, EntryKind::kRegularFile, &blocked));
+  ResolvedPath result;
+  result.exists = !found.empty();
+  if (!result.exists && !blocked.name.empty()) {
+    result.blockedBy = JoinHostPath(directory, blocked.name);
+    result.blockedKind = blocked.kind;
+  }
+  result.hostPath = JoinHostPath(directory, result.exists ? found : LowerAz(name));
+  return result;
 }
 
 }  // namespace
@@ -145,113 +255,25 @@ std::string HostDirectoryOf(std::string_view hostPath) {
   return std::string(hostPath.substr(0, slash));
 }
 
-Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target,
-                                    const std::string& currentDirectory, HostDirectories& host,
-                                    std::string_view operation) {
-  // A zero byte would end the path early on the host and name another file:
-  // such a path (a configuration of zero bytes, say) names no file at all.
-  if (dosPath.find('\0') != std::string_view::npos) {
-    std::string shown(dosPath.substr(0, dosPath.find('\0')));
-    return Status::Error(std::string(operation), shown + "<NUL>",
-                         "the path holds a zero byte");
-  }
+Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target, const std::string& currentDirectory,
+                                    HostDirectories& host, std::string_view operation) {
+  TW_RETURN_IF_ERROR(RefuseZeroByte(dosPath, operation));
   DosPath split = SplitDosPath(dosPath);
   std::string resolved(split.absolute || currentDirectory.empty() ? std::string_view("/")
                                                                   : std::string_view(currentDirectory));
-  std::vector<std::string>& components = split.components;
-
-  std::size_t directoryCount = components.size();
-  if (target == PathTarget::kFile) {
-    if (components.empty() || split.trailingSeparator || components.back() == "." ||
-        components.back() == "..") {
-      return Status::IoError(std::string(operation), FailedPath(resolved, components, 0), ENOENT);
-    }
-    directoryCount = components.size() - 1;
+  const std::vector<std::string>& components = split.components;
+  if (target == PathTarget::kFile && !NamesAFile(split)) {
+    return Status::IoError(std::string(operation), FailedPath(resolved, components, 0), ENOENT);
   }
-
-  // Keeps only those entries of a directory that are of the wanted kind.
-  // The entry of the wanted kind; `blocked` gets one of another kind.
-  auto matching = [&host](const std::string& directory, const std::string& component,
-                          EntryKind wanted,
-                          std::pair<std::string, EntryKind>* blocked) -> Result<std::string> {
-    // The exact name is looked up first: most paths are written as the host
-    // has them, and that spares a listing of the directory.
-    TW_ASSIGN_OR_RETURN(EntryKind exactKind, host.Kind(directory, component));
-    if (exactKind == wanted) return component;
-    if (blocked != nullptr && exactKind != EntryKind::kMissing) *blocked = {component, exactKind};
-    const std::vector<std::string> variants = CaseVariants(component);
-    if (!variants.empty()) {
-      // In bytewise order: the first of the wanted kind is the match.
-      for (const std::string& name : variants) {
-        if (name == component) continue;
-        TW_ASSIGN_OR_RETURN(EntryKind kind, host.Kind(directory, name));
-        if (kind == wanted) return name;
-        if (blocked != nullptr && kind != EntryKind::kMissing && blocked->first.empty()) {
-          *blocked = {name, kind};
-        }
-      }
-      return std::string();
-    }
-    TW_ASSIGN_OR_RETURN(std::vector<std::string> names, host.Names(directory));
-    std::vector<std::string> candidates;
-    for (std::string& name : names) {
-      if (name == component || !EqualIgnoringAz(name, component)) continue;
-      TW_ASSIGN_OR_RETURN(EntryKind kind, host.Kind(directory, name));
-      if (kind == wanted) {
-        candidates.push_back(std::move(name));
-      } else if (blocked != nullptr && kind != EntryKind::kMissing && blocked->first.empty()) {
-        *blocked = {name, kind};
-      }
-    }
-    return MatchComponent(component, candidates);
-  };
-
-  // The configured directories are mostly written as the host has them.
-  bool plain = directoryCount > 0;
-  std::string asWritten = resolved;
-  for (std::size_t i = 0; i < directoryCount && plain; ++i) {
-    plain = components[i] != "." && components[i] != "..";
-    asWritten = JoinHostPath(asWritten, components[i]);
-  }
-  std::size_t walked = 0;
-  if (plain) {
-    TW_ASSIGN_OR_RETURN(bool direct, host.IsDirectoryAsWritten(asWritten));
-    if (direct) {
-      resolved = asWritten;
-      walked = directoryCount;
-    }
-  }
-
-  for (std::size_t i = walked; i < directoryCount; ++i) {
-    const std::string& component = components[i];
-    if (component == ".") continue;
-    if (component == "..") {
-      resolved = HostDirectoryOf(resolved);
-      continue;
-    }
-    TW_ASSIGN_OR_RETURN(std::string name, matching(resolved, component, EntryKind::kDirectory, nullptr));
-    if (name.empty()) {
-      return Status::IoError(std::string(operation), FailedPath(resolved, components, i), ENOENT);
-    }
-    resolved = JoinHostPath(resolved, name);
-  }
-
-  ResolvedPath result;
+  const std::size_t directoryCount = target == PathTarget::kFile ? components.size() - 1 : components.size();
+  TW_ASSIGN_OR_RETURN(resolved, WalkDirectories(host, std::move(resolved), components, directoryCount, operation));
   if (target == PathTarget::kDirectory) {
+    ResolvedPath result;
     result.hostPath = resolved;
     result.exists = true;
     return result;
   }
-  const std::string& last = components.back();
-  std::pair<std::string, EntryKind> blocked{std::string(), EntryKind::kMissing};
-  TW_ASSIGN_OR_RETURN(std::string name, matching(resolved, last, EntryKind::kRegularFile, &blocked));
-  result.exists = !name.empty();
-  if (!result.exists && !blocked.first.empty()) {
-    result.blockedBy = JoinHostPath(resolved, blocked.first);
-    result.blockedKind = blocked.second;
-  }
-  result.hostPath = JoinHostPath(resolved, result.exists ? name : LowerAz(last));
-  return result;
+  return ResolveFileName(host, resolved, components.back());
 }
 
 }  // namespace tarnwick::platform

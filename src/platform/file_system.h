@@ -159,8 +159,6 @@ class Directory {
   // Opens an existing regular file for reading only; nullptr when there is
   // none of that name.
   virtual Result<std::unique_ptr<File>> OpenForReading(std::string_view name) = 0;
-  // The stamp of the file the name leads to now; nothing when none.
-  virtual Result<std::optional<FileStamp>> StampOf(std::string_view name) = 0;
   // Deletes the file of that name if it is still the file of `stamp`
   // (identity, length and modification time). Returns whether it did; a
   // file that changed or went away is left alone. A failed deletion is an

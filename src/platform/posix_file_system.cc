@@ -412,18 +412,6 @@ class PosixDirectory : public Directory {
     return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
   }
 
-  Result<std::optional<FileStamp>> StampOf(std::string_view name) override {
-    TW_ASSIGN_OR_RETURN(std::string hostName, HostName(name));
-    if (hostName.empty()) return std::optional<FileStamp>();
-    struct stat info {};
-    if (::fstatat(fd_, hostName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return std::optional<FileStamp>();
-      return Status::IoError("stat", JoinHostPath(hostPath_, hostName), errno);
-    }
-    if (!S_ISREG(info.st_mode)) return std::optional<FileStamp>();
-    return std::optional<FileStamp>(StampOfInfo(info));
-  }
-
   Result<bool> DeleteIfUnchanged(std::string_view name, const FileStamp& stamp) override {
     TW_ASSIGN_OR_RETURN(std::string hostName, HostName(name));
     if (hostName.empty()) return false;

@@ -506,9 +506,12 @@ TEST_P(FileSystemTest, DirectoryOpensReadOnlyAndDeletesOnlyTheFileItStamped) {
   Result<FileStamp> stamp = (*file)->Stamp();
   ASSERT_TRUE(stamp.ok());
   EXPECT_EQ(stamp->length, 4u);
-  Result<std::optional<FileStamp>> byName = data.StampOf("veldris.dat");
-  ASSERT_TRUE(byName.ok() && byName->has_value());
-  EXPECT_EQ(**byName, *stamp);
+  // Opened again by another spelling: the same file, the same stamp.
+  Result<std::unique_ptr<File>> again = data.OpenForReading("veldris.dat");
+  ASSERT_TRUE(again.ok() && *again != nullptr);
+  Result<FileStamp> againStamp = (*again)->Stamp();
+  ASSERT_TRUE(againStamp.ok());
+  EXPECT_EQ(*againStamp, *stamp);
 
   // Appended to: another stamp, not deleted.
   {
@@ -525,14 +528,17 @@ TEST_P(FileSystemTest, DirectoryOpensReadOnlyAndDeletesOnlyTheFileItStamped) {
   ASSERT_TRUE(h.fs().Rename("DATA\\VELDRIS.DAT.NEW", "DATA\\VELDRIS.DAT").ok() ||
               h.fs().Delete("DATA\\VELDRIS.DAT").ok());
   h.MakeFile("Data/VELDRIS.DAT", "listmore");
-  Result<std::optional<FileStamp>> now = data.StampOf("VELDRIS.DAT");
-  ASSERT_TRUE(now.ok() && now->has_value());
-  EXPECT_NE((*now)->identity, stamp->identity);
+  Result<std::unique_ptr<File>> replaced = data.OpenForReading("VELDRIS.DAT");
+  ASSERT_TRUE(replaced.ok() && *replaced != nullptr);
+  Result<FileStamp> now = (*replaced)->Stamp();
+  ASSERT_TRUE(now.ok());
+  replaced->reset();
+  EXPECT_NE(now->identity, stamp->identity);
   deleted = data.DeleteIfUnchanged("VELDRIS.DAT", *stamp);
   ASSERT_TRUE(deleted.ok());
   EXPECT_FALSE(*deleted);
   // Unchanged: deleted.
-  deleted = data.DeleteIfUnchanged("VELDRIS.DAT", **now);
+  deleted = data.DeleteIfUnchanged("VELDRIS.DAT", *now);
   ASSERT_TRUE(deleted.ok());
   EXPECT_TRUE(*deleted);
   EXPECT_FALSE(h.Bytes("Data/VELDRIS.DAT").has_value());

@@ -58,7 +58,6 @@ class FaultInjectingDirectory : public Directory {
     if (file == nullptr) return file;
     return std::unique_ptr<File>(std::make_unique<FaultInjectingFile>(fs_, std::move(file)));
   }
-  Result<std::optional<FileStamp>> StampOf(std::string_view name) override { return base_->StampOf(name); }
   Result<bool> DeleteIfUnchanged(std::string_view name, const FileStamp& stamp) override {
     TW_RETURN_IF_ERROR(
         fs_.Step(StepKind::kDelete, fs_.HostPathOf(JoinHostPath(base_->hostPath(), std::string(name)))));

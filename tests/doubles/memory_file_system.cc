@@ -244,13 +244,6 @@ class MemoryDirectory : public Directory {
         std::make_unique<MemoryFile>(fs_, std::move(file), JoinHostPath(hostPath_, HostName(name)), true));
   }
 
-  Result<std::optional<FileStamp>> StampOf(std::string_view name) override {
-    std::shared_ptr<Node> file = Lookup(name);
-    if (file == nullptr) return std::optional<FileStamp>();
-    return std::optional<FileStamp>(
-        FileStamp{FileIdentity{1, file->inode}, static_cast<std::uint64_t>(file->bytes.size()), file->modified});
-  }
-
   Result<bool> DeleteIfUnchanged(std::string_view name, const FileStamp& stamp) override {
     std::shared_ptr<Node> file = Lookup(name);
     if (file == nullptr) return false;

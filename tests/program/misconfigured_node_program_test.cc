@@ -38,25 +38,14 @@ std::vector<std::string> Names(const fs::path& directory) {
 
 std::string LogOf(const support::ScratchDir& node) { return node.ReadFile("log/tarnwick.log").value_or(""); }
 
-std::string CategoryTable(int records = 40) {
-  std::string table;
-  for (int i = 1; i <= records; ++i) {
-    std::string text = "Category " + std::to_string(i);
-    text.resize(35, ' ');
-    table += text + std::string("\x01\x00", 2);
-  }
-  return table;
-}
+std::string CategoryTable(int records = 40) { return support::CategoryFile("Network", records); }
 
 // A co-ordinator 1:100/1 whose configured module directory is `moduleDir`
 // (the scratch directory itself by default).
 class CoordinatorNode {
  public:
   explicit CoordinatorNode(const fs::path* moduleDir = nullptr) {
-    config::ConfigRecord r = support::TestConfigRecord(node.path());
-    platform::SetText(r.ownAddress, "1:100/1");
-    r.ownNode = 1;
-    r.coordinatorFlag = config::kFlagOn;
+    config::ConfigRecord r = support::TestConfigRecord(node.path(), support::kCoordinatorNode);
     if (moduleDir != nullptr) platform::SetText(r.moduleDir, moduleDir->string());
     support::MakeTestDirectories(node.path());
     support::WriteConfigFile(node.path(), r);
@@ -179,11 +168,9 @@ TEST(MisconfiguredNode, ANetmailFromElsewhereNamingAStalePacketIsNotTakenForOurs
   for (bool coordinator : {false, true}) {
     SCOPED_TRACE(coordinator ? "co-ordinator" : "member");
     support::ScratchDir node;
-    config::ConfigRecord r = support::TestConfigRecord(node.path());
+    config::ConfigRecord r =
+        support::TestConfigRecord(node.path(), coordinator ? support::kCoordinatorNode : support::kHostMemberNode);
     if (coordinator) {
-      platform::SetText(r.ownAddress, "1:100/1");
-      r.ownNode = 1;
-      r.coordinatorFlag = config::kFlagOn;
       node.WriteFile("veldnode.dat", support::NodeTable({MakeNode(1, 100, 1), MakeNode(1, 100, 2)}));
       node.WriteFile("veldris/veldris.grp", CategoryTable());
     }
@@ -224,11 +211,9 @@ TEST(MisconfiguredNode, SomethingThatIsNoFileAtAMessageNumberCountsAsTaken) {
   for (bool coordinator : {false, true}) {
     SCOPED_TRACE(coordinator ? "co-ordinator" : "member");
     support::ScratchDir node;
-    config::ConfigRecord r = support::TestConfigRecord(node.path());
+    config::ConfigRecord r =
+        support::TestConfigRecord(node.path(), coordinator ? support::kCoordinatorNode : support::kHostMemberNode);
     if (coordinator) {
-      platform::SetText(r.ownAddress, "1:100/1");
-      r.ownNode = 1;
-      r.coordinatorFlag = config::kFlagOn;
       node.WriteFile("veldnode.dat", support::NodeTable({MakeNode(1, 100, 1), MakeNode(1, 100, 2)}));
       node.WriteFile("veldris/veldris.grp", CategoryTable());
     }
@@ -260,11 +245,9 @@ TEST(MisconfiguredNode, AKilledRunLeavesNoPartNetmailOrPacket) {
   for (bool coordinator : {false, true}) {
     SCOPED_TRACE(coordinator ? "co-ordinator" : "member");
     auto makeNode = [coordinator](support::ScratchDir& node) {
-      config::ConfigRecord r = support::TestConfigRecord(node.path());
+      config::ConfigRecord r =
+          support::TestConfigRecord(node.path(), coordinator ? support::kCoordinatorNode : support::kHostMemberNode);
       if (coordinator) {
-        platform::SetText(r.ownAddress, "1:100/1");
-        r.ownNode = 1;
-        r.coordinatorFlag = config::kFlagOn;
         node.WriteFile("veldnode.dat", support::NodeTable({MakeNode(1, 100, 1), MakeNode(1, 100, 2)}));
         node.WriteFile("veldris/veldris.grp", CategoryTable());
       }
@@ -330,9 +313,7 @@ TEST(MisconfiguredNode, TwoInstallationsSharingANetmailDirectoryLoseNoNetmail) {
   std::vector<std::unique_ptr<support::ScratchDir>> nodes;
   for (int node : {2, 3}) {
     auto dir = std::make_unique<support::ScratchDir>();
-    config::ConfigRecord r = support::TestConfigRecord(dir->path());
-    platform::SetText(r.ownAddress, "1:100/" + std::to_string(node));
-    r.ownNode = static_cast<std::int16_t>(node);
+    config::ConfigRecord r = support::TestConfigRecord(dir->path(), static_cast<std::int16_t>(node));
     platform::SetText(r.netmailDir, shared.Path("netmail").string());
     support::MakeTestDirectories(dir->path());
     support::WriteConfigFile(dir->path(), r);

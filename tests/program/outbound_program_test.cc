@@ -29,14 +29,10 @@ namespace fs = std::filesystem;
 
 // The entry numbers of the whole records in a file ("KEY <n>" keys).
 std::vector<int> EntryNumbers(const fs::path& path) {
-  std::vector<int> numbers;
   std::optional<std::string> bytes = support::ReadHostFile(path);
-  if (!bytes) return numbers;
-  for (std::size_t at = 0; at + 450 <= bytes->size(); at += 450) {
-    std::string key = bytes->substr(at + 46, 60);
-    EXPECT_EQ(key.rfind("KEY ", 0), 0u) << path << " record at " << at;
-    numbers.push_back(std::stoi(key.substr(4)));
-  }
+  if (!bytes) return {};
+  const std::vector<int> numbers = support::EntryNumbersOf(*bytes);
+  for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_NE(numbers[i], -1) << path << " record " << i + 1;
   return numbers;
 }
 
@@ -55,11 +51,7 @@ void WriteNodeTable(const fs::path& moduleDir, const std::vector<config::NodeEnt
 }
 
 config::ConfigRecord CoordinatorConfig(const fs::path& root) {
-  config::ConfigRecord r = support::TestConfigRecord(root);
-  platform::SetText(r.ownAddress, "1:100/1");
-  r.ownNode = 1;
-  r.coordinatorFlag = config::kFlagOn;
-  return r;
+  return support::TestConfigRecord(root, support::kCoordinatorNode);
 }
 
 support::ProcessResult RunOut(const fs::path& root) {

@@ -24,11 +24,9 @@ struct Board {
   support::ScratchDir scratch;
   fs::path root() const { return scratch.path(); }
 
-  void Configure(const char* address, std::int16_t node, bool coordinator) {
-    config::ConfigRecord r = support::TestConfigRecord(root());
-    platform::SetText(r.ownAddress, address);
-    r.ownNode = node;
-    r.coordinatorFlag = coordinator ? config::kFlagOn : 0;
+  // Node `node` of the test world.
+  void Configure(std::int16_t node) {
+    const config::ConfigRecord r = support::TestConfigRecord(root(), node);
     support::MakeTestDirectories(root());
     support::WriteConfigFile(root(), r);
   }
@@ -52,9 +50,9 @@ void Deliver(const Board& from, const std::string& name, const Board& to) {
 
 TEST(OutboundRoundTrip, AnEntryFromMemberAReachesMemberBAndIsADuplicateBackAtA) {
   Board a, coordinator, b;
-  a.Configure("1:100/2", 2, false);
-  b.Configure("1:100/3", 3, false);
-  coordinator.Configure("1:100/1", 1, true);
+  a.Configure(support::kHostMemberNode);
+  b.Configure(support::kHostOtherMemberNode);
+  coordinator.Configure(support::kCoordinatorNode);
   support::WriteHostFile(coordinator.root() / "veldnode.dat",
                          support::NodeTable({support::MakeNode(1, 100, 1), support::MakeNode(1, 100, 2),
                                              support::MakeNode(1, 100, 3)}));
@@ -88,7 +86,7 @@ TEST(OutboundRoundTrip, AnEntryFromMemberAReachesMemberBAndIsADuplicateBackAtA) 
   b.Run("-IBBSIN");
   std::string atB = support::ReadHostFile(b.root() / "veldris" / "veldris.dat").value_or("");
   ASSERT_EQ(atB.size(), 450u);
-  EXPECT_EQ(atB.substr(46, 60), entry.substr(46, 60));
+  EXPECT_EQ(support::KeysOf(atB), support::KeysOf(entry));
   EXPECT_EQ(support::ReadHostFile(b.root() / "veldris" / "veldris.grp"), categories);
   EXPECT_NE(b.Log().find("Added 1 Records to VELDRIS.DAT"), std::string::npos) << b.Log();
 

@@ -17,6 +17,7 @@
 #include "reliability/faulty_run.h"
 #include "reliability/network.h"
 #include "run/run_flow.h"
+#include "support/record_images.h"
 #include "support/scratch_dir.h"
 #include "support/test_config.h"
 #include "doubles/fake_clock.h"
@@ -34,14 +35,7 @@ std::string Packet(const std::vector<std::string>& keys) {
 }
 
 std::vector<std::string> KeysOfList(const fs::path& file) {
-  std::vector<std::string> keys;
-  const std::string bytes = support::ReadHostFile(file).value_or("");
-  for (std::size_t at = 0; at + listdata::ListEntry::kSize <= bytes.size(); at += listdata::ListEntry::kSize) {
-    std::array<std::uint8_t, listdata::ListEntry::kSize> image{};
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), image.size(), image.begin());
-    keys.push_back(listdata::EntryKeyOf(listdata::ListEntry::Decode(image)));
-  }
-  return keys;
+  return support::ComparedKeysOf(support::ReadHostFile(file).value_or(""));
 }
 
 // A member node 1:100/2 in scratch/node and a directory beside it that must
@@ -143,10 +137,7 @@ TEST_F(HostileInputTest, TruncatedEmptyAndVeryLargePackets) {
 }
 
 TEST_F(HostileInputTest, CoordinatorPacketsTooShortToHoldAnEntry) {
-  config::ConfigRecord record = support::TestConfigRecord(node_);
-  record.coordinatorFlag = config::kFlagOn;
-  record.ownNode = 1;
-  platform::SetText(record.ownAddress, "1:100/1");
+  config::ConfigRecord record = support::TestConfigRecord(node_, support::kCoordinatorNode);
   support::WriteConfigFile(node_, record);
   std::string table;
   for (int n : {1, 2, 3}) {

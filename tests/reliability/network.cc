@@ -13,6 +13,8 @@
 #include "config/node_list.h"
 #include "listdata/category_table.h"
 #include "reliability/faulty_run.h"
+#include "support/node_world.h"
+#include "support/record_images.h"
 #include "support/scratch_dir.h"
 #include "support/test_config.h"
 #include "transport/netmail_writer.h"
@@ -33,39 +35,21 @@ struct NodeSetup {
 
 const std::vector<NodeSetup>& Nodes() {
   static const std::vector<NodeSetup> nodes = {
-      {"c", 1, true, {"C1", "C2"}},
-      {"a", 2, false, {"A1", "A2", "A3", "X"}},
-      {"b", 3, false, {"B1", "x "}},  // the same key as a's X
+      {"c", support::kCoordinatorNode, true, {"C1", "C2"}},
+      {"a", support::kHostMemberNode, false, {"A1", "A2", "A3", "X"}},
+      {"b", support::kHostOtherMemberNode, false, {"B1", "x "}},  // the same key as a's X
   };
   return nodes;
 }
 
-std::string AddressOf(std::int16_t node) { return "1:100/" + std::to_string(node); }
-
-std::string Bytes(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::string CategoryTable(const std::string& label) {
-  std::string table;
-  for (int i = 1; i <= listdata::kCategoryCount; ++i) {
-    listdata::CategoryEntry entry;
-    platform::SetText(entry.categoryText, label + " category " + std::to_string(i));
-    entry.categoryWord = static_cast<std::uint16_t>(i);
-    table += Bytes(entry.Encode());
-  }
-  return table;
-}
-
 std::string NodeTable() {
-  std::string table;
+  std::vector<config::NodeEntry> entries;
   for (const NodeSetup& n : Nodes()) {
-    config::NodeEntry entry;
-    entry.zone = 1;
-    entry.net = 100;
-    entry.node = n.node;
+    config::NodeEntry entry = support::WorldNode(n.node);
     platform::SetText(entry.bbsName, std::string("Board ") + n.name);
-    table += Bytes(entry.Encode());
+    entries.push_back(entry);
   }
-  return table;
+  return support::NodeTable(entries);
 }
 
 std::string Records(const std::vector<std::string>& keys) {
@@ -84,16 +68,7 @@ std::string UpperKey(std::string key) {
   return key;
 }
 
-// The compared keys of the whole records of a file of list entries.
-std::vector<std::string> KeysOf(const std::string& bytes) {
-  std::vector<std::string> keys;
-  for (std::size_t at = 0; at + listdata::ListEntry::kSize <= bytes.size(); at += listdata::ListEntry::kSize) {
-    std::array<std::uint8_t, listdata::ListEntry::kSize> image{};
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), image.size(), image.begin());
-    keys.push_back(listdata::EntryKeyOf(listdata::ListEntry::Decode(image)));
-  }
-  return keys;
-}
+std::vector<std::string> KeysOf(const std::string& bytes) { return support::ComparedKeysOf(bytes); }
 
 bool IsEntryFileName(const std::string& hostName) {
   const std::string upper = UpperKey(hostName);
@@ -137,20 +112,7 @@ std::string NodeNameOf(int node) {
 
 }  // namespace
 
-listdata::ListEntry EntryWithKey(const std::string& key) {
-  listdata::ListEntry e;
-  platform::SetText(e.textA, "Board of " + key);
-  platform::SetText(e.textB, key.substr(0, 10));
-  e.byteC = static_cast<std::uint8_t>(key.size());
-  platform::SetText(e.entryKey, key);
-  platform::SetText(e.textD, "Sysop of " + key);
-  e.wordE = 7;
-  e.wordF = static_cast<std::uint16_t>(key.size() * 31);
-  for (int i = 0; i < 5; ++i) platform::SetText(e.textG[i], "Line " + std::to_string(i + 1) + " of " + key);
-  return e;
-}
-
-std::string EntryBytes(const std::string& key) { return Bytes(EntryWithKey(key).Encode()); }
+std::string EntryBytes(const std::string& key) { return support::EntryBytes(support::MakeEntry(key)); }
 
 const std::vector<CycleStep>& ExchangeCycle() {
   static const std::vector<CycleStep> cycle = {
@@ -167,7 +129,7 @@ std::int16_t NodeNumber(const std::string& node) {
   return 0;
 }
 
-std::string NodeAddress(const std::string& node) { return AddressOf(NodeNumber(node)); }
+std::string NodeAddress(const std::string& node) { return support::WorldAddress(NodeNumber(node)); }
 
 bool IsCoordinator(const std::string& node) {
   for (const NodeSetup& n : Nodes()) {
@@ -182,8 +144,7 @@ Network::Network(fs::path root) : root_(std::move(root)) {
   for (const NodeSetup& n : Nodes()) {
     const fs::path dir = root_ / n.name;
     config::ConfigRecord record = support::TestConfigRecord(dir);
-    platform::SetText(record.ownAddress, AddressOf(n.node));
-    platform::SetText(record.routeAddress, AddressOf(1));
+    platform::SetText(record.ownAddress, support::WorldAddress(n.node));
     record.ownNode = n.node;
     record.coordinatorFlag = n.coordinator ? config::kFlagOn : 0;
     support::MakeTestDirectories(dir);
@@ -194,12 +155,12 @@ Network::Network(fs::path root) : root_(std::move(root)) {
     support::WriteHostFile(dir / "veldris" / "veldris.dat", Records(list));
     support::WriteHostFile(dir / "veldris" / "veldris.ibt", Records(n.newKeys));
     support::WriteHostFile(dir / "veldris" / "veldris.grp",
-                           n.coordinator ? CoordinatorCategories() : CategoryTable(std::string("old ") + n.name));
+                           n.coordinator ? CoordinatorCategories() : support::CategoryFile(std::string("old ") + n.name));
     if (n.coordinator) support::WriteHostFile(dir / "veldnode.dat", NodeTable());
   }
 }
 
-std::string Network::CoordinatorCategories() { return CategoryTable("network"); }
+std::string Network::CoordinatorCategories() { return support::CategoryFile("network"); }
 
 std::set<std::string> Network::InitialKeys() {
   std::set<std::string> keys;

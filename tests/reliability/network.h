@@ -22,8 +22,7 @@ namespace tarnwick::reliability {
 inline const char* const kNodeNames[] = {"c", "a", "b"};
 inline const char* const kMemberNames[] = {"a", "b"};
 
-// A list entry whose every field is derived from its key.
-listdata::ListEntry EntryWithKey(const std::string& key);
+// The bytes of the test entry of that key (support::MakeEntry).
 std::string EntryBytes(const std::string& key);
 
 // One step of an exchange cycle: a run of a node, or the mailer.

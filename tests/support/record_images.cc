@@ -1,6 +1,7 @@
 #include "support/record_images.h"
 
 #include <algorithm>
+#include <array>
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,26 @@ listdata::ListEntry MakeEntry(std::string_view key, std::uint16_t wordF) {
   return entry;
 }
 
+listdata::ListEntry NumberedEntry(int number) {
+  listdata::ListEntry e;
+  const std::string n = std::to_string(number);
+  platform::SetText(e.textA, "Board " + n);
+  platform::SetText(e.textB, "B" + n);
+  e.byteC = static_cast<std::uint8_t>(number);
+  platform::SetText(e.entryKey, "KEY " + n);
+  platform::SetText(e.textD, "Sysop " + n);
+  e.wordE = 7;
+  e.wordF = static_cast<std::uint16_t>(1000 + number);
+  for (int i = 0; i < 5; ++i) platform::SetText(e.textG[i], "Line " + std::to_string(i) + " of " + n);
+  return e;
+}
+
 std::string EntryBytes(const listdata::ListEntry& entry) { return Bytes(entry.Encode()); }
+
+std::string ReceivedBytes(listdata::ListEntry entry) {
+  entry.wordE = 0;
+  return EntryBytes(entry);
+}
 
 std::string EntryFile(const std::vector<std::string>& keys) {
   std::string bytes;
@@ -79,12 +99,42 @@ std::string EntryFile(const std::vector<std::string>& keys) {
   return bytes;
 }
 
+namespace {
+
+// Each whole record of a file of entries, decoded.
+std::vector<listdata::ListEntry> EntriesOf(std::string_view bytes) {
+  std::vector<listdata::ListEntry> entries;
+  for (std::size_t at = 0; at + listdata::ListEntry::kSize <= bytes.size(); at += listdata::ListEntry::kSize) {
+    std::array<std::uint8_t, listdata::ListEntry::kSize> image{};
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), image.size(), image.begin());
+    entries.push_back(listdata::ListEntry::Decode(image));
+  }
+  return entries;
+}
+
+}  // namespace
+
 std::vector<std::string> KeysOf(std::string_view bytes) {
   std::vector<std::string> keys;
-  for (std::size_t offset = 0; offset + listdata::ListEntry::kSize <= bytes.size();
-       offset += listdata::ListEntry::kSize) {
-    keys.emplace_back(platform::TrimRight(bytes.substr(offset + listdata::ListEntry::kEntryKeyOffset, listdata::ListEntry::kEntryKeyWidth)));
+  for (const listdata::ListEntry& entry : EntriesOf(bytes)) {
+    keys.emplace_back(platform::TrimRight(std::string_view(entry.entryKey.data(), entry.entryKey.size())));
   }
+  return keys;
+}
+
+std::vector<int> EntryNumbersOf(std::string_view bytes) {
+  std::vector<int> numbers;
+  for (const std::string& key : KeysOf(bytes)) {
+    const bool numbered = key.rfind("KEY ", 0) == 0 && key.size() > 4 &&
+                          key.find_first_not_of("0123456789", 4) == std::string::npos;
+    numbers.push_back(numbered ? std::stoi(key.substr(4)) : -1);
+  }
+  return numbers;
+}
+
+std::vector<std::string> ComparedKeysOf(std::string_view bytes) {
+  std::vector<std::string> keys;
+  for (const listdata::ListEntry& entry : EntriesOf(bytes)) keys.push_back(listdata::EntryKeyOf(entry));
   return keys;
 }
 

@@ -44,16 +44,27 @@ void ExpectSameBytes(const std::string& actual, const std::string& expected);
 
 // An entry as the list door writes it: blank-padded texts, `key` as its key.
 listdata::ListEntry MakeEntry(std::string_view key, std::uint16_t wordF = 1);
+// An entry that differs from every other number's in every field, key
+// "KEY <number>", with wordE 7 so that a packet shows it cleared.
+listdata::ListEntry NumberedEntry(int number);
 std::string EntryBytes(const listdata::ListEntry& entry);
+// The bytes of an entry as a packet carries it and a merge adds it: wordE 0.
+std::string ReceivedBytes(listdata::ListEntry entry);
 // The bytes of a file of entries with the given keys, in order.
 std::string EntryFile(const std::vector<std::string>& keys);
 // The keys of a file of entries (whole records), trailing blanks removed.
 std::vector<std::string> KeysOf(std::string_view bytes);
+// The numbers of the NumberedEntry records of a file of entries (whole
+// records); -1 for a record of another key.
+std::vector<int> EntryNumbersOf(std::string_view bytes);
+// The keys of a file of entries (whole records) as the merge compares them.
+std::vector<std::string> ComparedKeysOf(std::string_view bytes);
 
 // A category table of `records` records whose texts are marked with `mark`.
 std::string CategoryFile(std::string_view mark, int records = listdata::kCategoryCount);
 
-// A node table entry; the board name differs from node to node.
+// A node table entry; the board name differs from node to node (see
+// WorldNode for the nodes of the test world).
 config::NodeEntry MakeNode(std::int16_t zone, std::int16_t net, std::int16_t node);
 // The bytes of VELDNODE.DAT listing `nodes` in order.
 std::string NodeTable(const std::vector<config::NodeEntry>& nodes);

@@ -7,27 +7,13 @@
 
 namespace tarnwick::support {
 
-config::ConfigRecord TestConfigRecord(const std::filesystem::path& root) {
-  config::ConfigRecord r;
+config::ConfigRecord TestConfigRecord(const std::filesystem::path& root, std::int16_t ownNode) {
   const std::string base = root.string();
   // The directory fields hold 60 bytes; a longer path would be cut silently.
   if (base.size() + std::string("/netmail").size() > 60) {
     throw std::runtime_error("scratch directory path too long for the configuration: " + base);
   }
-  platform::SetText(r.ownAddress, "1:100/2");
-  platform::SetText(r.routeAddress, "1:100/1");
-  platform::SetText(r.listDir, base + "/veldris");
-  platform::SetText(r.moduleDir, base);
-  platform::SetText(r.dataDir, base + "/data");
-  platform::SetText(r.netmailDir, base + "/netmail");
-  platform::SetText(r.inboundDir, base + "/inbound");
-  platform::SetText(r.logDir, base + "/log");
-  r.ownZone = 1;
-  r.ownNet = 100;
-  r.ownNode = 2;
-  platform::SetText(r.sysopName, "Test SysOp");
-  platform::SetText(r.bbsName, "Test BBS");
-  return r;
+  return WorldConfig(base, base, ownNode);
 }
 
 void MakeTestDirectories(const std::filesystem::path& root) {

@@ -1,0 +1,97 @@
+#include "support/node_world.h"
+
+#include "platform/record_bytes.h"
+#include "support/record_images.h"
+
+namespace tarnwick::support {
+
+std::string WorldAddress(std::int16_t node) {
+  return std::to_string(kWorldZone) + ":" + std::to_string(kWorldNet) + "/" + std::to_string(node);
+}
+
+config::ConfigRecord WorldConfig(std::string_view root, std::string_view moduleDir, std::int16_t ownNode) {
+  const std::string base(root);
+  config::ConfigRecord r;
+  platform::SetText(r.ownAddress, WorldAddress(ownNode));
+  platform::SetText(r.routeAddress, WorldAddress(kCoordinatorNode));
+  platform::SetText(r.listDir, base + "/" + kListDirName);
+  platform::SetText(r.moduleDir, moduleDir);
+  platform::SetText(r.dataDir, base + "/" + kDataDirName);
+  platform::SetText(r.netmailDir, base + "/" + kNetmailDirName);
+  platform::SetText(r.inboundDir, base + "/" + kInboundDirName);
+  platform::SetText(r.logDir, base + "/" + kLogDirName);
+  r.coordinatorFlag = ownNode == kCoordinatorNode ? config::kFlagOn : 0;
+  r.ownZone = kWorldZone;
+  r.ownNet = kWorldNet;
+  r.ownNode = ownNode;
+  platform::SetText(r.sysopName, "Test SysOp");
+  platform::SetText(r.bbsName, "Test BBS");
+  return r;
+}
+
+config::NodeEntry WorldNode(std::int16_t node) {
+  config::NodeEntry entry;
+  entry.zone = kWorldZone;
+  entry.net = kWorldNet;
+  entry.node = node;
+  platform::SetText(entry.bbsName, "Board of node " + std::to_string(node));
+  return entry;
+}
+
+MemoryNode::MemoryNode() : clock({2001, 3, 5, 14, 7, 9}), config(WorldConfig(kRoot, kModuleDir, kMemberNode)) {
+  for (const char* d : {kListDir, kDataDir, kNetmailDir, kInboundDir, kLogDir, kModuleDir}) fs.AddDirectory(d);
+  fs.SetCurrentDirectory(kModuleDir);
+  settings = config::DeriveRunSettings(config);
+}
+
+void MemoryNode::BecomeCoordinator() {
+  config.coordinatorFlag = config::kFlagOn;
+  platform::SetText(config.ownAddress, WorldAddress(kCoordinatorNode));
+  config.ownNode = kCoordinatorNode;
+  settings = config::DeriveRunSettings(config);
+}
+
+void MemoryNode::SetFlags(bool attach, bool direct) {
+  config.attachFlag = attach ? config::kFlagOn : 0;
+  config.directFlag = direct ? config::kFlagOn : 0;
+}
+
+void MemoryNode::WriteDirectoriesInDosForm() {
+  platform::SetText(config.listDir, "C:\\BBS\\VELDRIS");
+  platform::SetText(config.moduleDir, "C:\\BBS\\TARNWICK");
+  platform::SetText(config.dataDir, "C:\\BBS\\DATA");
+  platform::SetText(config.netmailDir, "c:\\bbs\\netmail");
+  platform::SetText(config.inboundDir, "\\bbs\\inbound");
+  platform::SetText(config.logDir, "C:\\BBS\\LOG");
+  settings = config::DeriveRunSettings(config);
+}
+
+std::vector<std::string> MemoryNode::FilesIn(std::string_view directory) const {
+  std::vector<std::string> names;
+  const std::string prefix = std::string(directory) + "/";
+  for (const std::string& path : fs.HostFiles()) {
+    if (path.compare(0, prefix.size(), prefix) == 0 && path.find('/', prefix.size()) == std::string::npos) {
+      names.push_back(path.substr(prefix.size()));
+    }
+  }
+  return names;
+}
+
+void MemoryNode::WriteNodeTable(const std::vector<config::NodeEntry>& nodes) {
+  fs.AddFile(In(kModuleDir, "veldnode.dat"), NodeTable(nodes));
+}
+
+std::string MemoryNode::CellsText(int row, int column, int width) const {
+  std::string text;
+  for (int c = column; c < column + width; ++c) text += static_cast<char>(console.screen().At(row, c).character);
+  return text;
+}
+
+bool MemoryNode::CellsInColour(int row, int column, int width, int colour) const {
+  for (int c = column; c < column + width; ++c) {
+    if (console.screen().At(row, c).colour != colour) return false;
+  }
+  return true;
+}
+
+}  // namespace tarnwick::support
