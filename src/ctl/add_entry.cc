@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ctl/node_files.h"
+#include "listdata/list_append.h"
 #include "listdata/list_entry.h"
 #include "platform/cp437.h"
 #include "platform/record_bytes.h"
@@ -92,7 +93,7 @@ platform::Result<Report> AddEntry(platform::FileSystem& fs, const NewEntry& want
   const std::array<std::uint8_t, listdata::ListEntry::kSize> bytes = entry.Encode();
   for (const std::string& path : {listPath, queuePath}) {
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(path, platform::Sharing::kDenyNone));
-    TW_ASSIGN_OR_RETURN(std::uint64_t offset, file->AppendRecord(bytes));
+    TW_ASSIGN_OR_RETURN(std::uint64_t offset, listdata::AppendOneRecord(fs, *file, bytes));
     TW_RETURN_IF_ERROR(file->Sync());
     TW_RETURN_IF_ERROR(file->Close());
     const std::uint64_t position = offset / listdata::ListEntry::kSize + 1;

@@ -20,7 +20,7 @@ class EntryReader {
 
   // Whether an entry is left to read.
   bool More() const { return next_ < entries_; }
-  // The next entry, as ReadEntry gives it: bytes beyond the end of the file
+  // The next entry, as its record reads: bytes beyond the end of the file
   // (one that shrank since it was counted) read as zero bytes.
   // REQUIRES: More().
   platform::Result<listdata::ListEntry> Next();

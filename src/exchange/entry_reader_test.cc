@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <random>
 #include <string>
 
 #include "doubles/memory_file_system.h"
+#include "platform/record_file.h"
 
 namespace tarnwick::exchange {
 namespace {
 
-// Each entry reads as ReadEntry gives it, across chunk boundaries and for
+// Each entry reads as the record file gives its record, across chunk boundaries and for
 // counts that reach past the end of the file (zero bytes there).
 TEST(EntryReader, GivesWhatReadEntryGives) {
   std::mt19937 random(3);
@@ -29,9 +31,9 @@ TEST(EntryReader, GivesWhatReadEntryGives) {
         ASSERT_TRUE(reader.More());
         auto entry = reader.Next();
         ASSERT_TRUE(entry.ok());
-        auto expected = listdata::ReadEntry(**file, position);
-        ASSERT_TRUE(expected.ok());
-        EXPECT_EQ(entry->Encode(), expected->Encode()) << position;
+        std::array<std::uint8_t, listdata::ListEntry::kSize> expected{};
+        ASSERT_TRUE(platform::RecordFile(**file, listdata::ListEntry::kSize).Read(position, expected).ok());
+        EXPECT_EQ(entry->Encode(), expected) << position;
       }
       EXPECT_FALSE(reader.More());
     }

@@ -192,9 +192,11 @@ TEST_F(CoordinatorInboundTest, PacketOfDuplicatesGoesOnlyAfterListAndQueueAreSyn
 
 TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
   // The packet is merged a chunk (64 KiB, 145 entries) at a time, each
-  // chunk's added entries appended one by one to the queue, the queue
-  // flushed, then to the list: 145 fillers fill the first chunk, ALPHA, BRAVO
-  // and CHARLIE the second, whose first write to each file is the 146th.
+  // chunk's added entries appended to the queue, the queue flushed, then to
+  // the list: 145 fillers fill the first chunk, ALPHA, BRAVO and CHARLIE the
+  // second. Where nobody else has the files open a chunk goes in one write,
+  // so the second chunk's first write to each file is the 2nd; where no
+  // lease can be had its entries go one by one, and it is the 146th.
   Lines fillers;
   for (int i = 1; i <= 145; ++i) fillers.push_back("FILLER " + std::to_string(i));
   auto with = [&fillers](const Lines& tail) {
@@ -206,7 +208,7 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
     const char* what;
     platform::StepKind kind;
     const char* suffix;
-    int nth;
+    int nth;  // without leases; with them a write of the second chunk is the 2nd
     std::vector<std::string> queued;
   };
   const std::vector<Case> cases{
@@ -222,21 +224,25 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
        with({"ALPHA", "BRAVO", "CHARLIE", "ALPHA", "BRAVO", "CHARLIE"})},
       {"flush of the list", platform::StepKind::kSync, "/veldris.dat", 1, with({"ALPHA", "BRAVO", "CHARLIE"})},
       {"delete", platform::StepKind::kDelete, "/VRI00005.001", 1, with({"ALPHA", "BRAVO", "CHARLIE"})}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    InboundWorld world(1, true);
-    world.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT", NodeTable({WorldNode(5)}));
-    const std::string packet = EntryFile(with({"ALPHA", "BRAVO", "CHARLIE"}));
-    world.AddInbound("VRI00005.001", packet);
-    platform::FaultInjectingFileSystem faulty(world.fs, support::FailOn(c.kind, c.suffix, c.nth, EIO));
-    ASSERT_FALSE(world.Run(faulty).ok());
-    EXPECT_EQ(world.Inbound("VRI00005.001"), packet);
+  for (const bool leases : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (leases ? " (one write per chunk)" : " (one write per entry)"));
+      InboundWorld world(1, true);
+      world.fs.SetLeasesAvailable(leases);
+      world.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT", NodeTable({WorldNode(5)}));
+      const std::string packet = EntryFile(with({"ALPHA", "BRAVO", "CHARLIE"}));
+      world.AddInbound("VRI00005.001", packet);
+      const int nth = leases && c.kind == platform::StepKind::kWrite ? 2 : c.nth;
+      platform::FaultInjectingFileSystem faulty(world.fs, support::FailOn(c.kind, c.suffix, nth, EIO));
+      ASSERT_FALSE(world.Run(faulty).ok());
+      EXPECT_EQ(world.Inbound("VRI00005.001"), packet);
 
-    world.log.lines.clear();
-    ASSERT_TRUE(world.Run().ok());
-    EXPECT_EQ(KeysOf(*world.List("veldris.dat")), with({"ALPHA", "BRAVO", "CHARLIE"}));
-    EXPECT_EQ(KeysOf(world.List("veldris.ibt").value_or("")), c.queued);
-    EXPECT_FALSE(world.Inbound("VRI00005.001").has_value());
+      world.log.lines.clear();
+      ASSERT_TRUE(world.Run().ok());
+      EXPECT_EQ(KeysOf(*world.List("veldris.dat")), with({"ALPHA", "BRAVO", "CHARLIE"}));
+      EXPECT_EQ(KeysOf(world.List("veldris.ibt").value_or("")), c.queued);
+      EXPECT_FALSE(world.Inbound("VRI00005.001").has_value());
+    }
   }
 }
 

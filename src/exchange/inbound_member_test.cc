@@ -91,8 +91,8 @@ TEST(MemberInbound, CategoryPacketsGoInTheOrderTheyWereMade) {
     world.AddInbound("VRG00005.998", CategoryFile("998"));
     world.AddInbound("VRG00005.002", CategoryFile("made last"));
     world.AddInbound("VRO00005.500", EntryFile({"ALPHA"}));
-    world.fs.SetModificationTime(std::string(InboundWorld::kInbound) + "/VRG00005.998", c.older);
-    world.fs.SetModificationTime(std::string(InboundWorld::kInbound) + "/VRG00005.002", c.newer);
+    world.fs.SetModified(std::string(InboundWorld::kInbound) + "/VRG00005.998", c.older);
+    world.fs.SetModified(std::string(InboundWorld::kInbound) + "/VRG00005.002", c.newer);
     world.AddList("VELDRIS.GRP", CategoryFile("old"));
     ASSERT_TRUE(world.Run().ok());
     EXPECT_EQ(world.List("VELDRIS.GRP"), CategoryFile(c.wins));

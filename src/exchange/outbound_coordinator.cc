@@ -82,14 +82,10 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount) 
 }
 
 // Records 1 to 40 of VELDRIS.GRP into a category packet, zero bytes for what
-// the table lacks, records beyond 40 of the packet kept: what
-// CopyCategoryTable gives record by record, in one read and one write, as
-// it is done once for every node.
+// the table lacks, records beyond 40 of the packet kept, in one read and one
+// write, as it is done once for every node.
 platform::Status WriteCategoryPacket(platform::File& table, platform::File& packet) {
-  std::array<std::uint8_t, listdata::kCategoryTableBytes> bytes{};
-  TW_ASSIGN_OR_RETURN(std::size_t got, table.ReadAt(0, bytes));
-  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), std::uint8_t{0});
-  return packet.WriteAt(0, bytes);
+  return listdata::CopyCategoryTable(table, packet, listdata::CategoryCopy::kInOneWrite);
 }
 
 platform::Status SendCategories(transport::RunContext& context) {

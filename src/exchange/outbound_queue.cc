@@ -18,7 +18,6 @@ using platform::Result;
 using platform::Status;
 
 constexpr std::uint64_t kRecordSize = listdata::ListEntry::kSize;
-constexpr std::uint64_t kChunkRecords = 256;
 // How long a door that opened VELDRIS.IBT while it was being deleted is
 // waited for, to take what it writes into the deleted file.
 constexpr std::chrono::microseconds kStragglerWait{2'000'000};
@@ -107,22 +106,6 @@ Result<bool> HoldsWholeRecord(platform::FileSystem& fs, const std::string& path)
   return records >= 1;
 }
 
-// Copies `count` records of `source` from record index `first` (from 0) to
-// `target` from record index `targetFirst`, all 450 bytes of each unchanged.
-Status CopyRecords(File& source, std::uint64_t first, std::uint64_t count, File& target,
-                   std::uint64_t targetFirst) {
-  std::vector<std::uint8_t> chunk(kChunkRecords * kRecordSize);
-  for (std::uint64_t done = 0; done < count;) {
-    std::uint64_t records = std::min(kChunkRecords, count - done);
-    std::span<std::uint8_t> bytes(chunk.data(), records * kRecordSize);
-    TW_ASSIGN_OR_RETURN(std::size_t got, source.ReadAt((first + done) * kRecordSize, bytes));
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), 0);
-    TW_RETURN_IF_ERROR(target.WriteAt((targetFirst + done) * kRecordSize, bytes));
-    done += records;
-  }
-  return Status::Ok();
-}
-
 // Copies the records of `source` from index `sourceFrom` on to `target`,
 // the first of them at index `targetAt`, again while the source keeps
 // growing. Returns the source's whole record count when it stood still.
@@ -133,7 +116,7 @@ Result<std::uint64_t> CopyUntilSettled(File& source, std::uint64_t sourceFrom, F
     TW_ASSIGN_OR_RETURN(std::uint64_t whole, WholeRecords(source));
     if (whole <= copied) return copied;
     TW_RETURN_IF_ERROR(
-        CopyRecords(source, copied, whole - copied, target, targetAt + (copied - sourceFrom)));
+        listdata::CopyRecords(source, copied, whole - copied, target, targetAt + (copied - sourceFrom)));
     copied = whole;
   }
 }

@@ -1,5 +1,7 @@
 #include "listdata/category_table.h"
 
+#include <algorithm>
+
 #include "platform/record_file.h"
 
 namespace tarnwick::listdata {
@@ -23,7 +25,13 @@ std::array<std::uint8_t, CategoryEntry::kSize> CategoryEntry::Encode() const {
   return bytes;
 }
 
-platform::Status CopyCategoryTable(platform::File& source, platform::File& target) {
+platform::Status CopyCategoryTable(platform::File& source, platform::File& target, CategoryCopy how) {
+  if (how == CategoryCopy::kInOneWrite) {
+    std::array<std::uint8_t, kCategoryTableBytes> bytes{};
+    TW_ASSIGN_OR_RETURN(std::size_t got, source.ReadAt(0, bytes));
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), std::uint8_t{0});
+    return target.WriteAt(0, bytes);
+  }
   platform::RecordFile from(source, CategoryEntry::kSize);
   platform::RecordFile to(target, CategoryEntry::kSize);
   std::array<std::uint8_t, CategoryEntry::kSize> record{};

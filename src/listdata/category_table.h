@@ -29,8 +29,15 @@ struct CategoryEntry {
   std::array<std::uint8_t, kSize> Encode() const;
 };
 
+// How the table is written: record by record, each written before the next
+// is read (VELDRIS.GRP taken in from a packet: an interrupted copy leaves
+// new records in front and old ones behind, never a mixed one), or in one
+// read and one write (a packet made from VELDRIS.GRP).
+enum class CategoryCopy { kRecordByRecord, kInOneWrite };
+
 // Records 1 to 40 of `target` become records 1 to 40 of `source` as read
 // (zero bytes for what the source lacks); records beyond 40 are kept.
-platform::Status CopyCategoryTable(platform::File& source, platform::File& target);
+platform::Status CopyCategoryTable(platform::File& source, platform::File& target,
+                                   CategoryCopy how = CategoryCopy::kRecordByRecord);
 
 }  // namespace tarnwick::listdata

@@ -43,25 +43,29 @@ struct CopyCase {
 
 class CopyCategoryTableTest : public ::testing::TestWithParam<CopyCase> {};
 
+// Both ways of writing give the same table.
 TEST_P(CopyCategoryTableTest, FirstFortyRecordsFollowTheSource) {
   const CopyCase& c = GetParam();
-  MemoryFileSystem fs;
-  const std::string source = c.sourceLength ? Pattern(*c.sourceLength, 2) : "";
-  const std::string target = c.targetLength ? Pattern(*c.targetLength, 3) : "";
-  if (c.sourceLength) fs.AddFile("/src.grp", source);
-  if (c.targetLength) fs.AddFile("/veldris.grp", target);
-  auto from = fs.Open("SRC.GRP", platform::Sharing::kCompatibility);
-  auto to = fs.Open("VELDRIS.GRP", platform::Sharing::kDenyNone);
-  ASSERT_TRUE(from.ok() && to.ok());
-  ASSERT_TRUE(CopyCategoryTable(**from, **to).ok());
-  ASSERT_TRUE((*from)->Close().ok());
-  ASSERT_TRUE((*to)->Close().ok());
+  for (const CategoryCopy how : {CategoryCopy::kRecordByRecord, CategoryCopy::kInOneWrite}) {
+    SCOPED_TRACE(how == CategoryCopy::kRecordByRecord ? "record by record" : "in one write");
+    MemoryFileSystem fs;
+    const std::string source = c.sourceLength ? Pattern(*c.sourceLength, 2) : "";
+    const std::string target = c.targetLength ? Pattern(*c.targetLength, 3) : "";
+    if (c.sourceLength) fs.AddFile("/src.grp", source);
+    if (c.targetLength) fs.AddFile("/veldris.grp", target);
+    auto from = fs.Open("SRC.GRP", platform::Sharing::kCompatibility);
+    auto to = fs.Open("VELDRIS.GRP", platform::Sharing::kDenyNone);
+    ASSERT_TRUE(from.ok() && to.ok());
+    ASSERT_TRUE(CopyCategoryTable(**from, **to, how).ok());
+    ASSERT_TRUE((*from)->Close().ok());
+    ASSERT_TRUE((*to)->Close().ok());
 
-  std::string expected = source.substr(0, std::min<std::size_t>(source.size(), kCategoryTableBytes));
-  expected.resize(kCategoryTableBytes, '\0');
-  if (target.size() > kCategoryTableBytes) expected += target.substr(kCategoryTableBytes);
-  EXPECT_EQ(fs.FileBytes("/veldris.grp"), expected);
-  EXPECT_EQ(fs.FileBytes("/src.grp"), source);
+    std::string expected = source.substr(0, std::min<std::size_t>(source.size(), kCategoryTableBytes));
+    expected.resize(kCategoryTableBytes, '\0');
+    if (target.size() > kCategoryTableBytes) expected += target.substr(kCategoryTableBytes);
+    EXPECT_EQ(fs.FileBytes("/veldris.grp"), expected);
+    EXPECT_EQ(fs.FileBytes("/src.grp"), source);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "platform/record_file.h"
+
 namespace tarnwick::listdata {
 
 namespace {
@@ -192,6 +194,34 @@ platform::Result<std::optional<std::uint64_t>> AppendRecords(platform::FileSyste
     fs.Pause(kFragmentPause);
     waited += kFragmentPause;
   }
+}
+
+platform::Result<std::uint64_t> AppendOneRecord(platform::FileSystem& fs, platform::File& file,
+                                                std::span<const std::uint8_t> record) {
+  for (int look = 0;; ++look) {
+    TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+    if (record.empty() || length % record.size() == 0 || look == kFragmentLooks) break;
+    fs.Pause(kFragmentLookPause);
+  }
+  return platform::RecordFile(file, record.size()).Append(record);
+}
+
+platform::Result<std::optional<std::uint64_t>> AppendAlone(platform::File& file, std::span<const std::uint8_t> records,
+                                                           std::size_t recordSize) {
+  TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, file.TakeLease(platform::LeaseKind::kWrite));
+  if (lease != platform::LeaseAnswer::kGranted) return std::optional<std::uint64_t>();
+  // From here until the lease goes, an open of the file by anyone else
+  // waits: the length looked at is the length the write finds.
+  platform::Result<platform::FileStamp> stamp = file.Stamp();
+  platform::Result<std::uint64_t> written = std::uint64_t{0};
+  const bool whole = stamp.ok() && stamp->length % recordSize == 0;
+  if (whole) written = file.AppendBytes(records);
+  platform::Status released = file.ReleaseLease();
+  TW_RETURN_IF_ERROR(stamp.status());
+  TW_RETURN_IF_ERROR(written.status());
+  TW_RETURN_IF_ERROR(released);
+  if (!whole) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(*written);
 }
 
 }  // namespace tarnwick::listdata

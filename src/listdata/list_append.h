@@ -97,4 +97,27 @@ platform::Result<std::optional<std::uint64_t>> AppendRecords(platform::FileSyste
                                                              std::size_t recordSize, const AppendedRecords* ours,
                                                              bool wait = true);
 
+// Writes one record behind the last whole record of `file` and gives the
+// offset it went to, for a single entry written beside the list door (no
+// packet to leave for later): a part record at the end is looked at again
+// for a moment (kFragmentLooks, kFragmentLookPause apart; the kernel grows
+// a file page by page, and a door's record may straddle two pages) before
+// it is written over; a file that ends on a record boundary gets the
+// record where it ends at the moment of the write.
+inline constexpr int kFragmentLooks = 10;
+inline constexpr std::chrono::microseconds kFragmentLookPause{200};
+platform::Result<std::uint64_t> AppendOneRecord(platform::FileSystem& fs, platform::File& file,
+                                                std::span<const std::uint8_t> record);
+
+// Writes `records` (whole records) in one write at the end of `file` while
+// nobody else has the file open: under a write lease, which another
+// program's open waits for until the write is done, so that no door can
+// take the length before the write and put its record inside it. Gives the
+// offset they went to; nothing, and nothing written, when the lease is
+// refused (a door has the file open), cannot be had (another owner's file,
+// a file system without leases), or the file ends in a part record (the
+// caller then appends record by record, by AppendRecords' rules).
+platform::Result<std::optional<std::uint64_t>> AppendAlone(platform::File& file, std::span<const std::uint8_t> records,
+                                                           std::size_t recordSize);
+
 }  // namespace tarnwick::listdata

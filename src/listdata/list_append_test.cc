@@ -61,8 +61,7 @@ class ListWorld {
 std::string Received(const std::string& key) {
   // As the merge writes a received entry: wordE 0.
   std::string bytes = EntryBytes(MakeEntry(key));
-  bytes[146] = 0;
-  bytes[147] = 0;
+  ClearWordE(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
   return bytes;
 }
 

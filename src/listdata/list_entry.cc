@@ -1,23 +1,11 @@
 #include "listdata/list_entry.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/record_file.h"
 
 namespace tarnwick::listdata {
-
-namespace {
-
-// Offsets of the fields in the 450-byte image.
-constexpr std::size_t kTextAOffset = 0;
-constexpr std::size_t kTextBOffset = 35;
-constexpr std::size_t kByteCOffset = 45;
-constexpr std::size_t kEntryKeyOffset = 46;
-constexpr std::size_t kTextDOffset = 106;
-constexpr std::size_t kWordEOffset = 146;
-constexpr std::size_t kWordFOffset = 148;
-constexpr std::size_t kTextGOffset = 150;
-constexpr std::size_t kTextGWidth = 60;
-
-}  // namespace
 
 ListEntry::ListEntry() = default;
 
@@ -53,26 +41,38 @@ std::array<std::uint8_t, ListEntry::kSize> ListEntry::Encode() const {
 
 std::string EntryKeyOf(const ListEntry& entry) { return platform::ComparisonKey(entry.entryKey); }
 
+std::string StoredEntryKey(std::span<const std::uint8_t, ListEntry::kSize> record) {
+  platform::FixedText<ListEntry::kEntryKeyWidth> key{};
+  platform::GetText(record, ListEntry::kEntryKeyOffset, key);
+  return platform::ComparisonKey(key);
+}
+
+void ClearWordE(std::span<std::uint8_t> records) {
+  for (std::size_t at = 0; at + ListEntry::kSize <= records.size(); at += ListEntry::kSize) {
+    records[at + ListEntry::kWordEOffset] = 0;
+    records[at + ListEntry::kWordEOffset + 1] = 0;
+  }
+}
+
 platform::Result<double> EntryCount(platform::File& file) {
   return platform::RecordFile(file, ListEntry::kSize).Count();
 }
 
-platform::Result<ListEntry> ReadEntry(platform::File& file, std::uint64_t position) {
-  std::array<std::uint8_t, ListEntry::kSize> bytes{};
-  TW_RETURN_IF_ERROR(platform::RecordFile(file, ListEntry::kSize).Read(position, bytes));
-  return ListEntry::Decode(bytes);
-}
-
-platform::Status AppendEntry(platform::File& file, const ListEntry& entry) {
-  // Behind the last whole record for every fragment size, so that a file of
-  // records stays aligned: a fragment is overwritten from its first byte.
-  const auto bytes = entry.Encode();
-  return platform::RecordFile(file, ListEntry::kSize).Append(bytes);
-}
-
-platform::Status WriteEntry(platform::File& file, std::uint64_t position, const ListEntry& entry) {
-  const auto bytes = entry.Encode();
-  return platform::RecordFile(file, ListEntry::kSize).Write(position, bytes);
+platform::Status CopyRecords(platform::File& source, std::uint64_t first, std::uint64_t count,
+                             platform::File& target, std::uint64_t targetFirst,
+                             void (*change)(std::span<std::uint8_t>)) {
+  constexpr std::uint64_t kChunkRecords = 256;
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min(kChunkRecords, count)) * ListEntry::kSize);
+  for (std::uint64_t done = 0; done < count;) {
+    const std::uint64_t records = std::min(kChunkRecords, count - done);
+    std::span<std::uint8_t> bytes(chunk.data(), static_cast<std::size_t>(records) * ListEntry::kSize);
+    TW_ASSIGN_OR_RETURN(std::size_t got, source.ReadAt((first + done) * ListEntry::kSize, bytes));
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), std::uint8_t{0});
+    if (change != nullptr) change(bytes);
+    TW_RETURN_IF_ERROR(target.WriteAt((targetFirst + done) * ListEntry::kSize, bytes));
+    done += records;
+  }
+  return platform::Status::Ok();
 }
 
 void CopyEntryFields(const ListEntry& source, ListEntry& target) {

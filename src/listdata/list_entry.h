@@ -30,6 +30,17 @@ inline constexpr char kStagingFileName[] = "TARNWICK.TMP";
 
 struct ListEntry {
   static constexpr std::size_t kSize = 450;
+  // Where the fields stand in a stored record.
+  static constexpr std::size_t kTextAOffset = 0;
+  static constexpr std::size_t kTextBOffset = 35;
+  static constexpr std::size_t kByteCOffset = 45;
+  static constexpr std::size_t kEntryKeyOffset = 46;
+  static constexpr std::size_t kEntryKeyWidth = 60;
+  static constexpr std::size_t kTextDOffset = 106;
+  static constexpr std::size_t kWordEOffset = 146;
+  static constexpr std::size_t kWordFOffset = 148;
+  static constexpr std::size_t kTextGOffset = 150;
+  static constexpr std::size_t kTextGWidth = 60;
 
   platform::FixedText<35> textA{};
   platform::FixedText<10> textB{};
@@ -47,15 +58,24 @@ struct ListEntry {
 
 // The key as compared: trailing blanks removed, a-z upper-cased.
 std::string EntryKeyOf(const ListEntry& entry);
+// The same of a stored record, straight from its bytes.
+std::string StoredEntryKey(std::span<const std::uint8_t, ListEntry::kSize> record);
+
+// Sets wordE to 0 in every whole record of `records` (stored records one
+// after another), as an added entry and a packet's record carry it.
+void ClearWordE(std::span<std::uint8_t> records);
 
 // File length / 450, with its fraction.
 platform::Result<double> EntryCount(platform::File& file);
-// Position from 1; bytes beyond the end read as 0.
-platform::Result<ListEntry> ReadEntry(platform::File& file, std::uint64_t position);
-// Writes behind the last whole record (over a fragment at the end).
-platform::Status AppendEntry(platform::File& file, const ListEntry& entry);
-// Writes at a position from 1.
-platform::Status WriteEntry(platform::File& file, std::uint64_t position, const ListEntry& entry);
+// Copies `count` whole records of `source` from record index `first` (from
+// 0) to `target` from record index `targetFirst`, 256 records per read and
+// write; what the source lacks (it shrank meanwhile) is written as zero
+// bytes. `change`, when given, is applied to each chunk before it is
+// written (ClearWordE for a packet's records, say).
+platform::Status CopyRecords(platform::File& source, std::uint64_t first, std::uint64_t count,
+                             platform::File& target, std::uint64_t targetFirst,
+                             void (*change)(std::span<std::uint8_t>) = nullptr);
+
 // Every field but wordE, in the order entryKey, textA, textB, byteC, textD,
 // wordF, textG 1..5.
 void CopyEntryFields(const ListEntry& source, ListEntry& target);

@@ -4,9 +4,12 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "doubles/memory_file_system.h"
+#include "listdata/list_append.h"
 #include "platform/record_bytes.h"
+#include "platform/record_file.h"
 
 namespace tarnwick::listdata {
 namespace {
@@ -77,9 +80,37 @@ TEST(ListEntry, KeyOfTrimsTrailingBlanksAndUpperCasesAToZOnly) {
     ListEntry entry;
     platform::SetText(entry.entryKey, c.stored);
     EXPECT_EQ(EntryKeyOf(entry), c.key) << c.stored;
+    // The same key read straight from the stored record.
+    EXPECT_EQ(StoredEntryKey(entry.Encode()), c.key) << c.stored;
   }
   ListEntry zero;  // 60 zero bytes: not blanks, so nothing is trimmed
   EXPECT_EQ(EntryKeyOf(zero), std::string(60, '\0'));
+  EXPECT_EQ(StoredEntryKey(zero.Encode()), std::string(60, '\0'));
+}
+
+// Every whole record of a run of records loses its wordE, nothing else
+// changes, and a part record at the end is left alone.
+TEST(ListEntry, ClearWordEOfEveryWholeRecord) {
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> records;
+  for (int i = 0; i < 3; ++i) {
+    const auto image = RandomImage(random);
+    records.insert(records.end(), image.begin(), image.end());
+  }
+  records.resize(records.size() + ListEntry::kWordEOffset + 2, 0x55);  // a part record reaching past wordE
+  std::vector<std::uint8_t> expected = records;
+  for (int i = 0; i < 3; ++i) {
+    expected[i * ListEntry::kSize + ListEntry::kWordEOffset] = 0;
+    expected[i * ListEntry::kSize + ListEntry::kWordEOffset + 1] = 0;
+  }
+  ClearWordE(records);
+  EXPECT_EQ(records, expected);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ListEntry::Decode(std::span<const std::uint8_t, ListEntry::kSize>(
+                                    records.data() + i * ListEntry::kSize, ListEntry::kSize))
+                  .wordE,
+              0);
+  }
 }
 
 class ListFileTest : public ::testing::Test {
@@ -91,6 +122,12 @@ class ListFileTest : public ::testing::Test {
     return std::move(file.value());
   }
   std::string Contents() { return fs_.FileBytes("/LIST.DAT").value_or("<missing>"); }
+  // Record `position` (from 1) as the program reads a list's record.
+  static platform::Result<ListEntry> Read(platform::File& file, std::uint64_t position) {
+    std::array<std::uint8_t, ListEntry::kSize> bytes{};
+    TW_RETURN_IF_ERROR(platform::RecordFile(file, ListEntry::kSize).Read(position, bytes));
+    return ListEntry::Decode(bytes);
+  }
 
   MemoryFileSystem fs_;
 };
@@ -104,12 +141,12 @@ TEST_F(ListFileTest, CountKeepsTheFraction) {
 
 TEST_F(ListFileTest, ReadBeyondTheEndGivesZeroBytes) {
   auto file = OpenWith(std::string(450, 'a') + std::string(100, 'b'));
-  auto second = ReadEntry(*file, 2);
+  auto second = Read(*file, 2);
   ASSERT_TRUE(second.ok());
   const auto image = second->Encode();
   EXPECT_EQ(std::string(image.begin(), image.begin() + 100), std::string(100, 'b'));
   EXPECT_EQ(std::string(image.begin() + 100, image.end()), std::string(350, '\0'));
-  auto third = ReadEntry(*file, 3);
+  auto third = Read(*file, 3);
   ASSERT_TRUE(third.ok());
   EXPECT_EQ(Bytes(third->Encode()), std::string(450, '\0'));
 }
@@ -122,7 +159,9 @@ TEST_F(ListFileTest, AppendOverwritesAFragmentOfAnySize) {
   for (std::size_t fragment : {0, 1, 100, 224, 225, 226, 449}) {
     const std::string before = std::string(900, 'r') + std::string(fragment, 'f');
     auto file = OpenWith(before);
-    ASSERT_TRUE(AppendEntry(*file, entry).ok());
+    platform::Result<std::uint64_t> offset = AppendOneRecord(fs_, *file, entry.Encode());
+    ASSERT_TRUE(offset.ok());
+    EXPECT_EQ(*offset, 900u) << "fragment " << fragment;
     ASSERT_TRUE(file->Close().ok());
     EXPECT_EQ(Contents(), std::string(900, 'r') + Bytes(entry.Encode())) << "fragment " << fragment;
   }
@@ -132,7 +171,7 @@ TEST_F(ListFileTest, WriteEntryAtAPosition) {
   auto file = OpenWith(std::string(900, 'r'));
   ListEntry entry;
   platform::SetText(entry.entryKey, "K");
-  ASSERT_TRUE(WriteEntry(*file, 1, entry).ok());
+  ASSERT_TRUE(platform::RecordFile(*file, ListEntry::kSize).Write(1, entry.Encode()).ok());
   ASSERT_TRUE(file->Close().ok());
   EXPECT_EQ(Contents(), Bytes(entry.Encode()) + std::string(450, 'r'));
 }
@@ -140,9 +179,42 @@ TEST_F(ListFileTest, WriteEntryAtAPosition) {
 TEST_F(ListFileTest, AWriteErrorIsReported) {
   auto file = OpenWith("");
   fs_.FailNext(platform::FileOperation::kWrite, ENOSPC);
-  const platform::Status status = AppendEntry(*file, ListEntry());
+  const platform::Status status = AppendOneRecord(fs_, *file, ListEntry().Encode()).status();
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(status.errorNumber(), ENOSPC);
+}
+
+// Records copied from an index to an index, in chunks: across chunk
+// boundaries, from a source shorter than asked (zero bytes for the rest),
+// with and without a change applied to each chunk.
+TEST(CopyRecords, CopiesWholeRecordsChunkByChunk) {
+  std::mt19937 random(5);
+  std::string source;
+  for (int i = 0; i < 600; ++i) source += Bytes(RandomImage(random));
+  struct Case {
+    std::uint64_t first, count, targetFirst;
+    bool clearWordE;
+  } cases[] = {{0, 600, 0, false}, {10, 300, 2, true}, {550, 100, 0, false}, {0, 0, 1, false}, {255, 258, 0, true}, {300, 400, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.count) + " " + std::to_string(c.targetFirst));
+    MemoryFileSystem fs;
+    fs.AddFile("/SRC.DAT", source);
+    fs.AddFile("/DST.DAT", std::string(2 * ListEntry::kSize, 't'));
+    auto from = fs.Open("SRC.DAT", platform::Sharing::kDenyNone);
+    auto to = fs.Open("DST.DAT", platform::Sharing::kDenyNone);
+    ASSERT_TRUE(from.ok() && to.ok());
+    ASSERT_TRUE(CopyRecords(**from, c.first, c.count, **to, c.targetFirst, c.clearWordE ? ClearWordE : nullptr).ok());
+    std::string copied = source.substr(std::min<std::size_t>(source.size(), c.first * ListEntry::kSize),
+                                       c.count * ListEntry::kSize);
+    copied.resize(c.count * ListEntry::kSize, '\0');
+    if (c.clearWordE) {
+      ClearWordE(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(copied.data()), copied.size()));
+    }
+    std::string expected = std::string(2 * ListEntry::kSize, 't');
+    expected.resize(std::max(expected.size(), (c.targetFirst + c.count) * ListEntry::kSize));
+    expected.replace(c.targetFirst * ListEntry::kSize, copied.size(), copied);
+    EXPECT_EQ(fs.FileBytes("/DST.DAT"), expected);
+  }
 }
 
 TEST(CopyEntryFields, CarriesEverythingButWordE) {
@@ -154,7 +226,7 @@ TEST(CopyEntryFields, CarriesEverythingButWordE) {
   EXPECT_EQ(target.wordE, 0);
   auto sourceImage = source.Encode();
   auto targetImage = target.Encode();
-  sourceImage[146] = sourceImage[147] = 0;
+  ClearWordE(sourceImage);
   EXPECT_EQ(targetImage, sourceImage);
 
   ListEntry other = ListEntry::Decode(RandomImage(random));

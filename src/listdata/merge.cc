@@ -18,8 +18,8 @@ namespace tarnwick::listdata {
 
 namespace {
 
-constexpr std::size_t kKeyOffset = 46;
-constexpr std::size_t kKeyWidth = 60;
+constexpr std::size_t kKeyOffset = ListEntry::kEntryKeyOffset;
+constexpr std::size_t kKeyWidth = ListEntry::kEntryKeyWidth;
 // Records read in one go while the tail of the list is indexed.
 constexpr std::size_t kIndexChunkRecords = 256;
 
@@ -206,7 +206,7 @@ class KeySet {
 
 }  // namespace
 
-struct ListMerger::Index {
+struct ListMerger::State {
   bool valid = false;
   platform::FileIdentity identity;
   std::uint64_t indexedRecords = 0;  // records 1..indexedRecords are in `keys`
@@ -234,13 +234,11 @@ struct ListMerger::Index {
 };
 
 ListMerger::ListMerger(platform::FileSystem& fs, std::string listDir)
-    : fs_(fs), listDir_(std::move(listDir)), index_(std::make_unique<Index>()) {}
+    : fs_(fs), listDir_(std::move(listDir)), state_(std::make_unique<State>()) {}
 
 ListMerger::~ListMerger() = default;
 
 namespace {
-
-constexpr std::size_t kWordEOffset = 146;
 
 // Adds records indexedRecords+1 .. wholeRecords of the list to the index.
 platform::Status IndexTail(platform::File& file, std::uint64_t wholeRecords, std::uint64_t& indexedRecords,
@@ -274,9 +272,9 @@ platform::Status IndexTail(platform::File& file, std::uint64_t wholeRecords, std
 // shared and created when missing, and `reopened` is set (`created` too when
 // there was no file of the name). What was written to the file given up is
 // made durable first.
-platform::Result<std::uint64_t> LookAt(platform::FileSystem& fs, const std::string& dosPath,
-                                       std::unique_ptr<platform::File>& file, bool& written, bool& reopened,
-                                       bool& created) {
+platform::Result<std::uint64_t> LengthUnderName(platform::FileSystem& fs, const std::string& dosPath,
+                                                std::unique_ptr<platform::File>& file, bool& written, bool& reopened,
+                                                bool& created) {
   reopened = false;
   if (file != nullptr) {
     TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> length, file->LengthWhileNamed());
@@ -307,52 +305,16 @@ platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received,
 platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, bool alsoQueue,
                                         std::vector<MergeOutcome>& outcomes,
                                         const std::function<void(double)>& onCount) {
-  Index& index = *index_;
+  State& index = *state_;
   outcomes.clear();
   const std::size_t count = records.size() / ListEntry::kSize;
   if (count == 0) return platform::Status::Ok();
   index.queueAsked = index.queueAsked || alsoQueue;
 
   // One look at the list for the whole chunk.
-  bool reopened = false;
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, LookAt(fs_, platform::JoinDosPath(listDir_, kListFileName),
-                                                   index.list, index.listWritten, reopened, index.listCreated));
-  // Records appended to a file given up are read back no more.
-  if (reopened) index.listAppended.Clear();
-  index.listAppended.ForgetBeyond(length);
-  platform::File& list = *index.list;
-  std::uint64_t wholeRecords = length / ListEntry::kSize;
-  bool fresh = !index.valid || wholeRecords < index.indexedRecords;
-  if (reopened) {
-    TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, list.Identity());
-    fresh = fresh || identity != index.identity;
-    index.identity = identity;
-  }
-  // Records are only ever appended; a file that is shorter than what was
-  // indexed, or another file under the name, is taken in from record 1.
-  if (fresh) {
-    index.keys.Clear();
-    index.keys.Reserve(wholeRecords + count);
-    index.indexedRecords = 0;
-    index.valid = true;
-  }
-  // The list door may append while a long tail is read: the length is looked
-  // at again until a look finds nothing new, so that the chunk is decided
-  // against the list as it then stands. Without a tail read the first look
-  // is a moment old, and the append below never writes over a record anyway.
-  for (std::uint64_t before = index.indexedRecords;;) {
-    TW_RETURN_IF_ERROR(IndexTail(list, wholeRecords, index.indexedRecords, index.keys));
-    if (index.indexedRecords == before) break;
-    before = index.indexedRecords;
-    TW_ASSIGN_OR_RETURN(length, list.Length());
-    if (length / ListEntry::kSize <= wholeRecords) {
-      // Cut short meanwhile: the append goes to its end, the next chunk
-      // indexes it afresh.
-      wholeRecords = std::min(wholeRecords, length / ListEntry::kSize);
-      break;
-    }
-    wholeRecords = length / ListEntry::kSize;
-  }
+  TW_ASSIGN_OR_RETURN(const ListLook look, TakeInTheList(count));
+  const std::uint64_t length = look.length;
+  const std::uint64_t wholeRecords = look.wholeRecords;
 
   // Every entry against the key set, the chunk's own added keys included.
   index.added.clear();
@@ -389,14 +351,13 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
     // outbound packet, whatever record was looked at last; every other
     // field is the received one's.
     index.added.insert(index.added.end(), record, record + ListEntry::kSize);
-    index.added[index.added.size() - ListEntry::kSize + kWordEOffset] = 0;
-    index.added[index.added.size() - ListEntry::kSize + kWordEOffset + 1] = 0;
+    ClearWordE(std::span<std::uint8_t>(index.added).last(ListEntry::kSize));
     outcomes.push_back(MergeOutcome::kAdded);
   }
   if (onCount) onCount(countShown);
   if (index.added.empty()) return platform::Status::Ok();
 
-  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> appended, AppendAdded(index.added, alsoQueue));
+  TW_ASSIGN_OR_RETURN(std::optional<Placement> appended, AppendAdded(index.added, alsoQueue));
   if (!appended) {
     // A part record at the end did not settle: the chunk's added entries
     // wait for the next run with their packet. Their keys are in the set but
@@ -407,12 +368,10 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
     index.valid = false;
     return platform::Status::Ok();
   }
-  const std::uint64_t offset = *appended;
-  const std::uint64_t position = offset / ListEntry::kSize + 1;
   // The keys are in the list now, or will be once the flush has read the
   // records back and appended them again (records that landed out of step
   // behind a door's part record).
-  if (offset % ListEntry::kSize == 0 && position == index.indexedRecords + 1) {
+  if (appended->inStep && appended->first == index.indexedRecords * ListEntry::kSize) {
     index.indexedRecords += index.addedKeys.size();
   }  // else the door appended between the look and the write, or the tail
      // was cut short: the next chunk reads the records from indexedRecords on
@@ -420,9 +379,59 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
   return platform::Status::Ok();
 }
 
-platform::Result<std::optional<std::uint64_t>> ListMerger::AppendAdded(std::span<const std::uint8_t> added,
-                                                                       bool alsoQueue) {
-  Index& index = *index_;
+// Looks at the list once and takes into the key set the records appended
+// since the last look (all of them when the list is new to the merger,
+// shrank, or is another file under the name now). `room`: keys about to be
+// added.
+platform::Result<ListMerger::ListLook> ListMerger::TakeInTheList(std::size_t room) {
+  State& index = *state_;
+  bool reopened = false;
+  TW_ASSIGN_OR_RETURN(std::uint64_t length,
+                      LengthUnderName(fs_, platform::JoinDosPath(listDir_, kListFileName), index.list,
+                                      index.listWritten, reopened, index.listCreated));
+  // Records appended to a file given up are read back no more.
+  if (reopened) index.listAppended.Clear();
+  index.listAppended.ForgetBeyond(length);
+  platform::File& list = *index.list;
+  std::uint64_t wholeRecords = length / ListEntry::kSize;
+  bool fresh = !index.valid || wholeRecords < index.indexedRecords;
+  if (reopened) {
+    TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, list.Identity());
+    fresh = fresh || identity != index.identity;
+    index.identity = identity;
+  }
+  // Records are only ever appended; a file that is shorter than what was
+  // indexed, or another file under the name, is taken in from record 1.
+  if (fresh) {
+    index.keys.Clear();
+    index.keys.Reserve(wholeRecords + room);
+    index.indexedRecords = 0;
+    index.valid = true;
+  }
+  // The list door may append while a long tail is read: the length is looked
+  // at again until a look finds nothing new, so that the chunk is decided
+  // against the list as it then stands. Without a tail read the first look
+  // is a moment old, and the append below never writes over a record anyway.
+  for (std::uint64_t before = index.indexedRecords;;) {
+    TW_RETURN_IF_ERROR(IndexTail(list, wholeRecords, index.indexedRecords, index.keys));
+    if (index.indexedRecords == before) break;
+    before = index.indexedRecords;
+    TW_ASSIGN_OR_RETURN(length, list.Length());
+    if (length / ListEntry::kSize <= wholeRecords) {
+      // Cut short meanwhile: the append goes to its end, the next chunk
+      // indexes it afresh.
+      wholeRecords = std::min(wholeRecords, length / ListEntry::kSize);
+      break;
+    }
+    wholeRecords = length / ListEntry::kSize;
+  }
+
+  return ListLook{length, wholeRecords};
+}
+
+platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(std::span<const std::uint8_t> added,
+                                                                               bool alsoQueue) {
+  State& index = *state_;
   // The queue is written, and flushed, before the list: a run stopped or a
   // power cut between the two then finds the entries new again and queues
   // them twice (the nodes count the second copy as a duplicate), where the
@@ -433,8 +442,8 @@ platform::Result<std::optional<std::uint64_t>> ListMerger::AppendAdded(std::span
   if (alsoQueue) {
     bool queueReopened = false;
     TW_ASSIGN_OR_RETURN(std::uint64_t queueLength,
-                        LookAt(fs_, platform::JoinDosPath(listDir_, kQueueFileName), index.queue,
-                               index.queueWritten, queueReopened, index.queueCreated));
+                        LengthUnderName(fs_, platform::JoinDosPath(listDir_, kQueueFileName), index.queue,
+                                        index.queueWritten, queueReopened, index.queueCreated));
     if (queueReopened) index.queueAppended.Clear();
     index.queueAppended.ForgetBeyond(queueLength);
     // The list is looked at before the queue is written, so that an entry is
@@ -443,16 +452,16 @@ platform::Result<std::optional<std::uint64_t>> ListMerger::AppendAdded(std::span
                         SettleListEnd(fs_, *index.list, ListEntry::kSize, &index.listAppended, !index.endUnsettled));
     if (listEnd == ListEnd::kUnsettled) {
       index.endUnsettled = true;
-      return std::optional<std::uint64_t>();
+      return std::optional<Placement>();
     }
     AppendedRecords justQueued(ListEntry::kSize);
-    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> queued,
-                        AppendEach(*index.queue, added, index.queueAppended, justQueued));
+    TW_ASSIGN_OR_RETURN(std::optional<Placement> queued,
+                        AppendChunk(*index.queue, added, index.queueAppended, justQueued));
     index.queueWritten = true;
     if (!queued) {
       index.queueAppended.TakeFrom(justQueued);
       index.endUnsettled = true;
-      return std::optional<std::uint64_t>();
+      return std::optional<Placement>();
     }
     // Read back at once, before the list gets the entries: a run stopped
     // later finds them in the list and would not queue them again.
@@ -460,7 +469,7 @@ platform::Result<std::optional<std::uint64_t>> ListMerger::AppendAdded(std::span
     index.queueAppended.TakeFrom(justQueued);
     if (!confirmation.allInPlace) {
       index.endUnsettled = true;
-      return std::optional<std::uint64_t>();
+      return std::optional<Placement>();
     }
     TW_RETURN_IF_ERROR(index.queue->Sync());
     if (index.queueCreated) {
@@ -474,32 +483,45 @@ platform::Result<std::optional<std::uint64_t>> ListMerger::AppendAdded(std::span
   // Appended where the list ends at the moment of the write, so that a
   // record the door appends meanwhile is never written over.
   AppendedRecords justListed(ListEntry::kSize);
-  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> listed,
-                      AppendEach(*index.list, added, index.listAppended, justListed));
+  TW_ASSIGN_OR_RETURN(std::optional<Placement> listed,
+                      AppendChunk(*index.list, added, index.listAppended, justListed));
   index.listAppended.TakeFrom(justListed);
   index.listWritten = true;
   if (!listed) {  // queued already: a later run queues them again, duplicates for the nodes
     index.endUnsettled = true;
-    return std::optional<std::uint64_t>();
+    return std::optional<Placement>();
   }
   return listed;
+}
+
+// One write for the whole chunk where nobody else has the file open (a
+// door's open waits for the write lease, so no door can take the length
+// before the write and put its record inside the chunk); where a door holds
+// the file, or no lease can be had, one record at a time.
+platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendChunk(platform::File& file,
+                                                                             std::span<const std::uint8_t> added,
+                                                                             const AppendedRecords& earlier,
+                                                                             AppendedRecords& appended) {
+  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> alone, AppendAlone(file, added, ListEntry::kSize));
+  if (alone) {
+    appended.Add(*alone, added);
+    return std::optional<Placement>(Placement{*alone, true});
+  }
+  return AppendEach(file, added, earlier, appended);
 }
 
 // Appends the chunk's records one at a time, each where the file then ends
 // (a DOS door's PUT computed from a length taken before one of them writes
 // over that one record only, which the read-back puts right; a chunk in one
 // write could be cut in two by a door's part record and leave many records
-// out of step). Each appended record goes into `appended`. Returns where the
-// first went when all followed one another from a record boundary, the
-// file's largest value when they did not (the tail is read afresh then),
-// and nothing when a part record at the end did not settle.
-platform::Result<std::optional<std::uint64_t>> ListMerger::AppendEach(platform::File& file,
-                                                                     std::span<const std::uint8_t> added,
-                                                                     const AppendedRecords& earlier,
-                                                                     AppendedRecords& appended) {
-  Index& index = *index_;
-  std::optional<std::uint64_t> first;
-  bool inStep = true;
+// out of step). Each appended record goes into `appended`. Nothing when a
+// part record at the end did not settle.
+platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendEach(platform::File& file,
+                                                                            std::span<const std::uint8_t> added,
+                                                                            const AppendedRecords& earlier,
+                                                                            AppendedRecords& appended) {
+  State& index = *state_;
+  std::optional<Placement> placement;
   for (std::size_t at = 0; at + ListEntry::kSize <= added.size(); at += ListEntry::kSize) {
     std::span<const std::uint8_t> record = added.subspan(at, ListEntry::kSize);
     // A part record at the end that is this run's own: of this chunk, or
@@ -507,21 +529,19 @@ platform::Result<std::optional<std::uint64_t>> ListMerger::AppendEach(platform::
     const AppendedRecords* ours = appended.empty() ? &earlier : &appended;
     TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> offset,
                         AppendRecords(fs_, file, record, ListEntry::kSize, ours, !index.endUnsettled));
-    if (!offset) return std::optional<std::uint64_t>();
+    if (!offset) return std::optional<Placement>();
     appended.Add(*offset, record);
-    if (!first) {
-      first = *offset;
-      inStep = *offset % ListEntry::kSize == 0;
-    } else if (*offset != *first + at) {
-      inStep = false;
+    if (!placement) {
+      placement = Placement{*offset, *offset % ListEntry::kSize == 0};
+    } else if (*offset != placement->first + at) {
+      placement->inStep = false;
     }
   }
-  if (!first) return std::optional<std::uint64_t>(std::uint64_t{0});
-  return inStep ? first : std::optional<std::uint64_t>(UINT64_MAX - UINT64_MAX % ListEntry::kSize);
+  return placement ? placement : std::optional<Placement>(Placement{});
 }
 
 platform::Status ListMerger::Flush() {
-  Index& index = *index_;
+  State& index = *state_;
   // The files are flushed whether or not this run wrote to them: a packet
   // whose entries all came out duplicates may be one that an earlier run
   // stopped on after it had written them, and not yet flushed. The queue goes
@@ -587,10 +607,10 @@ platform::Status ListMerger::Flush() {
   return platform::Status::Ok();
 }
 
-bool ListMerger::AllStored() const { return index_->allStored; }
+bool ListMerger::AllStored() const { return state_->allStored; }
 
 platform::Status ListMerger::Close() {
-  Index& index = *index_;
+  State& index = *state_;
   platform::Status status;
   for (std::unique_ptr<platform::File>* file : {&index.list, &index.queue}) {
     if (*file == nullptr) continue;

@@ -75,19 +75,38 @@ class ListMerger {
   platform::Status Close();
 
  private:
-  struct Index;
+  struct State;
+  // The list as the chunk is decided against: its length at the look, and
+  // its whole records, all of them in the key set.
+  struct ListLook {
+    std::uint64_t length = 0;
+    std::uint64_t wholeRecords = 0;
+  };
+  platform::Result<ListLook> TakeInTheList(std::size_t room);
+  // Where a chunk's added records went: from `first` on, one after another
+  // from a record boundary when `inStep`; otherwise scattered (a door's
+  // record came between them, or one went over a part record), and the
+  // tail is read afresh by the next chunk.
+  struct Placement {
+    std::uint64_t first = 0;
+    bool inStep = true;
+  };
   // The chunk's added records, `added`, appended: to VELDRIS.IBT (flushed)
-  // first with `alsoQueue`, then to VELDRIS.DAT. Gives the offset in
-  // VELDRIS.DAT the first went to.
-  // Nothing when a part record at the end did not settle (nothing written
-  // to the list then).
-  platform::Result<std::optional<std::uint64_t>> AppendAdded(std::span<const std::uint8_t> added, bool alsoQueue);
-  platform::Result<std::optional<std::uint64_t>> AppendEach(platform::File& file, std::span<const std::uint8_t> added,
-                                                            const AppendedRecords& earlier, AppendedRecords& appended);
+  // first with `alsoQueue`, then to VELDRIS.DAT. Gives where they went in
+  // VELDRIS.DAT; nothing when a part record at the end did not settle
+  // (nothing written to the list then).
+  platform::Result<std::optional<Placement>> AppendAdded(std::span<const std::uint8_t> added, bool alsoQueue);
+  // Appends `added` to one file: in one write while nobody else has the
+  // file open, else one record at a time. Every record written goes into
+  // `appended`; `earlier` holds those of the chunks before.
+  platform::Result<std::optional<Placement>> AppendChunk(platform::File& file, std::span<const std::uint8_t> added,
+                                                         const AppendedRecords& earlier, AppendedRecords& appended);
+  platform::Result<std::optional<Placement>> AppendEach(platform::File& file, std::span<const std::uint8_t> added,
+                                                        const AppendedRecords& earlier, AppendedRecords& appended);
 
   platform::FileSystem& fs_;
   std::string listDir_;
-  std::unique_ptr<Index> index_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace tarnwick::listdata

@@ -14,6 +14,7 @@
 #include "listdata/list_entry.h"
 #include "listdata/merge.h"
 #include "doubles/memory_file_system.h"
+#include "platform/record_file.h"
 
 namespace tarnwick::listdata {
 namespace {
@@ -140,7 +141,7 @@ TEST(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
             auto door = fs.Open("/list/VELDRIS.DAT", platform::Sharing::kDenyNone);
             ASSERT_TRUE(door.ok());
             const ListEntry appended = RandomEntry(random);
-            ASSERT_TRUE(AppendEntry(**door, appended).ok());
+            ASSERT_TRUE(platform::RecordFile(**door, ListEntry::kSize).Append(appended.Encode()).ok());
             ASSERT_TRUE((*door)->Close().ok());
             list = list.substr(0, list.size() / ListEntry::kSize * ListEntry::kSize) + Image(appended);
             break;

@@ -7,6 +7,7 @@
 
 #include "doubles/fault_injection.h"
 #include "doubles/memory_file_system.h"
+#include "platform/record_file.h"
 
 namespace tarnwick::listdata {
 namespace {
@@ -112,8 +113,8 @@ TEST_F(MergeTest, AddedRecordHasWordEZeroWhateverWasReadBefore) {
   const std::string list = List();
   ASSERT_EQ(list.size(), 900u);
   EXPECT_EQ(list.substr(450), AddedImage(entry));
-  EXPECT_EQ(list[450 + 146], 0);
-  EXPECT_EQ(list[450 + 147], 0);
+  EXPECT_EQ(list[450 + ListEntry::kWordEOffset], 0);
+  EXPECT_EQ(list[450 + ListEntry::kWordEOffset + 1], 0);
 }
 
 TEST_F(MergeTest, FragmentIsNeverReadAndIsOverwritten) {
@@ -163,7 +164,7 @@ TEST_F(MergeTest, RecordsTheListDoorAppendsAreSeen) {
   {
     auto door = fs_.Open("/bbs/list/VELDRIS.DAT", platform::Sharing::kDenyNone);
     ASSERT_TRUE(door.ok());
-    ASSERT_TRUE(AppendEntry(**door, Entry("Door")).ok());
+    ASSERT_TRUE(platform::RecordFile(**door, ListEntry::kSize).Append(Entry("Door").Encode()).ok());
     ASSERT_TRUE((*door)->Close().ok());
   }
   EXPECT_EQ(Merge(Entry("DOOR")), MergeOutcome::kDuplicate);
@@ -289,9 +290,17 @@ namespace tarnwick::listdata {
 namespace {
 
 // A chunk costs one look at the list and one append to each file, the queue
-// written and flushed before the list; a key twice in the chunk is added once.
-TEST(MergeChunk, OneLookPerChunkTheQueueFlushedFirst) {
+// written and flushed before the list; a key twice in the chunk is added
+// once. Where nobody else has a file open (a write lease is granted) the
+// chunk's added entries go in one write; where no lease can be had, one by
+// one, each where the file then ends (a door's PUT then writes over one
+// record, never cuts a chunk in two).
+class MergeChunk : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MergeChunk, OneLookPerChunkTheQueueFlushedFirst) {
+  const bool leases = GetParam();
   MemoryFileSystem memory;
+  memory.SetLeasesAvailable(leases);
   memory.AddDirectory("/list");
   memory.AddFile("/list/veldris.dat", Image(Entry("OLD")) + Image(Entry("OTHER")));
   memory.AddFile("/list/veldris.ibt", "");
@@ -315,17 +324,24 @@ TEST(MergeChunk, OneLookPerChunkTheQueueFlushedFirst) {
   for (const platform::FileStep& step : fs.steps()) {
     steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
   }
-  // The two added entries: each appended where the file then ends (a door's
-  // PUT then writes over one record, never cuts a chunk in two), the queue's
-  // flushed before the list gets them.
-  EXPECT_EQ(steps, (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt",
-                                             "write /list/veldris.ibt", "write /list/veldris.ibt",
-                                             "fsync /list/veldris.ibt", "write /list/veldris.dat",
-                                             "write /list/veldris.dat"}));
+  if (leases) {
+    EXPECT_EQ(steps, (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt",
+                                               "write /list/veldris.ibt", "fsync /list/veldris.ibt",
+                                               "write /list/veldris.dat"}));
+  } else {
+    EXPECT_EQ(steps, (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt",
+                                               "write /list/veldris.ibt", "write /list/veldris.ibt",
+                                               "fsync /list/veldris.ibt", "write /list/veldris.dat",
+                                               "write /list/veldris.dat"}));
+  }
   const std::string added = AddedImage(Entry("new 1")) + AddedImage(Entry("new 2"));
   EXPECT_EQ(memory.FileBytes("/list/veldris.ibt"), added);
   EXPECT_EQ(memory.FileBytes("/list/veldris.dat"), Image(Entry("OLD")) + Image(Entry("OTHER")) + added);
 }
+
+INSTANTIATE_TEST_SUITE_P(Leases, MergeChunk, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
+  return std::string(param.param ? "OneWriteUnderALease" : "RecordByRecordWithoutLeases");
+});
 
 }  // namespace
 }  // namespace tarnwick::listdata

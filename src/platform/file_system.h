@@ -101,26 +101,6 @@ class File {
   // Closing twice is harmless; the destructor closes without reporting.
   virtual Status Close() = 0;
 
-  // Writes one record (record.size() bytes) behind the last whole record and
-  // gives the offset it was written at. A fragment at the end is written over.
-  // When the file ends on a record boundary the host implementation appends
-  // atomically at the end the file has at that moment, so that a record
-  // another program (the list door) appends meanwhile is never written over.
-  virtual Result<std::uint64_t> AppendRecord(std::span<const std::uint8_t> record) {
-    return AppendRecords(record, record.size());
-  }
-
-  // Writes whole records of `recordSize` bytes (records.size() a multiple of
-  // it) in one write behind the last whole record, as AppendRecord does for
-  // one, and gives the offset the first was written at. The records land
-  // together: another program's append goes before or after all of them.
-  virtual Result<std::uint64_t> AppendRecords(std::span<const std::uint8_t> records, std::size_t recordSize) {
-    TW_ASSIGN_OR_RETURN(std::uint64_t length, Length());
-    const std::uint64_t offset = recordSize == 0 ? length : length - length % recordSize;
-    TW_RETURN_IF_ERROR(WriteAt(offset, records));
-    return offset;
-  }
-
   // When the file's data was last written, in nanoseconds since the epoch
   // (the mailer of a receiving node gives a received file the time the
   // sender made it). An implementation that cannot tell gives 0.
@@ -146,9 +126,12 @@ class File {
 
   // Writes `bytes` at the end of the file as it is at the moment of the
   // write, whatever its length (a part record at the end included), and
-  // gives the offset they went to. The host implementation appends
-  // atomically (O_APPEND), so that nothing another program writes at the
-  // end meanwhile is written over.
+  // gives the offset they went to: the one append of a file. The host
+  // implementation appends atomically (O_APPEND), so that nothing another
+  // program writes at the end meanwhile is written over, and takes back
+  // what a write that failed part-way put at the end while it is still the
+  // end. Where records go (behind the last whole one, over a part record)
+  // is the record files' rule (RecordFile, listdata's appends).
   virtual Result<std::uint64_t> AppendBytes(std::span<const std::uint8_t> bytes) {
     TW_ASSIGN_OR_RETURN(std::uint64_t length, Length());
     TW_RETURN_IF_ERROR(WriteAt(length, bytes));

@@ -94,10 +94,6 @@ FileStamp StampOfInfo(const struct stat& info) {
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-// How often a fragment at the end of a record file is looked at again, 0.2 ms
-// apart, before it is taken to be one that stays.
-constexpr int kFragmentLooks = 10;
-
 class PosixFile : public File {
  public:
   PosixFile(int fd, std::string hostPath) : fd_(fd), hostPath_(std::move(hostPath)) {}
@@ -228,78 +224,25 @@ class PosixFile : public File {
     return Status::Ok();
   }
 
-  Result<std::uint64_t> AppendRecords(std::span<const std::uint8_t> record, std::size_t recordSize) override {
-    TW_RETURN_IF_ERROR(CheckOpen("write"));
-    // A length that ends inside a record is usually another program's append
-    // caught half-way (the kernel grows the file page by page, and a record
-    // may straddle two pages): look again for a moment before taking it for a
-    // fragment that is there to stay and may be written over.
-    std::uint64_t length = 0;
-    for (int look = 0;; ++look) {
-      struct stat info {};
-      if (::fstat(fd_, &info) != 0) return Status::IoError("write", hostPath_, errno);
-      length = static_cast<std::uint64_t>(info.st_size);
-      if (recordSize == 0 || length % recordSize == 0 || look == kFragmentLooks) break;
-      const struct timespec pause {0, 200 * 1000};
-      ::nanosleep(&pause, nullptr);
-    }
-    if (recordSize == 0 || length % recordSize != 0) {
-      const std::uint64_t offset = recordSize == 0 ? length : length - length % recordSize;
-      TW_RETURN_IF_ERROR(WriteAt(offset, record));
-      return offset;
-    }
-    return AppendBytes(record);
-  }
-
-  Result<std::uint64_t> AppendBytes(std::span<const std::uint8_t> record) override {
+  Result<std::uint64_t> AppendBytes(std::span<const std::uint8_t> bytes) override {
     TW_RETURN_IF_ERROR(CheckOpen("write"));
     // Appended for this one write (RWF_APPEND, or O_APPEND where the kernel
     // lacks it): the kernel places it at the end of the file as it is when
     // the write happens, after a record the list door appended a moment ago,
     // where a write at a position taken before would land on the door's
     // record. The file offset follows the write, so that it tells where the
-    // record went.
+    // bytes went.
     int flags = -1;  // the descriptor's flags while O_APPEND is set for the write
     std::size_t done = 0;
-    int error = 0;
-    while (done < record.size()) {
-      ssize_t n;
-      if (flags < 0 && perWriteAppend_) {
-        struct iovec piece {const_cast<std::uint8_t*>(record.data() + done), record.size() - done};
-        n = ::pwritev2(fd_, &piece, 1, -1, RWF_APPEND);
-        if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
-          perWriteAppend_ = false;
-          continue;
-        }
-      } else {
-        if (flags < 0) {
-          flags = ::fcntl(fd_, F_GETFL);
-          if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) {
-            return Status::IoError("write", hostPath_, errno);
-          }
-        }
-        n = ::write(fd_, record.data() + done, record.size() - done);
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = n < 0 ? errno : ENOSPC;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
+    const int error = WriteAppending(bytes, flags, done);
     const off_t end = ::lseek(fd_, 0, SEEK_CUR);
     if (flags >= 0) (void)::fcntl(fd_, F_SETFL, flags);
     if (error != 0) {
-      // A part record at the end would put every later record out of step:
-      // take it back while it is still the end of the file.
-      struct stat after {};
-      if (done > 0 && end >= 0 && ::fstat(fd_, &after) == 0 && after.st_size == end) {
-        (void)::ftruncate(fd_, end - static_cast<off_t>(done));
-      }
+      TakeBackPartAppend(end, done);
       return Status::IoError("write", hostPath_, error);
     }
     if (end < 0) return Status::IoError("write", hostPath_, errno);
-    return static_cast<std::uint64_t>(end) - record.size();
+    return static_cast<std::uint64_t>(end) - bytes.size();
   }
 
   Status Truncate(std::uint64_t length) override {
@@ -366,6 +309,48 @@ class PosixFile : public File {
   }
 
  private:
+  // Writes all of `bytes` appending, each piece where the file then ends;
+  // `done` counts what went. Returns 0, or the error that stopped it.
+  // `flags` is set to the descriptor's flags once O_APPEND had to be set.
+  int WriteAppending(std::span<const std::uint8_t> bytes, int& flags, std::size_t& done) {
+    while (done < bytes.size()) {
+      ssize_t n;
+      if (flags < 0 && perWriteAppend_) {
+        struct iovec piece {const_cast<std::uint8_t*>(bytes.data() + done), bytes.size() - done};
+        n = ::pwritev2(fd_, &piece, 1, -1, RWF_APPEND);
+        if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
+          perWriteAppend_ = false;
+          continue;
+        }
+      } else {
+        if (flags < 0) {
+          flags = ::fcntl(fd_, F_GETFL);
+          if (flags < 0) return errno;
+          if (::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) {
+            const int error = errno;
+            flags = -1;
+            return error;
+          }
+        }
+        n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : ENOSPC;
+      done += static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  // After an append that failed part-way at `end`: a part record at the
+  // end would put every later record out of step, so the `done` bytes are
+  // taken back while they are still the end of the file.
+  void TakeBackPartAppend(off_t end, std::size_t done) {
+    struct stat after {};
+    if (done > 0 && end >= 0 && ::fstat(fd_, &after) == 0 && after.st_size == end) {
+      (void)::ftruncate(fd_, end - static_cast<off_t>(done));
+    }
+  }
+
   Status CheckOpen(const char* operation) const {
     if (fd_ < 0) return Status::IoError(operation, hostPath_, EBADF);
     return Status::Ok();

@@ -17,6 +17,7 @@
 #include "platform/file_system.h"
 #include "doubles/memory_file_system.h"
 #include "platform/posix_file_system.h"
+#include "platform/record_file.h"
 #include "platform/text_lines.h"
 
 namespace tarnwick::platform {
@@ -260,7 +261,7 @@ TEST_P(FileSystemTest, AppendRecordGoesBehindTheLastWholeRecord) {
       ASSERT_TRUE(length.ok());
       ASSERT_TRUE(file.WriteAt(*length, fragment).ok());
     }
-    Result<std::uint64_t> offset = file.AppendRecord(record);
+    Result<std::uint64_t> offset = RecordFile(file, record.size()).Append(record);
     ASSERT_TRUE(offset.ok()) << offset.status().ToString();
     EXPECT_EQ(*offset, step.expectedOffset);
     EXPECT_EQ(*file.Length(), step.expectedLength);
@@ -453,7 +454,7 @@ TEST_P(FileSystemTest, ReadOnlyOpenCreatesNothingAndRefusesWrites) {
   EXPECT_EQ(std::string(got.begin(), got.end()), "list");
   EXPECT_EQ((*file)->WriteAt(0, Bytes("XXXX")).errorNumber(), EBADF);
   EXPECT_FALSE((*file)->Truncate(0).ok());
-  EXPECT_FALSE((*file)->AppendRecord(Bytes("XXXX")).ok());
+  EXPECT_FALSE((*file)->AppendBytes(Bytes("XXXX")).ok());
   EXPECT_TRUE((*file)->Close().ok());
   EXPECT_EQ(harness_->Bytes("Data/VELDRIS.DAT"), "list");
 }

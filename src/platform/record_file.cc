@@ -39,9 +39,13 @@ Status RecordFile::Write(std::uint64_t position, std::span<const std::uint8_t> r
   return file_.WriteAt((position - 1) * recordLength_, record);
 }
 
-Status RecordFile::Append(std::span<const std::uint8_t> record) {
+Result<std::uint64_t> RecordFile::Append(std::span<const std::uint8_t> record) {
   TW_RETURN_IF_ERROR(CheckRecord(file_, 1, record.size(), recordLength_, "write"));
-  return file_.AppendRecord(record).status();
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file_.Length());
+  const std::uint64_t fragment = length % recordLength_;
+  if (fragment == 0) return file_.AppendBytes(record);
+  TW_RETURN_IF_ERROR(file_.WriteAt(length - fragment, record));
+  return length - fragment;
 }
 
 }  // namespace tarnwick::platform

@@ -24,8 +24,10 @@ class RecordFile {
   // Writes record `position` (from 1).
   Status Write(std::uint64_t position, std::span<const std::uint8_t> record);
   // Writes behind the last whole record, over a fragment at the end, so that
-  // the file stays aligned to its records.
-  Status Append(std::span<const std::uint8_t> record);
+  // the file stays aligned to its records, and gives the offset it went to.
+  // A file that ends on a record boundary gets it by the file's atomic
+  // append: where the file ends at the moment of the write.
+  Result<std::uint64_t> Append(std::span<const std::uint8_t> record);
 
   File& file() { return file_; }
   std::size_t recordLength() const { return recordLength_; }

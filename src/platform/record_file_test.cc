@@ -79,7 +79,9 @@ TEST_F(RecordFileTest, AppendGoesBehindTheLastWholeRecordOverAFragment) {
   for (const Case& c : cases) {
     std::unique_ptr<File> file = OpenWith(c.length);
     RecordFile records(*file, kLength);
-    ASSERT_TRUE(records.Append(record).ok());
+    Result<std::uint64_t> offset = records.Append(record);
+    ASSERT_TRUE(offset.ok());
+    EXPECT_EQ(*offset, c.appendedAt) << c.length;
     std::string expected = Pattern(c.length).substr(0, c.appendedAt) + std::string(450, 'R');
     EXPECT_EQ(fs_.FileBytes("/LIST.DAT"), expected) << c.length;
     EXPECT_EQ(*records.Count(), static_cast<double>(c.appendedAt / 450 + 1)) << c.length;
@@ -106,7 +108,7 @@ TEST_F(RecordFileTest, FailedWriteReachesTheCaller) {
   RecordFile records(*file, kLength);
   std::array<std::uint8_t, kLength> record{};
   fs_.FailNext(FileOperation::kWrite, ENOSPC);
-  Status status = records.Append(record);
+  Status status = records.Append(record).status();
   EXPECT_EQ(status.errorNumber(), ENOSPC);
   EXPECT_EQ(status.ToString(), "write /LIST.DAT: No space left on device");
 }

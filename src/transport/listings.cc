@@ -202,7 +202,7 @@ platform::Status ScanMessageNumbers(platform::FileSystem& fs, std::string_view n
       for (std::size_t i = 0; i < name.size() && i < record.size(); ++i) {
         record[i] = static_cast<std::uint8_t>(name[i]);
       }
-      TW_RETURN_IF_ERROR(records.Append(record));
+      TW_RETURN_IF_ERROR(records.Append(record).status());
     }
   }
   TW_RETURN_IF_ERROR(fs.Delete(kNetmailListingFileName));

@@ -16,10 +16,6 @@ namespace tarnwick::transport {
 namespace {
 
 constexpr std::size_t kRecordSize = listdata::ListEntry::kSize;
-constexpr std::size_t kWordEOffset = 146;
-// Records moved per read and write: large enough that a packet of thousands
-// of entries costs a handful of system calls.
-constexpr std::size_t kChunkRecords = 256;
 
 }  // namespace
 
@@ -31,12 +27,7 @@ platform::Status CheckDataDirectory(RunContext& context) {
   return MailerFor(context).CheckDataDirectory(context.fs, context.settings.paths.dataDir);
 }
 
-void ToPacketRecords(std::span<std::uint8_t> records) {
-  for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) {
-    records[at + kWordEOffset] = 0;
-    records[at + kWordEOffset + 1] = 0;
-  }
-}
+void ToPacketRecords(std::span<std::uint8_t> records) { listdata::ClearWordE(records); }
 
 platform::Result<std::vector<std::uint8_t>> ReadStagedPacketRecords(platform::FileSystem& fs) {
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> staging,
@@ -65,18 +56,8 @@ platform::Status WriteStagedRecords(RunContext& context, platform::File& packet,
                       context.fs.Open(listdata::kStagingFileName, platform::Sharing::kDenyNone));
   TW_ASSIGN_OR_RETURN(std::uint64_t stagingLength, staging->Length());
   // Only whole records are sent; a part-record at the end stays behind.
-  const std::uint64_t total = stagingLength / kRecordSize;
-  std::vector<std::uint8_t> chunk(kChunkRecords * kRecordSize);
-  for (std::uint64_t done = 0; done < total;) {
-    std::uint64_t records = std::min<std::uint64_t>(kChunkRecords, total - done);
-    std::span<std::uint8_t> bytes(chunk.data(), records * kRecordSize);
-    TW_ASSIGN_OR_RETURN(std::size_t got, staging->ReadAt(done * kRecordSize, bytes));
-    // The file may have shrunk under us; what is missing reads as zero bytes.
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), 0);
-    ToPacketRecords(bytes);
-    TW_RETURN_IF_ERROR(packet.WriteAt((start + done) * kRecordSize, bytes));
-    done += records;
-  }
+  TW_RETURN_IF_ERROR(listdata::CopyRecords(*staging, 0, stagingLength / kRecordSize, packet, start,
+                                           listdata::ClearWordE));
   return staging->Close();
 }
 

@@ -25,14 +25,6 @@ class FaultInjectingFile : public File {
     TW_RETURN_IF_ERROR(fs_.Step(StepKind::kWrite, base_->hostPath()));
     return base_->WriteAt(offset, bytes);
   }
-  Result<std::uint64_t> AppendRecord(std::span<const std::uint8_t> record) override {
-    TW_RETURN_IF_ERROR(fs_.Step(StepKind::kWrite, base_->hostPath()));
-    return base_->AppendRecord(record);
-  }
-  Result<std::uint64_t> AppendRecords(std::span<const std::uint8_t> records, std::size_t recordSize) override {
-    TW_RETURN_IF_ERROR(fs_.Step(StepKind::kWrite, base_->hostPath()));
-    return base_->AppendRecords(records, recordSize);
-  }
   Result<std::uint64_t> AppendBytes(std::span<const std::uint8_t> bytes) override {
     TW_RETURN_IF_ERROR(fs_.Step(StepKind::kWrite, base_->hostPath()));
     return base_->AppendBytes(bytes);

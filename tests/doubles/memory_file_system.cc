@@ -143,17 +143,6 @@ class MemoryFile : public File {
     return offset;
   }
 
-  // At the end of the file as it is at the write, as the host does, unless
-  // a fragment ends it (then over the fragment).
-  Result<std::uint64_t> AppendRecord(std::span<const std::uint8_t> record) override {
-    TW_RETURN_IF_ERROR(CheckOpen("write"));
-    const std::uint64_t length = node_->bytes.size();
-    const std::uint64_t offset = record.empty() ? length : length - length % record.size();
-    TW_RETURN_IF_ERROR(WriteBytesAt(offset, record));
-    fs_.Look(LookKind::kWrote, hostPath_, offset, record.size());
-    return offset;
-  }
-
   Status Truncate(std::uint64_t length) override {
     TW_RETURN_IF_ERROR(CheckOpen("truncate"));
     if (readOnly_) return Status::IoError("truncate", hostPath_, EBADF);
@@ -396,11 +385,6 @@ void MemoryFileSystem::AddFile(std::string_view hostPath, std::string_view bytes
   node->modified = now_ - 3'600'000'000'000 + static_cast<std::int64_t>(node->inode);
   parent->durableChildren[BaseName(hostPath)] = node;
   parent->children[BaseName(hostPath)] = std::move(node);
-}
-
-void MemoryFileSystem::SetModificationTime(std::string_view hostPath, std::int64_t time) {
-  Node* node = Find(hostPath, false);
-  if (node != nullptr) node->modified = time;
 }
 
 void MemoryFileSystem::WriteBytes(std::string_view hostPath, std::string_view bytes,

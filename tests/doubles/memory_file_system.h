@@ -44,9 +44,6 @@ class MemoryFileSystem : public FileSystem {
   void AddFile(std::string_view hostPath, std::string_view bytes);
   // Adds a symbolic link to `targetHostPath` (absolute), parents created.
   void AddSymlink(std::string_view hostPath, std::string_view targetHostPath);
-  // Files get modification times from a counter that every AddFile, write
-  // and truncate advances; this sets one. REQUIRES: a regular file there.
-  void SetModificationTime(std::string_view hostPath, std::int64_t time);
   // Marks a directory (made when missing) as one this process may or may
   // not create files in, as IsWritableDirectory reports it.
   void SetDirectoryWritable(std::string_view hostPath, bool writable);
@@ -86,10 +83,12 @@ class MemoryFileSystem : public FileSystem {
   // the time now as its modification time.
   void WriteBytes(std::string_view hostPath, std::string_view bytes,
                   std::optional<std::uint64_t> offset = std::nullopt);
-  // The file's modification time (nanoseconds, as FileTimeNow counts).
+  // Sets the file's modification time (nanoseconds, as FileTimeNow counts).
+  // Otherwise a write or truncate stamps a file with the time now, and a
+  // file added with AddFile was modified an hour before it was added (in
+  // the order the files were added): one clock for both.
   void SetModified(std::string_view hostPath, std::int64_t nanoseconds);
-  // The time now; Pause moves it on by the pause. A file added with AddFile
-  // was modified an hour before the time it was added.
+  // The time now; Pause moves it on by the pause.
   std::int64_t now() const { return now_; }
   void AdvanceTime(std::chrono::nanoseconds by) { now_ += by.count(); }
   // Leases as Linux gives them to the file's owner (the default), or none
@@ -166,7 +165,6 @@ class MemoryFileSystem : public FileSystem {
   std::uint64_t TotalBytes() const;
   std::optional<std::uint64_t> capacity() const { return capacity_; }
   void FileClosed() { --openFileCount_; }
-  std::int64_t NextModificationTime() { return ++modificationClock_; }
   void CountOpen() { ++openFileCount_; }
   // Power cuts: a name changed in a directory (`node` nullptr: removed).
   void NameChanged(Node& directory, const std::string& name, std::shared_ptr<Node> node);
@@ -200,7 +198,6 @@ class MemoryFileSystem : public FileSystem {
   std::vector<std::string> fileSystemSyncs_;
   int openFileCount_ = 0;
   std::uint64_t nextInode_ = 2;
-  std::int64_t modificationClock_ = 0;
   std::optional<std::uint64_t> capacity_;
   std::vector<std::string> directorySyncs_;
   bool trackPowerCuts_ = false;
