@@ -13,8 +13,8 @@
 // twice in the packet.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,17 +29,17 @@
 #include <vector>
 
 #include "config/config_record.h"
+#include "doubles/fake_clock.h"
+#include "doubles/scripted_terminal.h"
 #include "exchange/exchange_runs.h"
 #include "listdata/list_entry.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "run/status_screen.h"
 #include "platform/posix_file_system.h"
 #include "platform/record_bytes.h"
 #include "platform/terminal.h"
+#include "run/status_screen.h"
 #include "transport/run_context.h"
-#include "doubles/fake_clock.h"
-#include "doubles/scripted_terminal.h"
 
 namespace {
 
@@ -70,8 +70,7 @@ void Fill(std::mt19937& random, ListEntry& entry, const std::string& key) {
   for (auto& g : entry.textG) tarnwick::platform::SetText(g, text(50));
 }
 
-bool WriteRecords(const std::string& path, std::size_t count,
-                  const std::function<ListEntry(std::size_t)>& make) {
+bool WriteRecords(const std::string& path, std::size_t count, const std::function<ListEntry(std::size_t)>& make) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return false;
   for (std::size_t i = 0; i < count; ++i) {
@@ -267,8 +266,7 @@ int main(int argc, char** argv) {
   tarnwick::platform::SetText(record.logDir, dir);
   record.ownNode = 7;
   if (dir.size() > record.listDir.size()) {
-    std::fprintf(stderr, "merge_bench: DIR must fit the %zu bytes of a configured directory\n",
-                 record.listDir.size());
+    std::fprintf(stderr, "merge_bench: DIR must fit the %zu bytes of a configured directory\n", record.listDir.size());
     return 2;
   }
   const tarnwick::config::RunSettings settings = tarnwick::config::DeriveRunSettings(record);
@@ -306,10 +304,10 @@ int main(int argc, char** argv) {
               duplicates, expectAdded);
   std::printf("last count shown      %.0f\n", shownCount);
   std::printf("read both files once  %.3f s (cat to /dev/null)\n", readSeconds);
-  std::printf("durable floor         %.3f s (the read, plus %.1f MB written once and flushed: %.3f s)\n",
-              floorSeconds, static_cast<double>(expectAdded * ListEntry::kSize) / 1e6, writeSeconds);
-  std::printf("merge                 %.3f s (%.2f x read once, %.2f x the durable floor; target <= 2)\n",
-              mergeSeconds, mergeSeconds / readSeconds, mergeSeconds / floorSeconds);
+  std::printf("durable floor         %.3f s (the read, plus %.1f MB written once and flushed: %.3f s)\n", floorSeconds,
+              static_cast<double>(expectAdded * ListEntry::kSize) / 1e6, writeSeconds);
+  std::printf("merge                 %.3f s (%.2f x read once, %.2f x the durable floor; target <= 2)\n", mergeSeconds,
+              mergeSeconds / readSeconds, mergeSeconds / floorSeconds);
   std::printf("  of it on the CPU     %.3f s in the program, %.3f s in the kernel\n", userSeconds, systemSeconds);
   std::printf("peak resident memory  %.1f MiB (target <= 32)\n", peakMiB);
   return added == expectAdded ? 0 : 1;

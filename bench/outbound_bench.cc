@@ -19,6 +19,7 @@
 
 #include "config/config_record.h"
 #include "config/node_list.h"
+#include "doubles/scripted_terminal.h"
 #include "exchange/exchange_runs.h"
 #include "listdata/list_entry.h"
 #include "platform/console.h"
@@ -29,7 +30,6 @@
 #include "run/activity_log.h"
 #include "run/status_screen.h"
 #include "transport/run_context.h"
-#include "doubles/scripted_terminal.h"
 
 namespace {
 
@@ -145,10 +145,10 @@ int main(int argc, char** argv) {
 
   const std::uint64_t packetBytes = BytesUnder(top / "data");
   const std::uint64_t netmailBytes = BytesUnder(top / "netmail");
-  const std::size_t packets = static_cast<std::size_t>(
-      std::distance(fs::directory_iterator(top / "data"), fs::directory_iterator()));
-  const std::size_t netmails = static_cast<std::size_t>(
-      std::distance(fs::directory_iterator(top / "netmail"), fs::directory_iterator()));
+  const std::size_t packets =
+      static_cast<std::size_t>(std::distance(fs::directory_iterator(top / "data"), fs::directory_iterator()));
+  const std::size_t netmails =
+      static_cast<std::size_t>(std::distance(fs::directory_iterator(top / "netmail"), fs::directory_iterator()));
   const std::uint64_t written = packetBytes + netmailBytes + queue.size();  // TARNWICK.TMP too
 
   // cp of one file of the same number of bytes, the source in the cache.
@@ -176,11 +176,11 @@ int main(int argc, char** argv) {
   std::printf("written               %zu packets (%.1f MB), %zu netmails, %.1f MB in all\n", packets,
               static_cast<double>(packetBytes) / 1e6, netmails, static_cast<double>(written) / 1e6);
   std::printf("outbound run          %.3f s (every packet and netmail flushed to disk)\n", runSeconds);
-  std::printf("cp, same bytes        %.3f s  -> run = %.2f x cp (target <= 2)\n", cpSeconds,
-              runSeconds / cpSeconds);
-  std::printf("durable floor         %.3f s (cp + fsync of the same bytes) -> run = %.2f x the durable floor "
-              "(target <= 1.5)\n",
-              cpSyncSeconds, runSeconds / cpSyncSeconds);
+  std::printf("cp, same bytes        %.3f s  -> run = %.2f x cp (target <= 2)\n", cpSeconds, runSeconds / cpSeconds);
+  std::printf(
+      "durable floor         %.3f s (cp + fsync of the same bytes) -> run = %.2f x the durable floor "
+      "(target <= 1.5)\n",
+      cpSyncSeconds, runSeconds / cpSyncSeconds);
   std::printf("peak resident memory  %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   fs::remove_all(top);
   return 0;

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!parsed.status().ok());
     return 0;
   }
-  const std::string plain = std::to_string(parsed->zone) + ":" + std::to_string(parsed->net) + "/" +
-                            std::to_string(parsed->node);
+  const std::string plain =
+      std::to_string(parsed->zone) + ":" + std::to_string(parsed->net) + "/" + std::to_string(parsed->node);
   FUZZ_CHECK(tarnwick::config::HasFullAddressForm(plain));
   const auto again = tarnwick::config::ParseFtnAddress(plain);
   FUZZ_CHECK(again.ok());

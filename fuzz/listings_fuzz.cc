@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_check.h"
 #include "doubles/memory_file_system.h"
+#include "fuzz_check.h"
 #include "platform/record_bytes.h"
 #include "transport/listings.h"
 #include "transport/run_context.h"

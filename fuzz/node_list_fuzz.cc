@@ -9,11 +9,11 @@
 
 #include "config/config_record.h"
 #include "config/node_list.h"
+#include "doubles/memory_file_system.h"
+#include "doubles/scripted_terminal.h"
 #include "fuzz_check.h"
 #include "platform/console.h"
-#include "doubles/memory_file_system.h"
 #include "platform/terminal.h"
-#include "doubles/scripted_terminal.h"
 
 namespace {
 

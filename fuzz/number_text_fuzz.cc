@@ -29,8 +29,7 @@ void Check(double value, tarnwick::platform::Precision precision) {
   if (!std::isfinite(value) || !std::isfinite(shown)) return;
   const double read = std::strtod(text.c_str() + 1, nullptr) * (text[0] == '-' ? -1.0 : 1.0);
   const double tolerance = precision == tarnwick::platform::Precision::kSingle ? 1e-6 : 1e-15;
-  FUZZ_CHECK(std::fabs(read - shown) <= tolerance * std::fabs(shown) * 1.0000001 ||
-             std::fabs(read - shown) < 1e-300);
+  FUZZ_CHECK(std::fabs(read - shown) <= tolerance * std::fabs(shown) * 1.0000001 || std::fabs(read - shown) < 1e-300);
   if (shown == std::floor(shown)) FUZZ_CHECK(points == 0);
 }
 

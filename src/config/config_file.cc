@@ -14,8 +14,7 @@ constexpr platform::Sharing kConfigSharing = platform::Sharing::kCompatibility;
 
 }  // namespace
 
-platform::Result<std::optional<ConfigRecord>> ReadConfigFile(platform::FileSystem& fs,
-                                                             platform::Creation creation) {
+platform::Result<std::optional<ConfigRecord>> ReadConfigFile(platform::FileSystem& fs, platform::Creation creation) {
   platform::Result<std::unique_ptr<platform::File>> opened = fs.Open(kConfigFileName, kConfigSharing, creation);
   if (!opened.ok()) {
     if (creation == platform::Creation::kMustExist && opened.status().IsNotFound()) {

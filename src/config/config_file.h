@@ -18,8 +18,7 @@ inline constexpr std::size_t kShortestConfigFile = 2;
 // Record 1 of TARNWICK.CFG, or nothing when it holds no configuration.
 // With Creation::kIfMissing a missing file is made empty (and holds none);
 // with kMustExist a missing file holds none and nothing is made.
-platform::Result<std::optional<ConfigRecord>> ReadConfigFile(platform::FileSystem& fs,
-                                                             platform::Creation creation);
+platform::Result<std::optional<ConfigRecord>> ReadConfigFile(platform::FileSystem& fs, platform::Creation creation);
 
 // The same for the bytes of a TARNWICK.CFG read by another way.
 std::optional<ConfigRecord> DecodeConfigFile(std::string_view bytes);

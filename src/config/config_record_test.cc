@@ -129,13 +129,13 @@ TEST(RunPaths, EveryDirectoryLosesTheBlanksAroundIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     ConfigRecord r;
-    for (platform::FixedText<60>* field : {&r.listDir, &r.moduleDir, &r.dataDir, &r.netmailDir, &r.inboundDir,
-                                           &r.logDir}) {
+    for (platform::FixedText<60>* field :
+         {&r.listDir, &r.moduleDir, &r.dataDir, &r.netmailDir, &r.inboundDir, &r.logDir}) {
       platform::SetText(*field, c.typed);
     }
     const RunPaths paths = DeriveRunSettings(r).paths;
-    for (const std::string& derived : {paths.listDir, paths.moduleDir, paths.dataDir, paths.netmailDir,
-                                       paths.inboundDir, paths.logDir}) {
+    for (const std::string& derived :
+         {paths.listDir, paths.moduleDir, paths.dataDir, paths.netmailDir, paths.inboundDir, paths.logDir}) {
       EXPECT_EQ(derived, c.directory);
     }
   }

@@ -30,47 +30,27 @@ TEST_P(ParseFtnAddressTest, GivesTheNumbers) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseFtnAddressTest,
     ::testing::Values(
-        ParseCase{"2:250/10", {2, 250, 10}},
-        ParseCase{"0:0/0" + std::string(30, ' '), {0, 0, 0}},
+        ParseCase{"2:250/10", {2, 250, 10}}, ParseCase{"0:0/0" + std::string(30, ' '), {0, 0, 0}},
         ParseCase{"2:250/10" + std::string(27, ' '), {2, 250, 10}},
         // Halves go to the even neighbour.
-        ParseCase{"1:2/3.5", {1, 2, 4}},
-        ParseCase{"1:2/4.5", {1, 2, 4}},
-        ParseCase{"1:2/3.4", {1, 2, 3}},
-        ParseCase{"1:2/-2.5", {1, 2, -2}},
-        ParseCase{"1:2/.5", {1, 2, 0}},
-        ParseCase{"1:2/.51", {1, 2, 1}},
+        ParseCase{"1:2/3.5", {1, 2, 4}}, ParseCase{"1:2/4.5", {1, 2, 4}}, ParseCase{"1:2/3.4", {1, 2, 3}},
+        ParseCase{"1:2/-2.5", {1, 2, -2}}, ParseCase{"1:2/.5", {1, 2, 0}}, ParseCase{"1:2/.51", {1, 2, 1}},
         // Read as far as the number goes.
-        ParseCase{"2:250/10 Home Board", {2, 250, 10}},
-        ParseCase{"2:250/10.", {2, 250, 10}},
-        ParseCase{"2:250/1E2", {2, 250, 100}},
-        ParseCase{"2:250/1e+1", {2, 250, 10}},
-        ParseCase{"2:250/15E-1", {2, 250, 2}},
-        ParseCase{"2:250/1E", {2, 250, 1}},
-        ParseCase{"2:250/1Ex", {2, 250, 1}},
-        ParseCase{"2:250/1.5.5", {2, 250, 2}},
-        ParseCase{"2:250/1E-400", {2, 250, 0}},
+        ParseCase{"2:250/10 Home Board", {2, 250, 10}}, ParseCase{"2:250/10.", {2, 250, 10}},
+        ParseCase{"2:250/1E2", {2, 250, 100}}, ParseCase{"2:250/1e+1", {2, 250, 10}},
+        ParseCase{"2:250/15E-1", {2, 250, 2}}, ParseCase{"2:250/1E", {2, 250, 1}}, ParseCase{"2:250/1Ex", {2, 250, 1}},
+        ParseCase{"2:250/1.5.5", {2, 250, 2}}, ParseCase{"2:250/1E-400", {2, 250, 0}},
         // Blanks before a number are skipped; a sign is taken.
-        ParseCase{" 2: 250/ 10", {2, 250, 10}},
-        ParseCase{"+2:-250/+10", {2, -250, 10}},
-        ParseCase{"2 :250/10", {2, 250, 10}},
-        ParseCase{"x:y/z", {0, 0, 0}},
-        ParseCase{"-:+/.", {0, 0, 0}},
+        ParseCase{" 2: 250/ 10", {2, 250, 10}}, ParseCase{"+2:-250/+10", {2, -250, 10}},
+        ParseCase{"2 :250/10", {2, 250, 10}}, ParseCase{"x:y/z", {0, 0, 0}}, ParseCase{"-:+/.", {0, 0, 0}},
         // More than one separator.
-        ParseCase{"1:2:3/4", {1, 3, 4}},
-        ParseCase{"1:2/3/4", {1, 2, 4}},
-        ParseCase{"1:2/3:4", {1, 2, 3}},
+        ParseCase{"1:2:3/4", {1, 3, 4}}, ParseCase{"1:2/3/4", {1, 2, 4}}, ParseCase{"1:2/3:4", {1, 2, 3}},
         // The edges of what a signed 16-bit number holds.
-        ParseCase{"32767:-32768/0", {32767, -32768, 0}},
-        ParseCase{"1:2/32767.4", {1, 2, 32767}},
+        ParseCase{"32767:-32768/0", {32767, -32768, 0}}, ParseCase{"1:2/32767.4", {1, 2, 32767}},
         ParseCase{"1:2/-32768.5", {1, 2, -32768}},
         // Texts without the full form: the missing pieces are 0.
-        ParseCase{"", {0, 0, 0}},
-        ParseCase{"250/10", {0, 250, 10}},
-        ParseCase{"2:250", {2, 250, 0}},
-        ParseCase{"250", {0, 250, 0}},
-        ParseCase{"/10", {0, 0, 10}},
-        ParseCase{"Home Board", {0, 0, 0}}),
+        ParseCase{"", {0, 0, 0}}, ParseCase{"250/10", {0, 250, 10}}, ParseCase{"2:250", {2, 250, 0}},
+        ParseCase{"250", {0, 250, 0}}, ParseCase{"/10", {0, 0, 10}}, ParseCase{"Home Board", {0, 0, 0}}),
     [](const ::testing::TestParamInfo<ParseCase>& param) {
       // The text itself, as far as a test name can hold it: letters and
       // digits kept, "-" "+" "." written out, anything else one "_".
@@ -87,9 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(ParseFtnAddress, RefusesNumbersThatCannotBeStored) {
-  for (const char* text : {"1:2/32768", "1:2/32767.5", "1:2/-32769", "1:2/-32768.6", "40000:1/1",
-                           "1:-40000/1", "1:2/1E5", "1:2/1E400", "1:2/99999999999999999999",
-                           "70000/1", "2:70000"}) {
+  for (const char* text : {"1:2/32768", "1:2/32767.5", "1:2/-32769", "1:2/-32768.6", "40000:1/1", "1:-40000/1",
+                           "1:2/1E5", "1:2/1E400", "1:2/99999999999999999999", "70000/1", "2:70000"}) {
     auto parsed = ParseFtnAddress(text);
     EXPECT_FALSE(parsed.ok()) << text;
     if (!parsed.ok()) {
@@ -104,8 +83,8 @@ TEST(HasFullAddressForm, AcceptsOnlyZoneNetNode) {
   EXPECT_TRUE(HasFullAddressForm("2:250/10.5"));
   EXPECT_TRUE(HasFullAddressForm("-1:+2/3"));
   EXPECT_TRUE(HasFullAddressForm("2:250/10 Home"));
-  for (const char* text : {"", "250/10", "2:250", "2/250:10", "2:250/", ":250/10", "2:/10",
-                           "2:250/x", "a:250/10", "1:2:3/4", "1:2/3/4", "Home Board"}) {
+  for (const char* text : {"", "250/10", "2:250", "2/250:10", "2:250/", ":250/10", "2:/10", "2:250/x", "a:250/10",
+                           "1:2:3/4", "1:2/3/4", "Home Board"}) {
     EXPECT_FALSE(HasFullAddressForm(text)) << text;
   }
 }
@@ -118,7 +97,9 @@ TEST(CheckAddressForm, PlainDigitsZoneNetNodeUpTo32767) {
   const Case cases[] = {
       {"2:250/10", AddressForm::kUsable},
       {"0:0/0", AddressForm::kUsable},
-      {"0:0/0" "                              ", AddressForm::kUsable},  // as read from the field
+      {"0:0/0"
+       "                              ",
+       AddressForm::kUsable},  // as read from the field
       {"32767:32767/32767", AddressForm::kUsable},
       {"1:100/32768", AddressForm::kOutOfRange},
       {"99999999999999999999:1/1", AddressForm::kOutOfRange},

@@ -76,7 +76,7 @@ struct CompileOutcome {
 // `table`, showing each pair; a line that cannot become an entry refuses
 // the whole list.
 platform::Result<CompileOutcome> WriteEntries(platform::Console& console, const std::vector<std::string>& lines,
-                                       platform::RecordFile& table) {
+                                              platform::RecordFile& table) {
   std::uint64_t written = 0;
   for (std::size_t i = 0; i < lines.size(); i += 2) {
     const std::size_t lineNumber = i + 1;
@@ -97,19 +97,19 @@ platform::Result<CompileOutcome> WriteEntries(platform::Console& console, const 
 
     if (!hasName) {
       return CompileOutcome{{"Line " + Decimal(static_cast<long long>(lineNumber)) +
-                          ": address without its BBS name line (the list ends there)",
-                      "VELDNODE.DAT left unchanged"}};
+                                 ": address without its BBS name line (the list ends there)",
+                             "VELDNODE.DAT left unchanged"}};
     }
     if (!HasFullAddressForm(address)) {
-      return CompileOutcome{{"Line " + Decimal(static_cast<long long>(lineNumber)) +
-                          ": not an address of the form zone:net/node",
-                      "VELDNODE.DAT left unchanged"}};
+      return CompileOutcome{
+          {"Line " + Decimal(static_cast<long long>(lineNumber)) + ": not an address of the form zone:net/node",
+           "VELDNODE.DAT left unchanged"}};
     }
     platform::Result<FtnAddress> parsed = ParseFtnAddress(address);
     if (!parsed.ok()) {
-      return CompileOutcome{{"Line " + Decimal(static_cast<long long>(lineNumber)) +
-                          ": a number outside -32768..32767 in the address",
-                      "VELDNODE.DAT left unchanged"}};
+      return CompileOutcome{
+          {"Line " + Decimal(static_cast<long long>(lineNumber)) + ": a number outside -32768..32767 in the address",
+           "VELDNODE.DAT left unchanged"}};
     }
     NodeEntry entry;
     entry.zone = parsed->zone;
@@ -157,15 +157,12 @@ std::array<std::uint8_t, NodeEntry::kSize> NodeEntry::Encode() const {
   return bytes;
 }
 
-std::string NodeEntry::AddressText() const {
-  return Decimal(zone) + ":" + Decimal(net) + "/" + Decimal(node);
-}
+std::string NodeEntry::AddressText() const { return Decimal(zone) + ":" + Decimal(net) + "/" + Decimal(node); }
 
 platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs, std::int16_t ownNode) {
   // Shared, and without a lock: another run or the setup's compiler may
   // have the table open at the same time.
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
-                      fs.Open(kNodeTableFileName, platform::Sharing::kDenyNone));
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(kNodeTableFileName, platform::Sharing::kDenyNone));
   platform::RecordFile records(*file, NodeEntry::kSize);
   TW_ASSIGN_OR_RETURN(std::uint64_t count, records.WholeCount());
   std::vector<NodeEntry> entries;
@@ -197,11 +194,10 @@ platform::Result<std::vector<NodeEntry>> ReadCoordinatorNodeTable(platform::File
   } else if (*modulePath != tablePath) {
     compiledThere = modulePath->substr(0, modulePath->size() - std::string_view(kNodeTableFileName).size() - 1);
   }
-  const std::string advice =
-      compiledThere.empty()
-          ? "compile VELDNODE.LST with tarnwick -SETUP, option N"
-          : "the setup compiles it into the IBBS Path " + compiledThere +
-                ": run tarnwick there, or set the IBBS Path to this directory and compile again";
+  const std::string advice = compiledThere.empty()
+                                 ? "compile VELDNODE.LST with tarnwick -SETUP, option N"
+                                 : "the setup compiles it into the IBBS Path " + compiledThere +
+                                       ": run tarnwick there, or set the IBBS Path to this directory and compile again";
 
   platform::Result<std::unique_ptr<platform::File>> opened =
       fs.Open(kNodeTableFileName, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
@@ -256,12 +252,10 @@ platform::Result<std::optional<std::vector<std::string>>> ReadNodeListLines(plat
 // `moduleDir`; a refused or failed compile deletes the working file again
 // and leaves the old table as it was.
 platform::Result<CompileOutcome> CompileAndPlace(platform::FileSystem& fs, platform::Console& console,
-                                                 const std::vector<std::string>& lines,
-                                                 const std::string& moduleDir) {
+                                                 const std::vector<std::string>& lines, const std::string& moduleDir) {
   const std::string tablePath = platform::JoinDosPath(moduleDir, kNodeTableFileName);
   const std::string newTablePath = platform::JoinDosPath(moduleDir, kNewNodeTableFileName);
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> newTable,
-                      fs.Open(newTablePath, platform::Sharing::kDenyNone));
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> newTable, fs.Open(newTablePath, platform::Sharing::kDenyNone));
   platform::Result<CompileOutcome> outcome = CompileInto(console, lines, *newTable);
   if (outcome.ok() && outcome->compiled()) {
     platform::Status renamed = fs.Rename(newTablePath, tablePath);

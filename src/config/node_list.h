@@ -51,8 +51,7 @@ platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs,
 // nothing and take nothing in. The error names VELDNODE.DAT in the current
 // directory and, when that is not the module directory (item D), the module
 // directory, where the setup compiles the table. Nothing is created.
-platform::Result<std::vector<NodeEntry>> ReadCoordinatorNodeTable(platform::FileSystem& fs,
-                                                                  const ConfigRecord& config);
+platform::Result<std::vector<NodeEntry>> ReadCoordinatorNodeTable(platform::FileSystem& fs, const ConfigRecord& config);
 
 // Option N of the setup: compiles VELDNODE.LST of the module directory into
 // VELDNODE.DAT there, drawing its screen and waiting for a key at its end.

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
 #include "doubles/memory_file_system.h"
-#include "platform/terminal.h"
 #include "doubles/scripted_terminal.h"
+#include "platform/console.h"
+#include "platform/terminal.h"
 
 namespace tarnwick::config {
 namespace {
@@ -90,8 +90,8 @@ TEST_F(CompileNodeListTest, ReplacesAnOldTableWithTheListsEntries) {
 }
 
 TEST_F(CompileNodeListTest, StoresTheLayoutOfAnEntry) {
-  fs_.AddFile(kListHostPath, "2:250/10\r\n  Leading Blanks Stay   \r\n-1:32767/-32768\r\n" +
-                                 std::string(40, 'N') + "\r\n");
+  fs_.AddFile(kListHostPath,
+              "2:250/10\r\n  Leading Blanks Stay   \r\n-1:32767/-32768\r\n" + std::string(40, 'N') + "\r\n");
   ASSERT_TRUE(Compile().ok());
   const std::string table = *fs_.FileBytes(kTableHostPath);
   ASSERT_EQ(table.size(), 82u);
@@ -119,7 +119,9 @@ TEST_F(CompileNodeListTest, AcceptsLineFeedsTrailingEmptyLinesAndAnEndOfFileMark
   const Case cases[] = {
       {"line feeds", "2:250/10\nA\n2:250/11\nB"},
       {"empty lines at the end", "2:250/10\r\nA\r\n2:250/11\r\nB\r\n\r\n\r\n   \r\n"},
-      {"byte 26", "2:250/10\r\nA\r\n2:250/11\r\nB\r\n\x1A" "garbage\r\n"},
+      {"byte 26",
+       "2:250/10\r\nA\r\n2:250/11\r\nB\r\n\x1A"
+       "garbage\r\n"},
       {"no line end after the last", "2:250/10\r\nA\r\n2:250/11\r\nB"},
   };
   for (const Case& c : cases) {
@@ -210,8 +212,8 @@ TEST_F(CompileNodeListTest, PassesFileSystemFailuresUpAndKeepsTheOldTable) {
 
   WriteConfig("C:\\IBBS");
   fs_.AddFile(kTableHostPath, TenEntryTable());
-  for (platform::FileOperation operation : {platform::FileOperation::kWrite, platform::FileOperation::kSync,
-                                            platform::FileOperation::kRename}) {
+  for (platform::FileOperation operation :
+       {platform::FileOperation::kWrite, platform::FileOperation::kSync, platform::FileOperation::kRename}) {
     fs_.FailNext(operation, ENOSPC);
     platform::Status status = Compile();
     EXPECT_FALSE(status.ok());

@@ -61,9 +61,8 @@ std::string DirectoryWarning(platform::FileSystem& fs, const ConfigRecord& recor
     const platform::FixedText<60>& field;
   };
   const Item items[] = {
-      {'C', "VELDRIS Path", record.listDir},   {'D', "IBBS Path", record.moduleDir},
-      {'E', "Data Path", record.dataDir},      {'F', "*.MSG Path", record.netmailDir},
-      {'G', "File Path", record.inboundDir},   {'H', "Logs Path", record.logDir},
+      {'C', "VELDRIS Path", record.listDir},  {'D', "IBBS Path", record.moduleDir},  {'E', "Data Path", record.dataDir},
+      {'F', "*.MSG Path", record.netmailDir}, {'G', "File Path", record.inboundDir}, {'H', "Logs Path", record.logDir},
   };
   std::vector<char> missing;
   std::vector<char> split;
@@ -266,16 +265,22 @@ SetupStep SetupMenus::Edit(std::string& value, std::string_view prompt, int colu
 
 std::optional<std::string_view> SetupMenus::UnsavableAddressReason() const {
   switch (CheckAddressForm(settings_.ownAddress)) {
-    case AddressForm::kNotFullForm: return kOwnAddressNotAnAddress;
-    case AddressForm::kOutOfRange: return kOwnAddressNotSaved;
-    case AddressForm::kUsable: break;
+    case AddressForm::kNotFullForm:
+      return kOwnAddressNotAnAddress;
+    case AddressForm::kOutOfRange:
+      return kOwnAddressNotSaved;
+    case AddressForm::kUsable:
+      break;
   }
   // The co-ordinator sends by its node table; item B shows no address then.
   if (settings_.coordinatorFlag == kFlagOn) return std::nullopt;
   switch (CheckAddressForm(settings_.routeAddress)) {
-    case AddressForm::kNotFullForm: return kRouteAddressNotAnAddress;
-    case AddressForm::kOutOfRange: return kRouteAddressNotSaved;
-    case AddressForm::kUsable: break;
+    case AddressForm::kNotFullForm:
+      return kRouteAddressNotAnAddress;
+    case AddressForm::kOutOfRange:
+      return kRouteAddressNotSaved;
+    case AddressForm::kUsable:
+      break;
   }
   return std::nullopt;
 }

@@ -20,8 +20,7 @@ namespace tarnwick::config {
 // screen is printed, what the setup refuses or warns of (a save refused, a
 // directory that cannot work, a node list compile refused) goes to `errors`
 // as well, when given.
-platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console,
-                          std::ostream* errors = nullptr);
+platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console, std::ostream* errors = nullptr);
 inline platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console, std::ostream& errors) {
   return RunSetup(fs, console, &errors);
 }

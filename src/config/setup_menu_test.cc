@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "doubles/memory_file_system.h"
-#include "platform/terminal.h"
 #include "doubles/scripted_terminal.h"
+#include "platform/terminal.h"
 
 namespace tarnwick::config {
 namespace {
@@ -130,9 +130,10 @@ TEST_F(SetupMenusTest, DrawsTheConfigurationMenuCellForCell) {
     SCOPED_TRACE(row.label);
     EXPECT_EQ(screen().RowText(rowNumber), platform::TrimRight(row.label + row.value));
     const int labelWidth = static_cast<int>(row.label.size()) - 3;
-    EXPECT_EQ(screen().RowColours(rowNumber),
-              RowColours({{1, '2'}, {1, row.letterColour}, {1, '2'}, {labelWidth, 'A'},
-                          {static_cast<int>(row.value.size()), 'F'}}));
+    EXPECT_EQ(
+        screen().RowColours(rowNumber),
+        RowColours(
+            {{1, '2'}, {1, row.letterColour}, {1, '2'}, {labelWidth, 'A'}, {static_cast<int>(row.value.size()), 'F'}}));
     ++rowNumber;
   }
   for (int row = 18; row <= 25; ++row) EXPECT_EQ(screen().RowText(row), "") << row;

@@ -83,8 +83,7 @@ platform::Result<Report> AddEntry(platform::FileSystem& fs, const NewEntry& want
           reinterpret_cast<const std::uint8_t*>(list->data()) + at, listdata::ListEntry::kSize);
       if (listdata::EntryKeyOf(listdata::ListEntry::Decode(record)) == key) {
         return Refusal("VELDRIS.DAT holds the key " + key + " already as record " +
-                       std::to_string(at / listdata::ListEntry::kSize + 1) +
-                       " (--duplicate adds it all the same)");
+                       std::to_string(at / listdata::ListEntry::kSize + 1) + " (--duplicate adds it all the same)");
       }
     }
   }
@@ -97,8 +96,9 @@ platform::Result<Report> AddEntry(platform::FileSystem& fs, const NewEntry& want
     TW_RETURN_IF_ERROR(file->Sync());
     TW_RETURN_IF_ERROR(file->Close());
     const std::uint64_t position = offset / listdata::ListEntry::kSize + 1;
-    report.Add("written", "wrote entry " + key + " as record " + std::to_string(position) + " at the end of " +
-                              file->hostPath())
+    report
+        .Add("written",
+             "wrote entry " + key + " as record " + std::to_string(position) + " at the end of " + file->hostPath())
         .Add("file", file->hostPath())
         .Add("record", static_cast<std::int64_t>(position))
         .Add("key", key);

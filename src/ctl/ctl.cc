@@ -13,14 +13,13 @@ namespace {
 
 struct Parsed {
   bool json = false;
-  std::vector<std::string> words;                 // the rest, in order
+  std::vector<std::string> words;                            // the rest, in order
   std::vector<std::pair<std::string, std::string>> options;  // --name value
 };
 
 // Options that take a value; the others are switches.
 bool TakesValue(const std::string& option) {
-  return option == "--binkd" || option == "--crashmail" || option == "--key" || option == "--field" ||
-         option == "--as";
+  return option == "--binkd" || option == "--crashmail" || option == "--key" || option == "--field" || option == "--as";
 }
 
 std::optional<Parsed> Parse(const std::vector<std::string>& args, std::string& error) {
@@ -86,8 +85,7 @@ std::string CtlUsage() {
          "exit status: 0 all well, 1 a problem found (or a file step failed), 2 usage\n";
 }
 
-int RunCtl(const std::vector<std::string>& args, platform::FileSystem& fs, std::ostream& out,
-           std::ostream& errors) {
+int RunCtl(const std::vector<std::string>& args, platform::FileSystem& fs, std::ostream& out, std::ostream& errors) {
   std::string error;
   std::optional<Parsed> parsed = Parse(args, error);
   if (!parsed) return Usage(errors, error);
@@ -108,7 +106,7 @@ int RunCtl(const std::vector<std::string>& args, platform::FileSystem& fs, std::
   };
 
   if (command == "check") {
-    if (!allowOnly({"--binkd", "--crashmail"}) ) return Usage(errors, error);
+    if (!allowOnly({"--binkd", "--crashmail"})) return Usage(errors, error);
     if (!rest.empty()) return Usage(errors, "check takes no file name: " + rest[0]);
     CheckOptions options;
     for (const auto& [name, value] : parsed->options) {

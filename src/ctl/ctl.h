@@ -16,8 +16,7 @@ inline constexpr int kExitUsage = 2;    // the command line is wrong
 
 // Runs tarnwickctl on its arguments (the program name excluded); gives the
 // exit status. Reports go to `out`, usage and file errors to `errors`.
-int RunCtl(const std::vector<std::string>& args, platform::FileSystem& fs, std::ostream& out,
-           std::ostream& errors);
+int RunCtl(const std::vector<std::string>& args, platform::FileSystem& fs, std::ostream& out, std::ostream& errors);
 
 // The usage text.
 std::string CtlUsage();

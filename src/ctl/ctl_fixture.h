@@ -22,9 +22,9 @@ inline std::string ExampleFile(const std::string& relative) {
 }
 
 inline constexpr const char* kNodeDirectories[] = {
-    "/srv/fido/module", "/srv/fido/list",     "/srv/fido/data",     "/srv/fido/netmail",
-    "/srv/fido/inbound", "/srv/fido/insecure", "/srv/fido/tmpin",   "/srv/fido/log",
-    "/srv/fido/outbound", "/srv/fido/crashmail/packets", "/srv/fido/crashmail/tmp"};
+    "/srv/fido/module",       "/srv/fido/list",  "/srv/fido/data", "/srv/fido/netmail",  "/srv/fido/inbound",
+    "/srv/fido/insecure",     "/srv/fido/tmpin", "/srv/fido/log",  "/srv/fido/outbound", "/srv/fido/crashmail/packets",
+    "/srv/fido/crashmail/tmp"};
 
 struct Node {
   explicit Node(bool coordinatorNode) : coordinator(coordinatorNode) {
@@ -49,8 +49,8 @@ struct Node {
     binkd = ExampleFile(role + "binkd.conf");
     crashmail = ExampleFile(role + "crashmail.prefs");
     nodeList = ExampleFile("VELDNODE.LST");
-    nodeTable = support::NodeTable({Named(1, "Co-ordinator Board"), Named(5, "Member Board Five"),
-                                    Named(7, "Member Board Seven")});
+    nodeTable = support::NodeTable(
+        {Named(1, "Co-ordinator Board"), Named(5, "Member Board Five"), Named(7, "Member Board Seven")});
     categories = support::CategoryFile("Network");
   }
 

@@ -8,9 +8,7 @@
 namespace tarnwick::ctl {
 namespace {
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return platform::UpperAz(a) == platform::UpperAz(b);
-}
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) { return platform::UpperAz(a) == platform::UpperAz(b); }
 
 // Plain digits, at most five of them.
 std::optional<int> Number(std::string_view text) {
@@ -54,7 +52,8 @@ std::optional<MailerAddress> ParseMailerAddress(std::string_view text) {
   std::size_t dot = text.find('.', slash);
   std::optional<int> zone = Number(text.substr(0, colon));
   std::optional<int> net = Number(text.substr(colon + 1, slash - colon - 1));
-  std::optional<int> node = Number(text.substr(slash + 1, dot == std::string_view::npos ? std::string_view::npos : dot - slash - 1));
+  std::optional<int> node =
+      Number(text.substr(slash + 1, dot == std::string_view::npos ? std::string_view::npos : dot - slash - 1));
   std::optional<int> point = dot == std::string_view::npos ? std::optional<int>(0) : Number(text.substr(dot + 1));
   if (!zone || !net || !node || !point) return std::nullopt;
   address.zone = *zone;

@@ -32,7 +32,7 @@ struct BinkdNode {
 };
 
 struct BinkdConfig {
-  std::vector<MailerAddress> addresses;  // "address"
+  std::vector<MailerAddress> addresses;         // "address"
   std::optional<std::string> inbound;           // "inbound": password-checked sessions
   std::optional<std::string> inboundNonsecure;  // "inbound-nonsecure"
   std::vector<BinkdNode> nodes;                 // "node"

@@ -71,10 +71,9 @@ TEST(RoutePattern, CoversByEachPiece) {
     bool point;
   };
   const Case cases[] = {
-      {"1:100/5.0", true, false}, {"1:100/5", true, false},   {"1:100/5.*", true, true},
-      {"1:100/*.*", true, true},  {"1:100/*", true, true},    {"1:*", true, true},
-      {"*:*/*.*", true, true},    {"*", true, true},          {"1:100/6.0", false, false},
-      {"2:*/*.*", false, false},  {"1:101/*", false, false},  {"junk", false, false},
+      {"1:100/5.0", true, false},  {"1:100/5", true, false},  {"1:100/5.*", true, true}, {"1:100/*.*", true, true},
+      {"1:100/*", true, true},     {"1:*", true, true},       {"*:*/*.*", true, true},   {"*", true, true},
+      {"1:100/6.0", false, false}, {"2:*/*.*", false, false}, {"1:101/*", false, false}, {"junk", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RoutePatternCovers(c.pattern, node), c.node) << c.pattern;

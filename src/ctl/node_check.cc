@@ -50,8 +50,7 @@ class Checker {
     record_ = config.record;
     coordinator_ = config.coordinator();
     if (config.length < config::ConfigRecord::kSize) {
-      Problem("config-short",
-              "TARNWICK.CFG holds " + std::to_string(config.length) + " of its 510 bytes",
+      Problem("config-short", "TARNWICK.CFG holds " + std::to_string(config.length) + " of its 510 bytes",
               "the settings beyond byte " + std::to_string(config.length) + " read as zero",
               "run tarnwick -SETUP, check every item and save with Q");
     }
@@ -128,12 +127,9 @@ class Checker {
 
   platform::Status CheckDirectories() {
     directories_ = {
-        Directory{'C', "VELDRIS Path", &record_.listDir, {}},
-        Directory{'D', "IBBS Path", &record_.moduleDir, {}},
-        Directory{'E', "Data Path", &record_.dataDir, {}},
-        Directory{'F', "*.MSG Path", &record_.netmailDir, {}},
-        Directory{'G', "File Path", &record_.inboundDir, {}},
-        Directory{'H', "Logs Path", &record_.logDir, {}},
+        Directory{'C', "VELDRIS Path", &record_.listDir, {}}, Directory{'D', "IBBS Path", &record_.moduleDir, {}},
+        Directory{'E', "Data Path", &record_.dataDir, {}},    Directory{'F', "*.MSG Path", &record_.netmailDir, {}},
+        Directory{'G', "File Path", &record_.inboundDir, {}}, Directory{'H', "Logs Path", &record_.logDir, {}},
     };
     for (Directory& d : directories_) {
       const std::string item = std::string("item ") + d.letter + " (" + d.screenName + ")";
@@ -167,7 +163,8 @@ class Checker {
     const Directory& data = directories_[2];
     if (!data.host) return platform::Status::Ok();
     if (data.host->find_first_of(" ,") == std::string::npos) {
-      platform::Status subject = transport::AttachNetmailConvention().CheckDataDirectory(fs_, config::DirectoryText(record_.dataDir));
+      platform::Status subject =
+          transport::AttachNetmailConvention().CheckDataDirectory(fs_, config::DirectoryText(record_.dataDir));
       if (!subject.ok()) {
         Problem("data-subject", "item E (Data Path) " + *data.host + ": " + subject.reason(),
                 "the netmail's 72-byte subject must hold a packet's whole path",
@@ -190,8 +187,7 @@ class Checker {
     TW_ASSIGN_OR_RETURN(std::optional<std::string> current, HostDirectory(fs_, "."));
     const Directory& module = directories_[1];
     if (!current || !module.host || *current == *module.host) return platform::Status::Ok();
-    Problem("module-directory",
-            "this directory " + *current + " is not item D (IBBS Path) " + *module.host,
+    Problem("module-directory", "this directory " + *current + " is not item D (IBBS Path) " + *module.host,
             "a run takes TARNWICK.CFG, PACKET.CTL and VELDNODE.DAT from the directory it starts in, "
             "and the setup compiles the node table into item D",
             "start every run in " + *module.host + " (cd " + *module.host +
@@ -233,19 +229,19 @@ class Checker {
   platform::Status CheckNodeListCompiled(const NodeTable& table) {
     const Directory& module = directories_[1];
     if (!module.host) return platform::Status::Ok();
-    TW_ASSIGN_OR_RETURN(std::optional<std::string> text,
-                        ReadIfPresent(fs_, platform::JoinDosPath(DirectoryText(record_.moduleDir),
-                                                                 config::kNodeListFileName)));
+    TW_ASSIGN_OR_RETURN(
+        std::optional<std::string> text,
+        ReadIfPresent(fs_, platform::JoinDosPath(DirectoryText(record_.moduleDir), config::kNodeListFileName)));
     if (!text || text->size() < 2) return platform::Status::Ok();
     std::vector<std::string> lines = platform::SplitTextLines(*text, /*stopAtEndOfFileMark=*/true);
     while (!lines.empty() && platform::TrimRight(lines.back()).empty()) lines.pop_back();
     std::vector<std::array<std::uint8_t, config::NodeEntry::kSize>> compiled;
     for (std::size_t i = 0; i < lines.size(); i += 2) {
       const std::string address(platform::TrimRight(lines[i]));
-      if (i + 1 >= lines.size() || !config::HasFullAddressForm(address) ||
-          !config::ParseFtnAddress(address).ok()) {
-        Problem("node-list-line", "VELDNODE.LST line " + std::to_string(i + 1) + " \"" + address +
-                                      "\" is not an address line followed by a board name line",
+      if (i + 1 >= lines.size() || !config::HasFullAddressForm(address) || !config::ParseFtnAddress(address).ok()) {
+        Problem("node-list-line",
+                "VELDNODE.LST line " + std::to_string(i + 1) + " \"" + address +
+                    "\" is not an address line followed by a board name line",
                 "the node list compiler refuses the whole list and keeps the old table",
                 "write the list as pairs of lines: zone:net/node, then the board name");
         return platform::Status::Ok();
@@ -262,9 +258,8 @@ class Checker {
     for (std::size_t i = 0; same && i < compiled.size(); ++i) same = compiled[i] == table.entries[i].Encode();
     if (!same) {
       Problem("node-table-stale",
-              "VELDNODE.DAT (" + std::to_string(table.entries.size()) +
-                  " entries) is not what VELDNODE.LST (" + std::to_string(compiled.size()) +
-                  " entries) compiles to",
+              "VELDNODE.DAT (" + std::to_string(table.entries.size()) + " entries) is not what VELDNODE.LST (" +
+                  std::to_string(compiled.size()) + " entries) compiles to",
               "the runs use the compiled table, so changes to the list have no effect yet",
               "compile VELDNODE.LST again with N in tarnwick -SETUP");
     }
@@ -274,9 +269,9 @@ class Checker {
   platform::Status CheckCategoryTable() {
     const Directory& list = directories_[0];
     if (!list.host) return platform::Status::Ok();
-    TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes,
-                        ReadIfPresent(fs_, platform::JoinDosPath(DirectoryText(record_.listDir),
-                                                                 listdata::kCategoryFileName)));
+    TW_ASSIGN_OR_RETURN(
+        std::optional<std::string> bytes,
+        ReadIfPresent(fs_, platform::JoinDosPath(DirectoryText(record_.listDir), listdata::kCategoryFileName)));
     if (!bytes) {
       Problem("categories-missing", "VELDRIS.GRP is not in item C (VELDRIS Path) " + *list.host,
               "the co-ordinator sends its 40 categories to every node, and would send zero bytes",
@@ -353,20 +348,17 @@ class Checker {
         TW_ASSIGN_OR_RETURN(nonsecure, MailerDirectory(*binkd.inboundNonsecure));
       }
       if (nonsecure && secure && *nonsecure == *secure) {
-        Problem("binkd-inbound-shared",
-                "binkd's inbound and inbound-nonsecure are the same directory " + *secure,
+        Problem("binkd-inbound-shared", "binkd's inbound and inbound-nonsecure are the same directory " + *secure,
                 "files from sessions without a password land where TARNWICK takes packets, and a "
                 "packet's name is the only sign of its sender",
                 "give inbound-nonsecure a directory of its own");
       } else if (nonsecure && *nonsecure == *inbound.host) {
-        Problem("binkd-inbound-nonsecure",
-                "item G (File Path) " + *inbound.host + " is binkd's inbound-nonsecure",
+        Problem("binkd-inbound-nonsecure", "item G (File Path) " + *inbound.host + " is binkd's inbound-nonsecure",
                 "anyone who can reach the port could put entries into the list, since a packet's "
                 "name is the only sign of its sender",
                 "set item G to binkd's inbound " + *binkd.inbound);
       } else if (!secure || *secure != *inbound.host) {
-        Problem("binkd-inbound",
-                "item G (File Path) " + *inbound.host + " is not binkd's inbound " + *binkd.inbound,
+        Problem("binkd-inbound", "item G (File Path) " + *inbound.host + " is not binkd's inbound " + *binkd.inbound,
                 "binkd leaves received packets there and TARNWICK looks for them in item G only",
                 "set item G to " + *binkd.inbound + ", or binkd's inbound to " + *inbound.host);
       }
@@ -408,10 +400,10 @@ class Checker {
     const Directory& netmail = directories_[3];
     const Directory& data = directories_[2];
     if (crashmail.netmailAreas.empty()) {
-      Problem("crashmail-netmail-missing", path + " has no NETMAIL area",
-              "crashmail exports TARNWICK's file-attach netmails from its NETMAIL area only",
-              "add 'NETMAIL \"NETMAIL\" <aka> MSG \"" +
-                  (netmail.host ? *netmail.host : std::string("<item F>")) + "\"'");
+      Problem(
+          "crashmail-netmail-missing", path + " has no NETMAIL area",
+          "crashmail exports TARNWICK's file-attach netmails from its NETMAIL area only",
+          "add 'NETMAIL \"NETMAIL\" <aka> MSG \"" + (netmail.host ? *netmail.host : std::string("<item F>")) + "\"'");
     } else if (netmail.host) {
       const CrashmailArea* ours = nullptr;
       for (const CrashmailArea& area : crashmail.netmailAreas) {
@@ -427,11 +419,10 @@ class Checker {
                 "crashmail never sees the netmails that announce the packets, so none is sent",
                 "set the NETMAIL area's path to " + *netmail.host);
       } else if (platform::UpperAz(ours->type) != "MSG") {
-        Problem("crashmail-netmail-type",
-                path + " line " + std::to_string(ours->line) + ": the NETMAIL area is of type " +
-                    ours->type + ", not MSG",
-                "TARNWICK writes *.msg files, which only an area of type MSG reads",
-                "write MSG as the area's type");
+        Problem(
+            "crashmail-netmail-type",
+            path + " line " + std::to_string(ours->line) + ": the NETMAIL area is of type " + ours->type + ", not MSG",
+            "TARNWICK writes *.msg files, which only an area of type MSG reads", "write MSG as the area's type");
       }
     }
     if (data.host) {
@@ -447,15 +438,13 @@ class Checker {
            "ends up empty",
            &crashmail.packetDir},
           {"OUTBOUND", "crashmail-outbound",
-           "crashmail's flow files and packets would mix with TARNWICK's outbound packets",
-           &crashmail.outbound},
+           "crashmail's flow files and packets would mix with TARNWICK's outbound packets", &crashmail.outbound},
       };
       for (const MailerDirectorySetting& setting : settings) {
         if (!*setting.value) continue;
         TW_ASSIGN_OR_RETURN(std::optional<std::string> host, MailerDirectory(**setting.value));
         if (host && *host == *data.host) {
-          Problem(setting.code,
-                  std::string("crashmail's ") + setting.keyword + " is item E (Data Path) " + *data.host,
+          Problem(setting.code, std::string("crashmail's ") + setting.keyword + " is item E (Data Path) " + *data.host,
                   setting.why, std::string("give ") + setting.keyword + " a directory of its own");
         }
       }

@@ -10,8 +10,7 @@
 
 namespace tarnwick::ctl {
 
-platform::Result<std::optional<std::string>> ReadIfPresent(platform::FileSystem& fs,
-                                                           std::string_view dosPath) {
+platform::Result<std::optional<std::string>> ReadIfPresent(platform::FileSystem& fs, std::string_view dosPath) {
   platform::Result<std::unique_ptr<platform::File>> opened =
       fs.Open(dosPath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
   if (!opened.ok()) {
@@ -23,8 +22,7 @@ platform::Result<std::optional<std::string>> ReadIfPresent(platform::FileSystem&
   return std::optional<std::string>(std::move(bytes));
 }
 
-platform::Result<std::optional<std::string>> HostDirectory(platform::FileSystem& fs,
-                                                           std::string_view dosDirectory) {
+platform::Result<std::optional<std::string>> HostDirectory(platform::FileSystem& fs, std::string_view dosDirectory) {
   // A name inside it, resolved, less the name: the directory as the host has it.
   platform::Result<std::string> inside = fs.Resolve(platform::JoinDosPath(dosDirectory, "X"));
   if (!inside.ok()) {
@@ -56,8 +54,7 @@ NodeTable DecodeNodeTable(std::string_view bytes) {
   std::size_t whole = bytes.size() / config::NodeEntry::kSize;
   for (std::size_t i = 0; i < whole; ++i) {
     std::array<std::uint8_t, config::NodeEntry::kSize> image{};
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * config::NodeEntry::kSize), image.size(),
-                image.begin());
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * config::NodeEntry::kSize), image.size(), image.begin());
     table.entries.push_back(config::NodeEntry::Decode(image));
   }
   table.partBytes = bytes.size() % config::NodeEntry::kSize;

@@ -17,19 +17,17 @@
 namespace tarnwick::ctl {
 
 // The whole file, or nothing when there is no such file.
-platform::Result<std::optional<std::string>> ReadIfPresent(platform::FileSystem& fs,
-                                                           std::string_view dosPath);
+platform::Result<std::optional<std::string>> ReadIfPresent(platform::FileSystem& fs, std::string_view dosPath);
 
 // The host path of a directory, or nothing when it does not exist.
-platform::Result<std::optional<std::string>> HostDirectory(platform::FileSystem& fs,
-                                                           std::string_view dosDirectory);
+platform::Result<std::optional<std::string>> HostDirectory(platform::FileSystem& fs, std::string_view dosDirectory);
 
 // TARNWICK.CFG of the current directory as an exchange run takes it.
 struct NodeConfig {
-  bool present = false;          // the file exists
-  std::uint64_t length = 0;      // its length
-  bool usable = false;           // at least 2 bytes: a run takes it
-  config::ConfigRecord record;   // what a run reads (missing bytes as 0)
+  bool present = false;         // the file exists
+  std::uint64_t length = 0;     // its length
+  bool usable = false;          // at least 2 bytes: a run takes it
+  config::ConfigRecord record;  // what a run reads (missing bytes as 0)
   bool coordinator() const { return record.coordinatorFlag == config::kFlagOn; }
 };
 platform::Result<NodeConfig> ReadNodeConfig(platform::FileSystem& fs);

@@ -64,14 +64,16 @@ class StatusReader {
     TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs_));
     if (!config.usable) {
       report_.ok = false;
-      report_.Add("problem", "no configuration here: TARNWICK.CFG is missing or empty; run tarnwickctl "
-                             "in the module directory");
+      report_.Add("problem",
+                  "no configuration here: TARNWICK.CFG is missing or empty; run tarnwickctl "
+                  "in the module directory");
       return std::move(report_);
     }
     config_ = config.record;
     coordinator_ = config.coordinator();
-    report_.Add("node", std::string(coordinator_ ? "co-ordinator " : "member ") +
-                            std::string(platform::TrimRight(std::string_view(config_.ownAddress.data(), 35))))
+    report_
+        .Add("node", std::string(coordinator_ ? "co-ordinator " : "member ") +
+                         std::string(platform::TrimRight(std::string_view(config_.ownAddress.data(), 35))))
         .Add("role", std::string(coordinator_ ? "co-ordinator" : "member"));
     TW_RETURN_IF_ERROR(Queues());
     TW_RETURN_IF_ERROR(Outbound());
@@ -111,8 +113,9 @@ class StatusReader {
     const exchange::TakenMark taken = exchange::TakenMark::Decode(image);
     platform::Result<std::unique_ptr<platform::File>> queue =
         fs_.Open(queuePath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
-    if (!queue.ok()) return queue.status().IsNotFound() ? platform::Result<std::uint64_t>(std::uint64_t{0})
-                                                        : platform::Result<std::uint64_t>(queue.status());
+    if (!queue.ok())
+      return queue.status().IsNotFound() ? platform::Result<std::uint64_t>(std::uint64_t{0})
+                                         : platform::Result<std::uint64_t>(queue.status());
     TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, (*queue)->Identity());
     TW_RETURN_IF_ERROR((*queue)->Close());
     if (identity.device != taken.device || identity.inode != taken.inode || taken.takenBytes > length) {
@@ -148,8 +151,8 @@ class StatusReader {
       }
       length -= taken;
       std::string text = std::string(waiting.name) + ": " +
-                         RecordCountText(length, listdata::ListEntry::kSize, "entry", "entries") + " (" +
-                         waiting.what + ")";
+                         RecordCountText(length, listdata::ListEntry::kSize, "entry", "entries") + " (" + waiting.what +
+                         ")";
       if (taken > 0) {
         text += "; " + Plural(taken / listdata::ListEntry::kSize, "entry", "entries") + " before them taken already (" +
                 exchange::kTakenMarkFileName + ")";
@@ -167,12 +170,12 @@ class StatusReader {
   // path, and whether the mailer has sent it.
   platform::Status ReadNetmails() {
     const std::string directory = DirectoryText(config_.netmailDir);
-    TW_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> names, Files(config_.netmailDir, "item F (*.MSG Path)"));
+    TW_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> names,
+                        Files(config_.netmailDir, "item F (*.MSG Path)"));
     if (!names) return platform::Status::Ok();
     for (const std::string& name : *names) {
       if (name.size() < 4 || name.substr(name.size() - 4) != ".MSG") continue;
-      TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes,
-                          ReadIfPresent(fs_, platform::JoinDosPath(directory, name)));
+      TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs_, platform::JoinDosPath(directory, name)));
       if (!bytes || bytes->size() < transport::StoredMessageHeader::kSize) continue;
       std::array<std::uint8_t, transport::StoredMessageHeader::kSize> image{};
       std::copy_n(bytes->begin(), image.size(), image.begin());
@@ -257,8 +260,7 @@ class StatusReader {
       if (bytes) table_ = DecodeNodeTable(*bytes).entries;
     }
     const std::string directory = DirectoryText(config_.inboundDir);
-    TW_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> names,
-                        Files(config_.inboundDir, "item G (File Path)"));
+    TW_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> names, Files(config_.inboundDir, "item G (File Path)"));
     if (!names) return platform::Status::Ok();
     int packets = 0;
     int mail = 0;
@@ -272,8 +274,9 @@ class StatusReader {
       TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs_, platform::JoinDosPath(directory, name)));
       const std::uint64_t length = bytes ? bytes->size() : 0;
       std::optional<std::string> why = NeverTaken(name);
-      report_.Add("inbound", "inbound " + name + ": " + Contents(name, length) + ", " +
-                                 (why ? "never taken: " + *why : std::string("taken by the next -IBBSIN")))
+      report_
+          .Add("inbound", "inbound " + name + ": " + Contents(name, length) + ", " +
+                              (why ? "never taken: " + *why : std::string("taken by the next -IBBSIN")))
           .Add("file", name)
           .Add("bytes", static_cast<int64_t>(length))
           .Add("taken", !why.has_value())
@@ -281,9 +284,10 @@ class StatusReader {
     }
     if (packets == 0) report_.Add("inbound", "inbound: no packet in " + listedHost_).Add("packets", int64_t{0});
     if (mail > 0) {
-      report_.Add("mail", "inbound: " + Plural(static_cast<std::uint64_t>(mail), "*.pkt file", "*.pkt files") +
-                              " of crashmail (the netmails themselves; crashmail TOSS takes them, TARNWICK "
-                              "leaves them alone)")
+      report_
+          .Add("mail", "inbound: " + Plural(static_cast<std::uint64_t>(mail), "*.pkt file", "*.pkt files") +
+                           " of crashmail (the netmails themselves; crashmail TOSS takes them, TARNWICK "
+                           "leaves them alone)")
           .Add("pktFiles", static_cast<int64_t>(mail));
     }
     return platform::Status::Ok();
@@ -298,8 +302,9 @@ class StatusReader {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
     const int last = platform::GetLe16s(std::span<const std::uint8_t>(data, 2), 0);
     const int next = last >= 1 && last <= 998 ? last + 1 : 1;
-    report_.Add("counter", "PACKET.CTL: last packet number " + std::to_string(last) + ", the next is " +
-                               transport::SequenceText(next))
+    report_
+        .Add("counter", "PACKET.CTL: last packet number " + std::to_string(last) + ", the next is " +
+                            transport::SequenceText(next))
         .Add("last", static_cast<int64_t>(last))
         .Add("next", static_cast<int64_t>(next));
     return platform::Status::Ok();
@@ -342,7 +347,10 @@ class StatusReader {
       const Run& run = last[kind];
       std::string text = "last " + kind + " run: " + run.when;
       for (std::size_t i = 0; i < run.lines.size(); ++i) text += (i == 0 ? ": " : "; ") + run.lines[i];
-      report_.Add("run", text).Add("mode", kind).Add("time", run.when).Add("lines", static_cast<int64_t>(run.lines.size()));
+      report_.Add("run", text)
+          .Add("mode", kind)
+          .Add("time", run.when)
+          .Add("lines", static_cast<int64_t>(run.lines.size()));
     }
     return platform::Status::Ok();
   }

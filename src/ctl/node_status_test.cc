@@ -18,8 +18,8 @@ std::string Netmail(const std::string& subject, bool sent) {
   platform::SetText(header.subject, "");
   header.subject.fill('\0');
   std::copy(subject.begin(), subject.end(), header.subject.begin());
-  header.attribute = static_cast<std::uint16_t>(transport::kAttributeFileAttached |
-                                                (sent ? transport::kAttributeSent : 0));
+  header.attribute =
+      static_cast<std::uint16_t>(transport::kAttributeFileAttached | (sent ? transport::kAttributeSent : 0));
   return support::Bytes(header.Encode()) + "\x01INTL 1:100/1 1:100/5\n\r";
 }
 
@@ -83,17 +83,16 @@ TEST(Status, MemberShowsWhatWaitsInEachPlace) {
                 "outbound VRI00005.001: 1 entry, netmail none (an old copy, replaced when the name comes round again)",
                 "outbound VRI00005.002: 2 entries, netmail 2.MSG sent",
                 "outbound VRI00005.003: 1 entry, netmail 3.MSG unsent (waiting for crashmail SCAN)"}));
-  EXPECT_EQ(TextsOf(report, "inbound"),
-            (std::vector<std::string>{
-                "inbound VRG00005.004: 40 categories, taken by the next -IBBSIN",
-                "inbound VRI00007.001: 1 entry, never taken: a member's packet for the co-ordinator",
-                "inbound VRO00005.004: 1 entry, taken by the next -IBBSIN",
-                "inbound VRO00007.004: 1 entry, never taken: for node 7, not this node 5"}));
+  EXPECT_EQ(
+      TextsOf(report, "inbound"),
+      (std::vector<std::string>{"inbound VRG00005.004: 40 categories, taken by the next -IBBSIN",
+                                "inbound VRI00007.001: 1 entry, never taken: a member's packet for the co-ordinator",
+                                "inbound VRO00005.004: 1 entry, taken by the next -IBBSIN",
+                                "inbound VRO00007.004: 1 entry, never taken: for node 7, not this node 5"}));
   ASSERT_EQ(TextsOf(report, "mail").size(), 1u);
   EXPECT_NE(TextsOf(report, "mail")[0].find("2 *.pkt files"), std::string::npos);
   EXPECT_NE(TextsOf(report, "mail")[0].find("crashmail TOSS"), std::string::npos);
-  EXPECT_EQ(TextsOf(report, "counter"),
-            std::vector<std::string>{"PACKET.CTL: last packet number 4, the next is 005"});
+  EXPECT_EQ(TextsOf(report, "counter"), std::vector<std::string>{"PACKET.CTL: last packet number 4, the next is 005"});
   EXPECT_EQ(TextsOf(report, "run"),
             (std::vector<std::string>{
                 "last OUTBOUND run: 12-01-2026 11:00:00: Packet to Node 1:100/1, attached to 3.MSG",
@@ -139,13 +138,13 @@ TEST(Status, CoordinatorTellsWhichPacketsItNeverTakes) {
   node.fs.AddFile("/srv/fido/inbound/VRI00001.001", support::EntryFile({"C"}));
   node.fs.AddFile("/srv/fido/inbound/VRO00005.001", support::EntryFile({"D"}));
   Report report = Status(node);
-  EXPECT_EQ(TextsOf(report, "inbound"),
-            (std::vector<std::string>{
-                "inbound VRI00001.001: 1 entry, never taken: this node's own number",
-                "inbound VRI00005.001: 1 entry, taken by the next -IBBSIN",
-                "inbound VRI00009.001: 1 entry, never taken: node 9 is not in VELDNODE.DAT (compile "
-                "VELDNODE.LST with N in tarnwick -SETUP)",
-                "inbound VRO00005.001: 1 entry, never taken: a co-ordinator's packet for a member"}));
+  EXPECT_EQ(
+      TextsOf(report, "inbound"),
+      (std::vector<std::string>{"inbound VRI00001.001: 1 entry, never taken: this node's own number",
+                                "inbound VRI00005.001: 1 entry, taken by the next -IBBSIN",
+                                "inbound VRI00009.001: 1 entry, never taken: node 9 is not in VELDNODE.DAT (compile "
+                                "VELDNODE.LST with N in tarnwick -SETUP)",
+                                "inbound VRO00005.001: 1 entry, never taken: a co-ordinator's packet for a member"}));
   EXPECT_EQ(TextsOf(report, "queue"), std::vector<std::string>{"VELDRIS.IBT: none waiting (no file)"});
   EXPECT_EQ(TextsOf(report, "run"), std::vector<std::string>{"TARNWICK.LOG: no run logged yet"});
 }

@@ -53,8 +53,7 @@ std::string Printable(const std::string& cp437) {
 
 }  // namespace
 
-ReportWriter::ReportWriter(std::ostream& out, bool json, const std::string& command)
-    : out_(out), json_(json) {
+ReportWriter::ReportWriter(std::ostream& out, bool json, const std::string& command) : out_(out), json_(json) {
   if (json_) out_ << "{\"command\":" << JsonString(command) << ",\"items\":[";
 }
 

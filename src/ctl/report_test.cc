@@ -9,14 +9,20 @@ namespace {
 
 TEST(Report, JsonEscapesAndTurnsCodePage437IntoUtf8) {
   EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(JsonString(std::string("\x01" "A\n", 3)), "\"\\u0001A\\u000a\"");
+  EXPECT_EQ(JsonString(std::string("\x01"
+                                   "A\n",
+                                   3)),
+            "\"\\u0001A\\u000a\"");
   EXPECT_EQ(JsonString("\x82t\xe9"), "\"\xc3\xa9t\xce\x98\"");  // é t Θ
   EXPECT_EQ(JsonString(std::string(1, '\0')), "\"\\u0000\"");
 }
 
 TEST(Report, OneJsonObjectOnOneLineAndOneTextLineAnItem) {
   Report report{"check", false, {}, {}};
-  report.Add("problem", "problem: x").Add("code", std::string("binkd-node")).Add("line", std::int64_t{3}).Add("taken", true);
+  report.Add("problem", "problem: x")
+      .Add("code", std::string("binkd-node"))
+      .Add("line", std::int64_t{3})
+      .Add("taken", true);
   report.Add("summary", "1 problem(s)");
   std::ostringstream json;
   WriteJson(report, json);
@@ -31,7 +37,9 @@ TEST(Report, OneJsonObjectOnOneLineAndOneTextLineAnItem) {
 
 TEST(Report, ItemsGoOutAsTheyAreMadeWhenEmitted) {
   std::vector<std::string> seen;
-  Report report{"show", true, {}, [&seen](const Item& item) { seen.push_back(item.text + "/" + std::to_string(item.fields.size())); }};
+  Report report{"show", true, {}, [&seen](const Item& item) {
+                  seen.push_back(item.text + "/" + std::to_string(item.fields.size()));
+                }};
   report.Add("record", "#1").Add("record", std::int64_t{1});
   EXPECT_TRUE(seen.empty());  // its fields may still come
   report.Add("record", "#2").Add("record", std::int64_t{2}).Add("key", std::string("K"));

@@ -61,9 +61,10 @@ std::span<const std::uint8_t, N> RecordAt(const std::string& bytes, std::size_t 
 }
 
 void AddPart(Report& report, std::size_t position, std::size_t bytes, std::size_t size) {
-  report.Add("part", Numbered(position) + " part record: " + std::to_string(bytes) + " of " +
-                         std::to_string(size) + " bytes (never read as an entry; a whole record written "
-                                                "later goes over it)")
+  report
+      .Add("part", Numbered(position) + " part record: " + std::to_string(bytes) + " of " + std::to_string(size) +
+                       " bytes (never read as an entry; a whole record written "
+                       "later goes over it)")
       .Add("record", static_cast<int64_t>(position))
       .Add("bytes", static_cast<int64_t>(bytes));
 }
@@ -88,8 +89,8 @@ platform::Status ShowEntries(Report& report, platform::File& file) {
       const std::string key = listdata::EntryKeyOf(entry);
       const std::size_t position = static_cast<std::size_t>(start) + i + 1;
       auto [first, isNew] = firstOfKey.emplace(key, position);
-      std::string text = Numbered(position) + " key " + Quoted(Trimmed(entry.entryKey)) + " (compared as " +
-                         Quoted(key) + ")";
+      std::string text =
+          Numbered(position) + " key " + Quoted(Trimmed(entry.entryKey)) + " (compared as " + Quoted(key) + ")";
       if (!isNew) text += " DUPLICATE of " + Numbered(first->second);
       text += " textA " + Quoted(Trimmed(entry.textA)) + " textB " + Quoted(Trimmed(entry.textB)) + " byteC " +
               std::to_string(entry.byteC) + " textD " + Quoted(Trimmed(entry.textD)) + " wordE " +
@@ -125,8 +126,8 @@ void ShowCategories(Report& report, const std::string& bytes) {
   const std::size_t whole = bytes.size() / kSize;
   for (std::size_t i = 0; i < whole; ++i) {
     listdata::CategoryEntry entry = listdata::CategoryEntry::Decode(RecordAt<kSize>(bytes, i * kSize));
-    std::string text = Numbered(i + 1) + " categoryText " + Quoted(Trimmed(entry.categoryText)) +
-                       " categoryWord " + std::to_string(entry.categoryWord);
+    std::string text = Numbered(i + 1) + " categoryText " + Quoted(Trimmed(entry.categoryText)) + " categoryWord " +
+                       std::to_string(entry.categoryWord);
     if (i >= static_cast<std::size_t>(listdata::kCategoryCount)) text += " (beyond the 40 that are sent)";
     report.Add("record", text)
         .Add("record", static_cast<int64_t>(i + 1))
@@ -134,8 +135,9 @@ void ShowCategories(Report& report, const std::string& bytes) {
         .Add("categoryWord", static_cast<int64_t>(entry.categoryWord));
   }
   if (bytes.size() % kSize != 0) AddPart(report, whole + 1, bytes.size() % kSize, kSize);
-  report.Add("summary", std::to_string(whole) + " categories" +
-                            (whole < static_cast<std::size_t>(listdata::kCategoryCount) ? " (fewer than 40)" : ""))
+  report
+      .Add("summary", std::to_string(whole) + " categories" +
+                          (whole < static_cast<std::size_t>(listdata::kCategoryCount) ? " (fewer than 40)" : ""))
       .Add("categories", static_cast<int64_t>(whole));
 }
 
@@ -191,8 +193,9 @@ void ShowConfig(Report& report, const std::string& bytes) {
         .Add("field", std::string(line.field))
         .Add("value", line.value);
   }
-  report.Add("record", "stored with A: ownZone " + std::to_string(c.ownZone) + ", ownNet " + std::to_string(c.ownNet) +
-                           ", ownNode " + std::to_string(c.ownNode) + "; reserved byte " + std::to_string(c.reserved))
+  report
+      .Add("record", "stored with A: ownZone " + std::to_string(c.ownZone) + ", ownNet " + std::to_string(c.ownNet) +
+                         ", ownNode " + std::to_string(c.ownNode) + "; reserved byte " + std::to_string(c.reserved))
       .Add("ownZone", static_cast<int64_t>(c.ownZone))
       .Add("ownNet", static_cast<int64_t>(c.ownNet))
       .Add("ownNode", static_cast<int64_t>(c.ownNode));
@@ -212,18 +215,21 @@ void ShowNetmail(Report& report, const std::string& bytes) {
   transport::StoredMessageHeader h = transport::StoredMessageHeader::Decode(RecordAt<kSize>(bytes, 0));
   std::string flags;
   const std::pair<std::uint16_t, const char*> bits[] = {
-      {transport::kAttributePrivate, "Private"},       {transport::kAttributeCrash, "Crash"},
-      {transport::kAttributeSent, "Sent"},             {transport::kAttributeFileAttached, "FileAttached"},
-      {transport::kAttributeKillSent, "KillSent"},     {transport::kAttributeLocal, "Local"}};
+      {transport::kAttributePrivate, "Private"},   {transport::kAttributeCrash, "Crash"},
+      {transport::kAttributeSent, "Sent"},         {transport::kAttributeFileAttached, "FileAttached"},
+      {transport::kAttributeKillSent, "KillSent"}, {transport::kAttributeLocal, "Local"}};
   for (const auto& [bit, name] : bits) {
     if (h.attribute & bit) flags += std::string(flags.empty() ? "" : " ") + name;
   }
-  const std::string from = std::to_string(h.origZone) + ":" + std::to_string(h.origNet) + "/" + std::to_string(h.origNode);
-  const std::string to = std::to_string(h.destZone) + ":" + std::to_string(h.destNet) + "/" + std::to_string(h.destNode);
-  report.Add("record", "header: from " + Quoted(UpToNul(h.fromUserName)) + " " + from + " to " +
-                           Quoted(UpToNul(h.toUserName)) + " " + to + ", subject " + Quoted(h.SubjectText()) +
-                           ", date " + Quoted(UpToNul(h.dateTime)) + ", attribute " + std::to_string(h.attribute) +
-                           " (" + flags + ")" + ((h.attribute & transport::kAttributeSent) ? ", sent" : ", unsent"))
+  const std::string from =
+      std::to_string(h.origZone) + ":" + std::to_string(h.origNet) + "/" + std::to_string(h.origNode);
+  const std::string to =
+      std::to_string(h.destZone) + ":" + std::to_string(h.destNet) + "/" + std::to_string(h.destNode);
+  report
+      .Add("record", "header: from " + Quoted(UpToNul(h.fromUserName)) + " " + from + " to " +
+                         Quoted(UpToNul(h.toUserName)) + " " + to + ", subject " + Quoted(h.SubjectText()) + ", date " +
+                         Quoted(UpToNul(h.dateTime)) + ", attribute " + std::to_string(h.attribute) + " (" + flags +
+                         ")" + ((h.attribute & transport::kAttributeSent) ? ", sent" : ", unsent"))
       .Add("record", int64_t{1})
       .Add("from", from)
       .Add("to", to)
@@ -258,10 +264,11 @@ void ShowCounter(Report& report, const std::string& bytes) {
     AddPart(report, 1, bytes.size(), 2);
     return;
   }
-  const int value = platform::GetLe16s(std::span<const std::uint8_t>(
-                                           reinterpret_cast<const std::uint8_t*>(bytes.data()), 2), 0);
-  report.Add("record", "last packet number " + std::to_string(value) + ", the next is " +
-                           transport::SequenceText(value >= 1 && value <= 998 ? value + 1 : 1))
+  const int value =
+      platform::GetLe16s(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), 2), 0);
+  report
+      .Add("record", "last packet number " + std::to_string(value) + ", the next is " +
+                         transport::SequenceText(value >= 1 && value <= 998 ? value + 1 : 1))
       .Add("last", static_cast<int64_t>(value));
 }
 
@@ -310,12 +317,23 @@ platform::Status ShowFile(platform::FileSystem& fs, const std::string& path, Fil
     return platform::Status::Ok();
   }
   switch (kind) {
-    case FileKind::kEntries: break;  // shown above
-    case FileKind::kCategories: ShowCategories(report, *bytes); break;
-    case FileKind::kNodes: ShowNodes(report, *bytes); break;
-    case FileKind::kConfig: ShowConfig(report, *bytes); break;
-    case FileKind::kNetmail: ShowNetmail(report, *bytes); break;
-    case FileKind::kCounter: ShowCounter(report, *bytes); break;
+    case FileKind::kEntries:
+      break;  // shown above
+    case FileKind::kCategories:
+      ShowCategories(report, *bytes);
+      break;
+    case FileKind::kNodes:
+      ShowNodes(report, *bytes);
+      break;
+    case FileKind::kConfig:
+      ShowConfig(report, *bytes);
+      break;
+    case FileKind::kNetmail:
+      ShowNetmail(report, *bytes);
+      break;
+    case FileKind::kCounter:
+      ShowCounter(report, *bytes);
+      break;
   }
   return platform::Status::Ok();
 }

@@ -38,12 +38,18 @@ TEST(Show, KindsByName) {
     const char* name;
     std::optional<FileKind> kind;
   };
-  const Case cases[] = {{"/x/veldris.dat", FileKind::kEntries},  {"VELDRIS.IBT", FileKind::kEntries},
-                        {"tarnwick.tmp", FileKind::kEntries},    {"TARNWICK.IBN", FileKind::kEntries},
-                        {"in/VRO00005.012", FileKind::kEntries}, {"vri00007.001", FileKind::kEntries},
-                        {"VRG00005.001", FileKind::kCategories}, {"veldris.grp", FileKind::kCategories},
-                        {"VELDNODE.DAT", FileKind::kNodes},      {"tarnwick.cfg", FileKind::kConfig},
-                        {"netmail/59.msg", FileKind::kNetmail},  {"packet.ctl", FileKind::kCounter},
+  const Case cases[] = {{"/x/veldris.dat", FileKind::kEntries},
+                        {"VELDRIS.IBT", FileKind::kEntries},
+                        {"tarnwick.tmp", FileKind::kEntries},
+                        {"TARNWICK.IBN", FileKind::kEntries},
+                        {"in/VRO00005.012", FileKind::kEntries},
+                        {"vri00007.001", FileKind::kEntries},
+                        {"VRG00005.001", FileKind::kCategories},
+                        {"veldris.grp", FileKind::kCategories},
+                        {"VELDNODE.DAT", FileKind::kNodes},
+                        {"tarnwick.cfg", FileKind::kConfig},
+                        {"netmail/59.msg", FileKind::kNetmail},
+                        {"packet.ctl", FileKind::kCounter},
                         {"readme.txt", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(KindOfName(c.name), c.kind) << c.name;
 }
@@ -54,9 +60,9 @@ TEST(Show, EntriesWithTheirDuplicateKeyAndAPartRecord) {
   platform::SetText(first.textA, "The Alpha");
   first.wordE = 7;
   listdata::ListEntry again = support::MakeEntry("ALPHA board   ");
-  Shown shown = Show(fs, "/l/VELDRIS.DAT",
-                     support::EntryBytes(first) + support::EntryFile({"Beta"}) + support::EntryBytes(again) +
-                         std::string(100, 'x'));
+  Shown shown = Show(
+      fs, "/l/VELDRIS.DAT",
+      support::EntryBytes(first) + support::EntryFile({"Beta"}) + support::EntryBytes(again) + std::string(100, 'x'));
   ASSERT_EQ(shown.records.size(), 3u);
   EXPECT_EQ(shown.records[0].rfind("#1 key \"Alpha Board\" (compared as \"ALPHA BOARD\") textA \"The Alpha\"", 0), 0u)
       << shown.records[0];
@@ -119,8 +125,10 @@ TEST(Show, NetmailHeaderAndKludges) {
   h.destNode = 1;
   h.attribute = 403;
   Shown shown = Show(fs, "/n/3.msg",
-                     support::Bytes(h.Encode()) + "\x01IBBS: 1:100/1 1:100/5\n\r\x01INTL 1:100/1 1:100/5\n\r"
-                                                  "\x01" "FLAGS KFS DIR\n\r\x01TID: TARNWICK 200\n\r");
+                     support::Bytes(h.Encode()) +
+                         "\x01IBBS: 1:100/1 1:100/5\n\r\x01INTL 1:100/1 1:100/5\n\r"
+                         "\x01"
+                         "FLAGS KFS DIR\n\r\x01TID: TARNWICK 200\n\r");
   ASSERT_EQ(shown.records.size(), 5u);
   EXPECT_NE(shown.records[0].find("from \"\" 1:100/5 to \"\" 1:100/1, subject \"" + subject + "\""), std::string::npos)
       << shown.records[0];

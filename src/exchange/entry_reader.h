@@ -35,8 +35,8 @@ class EntryReader {
 
   platform::File& file_;
   const std::uint64_t entries_;
-  std::uint64_t next_ = 0;         // entries handed out
-  std::uint64_t chunkFirst_ = 0;   // entry index (from 0) of chunk_[0]
+  std::uint64_t next_ = 0;        // entries handed out
+  std::uint64_t chunkFirst_ = 0;  // entry index (from 0) of chunk_[0]
   std::uint64_t chunkEntries_ = 0;
   std::vector<std::uint8_t> chunk_;
 };

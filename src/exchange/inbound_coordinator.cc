@@ -48,8 +48,7 @@ class CoordinatorInbound {
 
  private:
   platform::Status MemberPacket(const std::string& line, std::size_t position) {
-    TW_RETURN_IF_ERROR(
-        context_.log.WriteLogLine(std::string(kStartingOpening) + kCoordinatorTitle + kStartingClosing));
+    TW_RETURN_IF_ERROR(context_.log.WriteLogLine(std::string(kStartingOpening) + kCoordinatorTitle + kStartingClosing));
     context_.display.ShowCoordinatorTitle(kCoordinatorTitle);
 
     // Read afresh for every name found: the table is one pass per packet name.

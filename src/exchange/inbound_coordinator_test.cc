@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/inbound_fixture.h"
 #include "doubles/fault_injection.h"
 #include "support/fault_hooks.h"
+#include "support/inbound_fixture.h"
 #include "support/record_images.h"
 
 namespace tarnwick::exchange {
@@ -23,8 +23,8 @@ using support::KeysOf;
 using support::kWorldNet;
 using support::kWorldZone;
 using support::MakeNode;
-using support::WorldNode;
 using support::NodeTable;
+using support::WorldNode;
 
 constexpr char kStart[] = "Starting VELDRIS IBBS in CO-ORDINATOR INBOUND Mode";
 
@@ -59,8 +59,7 @@ TEST_F(CoordinatorInboundTest, UnknownAndOwnNodesAreLeftAlone) {
   world_.AddInbound("VRI00009.001", EntryFile({"ALPHA"}));
   world_.AddInbound("VRI00001.001", EntryFile({"BRAVO"}));
   // Another zone's node 1 is still this node: only node numbers count.
-  world_.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT",
-                    NodeTable({MakeNode(3, 300, 1), WorldNode(5)}));
+  world_.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT", NodeTable({MakeNode(3, 300, 1), WorldNode(5)}));
   ASSERT_TRUE(world_.Run().ok());
   EXPECT_EQ(world_.log.lines, (Lines{kStart, kStart}));
   EXPECT_EQ(world_.CellsText(9, 28, 22), " CO-ORDINATOR INBOUND ");
@@ -175,8 +174,7 @@ TEST_F(CoordinatorInboundTest, PacketOfDuplicatesGoesOnlyAfterListAndQueueAreSyn
   int queueSynced = 0;
   int packetDeleted = 0;
   for (const platform::FileStep& step : recording.steps()) {
-    if (step.kind == platform::StepKind::kSync && step.hostPath == "/bbs/veldris/veldris.dat")
-      listSynced = step.number;
+    if (step.kind == platform::StepKind::kSync && step.hostPath == "/bbs/veldris/veldris.dat") listSynced = step.number;
     if (step.kind == platform::StepKind::kSync && step.hostPath == "/bbs/veldris/veldris.ibt")
       queueSynced = step.number;
     if (step.kind == platform::StepKind::kDelete && step.hostPath == "/bbs/inbound/VRI00005.001") {

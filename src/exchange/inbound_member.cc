@@ -55,8 +55,7 @@ class MemberInbound {
  private:
   platform::Status EntryPacket(const std::string& line, std::size_t position) {
     const std::string foundName = transport::FoundName(line, position);
-    TW_RETURN_IF_ERROR(
-        context_.log.WriteLogLine(std::string(kStartingOpening) + kInboundTitle + kStartingClosing));
+    TW_RETURN_IF_ERROR(context_.log.WriteLogLine(std::string(kStartingOpening) + kInboundTitle + kStartingClosing));
     // Shown for every name found, also for a packet of another node.
     context_.display.ShowMemberTitle(kInboundTitle);
     if (!IsOurs(foundName, transport::kPrefixToMember)) return platform::Status::Ok();
@@ -104,8 +103,7 @@ class MemberInbound {
   }
 
   platform::Status CategoryPacket(const std::string& line, std::size_t position) {
-    TW_RETURN_IF_ERROR(
-        context_.log.WriteLogLine(std::string(kStartingOpening) + kCategoryTitle + kStartingClosing));
+    TW_RETURN_IF_ERROR(context_.log.WriteLogLine(std::string(kStartingOpening) + kCategoryTitle + kStartingClosing));
     const std::string foundName = transport::FoundName(line, position);
     if (!IsOurs(foundName, transport::kPrefixCategories)) return platform::Status::Ok();
     // Where the listing names the first of them, all of them are applied,
@@ -135,9 +133,8 @@ class MemberInbound {
     };
     std::vector<Made> packets;
     for (const std::string& name : categoryPackets_) {
-      platform::Result<std::unique_ptr<platform::File>> opened =
-          context_.fs.Open(platform::JoinDosPath(inboundDir_, name), platform::Sharing::kCompatibility,
-                           platform::Creation::kReadOnly);
+      platform::Result<std::unique_ptr<platform::File>> opened = context_.fs.Open(
+          platform::JoinDosPath(inboundDir_, name), platform::Sharing::kCompatibility, platform::Creation::kReadOnly);
       // Named twice in the listing, or gone since: nothing to apply.
       if (!opened.ok() && opened.status().IsNotFound()) continue;
       if (!opened.ok()) return opened.status();
@@ -145,9 +142,8 @@ class MemberInbound {
       TW_RETURN_IF_ERROR((*opened)->Close());
       packets.push_back({time, name});
     }
-    std::stable_sort(packets.begin(), packets.end(), [](const Made& a, const Made& b) {
-      return a.time != b.time ? a.time < b.time : a.name < b.name;
-    });
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const Made& a, const Made& b) { return a.time != b.time ? a.time < b.time : a.name < b.name; });
     for (const Made& packet : packets) TW_RETURN_IF_ERROR(ApplyCategoryPacket(packet.name));
     return platform::Status::Ok();
   }

@@ -23,6 +23,6 @@ namespace tarnwick::exchange {
 // interrupted or damaged transfer) is not applied; it is deleted and the log
 // says "Ignored Short Catagory File: " and its name.
 platform::Status RunMemberInbound(transport::RunContext& context, listdata::ListMerger& merger,
-                           platform::Directory& inbound);
+                                  platform::Directory& inbound);
 
 }  // namespace tarnwick::exchange

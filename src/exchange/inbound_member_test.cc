@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/inbound_fixture.h"
 #include "doubles/fault_injection.h"
 #include "support/fault_hooks.h"
+#include "support/inbound_fixture.h"
 #include "support/record_images.h"
 
 namespace tarnwick::exchange {
@@ -43,9 +43,8 @@ TEST(MemberInbound, PacketsOfOneLineFromLeftToRight) {
   ASSERT_TRUE(world.Run().ok());
 
   // The listing is sorted: VRG00005.002 stands left of VRO00005.001.
-  EXPECT_EQ(world.log.lines,
-            (Lines{kStartCategory, "Updating Catagory File Entries", "Catagory File: VRG00005.002",
-                   kStartInbound, "Skipped 0 Duplicate Records", "Added 2 Records to VELDRIS.DAT"}));
+  EXPECT_EQ(world.log.lines, (Lines{kStartCategory, "Updating Catagory File Entries", "Catagory File: VRG00005.002",
+                                    kStartInbound, "Skipped 0 Duplicate Records", "Added 2 Records to VELDRIS.DAT"}));
   EXPECT_EQ(world.List("VELDRIS.GRP"), CategoryFile("new"));
   EXPECT_EQ(KeysOf(*world.List("veldris.dat")), (Lines{"ALPHA", "BRAVO"}));
   EXPECT_FALSE(world.Inbound("VRO00005.001").has_value());
@@ -61,8 +60,7 @@ TEST(MemberInbound, BlanksAroundTheConfiguredDirectoriesAreNoPartOfTheirNames) {
     InboundWorld world(coordinator ? 1 : 5, coordinator, "  C:\\BBS\\VELDRIS ", " \\bbs\\inbound");
     const std::string packet = coordinator ? "VRI00007.001" : "VRO00005.001";
     world.AddInbound(packet, EntryFile({"ALPHA", "BRAVO"}));
-    world.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT",
-                     support::NodeTable({support::WorldNode(7)}));
+    world.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT", support::NodeTable({support::WorldNode(7)}));
     const platform::Status run = world.Run();
     ASSERT_TRUE(run.ok()) << run.ToString();
     EXPECT_EQ(KeysOf(*world.List("veldris.dat")), (Lines{"ALPHA", "BRAVO"}));
@@ -101,9 +99,8 @@ TEST(MemberInbound, CategoryPacketsGoInTheOrderTheyWereMade) {
     const std::string second = byTime ? "Catagory File: VRG00005.002" : "Catagory File: VRG00005.998";
     // Both are applied where the listing names the first of them.
     EXPECT_EQ(world.log.lines,
-              (Lines{kStartCategory, "Updating Catagory File Entries", first, "Updating Catagory File Entries",
-                     second, kStartCategory, kStartInbound, "Skipped 0 Duplicate Records",
-                     "Added 1 Records to VELDRIS.DAT"}));
+              (Lines{kStartCategory, "Updating Catagory File Entries", first, "Updating Catagory File Entries", second,
+                     kStartCategory, kStartInbound, "Skipped 0 Duplicate Records", "Added 1 Records to VELDRIS.DAT"}));
     EXPECT_FALSE(world.Inbound("VRG00005.998").has_value());
     EXPECT_FALSE(world.Inbound("VRG00005.002").has_value());
   }
@@ -145,8 +142,7 @@ TEST(MemberInbound, CountersAtTheirCells) {
   EXPECT_EQ(world.CellsText(15, 13, 3), " 3 ");
   EXPECT_EQ(world.CellsText(17, 13, 3), " 1 ");
   for (int row : {13, 15, 17}) EXPECT_TRUE(world.CellsInColour(row, 13, 2, 14)) << row;
-  EXPECT_EQ(world.log.lines,
-            (Lines{kStartInbound, "Skipped 1 Duplicate Records", "Added 2 Records to VELDRIS.DAT"}));
+  EXPECT_EQ(world.log.lines, (Lines{kStartInbound, "Skipped 1 Duplicate Records", "Added 2 Records to VELDRIS.DAT"}));
   EXPECT_EQ(KeysOf(*world.List("VELDRIS.DAT")), (Lines{"BRAVO", "ALPHA", "CHARLIE"}));
 }
 
@@ -156,9 +152,8 @@ TEST(MemberInbound, DuplicatesCountOverTheRunAddedPerPacket) {
   world.AddInbound("VRO00005.001", EntryFile({"OLD1", "NEW1", "NEW2", "NEW3"}));
   world.AddInbound("VRO00005.002", EntryFile({"NEW4", "OLD2"}));
   ASSERT_TRUE(world.Run().ok());
-  EXPECT_EQ(world.log.lines,
-            (Lines{kStartInbound, "Skipped 1 Duplicate Records", "Added 3 Records to VELDRIS.DAT",
-                   kStartInbound, "Skipped 2 Duplicate Records", "Added 1 Records to VELDRIS.DAT"}));
+  EXPECT_EQ(world.log.lines, (Lines{kStartInbound, "Skipped 1 Duplicate Records", "Added 3 Records to VELDRIS.DAT",
+                                    kStartInbound, "Skipped 2 Duplicate Records", "Added 1 Records to VELDRIS.DAT"}));
   EXPECT_EQ(world.CellsText(13, 13, 3), " 1 ");
   EXPECT_EQ(world.CellsText(17, 13, 3), " 2 ");
 }
@@ -223,9 +218,8 @@ TEST(MemberInbound, ShortCategoryPacketIsIgnoredAndDeleted) {
     world.AddList("VELDRIS.GRP", CategoryFile("old"));
     world.AddInbound("VRG00005.001", CategoryFile("new").substr(0, length));
     ASSERT_TRUE(world.Run().ok());
-    EXPECT_EQ(world.log.lines,
-              (Lines{kStartCategory, "Updating Catagory File Entries", "Catagory File: VRG00005.001",
-                     "Ignored Short Catagory File: VRG00005.001"}));
+    EXPECT_EQ(world.log.lines, (Lines{kStartCategory, "Updating Catagory File Entries", "Catagory File: VRG00005.001",
+                                      "Ignored Short Catagory File: VRG00005.001"}));
     EXPECT_EQ(world.List("VELDRIS.GRP"), CategoryFile("old"));
     EXPECT_FALSE(world.Inbound("VRG00005.001").has_value());
   }
@@ -261,10 +255,9 @@ TEST(MemberInbound, FailureInsideAPacketKeepsItForTheNextRun) {
     const char* suffix;
     int nth;
   };
-  for (const Case& c :
-       std::vector<Case>{{"second append", platform::StepKind::kWrite, "/veldris.dat", 2},
-                         {"flush of the list", platform::StepKind::kSync, "/veldris.dat", 1},
-                         {"delete of the packet", platform::StepKind::kDelete, "/vro00005.001", 1}}) {
+  for (const Case& c : std::vector<Case>{{"second append", platform::StepKind::kWrite, "/veldris.dat", 2},
+                                         {"flush of the list", platform::StepKind::kSync, "/veldris.dat", 1},
+                                         {"delete of the packet", platform::StepKind::kDelete, "/vro00005.001", 1}}) {
     SCOPED_TRACE(c.what);
     InboundWorld world(5, false);
     // 145 fillers make the first chunk of the packet (64 KiB), so that the
@@ -301,8 +294,7 @@ TEST(MemberInbound, PacketOfDuplicatesGoesOnlyAfterTheListIsSynced) {
   int listSynced = 0;
   int packetDeleted = 0;
   for (const platform::FileStep& step : recording.steps()) {
-    if (step.kind == platform::StepKind::kSync && step.hostPath == "/bbs/veldris/veldris.dat")
-      listSynced = step.number;
+    if (step.kind == platform::StepKind::kSync && step.hostPath == "/bbs/veldris/veldris.dat") listSynced = step.number;
     if (step.kind == platform::StepKind::kDelete && step.hostPath == "/bbs/inbound/VRO00005.001") {
       packetDeleted = step.number;
     }

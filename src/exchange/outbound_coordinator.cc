@@ -1,5 +1,5 @@
-#include "exchange/packet_report.h"
 #include "exchange/outbound_coordinator.h"
+#include "exchange/packet_report.h"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +12,8 @@
 #include "listdata/category_table.h"
 #include "listdata/list_entry.h"
 #include "platform/number_text.h"
-#include "transport/mailer_convention.h"
 #include "transport/listings.h"
+#include "transport/mailer_convention.h"
 #include "transport/netmail_writer.h"
 #include "transport/packet_builder.h"
 #include "transport/packet_name.h"
@@ -30,8 +30,7 @@ constexpr std::uint64_t kMostHeldStagingBytes = 64u << 20;
 // directory) goes to the disk in one flush at the end of the phase, instead
 // of one fsync per packet and netmail.
 platform::Status FlushWritten(transport::RunContext& context) {
-  return context.fs.SyncFileSystems(
-      {".", context.settings.paths.dataDir, context.settings.paths.netmailDir});
+  return context.fs.SyncFileSystems({".", context.settings.paths.dataDir, context.settings.paths.netmailDir});
 }
 
 platform::Status SendEntries(transport::RunContext& context, double queueCount) {
@@ -42,8 +41,7 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount) 
   // Written afresh: whatever an interrupted run left there was staged from
   // entries that are still in the taken-over file, or were sent already.
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> staging,
-                      context.fs.Open(listdata::kStagingFileName,
-                                      platform::Sharing::kCompatibility));
+                      context.fs.Open(listdata::kStagingFileName, platform::Sharing::kCompatibility));
   TW_RETURN_IF_ERROR(staging->Truncate(0));
   TW_ASSIGN_OR_RETURN(std::uint64_t copied, CopyTakenOver(context, *staging, 1, transport::Flush::kByCaller));
   TW_RETURN_IF_ERROR(staging->Close());
@@ -66,9 +64,9 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount) 
     }
     context.display.ShowListCount(countText);
     context.display.ShowNew(countText);
-    TW_ASSIGN_OR_RETURN(const transport::BuiltPacket built,
-                        transport::BuildOutboundPacket(context, transport::kPrefixToMember, sequence, node.node,
-                                                       &node, build));
+    TW_ASSIGN_OR_RETURN(
+        const transport::BuiltPacket built,
+        transport::BuildOutboundPacket(context, transport::kPrefixToMember, sequence, node.node, &node, build));
     TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
   }
 
@@ -92,8 +90,7 @@ platform::Status SendCategories(transport::RunContext& context) {
   context.display.ClearCoordinatorTitle();
   context.display.ShowCoordinatorTitle(kCategoriesTitle);
 
-  const std::string tablePath = platform::JoinDosPath(context.settings.paths.listDir,
-                                                      listdata::kCategoryFileName);
+  const std::string tablePath = platform::JoinDosPath(context.settings.paths.listDir, listdata::kCategoryFileName);
   {
     platform::Result<std::unique_ptr<platform::File>> table =
         context.fs.Open(tablePath, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
@@ -145,8 +142,7 @@ platform::Status SendCategories(transport::RunContext& context) {
 }
 
 platform::Status LogStart(transport::RunContext& context) {
-  TW_RETURN_IF_ERROR(
-      context.log.WriteLogLine(std::string("Starting TARNWICK in") + kModeTitle + "Mode"));
+  TW_RETURN_IF_ERROR(context.log.WriteLogLine(std::string("Starting TARNWICK in") + kModeTitle + "Mode"));
   context.display.ShowCoordinatorTitle(kModeTitle);
   return platform::Status::Ok();
 }

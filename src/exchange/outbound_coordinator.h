@@ -18,8 +18,7 @@ platform::Status RunCoordinatorOutbound(transport::RunContext& context, double q
 
 // Logged, behind the start line, by a run whose node table lists no node but
 // this one: nothing is sent and the queue stays for a later run.
-inline constexpr char kNoOtherNodeMessage[] =
-    "Nothing Sent: VELDNODE.DAT lists no node but this one, VELDRIS.IBT kept";
+inline constexpr char kNoOtherNodeMessage[] = "Nothing Sent: VELDNODE.DAT lists no node but this one, VELDRIS.IBT kept";
 // Logged instead of the category packets when VELDRIS.GRP is missing or holds
 // fewer than its 40 records: a packet padded with zero bytes would blank the
 // categories of every member. The entries go all the same.

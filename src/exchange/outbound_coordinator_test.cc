@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
+#include "doubles/fault_injection.h"
 #include "exchange/exchange_runs.h"
 #include "support/outbound_fixture.h"
-#include "doubles/fault_injection.h"
 #include "support/record_images.h"
 
 namespace tarnwick::exchange {
@@ -46,9 +46,8 @@ TEST_F(CoordinatorOutboundTest, SendsEntriesThenCategoriesToEveryOtherNode) {
   n.SetFlags(true, true);
   Queue(Entries({1, 2, 3, 4}));
   ASSERT_TRUE(Run().ok());
-  EXPECT_EQ(n.FilesIn("/bbs/data"),
-            (std::vector<std::string>{"vrg00002.004", "vrg00003.005", "vrg00005.006",
-                                      "vro00002.001", "vro00003.002", "vro00005.003"}));
+  EXPECT_EQ(n.FilesIn("/bbs/data"), (std::vector<std::string>{"vrg00002.004", "vrg00003.005", "vrg00005.006",
+                                                              "vro00002.001", "vro00003.002", "vro00005.003"}));
   for (const char* name : {"vro00002.001", "vro00003.002", "vro00005.003"}) {
     EXPECT_EQ(n.DataFile(name), Entries({1, 2, 3, 4}, true)) << name;
   }
@@ -61,14 +60,11 @@ TEST_F(CoordinatorOutboundTest, SendsEntriesThenCategoriesToEveryOtherNode) {
   EXPECT_TRUE(n.FilesIn("/bbs/veldris") == std::vector<std::string>{"veldris.grp"});
   EXPECT_FALSE(n.ModuleFile("tarnwick.tmp").has_value());
   EXPECT_EQ(n.log.lines,
-            (std::vector<std::string>{"Starting TARNWICK in CO-ORDINATOR OUTBOUND Mode",
-                                      "Records in VELDRIS.IBT: 4",
-                                      "Packet to Node 1:100/2, attached to 2.MSG",
-                                      "Packet to Node 1:100/3, attached to 3.MSG",
-                                      "Packet to Node 2:200/5, attached to 4.MSG",
-                                      "Packet to Node 1:100/2, attached to 6.MSG",
-                                      "Packet to Node 1:100/3, attached to 7.MSG",
-                                      "Packet to Node 2:200/5, attached to 8.MSG"}));
+            (std::vector<std::string>{
+                "Starting TARNWICK in CO-ORDINATOR OUTBOUND Mode", "Records in VELDRIS.IBT: 4",
+                "Packet to Node 1:100/2, attached to 2.MSG", "Packet to Node 1:100/3, attached to 3.MSG",
+                "Packet to Node 2:200/5, attached to 4.MSG", "Packet to Node 1:100/2, attached to 6.MSG",
+                "Packet to Node 1:100/3, attached to 7.MSG", "Packet to Node 2:200/5, attached to 8.MSG"}));
   // The netmail for 2:200/5 carries the co-ordinator's zone and net in the
   // header and the node's full address in its kludge lines.
   std::string message = *n.Netmail("4.msg");
@@ -89,9 +85,8 @@ TEST_F(CoordinatorOutboundTest, AllEntrySequenceNumbersComeBeforeTheCategoryOnes
   n.fs.AddFile("/bbs/tarnwick/packet.ctl", std::string("\x0a\x00", 2));
   Queue(Entries({1}));
   ASSERT_TRUE(Run().ok());
-  EXPECT_EQ(n.FilesIn("/bbs/data"),
-            (std::vector<std::string>{"vrg00002.014", "vrg00003.015", "vrg00005.016",
-                                      "vro00002.011", "vro00003.012", "vro00005.013"}));
+  EXPECT_EQ(n.FilesIn("/bbs/data"), (std::vector<std::string>{"vrg00002.014", "vrg00003.015", "vrg00005.016",
+                                                              "vro00002.011", "vro00003.012", "vro00005.013"}));
 }
 
 TEST_F(CoordinatorOutboundTest, AStaleStagingFileAddsNothingToThePackets) {
@@ -125,8 +120,8 @@ TEST(CoordinatorOutbound, ANodeTableOfItsOwnEntryOnlySendsNothingAndKeepsTheQueu
   EXPECT_EQ(n.FilesIn("/bbs/veldris"), std::vector<std::string>{"veldris.ibt"});
   EXPECT_EQ(n.ListFile("veldris.ibt"), Entries({1, 2}));
   EXPECT_FALSE(n.ModuleFile("tarnwick.tmp").has_value());
-  EXPECT_EQ(n.log.lines, (std::vector<std::string>{"Starting TARNWICK in CO-ORDINATOR OUTBOUND Mode",
-                                                   kNoOtherNodeMessage}));
+  EXPECT_EQ(n.log.lines,
+            (std::vector<std::string>{"Starting TARNWICK in CO-ORDINATOR OUTBOUND Mode", kNoOtherNodeMessage}));
   EXPECT_EQ(n.RowText(9).substr(27), " CO-ORDINATOR OUTBOUND");
 }
 
@@ -190,15 +185,13 @@ TEST_F(CoordinatorOutboundTest, BlanksAroundTheConfiguredDirectoriesAreNoPartOfT
   n.fs.AddFile("/bbs/netmail/5.msg", "someone else's message");
   Queue(Entries({1}));
   ASSERT_TRUE(Run().ok());
-  EXPECT_EQ(n.FilesIn("/bbs/data"),
-            (std::vector<std::string>{"vrg00002.004", "vrg00003.005", "vrg00005.006",
-                                      "vro00002.001", "vro00003.002", "vro00005.003"}));
-  EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"11.msg", "12.msg", "13.msg", "5.msg",
-                                                                 "7.msg", "8.msg", "9.msg"}));
+  EXPECT_EQ(n.FilesIn("/bbs/data"), (std::vector<std::string>{"vrg00002.004", "vrg00003.005", "vrg00005.006",
+                                                              "vro00002.001", "vro00003.002", "vro00005.003"}));
+  EXPECT_EQ(n.FilesIn("/bbs/netmail"),
+            (std::vector<std::string>{"11.msg", "12.msg", "13.msg", "5.msg", "7.msg", "8.msg", "9.msg"}));
   EXPECT_EQ(n.FilesIn("/bbs/veldris"), std::vector<std::string>{"veldris.grp"});
   for (const char* directory : {"/bbs/data", "/bbs/netmail"}) {
-    EXPECT_EQ(std::count(n.fs.fileSystemSyncs().begin(), n.fs.fileSystemSyncs().end(), directory), 2)
-        << directory;
+    EXPECT_EQ(std::count(n.fs.fileSystemSyncs().begin(), n.fs.fileSystemSyncs().end(), directory), 2) << directory;
   }
 }
 

@@ -17,8 +17,7 @@ constexpr char kModeTitle[] = " OUTBOUND ";
 }  // namespace
 
 platform::Status RunMemberOutbound(transport::RunContext& context, double queueCount) {
-  TW_RETURN_IF_ERROR(
-      context.log.WriteLogLine(std::string("Starting VELDRIS IBBS in") + kModeTitle + "Mode"));
+  TW_RETURN_IF_ERROR(context.log.WriteLogLine(std::string("Starting VELDRIS IBBS in") + kModeTitle + "Mode"));
   context.display.ShowMemberTitle(kModeTitle);
   context.display.ShowListCount(platform::NumberText(queueCount));
 

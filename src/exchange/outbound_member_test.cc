@@ -27,9 +27,8 @@ TEST_F(MemberOutboundTest, NothingQueuedEndsQuietly) {
     const char* name;
     std::optional<std::string> queue;
   };
-  const Case cases[] = {{"no VELDRIS.IBT", std::nullopt},
-                        {"an empty one", std::string()},
-                        {"a part-record only", std::string(449, 'p')}};
+  const Case cases[] = {
+      {"no VELDRIS.IBT", std::nullopt}, {"an empty one", std::string()}, {"a part-record only", std::string(449, 'p')}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OutboundNode node;
@@ -92,8 +91,7 @@ TEST_F(MemberOutboundTest, SequenceAndMessageNumbersFollowOnAcrossRuns) {
   ASSERT_TRUE(Run().ok());
   OutboundNode& first = n;
   // The next run: a new context on the same files.
-  transport::RunContext next{first.fs, first.display, first.clock, first.log, first.config,
-                             first.settings};
+  transport::RunContext next{first.fs, first.display, first.clock, first.log, first.config, first.settings};
   Queue(Entries({2}));
   ASSERT_TRUE(RunOutbound(next).ok());
   EXPECT_EQ(n.FilesIn("/bbs/data"), (std::vector<std::string>{"vri00007.001", "vri00007.002"}));
@@ -114,8 +112,8 @@ TEST_F(MemberOutboundTest, AWrappedCounterExtendsAPacketStillWaiting) {
   // The mailer has not sent 2.MSG yet: the packet is still waiting.
   EXPECT_EQ(n.DataFile("vri00007.001"), Entries({1, 2}, true));
   EXPECT_EQ(n.FilesIn("/bbs/netmail"), std::vector<std::string>{"2.msg"});
-  EXPECT_EQ(n.log.lines, (std::vector<std::string>{"Starting VELDRIS IBBS in OUTBOUND Mode",
-                                                   "Updated Existing IBBS Data Packet"}));
+  EXPECT_EQ(n.log.lines,
+            (std::vector<std::string>{"Starting VELDRIS IBBS in OUTBOUND Mode", "Updated Existing IBBS Data Packet"}));
 }
 
 TEST_F(MemberOutboundTest, ADataDirectoryTheMailerCannotUseTakesNothing) {
@@ -183,8 +181,7 @@ TEST_F(MemberOutboundTest, AFailedRunLosesNothing) {
     node.fs.AddFile("/bbs/veldris/veldris.ibt", Entries({1, 2}));
     node.fs.FailNext(c.operation, 5 /* EIO */, c.nth);
     platform::Status failed = RunOutbound(node.context);
-    transport::RunContext next{node.fs, node.display, node.clock, node.log, node.config,
-                               node.settings};
+    transport::RunContext next{node.fs, node.display, node.clock, node.log, node.config, node.settings};
     ASSERT_TRUE(RunOutbound(next).ok());
     std::string sent;
     for (const std::string& name : node.FilesIn("/bbs/data")) sent += *node.DataFile(name);

@@ -76,8 +76,7 @@ Result<std::optional<TakenMark>> ReadMark(platform::FileSystem& fs, const std::s
 // renamed over the old one.
 Status WriteMark(transport::RunContext& context, const TakenMark& mark) {
   const std::string working = ListPath(context, kTakenMarkWorkingName);
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file,
-                      context.fs.Open(working, platform::Sharing::kCompatibility));
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, context.fs.Open(working, platform::Sharing::kCompatibility));
   TW_RETURN_IF_ERROR(file->Truncate(0));
   TW_RETURN_IF_ERROR(file->WriteAt(0, mark.Encode()));
   TW_RETURN_IF_ERROR(file->Sync());
@@ -90,8 +89,7 @@ Status WriteMark(transport::RunContext& context, const TakenMark& mark) {
 Result<std::uint64_t> TakenBytes(File& queue, const std::optional<TakenMark>& mark) {
   if (!mark || mark->takenBytes == 0 || mark->takenBytes % kRecordSize != 0) return std::uint64_t{0};
   TW_ASSIGN_OR_RETURN(platform::FileStamp stamp, queue.Stamp());
-  if (stamp.identity.device != mark->device || stamp.identity.inode != mark->inode ||
-      stamp.length < mark->takenBytes) {
+  if (stamp.identity.device != mark->device || stamp.identity.inode != mark->inode || stamp.length < mark->takenBytes) {
     return std::uint64_t{0};
   }
   TW_ASSIGN_OR_RETURN(std::uint64_t check, MarkCheck(queue, mark->takenBytes));
@@ -109,14 +107,12 @@ Result<bool> HoldsWholeRecord(platform::FileSystem& fs, const std::string& path)
 // Copies the records of `source` from index `sourceFrom` on to `target`,
 // the first of them at index `targetAt`, again while the source keeps
 // growing. Returns the source's whole record count when it stood still.
-Result<std::uint64_t> CopyUntilSettled(File& source, std::uint64_t sourceFrom, File& target,
-                                       std::uint64_t targetAt) {
+Result<std::uint64_t> CopyUntilSettled(File& source, std::uint64_t sourceFrom, File& target, std::uint64_t targetAt) {
   std::uint64_t copied = sourceFrom;
   for (;;) {
     TW_ASSIGN_OR_RETURN(std::uint64_t whole, WholeRecords(source));
     if (whole <= copied) return copied;
-    TW_RETURN_IF_ERROR(
-        listdata::CopyRecords(source, copied, whole - copied, target, targetAt + (copied - sourceFrom)));
+    TW_RETURN_IF_ERROR(listdata::CopyRecords(source, copied, whole - copied, target, targetAt + (copied - sourceFrom)));
     copied = whole;
   }
 }
@@ -158,8 +154,7 @@ Result<std::uint64_t> TakeFromQueue(transport::RunContext& context) {
     if (whole * kRecordSize <= taken) return Status::Ok();
     TW_ASSIGN_OR_RETURN(std::unique_ptr<File> working, fs.Open(takenPath, platform::Sharing::kDenyNone));
     TW_ASSIGN_OR_RETURN(std::uint64_t workingStart, WholeRecords(*working));
-    TW_ASSIGN_OR_RETURN(std::uint64_t settled,
-                        CopyUntilSettled(*queue, taken / kRecordSize, *working, workingStart));
+    TW_ASSIGN_OR_RETURN(std::uint64_t settled, CopyUntilSettled(*queue, taken / kRecordSize, *working, workingStart));
     TW_RETURN_IF_ERROR(working->Sync());
     TW_RETURN_IF_ERROR(working->Close());
     taken = settled * kRecordSize;
@@ -248,8 +243,7 @@ Result<bool> EntriesWaiting(transport::RunContext& context, bool countStaging) {
     TW_ASSIGN_OR_RETURN(std::unique_ptr<File> queue,
                         OpenIfPresent(context.fs, ListPath(context, listdata::kQueueFileName)));
     if (queue) {
-      TW_ASSIGN_OR_RETURN(std::optional<TakenMark> mark,
-                          ReadMark(context.fs, ListPath(context, kTakenMarkFileName)));
+      TW_ASSIGN_OR_RETURN(std::optional<TakenMark> mark, ReadMark(context.fs, ListPath(context, kTakenMarkFileName)));
       TW_ASSIGN_OR_RETURN(std::uint64_t taken, TakenBytes(*queue, mark));
       TW_ASSIGN_OR_RETURN(std::uint64_t whole, WholeRecords(*queue));
       TW_RETURN_IF_ERROR(queue->Close());
@@ -287,10 +281,9 @@ Result<double> TakeOverQueue(transport::RunContext& context) {
   return static_cast<double>(length + fragment) / static_cast<double>(kRecordSize);
 }
 
-Result<std::uint64_t> CopyTakenOver(transport::RunContext& context, File& target,
-                                    std::uint64_t firstPosition, transport::Flush flush) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> taken,
-                      OpenIfPresent(context.fs, ListPath(context, kTakenOverFileName)));
+Result<std::uint64_t> CopyTakenOver(transport::RunContext& context, File& target, std::uint64_t firstPosition,
+                                    transport::Flush flush) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> taken, OpenIfPresent(context.fs, ListPath(context, kTakenOverFileName)));
   std::uint64_t copied = 0;
   if (taken) {
     TW_ASSIGN_OR_RETURN(copied, CopyUntilSettled(*taken, 0, target, firstPosition - 1));
@@ -309,11 +302,9 @@ Status RetireTakenOver(transport::RunContext& context, std::uint64_t copiedRecor
     // Written through a handle the door opened before the rename: these
     // records went nowhere yet.
     TW_ASSIGN_OR_RETURN(std::unique_ptr<File> carried,
-                        context.fs.Open(ListPath(context, kCarriedOverFileName),
-                                        platform::Sharing::kDenyNone));
+                        context.fs.Open(ListPath(context, kCarriedOverFileName), platform::Sharing::kDenyNone));
     TW_ASSIGN_OR_RETURN(std::uint64_t carriedStart, WholeRecords(*carried));
-    TW_ASSIGN_OR_RETURN(std::uint64_t moved,
-                        CopyUntilSettled(*taken, copiedRecords, *carried, carriedStart));
+    TW_ASSIGN_OR_RETURN(std::uint64_t moved, CopyUntilSettled(*taken, copiedRecords, *carried, carriedStart));
     (void)moved;
     TW_RETURN_IF_ERROR(carried->Sync());
     TW_RETURN_IF_ERROR(carried->Close());

@@ -39,7 +39,8 @@ inline constexpr char kTakenMarkWorkingName[] = "TARNWICK.IBW";
 // | 0 | 8 | `device` | the file's device, little-endian |
 // | 8 | 8 | `inode` | its inode |
 // | 16 | 8 | `takenBytes` | bytes from its start that were taken (whole records) |
-// | 24 | 8 | `check` | a hash of its first and of its last taken record, so that a new file that got the inode of a deleted one is not taken for it |
+// | 24 | 8 | `check` | a hash of its first and of its last taken record, so that a new file that got the inode of a
+// deleted one is not taken for it |
 struct TakenMark {
   static constexpr std::size_t kSize = 32;
   std::uint64_t device = 0;
@@ -64,8 +65,7 @@ platform::Result<double> TakeOverQueue(transport::RunContext& context);
 // `firstPosition` (from 1) on, until its length stays the same, and flushes
 // `target` (with Flush::kByCaller the caller does). Returns how many records
 // were copied (0 without TARNWICK.IBT).
-platform::Result<std::uint64_t> CopyTakenOver(transport::RunContext& context,
-                                              platform::File& target,
+platform::Result<std::uint64_t> CopyTakenOver(transport::RunContext& context, platform::File& target,
                                               std::uint64_t firstPosition,
                                               transport::Flush flush = transport::Flush::kNow);
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/inbound_fixture.h"
 #include "doubles/memory_file_system.h"
+#include "support/inbound_fixture.h"
 #include "support/record_images.h"
 
 namespace tarnwick::exchange {

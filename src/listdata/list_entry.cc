@@ -58,9 +58,8 @@ platform::Result<double> EntryCount(platform::File& file) {
   return platform::RecordFile(file, ListEntry::kSize).Count();
 }
 
-platform::Status CopyRecords(platform::File& source, std::uint64_t first, std::uint64_t count,
-                             platform::File& target, std::uint64_t targetFirst,
-                             void (*change)(std::span<std::uint8_t>)) {
+platform::Status CopyRecords(platform::File& source, std::uint64_t first, std::uint64_t count, platform::File& target,
+                             std::uint64_t targetFirst, void (*change)(std::span<std::uint8_t>)) {
   constexpr std::uint64_t kChunkRecords = 256;
   std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min(kChunkRecords, count)) * ListEntry::kSize);
   for (std::uint64_t done = 0; done < count;) {

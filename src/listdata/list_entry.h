@@ -72,9 +72,8 @@ platform::Result<double> EntryCount(platform::File& file);
 // write; what the source lacks (it shrank meanwhile) is written as zero
 // bytes. `change`, when given, is applied to each chunk before it is
 // written (ClearWordE for a packet's records, say).
-platform::Status CopyRecords(platform::File& source, std::uint64_t first, std::uint64_t count,
-                             platform::File& target, std::uint64_t targetFirst,
-                             void (*change)(std::span<std::uint8_t>) = nullptr);
+platform::Status CopyRecords(platform::File& source, std::uint64_t first, std::uint64_t count, platform::File& target,
+                             std::uint64_t targetFirst, void (*change)(std::span<std::uint8_t>) = nullptr);
 
 // Every field but wordE, in the order entryKey, textA, textB, byteC, textD,
 // wordF, textG 1..5.

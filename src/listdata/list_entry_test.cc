@@ -72,8 +72,8 @@ TEST(ListEntry, KeyOfTrimsTrailingBlanksAndUpperCasesAToZOnly) {
   } cases[] = {
       {"Abc xyz", "ABC XYZ"},
       {"  lead", "  LEAD"},
-      {"caf\x82", "CAF\x82"},      // an accented letter stays as it is
-      {"", ""},                    // all blanks
+      {"caf\x82", "CAF\x82"},  // an accented letter stays as it is
+      {"", ""},                // all blanks
       {std::string("ab\0", 3), std::string("AB\0", 3)},
   };
   for (const Case& c : cases) {
@@ -106,8 +106,8 @@ TEST(ListEntry, ClearWordEOfEveryWholeRecord) {
   ClearWordE(records);
   EXPECT_EQ(records, expected);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(ListEntry::Decode(std::span<const std::uint8_t, ListEntry::kSize>(
-                                    records.data() + i * ListEntry::kSize, ListEntry::kSize))
+    EXPECT_EQ(ListEntry::Decode(std::span<const std::uint8_t, ListEntry::kSize>(records.data() + i * ListEntry::kSize,
+                                                                                ListEntry::kSize))
                   .wordE,
               0);
   }
@@ -194,7 +194,8 @@ TEST(CopyRecords, CopiesWholeRecordsChunkByChunk) {
   struct Case {
     std::uint64_t first, count, targetFirst;
     bool clearWordE;
-  } cases[] = {{0, 600, 0, false}, {10, 300, 2, true}, {550, 100, 0, false}, {0, 0, 1, false}, {255, 258, 0, true}, {300, 400, 1, false}};
+  } cases[] = {{0, 600, 0, false}, {10, 300, 2, true},  {550, 100, 0, false},
+               {0, 0, 1, false},   {255, 258, 0, true}, {300, 400, 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.count) + " " + std::to_string(c.targetFirst));
     MemoryFileSystem fs;
@@ -204,8 +205,8 @@ TEST(CopyRecords, CopiesWholeRecordsChunkByChunk) {
     auto to = fs.Open("DST.DAT", platform::Sharing::kDenyNone);
     ASSERT_TRUE(from.ok() && to.ok());
     ASSERT_TRUE(CopyRecords(**from, c.first, c.count, **to, c.targetFirst, c.clearWordE ? ClearWordE : nullptr).ok());
-    std::string copied = source.substr(std::min<std::size_t>(source.size(), c.first * ListEntry::kSize),
-                                       c.count * ListEntry::kSize);
+    std::string copied =
+        source.substr(std::min<std::size_t>(source.size(), c.first * ListEntry::kSize), c.count * ListEntry::kSize);
     copied.resize(c.count * ListEntry::kSize, '\0');
     if (c.clearWordE) {
       ClearWordE(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(copied.data()), copied.size()));

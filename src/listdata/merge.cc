@@ -336,9 +336,8 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
     if (r + kAhead < count) index.keys.Prefetch(index.chunkHashes[r + kAhead]);
     // What the literal merge of this entry shows: the list as it stood, or,
     // once this chunk added, its whole records and the added ones.
-    countShown = index.addedKeys.empty()
-                     ? static_cast<double>(length) / static_cast<double>(ListEntry::kSize)
-                     : static_cast<double>(wholeRecords + index.addedKeys.size());
+    countShown = index.addedKeys.empty() ? static_cast<double>(length) / static_cast<double>(ListEntry::kSize)
+                                         : static_cast<double>(wholeRecords + index.addedKeys.size());
     const Key& key = index.chunkKeys[r];
     const std::uint64_t hash = index.chunkHashes[r];
     if (index.keys.Contains(key.view(), hash)) {
@@ -483,8 +482,7 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
   // Appended where the list ends at the moment of the write, so that a
   // record the door appends meanwhile is never written over.
   AppendedRecords justListed(ListEntry::kSize);
-  TW_ASSIGN_OR_RETURN(std::optional<Placement> listed,
-                      AppendChunk(*index.list, added, index.listAppended, justListed));
+  TW_ASSIGN_OR_RETURN(std::optional<Placement> listed, AppendChunk(*index.list, added, index.listAppended, justListed));
   index.listAppended.TakeFrom(justListed);
   index.listWritten = true;
   if (!listed) {  // queued already: a later run queues them again, duplicates for the nodes
@@ -499,9 +497,9 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
 // before the write and put its record inside the chunk); where a door holds
 // the file, or no lease can be had, one record at a time.
 platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendChunk(platform::File& file,
-                                                                             std::span<const std::uint8_t> added,
-                                                                             const AppendedRecords& earlier,
-                                                                             AppendedRecords& appended) {
+                                                                               std::span<const std::uint8_t> added,
+                                                                               const AppendedRecords& earlier,
+                                                                               AppendedRecords& appended) {
   TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> alone, AppendAlone(file, added, ListEntry::kSize));
   if (alone) {
     appended.Add(*alone, added);
@@ -517,9 +515,9 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendChunk(p
 // out of step). Each appended record goes into `appended`. Nothing when a
 // part record at the end did not settle.
 platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendEach(platform::File& file,
-                                                                            std::span<const std::uint8_t> added,
-                                                                            const AppendedRecords& earlier,
-                                                                            AppendedRecords& appended) {
+                                                                              std::span<const std::uint8_t> added,
+                                                                              const AppendedRecords& earlier,
+                                                                              AppendedRecords& appended) {
   State& index = *state_;
   std::optional<Placement> placement;
   for (std::size_t at = 0; at + ListEntry::kSize <= added.size(); at += ListEntry::kSize) {

@@ -41,8 +41,7 @@ void Write(const stdfs::path& path, const std::string& bytes, bool append = fals
 
 class MergeHostTest : public ::testing::Test {
  protected:
-  MergeHostTest()
-      : top_(stdfs::temp_directory_path() / ("tarnwick-merge-" + std::to_string(std::random_device()()))) {
+  MergeHostTest() : top_(stdfs::temp_directory_path() / ("tarnwick-merge-" + std::to_string(std::random_device()()))) {
     stdfs::create_directories(top_ / "list");
   }
   ~MergeHostTest() override { stdfs::remove_all(top_); }

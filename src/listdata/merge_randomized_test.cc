@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "doubles/memory_file_system.h"
 #include "listdata/list_entry.h"
 #include "listdata/merge.h"
-#include "doubles/memory_file_system.h"
 #include "platform/record_file.h"
 
 namespace tarnwick::listdata {
@@ -31,10 +31,17 @@ std::string RandomKey(std::mt19937& random) {
     if (random() % 2 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   switch (random() % 8) {
-    case 0: key = " " + key; break;
-    case 1: key += std::string(1, '\0'); break;
-    case 2: key += std::to_string(random() % 5); break;
-    default: break;
+    case 0:
+      key = " " + key;
+      break;
+    case 1:
+      key += std::string(1, '\0');
+      break;
+    case 2:
+      key += std::to_string(random() % 5);
+      break;
+    default:
+      break;
   }
   key += std::string(random() % 3, ' ');
   return key;
@@ -112,8 +119,8 @@ TEST(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
         double count = -1;
         std::vector<MergeOutcome> outcomes;
         const platform::Status merged = merger.MergeChunk(
-            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()),
-            alsoQueue, outcomes, [&](double c) { count = c; });
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()), alsoQueue,
+            outcomes, [&](double c) { count = c; });
         ASSERT_TRUE(merged.ok()) << merged.ToString();
         ASSERT_EQ(outcomes, expected) << "chunk of " << size;
         // The count the literal merge showed for the chunk's last entry.

@@ -75,10 +75,10 @@ TEST_F(MergeTest, KeyComparison) {
       {"Board One", "BOARD ONE", true},
       {"Board One", "board one     ", true},
       {"Board One   ", "Board One", true},
-      {"Board One", " Board One", false},            // leading blank
-      {"Caf\x82", "CAF\x90", false},                 // accented letters keep their case
-      {"Board", std::string("Board\0", 6), false},   // a trailing zero byte is not a blank
-      {"", "", true},                                // all-blank keys
+      {"Board One", " Board One", false},           // leading blank
+      {"Caf\x82", "CAF\x90", false},                // accented letters keep their case
+      {"Board", std::string("Board\0", 6), false},  // a trailing zero byte is not a blank
+      {"", "", true},                               // all-blank keys
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -310,14 +310,14 @@ TEST_P(MergeChunk, OneLookPerChunkTheQueueFlushedFirst) {
   for (const char* key : {"new 1", "old", "NEW 1", "new 2", "other  "}) chunk += Image(Entry(key));
   std::vector<MergeOutcome> outcomes;
   double shown = -1;
-  ASSERT_TRUE(merger
-                  .MergeChunk(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(chunk.data()),
-                                                            chunk.size()),
-                              true, outcomes, [&](double count) { shown = count; })
-                  .ok());
-  EXPECT_EQ(outcomes, (std::vector<MergeOutcome>{MergeOutcome::kAdded, MergeOutcome::kDuplicate,
-                                                 MergeOutcome::kDuplicate, MergeOutcome::kAdded,
-                                                 MergeOutcome::kDuplicate}));
+  ASSERT_TRUE(
+      merger
+          .MergeChunk(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()),
+                      true, outcomes, [&](double count) { shown = count; })
+          .ok());
+  EXPECT_EQ(outcomes,
+            (std::vector<MergeOutcome>{MergeOutcome::kAdded, MergeOutcome::kDuplicate, MergeOutcome::kDuplicate,
+                                       MergeOutcome::kAdded, MergeOutcome::kDuplicate}));
   // Before the last entry a literal merge shows the 2 records and the 2 added.
   EXPECT_EQ(shown, 4);
   std::vector<std::string> steps;
@@ -325,14 +325,14 @@ TEST_P(MergeChunk, OneLookPerChunkTheQueueFlushedFirst) {
     steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
   }
   if (leases) {
-    EXPECT_EQ(steps, (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt",
-                                               "write /list/veldris.ibt", "fsync /list/veldris.ibt",
-                                               "write /list/veldris.dat"}));
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt", "write /list/veldris.ibt",
+                                        "fsync /list/veldris.ibt", "write /list/veldris.dat"}));
   } else {
-    EXPECT_EQ(steps, (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt",
-                                               "write /list/veldris.ibt", "write /list/veldris.ibt",
-                                               "fsync /list/veldris.ibt", "write /list/veldris.dat",
-                                               "write /list/veldris.dat"}));
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt", "write /list/veldris.ibt",
+                                        "write /list/veldris.ibt", "fsync /list/veldris.ibt", "write /list/veldris.dat",
+                                        "write /list/veldris.dat"}));
   }
   const std::string added = AddedImage(Entry("new 1")) + AddedImage(Entry("new 2"));
   EXPECT_EQ(memory.FileBytes("/list/veldris.ibt"), added);

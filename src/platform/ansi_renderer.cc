@@ -5,9 +5,7 @@
 namespace tarnwick::platform {
 namespace {
 
-std::string CursorTo(int row, int column) {
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-}
+std::string CursorTo(int row, int column) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H"; }
 
 }  // namespace
 
@@ -56,8 +54,6 @@ std::string RenderScreen(const Screen* previous, const Screen& next) {
   return out;
 }
 
-std::string LeaveScreenSequence() {
-  return "\x1b[0m" + CursorTo(Screen::kRows, 1) + "\r\n\x1b[J";
-}
+std::string LeaveScreenSequence() { return "\x1b[0m" + CursorTo(Screen::kRows, 1) + "\r\n\x1b[J"; }
 
 }  // namespace tarnwick::platform

@@ -38,8 +38,7 @@ TEST(AnsiRenderer, RedrawsOnlyChangedCellsAndSetsStyleOnlyOnChange) {
   after.SetColour(12);
   after.Write("d");
   after.SetCursor(25, 80);
-  EXPECT_EQ(RenderScreen(&before, after),
-            "\x1b[3;5H\x1b[0;40;92mab\x1b[0;40;91mc\x1b[3;20Hd\x1b[25;80H");
+  EXPECT_EQ(RenderScreen(&before, after), "\x1b[3;5H\x1b[0;40;92mab\x1b[0;40;91mc\x1b[3;20Hd\x1b[25;80H");
 }
 
 TEST(AnsiRenderer, NothingWhenNothingChanged) {

@@ -89,11 +89,11 @@ class Console {
 
   Terminal& terminal_;
   Screen screen_;
-  Screen shown_;        // what the terminal shows, for minimal updates
+  Screen shown_;  // what the terminal shows, for minimal updates
   bool shownValid_ = false;
   bool rendering_ = true;
   KeyDecoder decoder_;
-  std::deque<Key> keys_;      // decoded, not yet taken
+  std::deque<Key> keys_;              // decoded, not yet taken
   bool afterCarriageReturn_ = false;  // a LF right after a CR ends no line
 };
 

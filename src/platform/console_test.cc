@@ -82,7 +82,10 @@ namespace {
 TEST(InteractiveConsole, ReadLineEchoesAndEdits) {
   ScriptedTerminal terminal(true);
   // "abd", Backspace, "c", an arrow key (ignored), DEL, "c", Enter.
-  terminal.Type("abd\x08" "c\x1b[D\x7F" "c\r");
+  terminal.Type(
+      "abd\x08"
+      "c\x1b[D\x7F"
+      "c\r");
   Console console(terminal);
   console.MoveTo(10, 1);
   std::optional<std::string> line = console.ReadLine();
@@ -97,7 +100,10 @@ TEST(InteractiveConsole, ReadLineEchoesAndEdits) {
 
 TEST(InteractiveConsole, BackspaceStopsAtThePromptAndUtf8IsConverted) {
   ScriptedTerminal terminal(true);
-  terminal.Type("\x08\x08" "\xC3\xBC\xE2\x82\xAC\x01x\r\n" "next\n");
+  terminal.Type(
+      "\x08\x08"
+      "\xC3\xBC\xE2\x82\xAC\x01x\r\n"
+      "next\n");
   Console console(terminal);
   EXPECT_EQ(console.ReadLine(), "\x81?x");  // the control byte is ignored
   EXPECT_EQ(console.screen().RowText(1), "? \x81?x");
@@ -125,7 +131,9 @@ TEST(InteractiveConsole, LineIsCutAtTheLimit) {
 TEST(InteractiveConsole, KeysAndPauses) {
   ScriptedTerminal terminal(true);
   terminal.SetEndOfInput(false);
-  terminal.Type("\x1b[A" "k");
+  terminal.Type(
+      "\x1b[A"
+      "k");
   Console console(terminal);
   // The pause takes the whole arrow key, not just its ESC.
   console.PauseForKey(std::chrono::milliseconds(1000));

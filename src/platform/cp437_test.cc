@@ -40,13 +40,13 @@ TEST(Cp437, TypedUtf8) {
       {"plain ASCII 123", "plain ASCII 123"},
       {"Müller Café", "M\x81ller Caf\x82"},
       {"½ ° £", "\xAB \xF8 \x9C"},
-      {"€ 日本 😀", "? ?? ?"},           // not in the code page
-      {"\xC3", "?"},                      // cut short
+      {"€ 日本 😀", "? ?? ?"},  // not in the code page
+      {"\xC3", "?"},           // cut short
       {"\xC3(", "?("},
-      {"\xC0\xAF", "?"},                  // overlong
-      {"\xED\xA0\x80", "?"},              // surrogate
+      {"\xC0\xAF", "?"},      // overlong
+      {"\xED\xA0\x80", "?"},  // surrogate
       {"\xFF\xFE", "??"},
-      {"\x80z", "?z"},                    // a stray continuation byte
+      {"\x80z", "?z"},  // a stray continuation byte
       {"tab\there", "tab\there"},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8ToCp437(c.utf8), c.cp437) << c.utf8;

@@ -87,9 +87,8 @@ struct ResolvedPath {
 // A directory component that matches nothing fails with ENOENT, reported as
 // `operation` on the host path it would have had; a file path that ends in a
 // separator, "." or ".." fails the same way. Nothing is created.
-Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target,
-                                    const std::string& currentDirectory, HostDirectories& host,
-                                    std::string_view operation);
+Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target, const std::string& currentDirectory,
+                                    HostDirectories& host, std::string_view operation);
 
 // Fails when a file cannot be created at `path` because an entry of the
 // same DOS name is a directory (EISDIR) or a symbolic link (ELOOP); Ok

@@ -37,13 +37,13 @@ TEST(DosName, SplitsDrivesSeparatorsAndRelativePaths) {
 }
 
 TEST(DosName, ValidEightThreeNames) {
-  for (const char* name : {"VELDRIS.DAT", "59.MSG", "vro00005.001", "A", "12345678.123", "X.Y",
-                           "!#$%&'().-@^", "_`{}~", "NOEXT"}) {
+  for (const char* name :
+       {"VELDRIS.DAT", "59.MSG", "vro00005.001", "A", "12345678.123", "X.Y", "!#$%&'().-@^", "_`{}~", "NOEXT"}) {
     EXPECT_TRUE(IsValidDosName(name)) << name;
   }
-  for (const char* name : {"", ".", "..", ".DAT", "NAME.", "123456789.DAT", "A.1234", "A.B.C",
-                           "A B.DAT", "A\\B", "A/B", "C:X", "A*.DAT", "A?.DAT", "A+B", "A,B",
-                           "A;B", "A=B", "A[B]", "A\"B", "A<B", "\xC7.DAT", "A\tB"}) {
+  for (const char* name : {"",        ".",    "..",   ".DAT", "NAME.",  "123456789.DAT", "A.1234", "A.B.C",
+                           "A B.DAT", "A\\B", "A/B",  "C:X",  "A*.DAT", "A?.DAT",        "A+B",    "A,B",
+                           "A;B",     "A=B",  "A[B]", "A\"B", "A<B",    "\xC7.DAT",      "A\tB"}) {
     EXPECT_FALSE(IsValidDosName(name)) << name;
   }
 }

@@ -66,11 +66,11 @@ enum class LeaseAnswer {
 };
 
 enum class Creation {
-  kIfMissing,   // open, creating the file empty when it is missing (DOS OPEN)
-  kExclusive,   // create a new file; fails with EEXIST when one is there
-  kMustExist,   // open an existing file only
-  kReadOnly,    // open an existing file for reading only: nothing is created,
-                // and every write and truncate fails
+  kIfMissing,  // open, creating the file empty when it is missing (DOS OPEN)
+  kExclusive,  // create a new file; fails with EEXIST when one is there
+  kMustExist,  // open an existing file only
+  kReadOnly,   // open an existing file for reading only: nothing is created,
+               // and every write and truncate fails
 };
 
 class File {
@@ -143,9 +143,7 @@ class File {
   // look at the path, for a caller that keeps a file open across steps while
   // another program may replace it. An implementation that cannot tell gives
   // nothing, so that such a caller opens the path again.
-  virtual Result<std::optional<std::uint64_t>> LengthWhileNamed() {
-    return std::optional<std::uint64_t>();
-  }
+  virtual Result<std::optional<std::uint64_t>> LengthWhileNamed() { return std::optional<std::uint64_t>(); }
 };
 
 // A directory opened once: every name below is looked up in it, whatever
@@ -175,8 +173,7 @@ class FileSystem {
   // component that matches nothing is an error (ENOENT).
   virtual Result<std::string> Resolve(std::string_view dosPath) = 0;
 
-  virtual Result<std::unique_ptr<File>> Open(std::string_view dosPath,
-                                             Sharing sharing,
+  virtual Result<std::unique_ptr<File>> Open(std::string_view dosPath, Sharing sharing,
                                              Creation creation = Creation::kIfMissing) = 0;
 
   // Whether a regular file of that name exists. A directory component that

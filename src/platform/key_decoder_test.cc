@@ -38,20 +38,20 @@ TEST(KeyDecoder, BytesAndSequences) {
   };
   const Case cases[] = {
       {"abc\r", "abc\r"},
-      {"\xC3\xA9", "\xC3\xA9"},      // UTF-8 passes byte by byte
-      {"\x1b[A", "<ext>"},           // arrow up
-      {"\x1b[15~", "<ext>"},         // F5
-      {"\x1b[1;5C", "<ext>"},        // ctrl+right
-      {"\x1bOP", "<ext>"},           // F1
+      {"\xC3\xA9", "\xC3\xA9"},  // UTF-8 passes byte by byte
+      {"\x1b[A", "<ext>"},       // arrow up
+      {"\x1b[15~", "<ext>"},     // F5
+      {"\x1b[1;5C", "<ext>"},    // ctrl+right
+      {"\x1bOP", "<ext>"},       // F1
       {"\x1b[Ax", "<ext>x"},
-      {"\x1b~", "<esc>"},            // a lone ESC becomes a key on the timeout
-      {"\x1b", ""},                  // ... and not before
+      {"\x1b~", "<esc>"},  // a lone ESC becomes a key on the timeout
+      {"\x1b", ""},        // ... and not before
       {"\x1bq", "<esc>q"},
       {"\x1b\x1b~", "<esc><esc>"},
-      {"\x1b[~", "<ext>"},           // a sequence cut short
-      {"\x1b[1\r", "<ext>\r"},       // cut by a control byte, which is a key
+      {"\x1b[~", "<ext>"},      // a sequence cut short
+      {"\x1b[1\r", "<ext>\r"},  // cut by a control byte, which is a key
       {"\x1b[\x1b[B", "<ext><ext>"},
-      {"~a~", "a"},                  // a timeout with nothing pending is nothing
+      {"~a~", "a"},  // a timeout with nothing pending is nothing
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.script), c.keys) << c.script;
 }

@@ -3,10 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <time.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,10 +88,9 @@ class PosixHostDirectories : public HostDirectories {
 };
 
 FileStamp StampOfInfo(const struct stat& info) {
-  return FileStamp{
-      FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
-      static_cast<std::uint64_t>(info.st_size),
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+  return FileStamp{FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+                   static_cast<std::uint64_t>(info.st_size),
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 class PosixFile : public File {
@@ -116,8 +115,7 @@ class PosixFile : public File {
     TW_RETURN_IF_ERROR(CheckOpen("stat"));
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return Status::IoError("stat", hostPath_, errno);
-    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                        static_cast<std::uint64_t>(info.st_ino)};
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   }
 
   Result<std::int64_t> ModificationTime() override {
@@ -155,8 +153,7 @@ class PosixFile : public File {
     if (error == EAGAIN || error == EBUSY) return LeaseAnswer::kRefused;
     // Another owner (EACCES), a file system without leases or leases turned
     // off (EINVAL), no support at all (ENOSYS).
-    if (error == EACCES || error == EPERM || error == EINVAL || error == ENOSYS || error == ENOLCK ||
-        error == EBADF) {
+    if (error == EACCES || error == EPERM || error == EINVAL || error == ENOSYS || error == ENOLCK || error == EBADF) {
       return LeaseAnswer::kUnavailable;
     }
     return Status::IoError("lease", hostPath_, error);
@@ -182,8 +179,7 @@ class PosixFile : public File {
     TW_RETURN_IF_ERROR(CheckOpen("read"));
     std::size_t done = 0;
     while (done < out.size()) {
-      ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                          static_cast<off_t>(offset + done));
+      ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return Status::IoError("read", hostPath_, errno);
@@ -211,8 +207,7 @@ class PosixFile : public File {
     };
     std::size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                           static_cast<off_t>(offset + done));
+      ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail(errno, done);
@@ -316,7 +311,9 @@ class PosixFile : public File {
     while (done < bytes.size()) {
       ssize_t n;
       if (flags < 0 && perWriteAppend_) {
-        struct iovec piece {const_cast<std::uint8_t*>(bytes.data() + done), bytes.size() - done};
+        struct iovec piece {
+          const_cast<std::uint8_t*>(bytes.data() + done), bytes.size() - done
+        };
         n = ::pwritev2(fd_, &piece, 1, -1, RWF_APPEND);
         if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
           perWriteAppend_ = false;
@@ -494,7 +491,9 @@ std::int64_t PosixFileSystem::FileTimeNow() {
 
 void PosixFileSystem::Pause(std::chrono::microseconds duration) {
   const auto count = duration.count();
-  struct timespec pause {static_cast<time_t>(count / 1000000), static_cast<long>(count % 1000000) * 1000};
+  struct timespec pause {
+    static_cast<time_t>(count / 1000000), static_cast<long>(count % 1000000) * 1000
+  };
   while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
 }
@@ -514,8 +513,7 @@ Result<ResolvedPath> PosixFileSystem::ResolvePath(std::string_view dosPath, bool
                                                   std::string_view operation) {
   TW_ASSIGN_OR_RETURN(std::string current, CurrentDirectory());
   PosixHostDirectories host;
-  return ResolveDosPath(dosPath, directory ? PathTarget::kDirectory : PathTarget::kFile, current,
-                        host, operation);
+  return ResolveDosPath(dosPath, directory ? PathTarget::kDirectory : PathTarget::kFile, current, host, operation);
 }
 
 Result<std::string> PosixFileSystem::Resolve(std::string_view dosPath) {
@@ -523,8 +521,7 @@ Result<std::string> PosixFileSystem::Resolve(std::string_view dosPath) {
   return path.hostPath;
 }
 
-Result<std::unique_ptr<File>> PosixFileSystem::Open(std::string_view dosPath, Sharing,
-                                                    Creation creation) {
+Result<std::unique_ptr<File>> PosixFileSystem::Open(std::string_view dosPath, Sharing, Creation creation) {
   // Both sharing modes are ordinary read-write opens: no lock is taken, so
   // that the list door is never kept out of a file.
   TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, false, "open"));
@@ -540,8 +537,7 @@ Result<std::unique_ptr<File>> PosixFileSystem::Open(std::string_view dosPath, Sh
   if (fd < 0) {
     int error = errno;
     if (error == ELOOP) {
-      return Status::IoError("open", path.hostPath, ELOOP,
-                             "a symbolic link stands where a file is expected");
+      return Status::IoError("open", path.hostPath, ELOOP, "a symbolic link stands where a file is expected");
     }
     return Status::IoError("open", path.hostPath, error);
   }
@@ -600,8 +596,7 @@ Status PosixFileSystem::Rename(std::string_view fromDosPath, std::string_view to
   return Status::Ok();
 }
 
-Status PosixFileSystem::RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
-                                        bool syncDirectory) {
+Status PosixFileSystem::RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath, bool syncDirectory) {
   TW_ASSIGN_OR_RETURN(ResolvedPath from, ResolvePath(fromDosPath, false, "rename"));
   if (!from.exists) return Status::IoError("rename", from.hostPath, ENOENT);
   TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, false, "rename"));

@@ -22,8 +22,7 @@ class PosixFileSystem : public FileSystem {
   PosixFileSystem() = default;
   // Resolves relative paths from `currentDirectory` (an absolute host path)
   // instead of the process's current directory.
-  explicit PosixFileSystem(std::string currentDirectory)
-      : currentDirectory_(std::move(currentDirectory)) {}
+  explicit PosixFileSystem(std::string currentDirectory) : currentDirectory_(std::move(currentDirectory)) {}
 
   Result<std::string> Resolve(std::string_view dosPath) override;
   Result<std::unique_ptr<File>> Open(std::string_view dosPath, Sharing sharing,
@@ -32,8 +31,7 @@ class PosixFileSystem : public FileSystem {
   Result<bool> IsWritableDirectory(std::string_view dosDirectory) override;
   Status Delete(std::string_view dosPath) override;
   Status Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
-  Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
-                         bool syncDirectory = true) override;
+  Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath, bool syncDirectory = true) override;
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override;
   Result<std::unique_ptr<Directory>> OpenDirectory(std::string_view dosDirectory) override;
   std::int64_t FileTimeNow() override;
@@ -44,8 +42,7 @@ class PosixFileSystem : public FileSystem {
 
  private:
   Result<std::string> CurrentDirectory();
-  Result<ResolvedPath> ResolvePath(std::string_view dosPath, bool directory,
-                                          std::string_view operation);
+  Result<ResolvedPath> ResolvePath(std::string_view dosPath, bool directory, std::string_view operation);
 
   std::string currentDirectory_;
 };

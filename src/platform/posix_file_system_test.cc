@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/file_system.h"
 #include "doubles/memory_file_system.h"
+#include "platform/file_system.h"
 #include "platform/posix_file_system.h"
 #include "platform/record_file.h"
 #include "platform/text_lines.h"
@@ -299,20 +299,17 @@ TEST_P(FileSystemTest, OpenCreatesLowerCaseFileAndWritesReadBack) {
 }
 
 TEST_P(FileSystemTest, CreationModes) {
-  Result<std::unique_ptr<File>> mustExist =
-      fs().Open("Data\\ABSENT.DAT", Sharing::kDenyNone, Creation::kMustExist);
+  Result<std::unique_ptr<File>> mustExist = fs().Open("Data\\ABSENT.DAT", Sharing::kDenyNone, Creation::kMustExist);
   ASSERT_FALSE(mustExist.ok());
   EXPECT_TRUE(mustExist.status().IsNotFound());
   EXPECT_FALSE(*fs().Exists("Data\\ABSENT.DAT"));
 
-  Result<std::unique_ptr<File>> exclusive =
-      fs().Open("Data\\VELDRIS.DAT", Sharing::kDenyNone, Creation::kExclusive);
+  Result<std::unique_ptr<File>> exclusive = fs().Open("Data\\VELDRIS.DAT", Sharing::kDenyNone, Creation::kExclusive);
   ASSERT_FALSE(exclusive.ok());
   EXPECT_EQ(exclusive.status().errorNumber(), EEXIST);
   EXPECT_EQ(harness_->Bytes("Data/VELDRIS.DAT"), "list");
 
-  Result<std::unique_ptr<File>> created =
-      fs().Open("Data\\60.MSG", Sharing::kCompatibility, Creation::kExclusive);
+  Result<std::unique_ptr<File>> created = fs().Open("Data\\60.MSG", Sharing::kCompatibility, Creation::kExclusive);
   ASSERT_TRUE(created.ok());
   EXPECT_EQ(harness_->Bytes("Data/60.msg"), "");
 }

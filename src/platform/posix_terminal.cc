@@ -71,8 +71,7 @@ void InstallHandlers() {
 
 PosixTerminal::PosixTerminal() {
   const char* term = std::getenv("TERM");
-  interactive_ = ::isatty(STDOUT_FILENO) == 1 && term != nullptr && term[0] != '\0' &&
-                 std::strcmp(term, "dumb") != 0;
+  interactive_ = ::isatty(STDOUT_FILENO) == 1 && term != nullptr && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
   keyboardIsTerminal_ = interactive_ && ::isatty(STDIN_FILENO) == 1;
   gSaved.interactive = interactive_ ? 1 : 0;
   if (interactive_) InstallHandlers();
@@ -112,7 +111,9 @@ void PosixTerminal::Write(std::string_view bytes) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        struct pollfd out {STDOUT_FILENO, POLLOUT, 0};
+        struct pollfd out {
+          STDOUT_FILENO, POLLOUT, 0
+        };
         ::poll(&out, 1, -1);
         continue;
       }
@@ -134,7 +135,9 @@ ReadByteResult PosixTerminal::ReadByte(std::chrono::milliseconds timeout) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       waitMs = left.count() < 0 ? 0 : static_cast<int>(left.count());
     }
-    struct pollfd in {STDIN_FILENO, POLLIN, 0};
+    struct pollfd in {
+      STDIN_FILENO, POLLIN, 0
+    };
     int ready = ::poll(&in, 1, waitMs);
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -54,7 +54,9 @@ class PtyChild {
     }
     return true;
   }
-  void Type(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   struct termios Modes() const {
     struct termios modes {};
     ::tcgetattr(master_, &modes);
@@ -74,7 +76,9 @@ class PtyChild {
  private:
   // False once the child's side is closed.
   bool ReadSome(int timeoutMs) {
-    struct pollfd in {master_, POLLIN, 0};
+    struct pollfd in {
+      master_, POLLIN, 0
+    };
     if (::poll(&in, 1, timeoutMs) <= 0) return reaped_ ? false : true;
     char buffer[4096];
     ssize_t n = ::read(master_, buffer, sizeof buffer);
@@ -90,9 +94,7 @@ class PtyChild {
 };
 
 bool IsRaw(const struct termios& modes) { return (modes.c_lflag & (ICANON | ECHO)) == 0; }
-bool IsCooked(const struct termios& modes) {
-  return (modes.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
-}
+bool IsCooked(const struct termios& modes) { return (modes.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO); }
 
 TEST(PosixTerminal, LineInputInAPseudoTerminal) {
   PtyChild child("xterm", [] {

@@ -37,9 +37,8 @@ TEST_F(RecordFileTest, CountsKeepTheFraction) {
     double count;
     std::uint64_t whole;
   };
-  const Case cases[] = {{0, 0.0, 0},          {1, 1.0 / 450, 0},      {449, 449.0 / 450, 0},
-                        {450, 1.0, 1},         {451, 451.0 / 450, 1},  {900, 2.0, 2},
-                        {1000, 1000.0 / 450, 2}, {1350, 3.0, 3}};
+  const Case cases[] = {{0, 0.0, 0},           {1, 1.0 / 450, 0}, {449, 449.0 / 450, 0},   {450, 1.0, 1},
+                        {451, 451.0 / 450, 1}, {900, 2.0, 2},     {1000, 1000.0 / 450, 2}, {1350, 3.0, 3}};
   for (const Case& c : cases) {
     std::unique_ptr<File> file = OpenWith(c.length);
     RecordFile records(*file, kLength);

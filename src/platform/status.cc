@@ -15,8 +15,7 @@ Status Status::IoError(std::string operation, std::string path, int errorNumber)
   return s;
 }
 
-Status Status::IoError(std::string operation, std::string path, int errorNumber,
-                       std::string reason) {
+Status Status::IoError(std::string operation, std::string path, int errorNumber, std::string reason) {
   Status s = IoError(std::move(operation), std::move(path), errorNumber);
   s.reason_ = std::move(reason);
   return s;

@@ -20,8 +20,7 @@ class [[nodiscard]] Status {
   // could not be resolved), `errorNumber` the errno value.
   static Status IoError(std::string operation, std::string path, int errorNumber);
   // The same with a reason clearer than the system's text for this case.
-  static Status IoError(std::string operation, std::string path, int errorNumber,
-                        std::string reason);
+  static Status IoError(std::string operation, std::string path, int errorNumber, std::string reason);
   // A failure that has no errno (a refused input, a name that does not fit).
   static Status Error(std::string operation, std::string path, std::string reason);
 
@@ -47,7 +46,7 @@ class [[nodiscard]] Status {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}         // NOLINT: implicit by design
   Result(Status status) : status_(std::move(status)) {  // NOLINT
     assert(!status_.ok());
   }
@@ -72,15 +71,14 @@ class [[nodiscard]] Result {
 #define TW_CONCAT(a, b) TW_CONCAT_INNER(a, b)
 
 // Passes a failed Status straight up to the caller.
-#define TW_RETURN_IF_ERROR(expr)                              \
-  do {                                                        \
-    ::tarnwick::platform::Status tw_status_ = (expr);         \
-    if (!tw_status_.ok()) return tw_status_;                  \
+#define TW_RETURN_IF_ERROR(expr)                      \
+  do {                                                \
+    ::tarnwick::platform::Status tw_status_ = (expr); \
+    if (!tw_status_.ok()) return tw_status_;          \
   } while (0)
 
 // `lhs` = the value of a Result, or return its Status.
-#define TW_ASSIGN_OR_RETURN(lhs, expr) \
-  TW_ASSIGN_OR_RETURN_IMPL(TW_CONCAT(tw_result_, __LINE__), lhs, expr)
+#define TW_ASSIGN_OR_RETURN(lhs, expr) TW_ASSIGN_OR_RETURN_IMPL(TW_CONCAT(tw_result_, __LINE__), lhs, expr)
 #define TW_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr) \
   auto tmp = (expr);                             \
   if (!tmp.ok()) return tmp.status();            \

@@ -20,9 +20,9 @@ TEST(TextLines, SplitsAtCrLfAndLf) {
       {"\r\n", false, {""}},
       {"1:2/3\r\nBoard One\r\n", false, {"1:2/3", "Board One"}},
       {"a\nb\n", false, {"a", "b"}},
-      {"a\r\nb", false, {"a", "b"}},          // last line without a line end
+      {"a\r\nb", false, {"a", "b"}},  // last line without a line end
       {"a\n\nb\n", false, {"a", "", "b"}},
-      {"a\rb\n", false, {"a\rb"}},            // a lone CR is no line end
+      {"a\rb\n", false, {"a\rb"}},  // a lone CR is no line end
       {"a\r\r\n", false, {"a\r"}},
       {"a\r\nb\r\n\x1A", true, {"a", "b"}},
       {"a\r\nb\x1A\r\nc\r\n", true, {"a", "b"}},

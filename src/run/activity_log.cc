@@ -24,8 +24,8 @@ std::string LogLine(const platform::LocalTime& time, std::string_view message) {
 }
 
 platform::Status ActivityLog::Open(std::string_view logDirectory) {
-  TW_ASSIGN_OR_RETURN(file_, fs_.Open(platform::JoinDosPath(logDirectory, kLogFileName),
-                                      platform::Sharing::kCompatibility));
+  TW_ASSIGN_OR_RETURN(file_,
+                      fs_.Open(platform::JoinDosPath(logDirectory, kLogFileName), platform::Sharing::kCompatibility));
   TW_ASSIGN_OR_RETURN(appendPosition_, file_->Length());
   // A file of one byte holds no earlier run: it gets the header behind it.
   if (appendPosition_ > 1) return WritePiece(kLineEnd);

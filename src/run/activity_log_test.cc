@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "doubles/memory_file_system.h"
 #include "doubles/fake_clock.h"
+#include "doubles/memory_file_system.h"
+#include "platform/clock.h"
 
 namespace tarnwick::run {
 namespace {

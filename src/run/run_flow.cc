@@ -74,8 +74,7 @@ platform::Result<End> RunExchange(RunChoice choice, RunServices& services, Activ
   }
   StatusScreen display(services.console);
   transport::RunContext context{services.fs, display, services.clock, log, loaded->config, loaded->settings};
-  TW_RETURN_IF_ERROR(choice == RunChoice::kInbound ? exchange::RunInbound(context)
-                                                   : exchange::RunOutbound(context));
+  TW_RETURN_IF_ERROR(choice == RunChoice::kInbound ? exchange::RunInbound(context) : exchange::RunOutbound(context));
   TW_RETURN_IF_ERROR(FinishRun(services.console, log));
   TW_RETURN_IF_ERROR(loaded->runLock->Close());
   return End::kFinish;
@@ -110,8 +109,7 @@ RunChoice ChooseRun(std::string_view commandWord) {
 }
 
 std::string NoConfigurationLine(std::string_view directory) {
-  return "tarnwick: no usable TARNWICK.CFG in " + std::string(directory) +
-         ": run tarnwick -SETUP there";
+  return "tarnwick: no usable TARNWICK.CFG in " + std::string(directory) + ": run tarnwick -SETUP there";
 }
 
 platform::Result<std::optional<LoadedRun>> LoadRunSettings(RunServices& services, ActivityLog& log) {

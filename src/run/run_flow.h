@@ -21,8 +21,7 @@ namespace tarnwick::run {
 
 // The lock file that keeps two exchange runs of one module directory apart.
 inline constexpr char kRunLockFileName[] = "TARNWICK.LCK";
-inline constexpr char kInvalidConfigurationMessage[] =
-    " - Invalid Configuration Data, Run KESTUTIL -CONFIG";
+inline constexpr char kInvalidConfigurationMessage[] = " - Invalid Configuration Data, Run KESTUTIL -CONFIG";
 
 struct RunServices {
   platform::FileSystem& fs;

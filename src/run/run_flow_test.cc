@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "doubles/fake_clock.h"
+#include "doubles/memory_file_system.h"
+#include "doubles/scripted_terminal.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "doubles/memory_file_system.h"
 #include "platform/terminal.h"
 #include "support/usage_text.h"
-#include "doubles/fake_clock.h"
-#include "doubles/scripted_terminal.h"
 
 namespace tarnwick::run {
 namespace {
@@ -45,7 +45,7 @@ TEST(CommandWord, JoinsTrimsAndUpperCases) {
       {{"-IBBS"}, "-IBBS", RunChoice::kUsage},
       {{"- IBBSIN"}, "- IBBSIN", RunChoice::kUsage},
       {{"-IBBSIN\t"}, "-IBBSIN\t", RunChoice::kUsage},  // only blanks are trimmed
-      {{"-\xE9tup"}, "-\xE9TUP", RunChoice::kUsage},      // only a-z change case
+      {{"-\xE9tup"}, "-\xE9TUP", RunChoice::kUsage},    // only a-z change case
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -112,9 +112,9 @@ TEST_F(RunFlowTest, UsageScreenTouchesNoFile) {
     int exitStatus;
   };
   const Case cases[] = {
-      {{}, 2},      {{"-IBBSIN", "X"}, 2}, {{"/IBBSIN"}, 2}, {{"IBBSIN"}, 2}, {{"-h"}, 0},
-      {{"-H"}, 0},  {{"--help"}, 0},       {{"-?"}, 0},      {{"/?"}, 0},     {{" --HELP "}, 0},
-      {{"-help"}, 2}, {{"-h", "x"}, 2},    {{"?"}, 2},
+      {{}, 2},        {{"-IBBSIN", "X"}, 2}, {{"/IBBSIN"}, 2}, {{"IBBSIN"}, 2}, {{"-h"}, 0},
+      {{"-H"}, 0},    {{"--help"}, 0},       {{"-?"}, 0},      {{"/?"}, 0},     {{" --HELP "}, 0},
+      {{"-help"}, 2}, {{"-h", "x"}, 2},      {{"?"}, 2},
   };
   for (const Case& c : cases) {
     const std::vector<std::string>& args = c.args;
@@ -133,8 +133,8 @@ TEST_F(RunFlowTest, UsageScreenTouchesNoFile) {
 }
 
 TEST_F(RunFlowTest, UnusableConfigurationGivesTheMessageAndNoLog) {
-  for (const std::optional<std::string>& config : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                   std::optional<std::string>("\x05")}) {
+  for (const std::optional<std::string>& config :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("\x05")}) {
     platform::MemoryFileSystem fs;
     fs.AddDirectory("/bbs/ibbs");
     fs.SetCurrentDirectory("/bbs/ibbs");
@@ -158,9 +158,9 @@ TEST_F(RunFlowTest, ExchangeRunLocksOpensTheLogPaintsAndFinishes) {
   terminal_.SetEndOfInput(false);  // a terminal where nobody presses a key
   EXPECT_EQ(Run({"-ibbsin  "}), 0);
   // With nothing received the inbound run only makes and reads its listing.
-  EXPECT_EQ(OpenedPaths(), (std::vector<std::string>{"/bbs/ibbs/tarnwick.cfg", "/bbs/ibbs/tarnwick.lck",
-                                                     "/bbs/log/tarnwick.log", "/bbs/ibbs/dir-inb.dat",
-                                                     "/bbs/ibbs/dir-inb.dat"}));
+  EXPECT_EQ(OpenedPaths(),
+            (std::vector<std::string>{"/bbs/ibbs/tarnwick.cfg", "/bbs/ibbs/tarnwick.lck", "/bbs/log/tarnwick.log",
+                                      "/bbs/ibbs/dir-inb.dat", "/bbs/ibbs/dir-inb.dat"}));
   for (const auto& o : fs_.opens()) EXPECT_EQ(o.sharing, platform::Sharing::kCompatibility) << o.hostPath;
   EXPECT_EQ(fs_.FileBytes("/bbs/log/tarnwick.log"),
             " << TARNWICK v2.2.1 Log Created on 03-15-2000 at 14:05:09 >>\r\n\r\n");

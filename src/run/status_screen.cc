@@ -47,12 +47,24 @@ std::string Blocks(std::string_view art) {
   std::string out;
   for (char c : art) {
     switch (c) {
-      case '#': out += kFullBlock; break;
-      case '_': out += kLowerHalf; break;
-      case '[': out += kLeftHalf; break;
-      case ']': out += kRightHalf; break;
-      case '"': out += kUpperHalf; break;
-      default: out += c; break;
+      case '#':
+        out += kFullBlock;
+        break;
+      case '_':
+        out += kLowerHalf;
+        break;
+      case '[':
+        out += kLeftHalf;
+        break;
+      case ']':
+        out += kRightHalf;
+        break;
+      case '"':
+        out += kUpperHalf;
+        break;
+      default:
+        out += c;
+        break;
     }
   }
   return out;

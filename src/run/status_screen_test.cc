@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "doubles/scripted_terminal.h"
 #include "platform/console.h"
 #include "platform/terminal.h"
-#include "doubles/scripted_terminal.h"
 
 namespace tarnwick::run {
 namespace {
@@ -18,9 +18,7 @@ struct Row {
   std::vector<int> colours;
 };
 
-std::vector<Row> BlankScreen() {
-  return std::vector<Row>(25, Row{std::string(80, ' '), std::vector<int>(80, 7)});
-}
+std::vector<Row> BlankScreen() { return std::vector<Row>(25, Row{std::string(80, ' '), std::vector<int>(80, 7)}); }
 
 void Put(std::vector<Row>& rows, int row, int column, int colour, const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {

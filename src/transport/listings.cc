@@ -88,8 +88,7 @@ platform::Status WriteWholeFile(platform::FileSystem& fs, std::string_view name,
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
                       fs.Open(name, platform::Sharing::kCompatibility, platform::Creation::kIfMissing));
   TW_RETURN_IF_ERROR(file->Truncate(0));
-  TW_RETURN_IF_ERROR(file->WriteAt(
-      0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  TW_RETURN_IF_ERROR(file->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
   return file->Close();
 }
 
@@ -174,8 +173,7 @@ std::string FoundName(std::string_view line, std::size_t position) {
   return std::string(platform::TrimRight(line.substr(position - 1, 12)));
 }
 
-platform::Status ScanMessageNumbers(platform::FileSystem& fs, std::string_view netmailDir,
-                                    MessageNumbers& numbers) {
+platform::Status ScanMessageNumbers(platform::FileSystem& fs, std::string_view netmailDir, MessageNumbers& numbers) {
   const std::string directory = config::DirectoryText(netmailDir);
   // The listing is made in-process from the directory's regular files, so it
   // needs no marker file to be non-empty: an existing 0.MSG is left alone.
@@ -184,14 +182,13 @@ platform::Status ScanMessageNumbers(platform::FileSystem& fs, std::string_view n
 
   // Shared, as another run's leftover is reused: its records join this scan.
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> numbersFile,
-                      fs.Open(kMessageNumbersFileName, platform::Sharing::kDenyNone,
-                              platform::Creation::kIfMissing));
+                      fs.Open(kMessageNumbersFileName, platform::Sharing::kDenyNone, platform::Creation::kIfMissing));
   platform::RecordFile records(*numbersFile, kMessageRecordLength);
   for (const std::string& raw : lines) {
     if (raw.empty() || raw[0] == ' ') continue;
     const std::string line(platform::TrimRight(platform::UpperAz(raw)));
-    if (line.size() < kMessageSuffix.size() || line.compare(line.size() - kMessageSuffix.size(),
-                                                            kMessageSuffix.size(), kMessageSuffix) != 0) {
+    if (line.size() < kMessageSuffix.size() ||
+        line.compare(line.size() - kMessageSuffix.size(), kMessageSuffix.size(), kMessageSuffix) != 0) {
       continue;
     }
     // Split at the blanks between names, so that every name, also on a last

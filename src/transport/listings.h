@@ -20,8 +20,8 @@ inline constexpr char kMessageNumbersFileName[] = "DIR-MSG.TMP";
 
 // Writes the wide listing of the regular 8.3 files of `directory` that match
 // `pattern` ("*.*" or "*.MSG") to `listingFileName` in the current directory.
-platform::Status ListDirectory(platform::FileSystem& fs, std::string_view directory,
-                               std::string_view pattern, std::string_view listingFileName);
+platform::Status ListDirectory(platform::FileSystem& fs, std::string_view directory, std::string_view pattern,
+                               std::string_view listingFileName);
 
 // A handler gets the listing line (upper-cased, trailing blanks removed) and
 // the position (from 1) where its prefix was found.
@@ -51,7 +51,6 @@ platform::Status ScanMessageNumbers(RunContext& context);
 // The same for a netmail directory as configured (config::DirectoryText).
 // DIR-MSG.DAT and DIR-MSG.TMP are in the current directory; a DIR-MSG.TMP left
 // by an interrupted run joins the scan. 0.MSG is neither made nor deleted.
-platform::Status ScanMessageNumbers(platform::FileSystem& fs, std::string_view netmailDir,
-                                    MessageNumbers& numbers);
+platform::Status ScanMessageNumbers(platform::FileSystem& fs, std::string_view netmailDir, MessageNumbers& numbers);
 
 }  // namespace tarnwick::transport

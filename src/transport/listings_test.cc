@@ -70,8 +70,7 @@ TEST_F(ListingTest, WideFormatPutsFiveNamesInSixteenCharacterColumns) {
     if (!line.empty() && line[0] != ' ') fileLines.push_back(line);
   }
   ASSERT_EQ(fileLines.size(), 2u);
-  EXPECT_EQ(fileLines[0],
-            "12345678.123    A.B             README.TXT      VRG00007.002    VRO00007.001");
+  EXPECT_EQ(fileLines[0], "12345678.123    A.B             README.TXT      VRG00007.002    VRO00007.001");
   EXPECT_EQ(fileLines[1], "X               Z.Z");
   const auto lines = platform::SplitTextLines(bytes);
   EXPECT_EQ(lines.front()[0], ' ');
@@ -108,8 +107,7 @@ TEST_F(ListingTest, ScanTestsEveryPositionForEachPrefixInOrder) {
   Recorder recorder;
   const auto handlers = recorder.Handlers({"VRO", "VRG"});
   ASSERT_TRUE(ScanInboundListing(fs_, handlers).ok());
-  const std::string first =
-      "VRO00007.001    VRG00007.002    README.TXT      XVRO0007.003    VRI00001.001";
+  const std::string first = "VRO00007.001    VRG00007.002    README.TXT      XVRO0007.003    VRI00001.001";
   const std::string second = "VRO00007.004    VRGVRO.1";
   EXPECT_EQ(recorder.calls, (std::vector<Call>{{"VRO", first, 1},
                                                {"VRG", first, 17},
@@ -126,8 +124,7 @@ TEST_F(ListingTest, PrefixesAtTheSamePositionComeInTheGivenOrder) {
   Recorder recorder;
   const auto handlers = recorder.Handlers({"VRO", "VR0", "VRO"});
   ASSERT_TRUE(ScanInboundListing(fs_, handlers).ok());
-  EXPECT_EQ(recorder.calls,
-            (std::vector<Call>{{"VRO", "VRO00007.001", 1}, {"VRO", "VRO00007.001", 1}}));
+  EXPECT_EQ(recorder.calls, (std::vector<Call>{{"VRO", "VRO00007.001", 1}, {"VRO", "VRO00007.001", 1}}));
 }
 
 TEST_F(ListingTest, AFailingHandlerStopsTheScan) {
@@ -275,8 +272,7 @@ TEST_F(MessageNumbersTest, ErrorsOnTheWorkingFilesAreReported) {
 // handler can be led to open them.
 TEST(HostileInboundNames, AreNeverListedNorOpened) {
   namespace stdfs = std::filesystem;
-  const stdfs::path top = stdfs::temp_directory_path() /
-                          ("tarnwick-listing-" + std::to_string(std::random_device()()));
+  const stdfs::path top = stdfs::temp_directory_path() / ("tarnwick-listing-" + std::to_string(std::random_device()()));
   stdfs::create_directories(top / "module");
   stdfs::create_directories(top / "in");
   stdfs::create_directories(top / "outside");
@@ -303,8 +299,8 @@ TEST(HostileInboundNames, AreNeverListedNorOpened) {
       {"VRO", [&](const std::string& line, std::size_t position) -> platform::Status {
          const std::string name = FoundName(line, position);
          if (!IsPacketFor(name, "VRO", 7)) return platform::Status::Ok();
-         auto packet = fs.Open(platform::JoinDosPath((top / "in").string(), name),
-                               platform::Sharing::kCompatibility, platform::Creation::kMustExist);
+         auto packet = fs.Open(platform::JoinDosPath((top / "in").string(), name), platform::Sharing::kCompatibility,
+                               platform::Creation::kMustExist);
          if (!packet.ok()) return packet.status();
          opened.push_back(name);
          return (*packet)->Close();

@@ -6,8 +6,7 @@
 
 namespace tarnwick::transport {
 
-platform::Status AttachNetmailConvention::CheckDataDirectory(platform::FileSystem& fs,
-                                                             std::string_view dataDir) const {
+platform::Status AttachNetmailConvention::CheckDataDirectory(platform::FileSystem& fs, std::string_view dataDir) const {
   const std::string sample = platform::JoinDosPath(dataDir, kLongestPacketName);
   TW_ASSIGN_OR_RETURN(std::string subject, PacketSubject(fs, sample));
   std::string directory = subject.substr(0, subject.size() - kPacketNameLength);

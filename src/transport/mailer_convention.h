@@ -31,8 +31,7 @@ class MailerConvention {
   // Whether the packet open as `packet`, `length` bytes long, still waits
   // for the mailer: new records may then go into it, and it needs no second
   // announcement. A packet that does not wait is stale and is replaced.
-  virtual platform::Result<bool> IsWaiting(RunContext& context, platform::File& packet,
-                                           std::uint64_t length) const = 0;
+  virtual platform::Result<bool> IsWaiting(RunContext& context, platform::File& packet, std::uint64_t length) const = 0;
 
   // Hands the new packet at `packetPath` to the mailer (see
   // WriteAttachNetmail for the arguments) and says what it wrote.
@@ -49,12 +48,11 @@ class AttachNetmailConvention : public MailerConvention {
   platform::Status CheckDataDirectory(platform::FileSystem& fs, std::string_view dataDir) const override;
   // Not empty, and an unsent netmail this node wrote names it
   // (HasUnsentNetmailFor).
-  platform::Result<bool> IsWaiting(RunContext& context, platform::File& packet,
-                                   std::uint64_t length) const override;
+  platform::Result<bool> IsWaiting(RunContext& context, platform::File& packet, std::uint64_t length) const override;
   // WriteAttachNetmail.
-  platform::Result<Announcement> Announce(RunContext& context, std::string_view packetPath,
-                                          std::int16_t packetNode, const config::NodeEntry* destination,
-                                          Flush flush, std::string_view packetHostPath) const override;
+  platform::Result<Announcement> Announce(RunContext& context, std::string_view packetPath, std::int16_t packetNode,
+                                          const config::NodeEntry* destination, Flush flush,
+                                          std::string_view packetHostPath) const override;
 };
 
 // The convention the run's configuration uses.

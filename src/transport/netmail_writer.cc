@@ -15,7 +15,6 @@ namespace {
 // The four kludge lines with two addresses of up to 35 characters each.
 constexpr std::size_t kLongestOwnBody = 256;
 
-
 constexpr char kFromUserName[] = "VELDRIS IBBS";
 constexpr char kToUserName[] = "Veldris";
 constexpr char kTearLine[] = "TID: TARNWICK 200";
@@ -43,9 +42,7 @@ void AppendKludge(std::string& body, std::string_view line) {
   body += "\n\r";
 }
 
-bool EndsWithMsg(std::string_view name) {
-  return name.size() > 4 && name.substr(name.size() - 4) == ".MSG";
-}
+bool EndsWithMsg(std::string_view name) { return name.size() > 4 && name.substr(name.size() - 4) == ".MSG"; }
 
 // The working file a message is written in before it gets its number, held
 // locked while in use: another installation that shares the netmail
@@ -112,8 +109,8 @@ platform::Result<std::string> PlaceMessage(RunContext& context, const std::strin
     }
     ++number;
     const std::string fileName = std::to_string(number) + ".MSG";
-    platform::Status placed = context.fs.RenameNoReplace(workingPath, platform::JoinDosPath(netmailDir, fileName),
-                                                         flush == Flush::kNow);
+    platform::Status placed =
+        context.fs.RenameNoReplace(workingPath, platform::JoinDosPath(netmailDir, fileName), flush == Flush::kNow);
     if (placed.ok()) {
       context.messageNumbers.current = number;
       TW_RETURN_IF_ERROR(file->Close());
@@ -176,15 +173,14 @@ std::string StoredMessageHeader::SubjectText() const {
 
 platform::FixedText<20> MessageDateTime(const platform::LocalTime& time) {
   int month = std::clamp(time.month, 1, 12);
-  std::string text = TwoDigits(time.day) + " " + kMonthNames[month - 1] + " " +
-                     TwoDigits(time.year) + "  " + platform::TimeText(time);
+  std::string text =
+      TwoDigits(time.day) + " " + kMonthNames[month - 1] + " " + TwoDigits(time.year) + "  " + platform::TimeText(time);
   // 19 characters; the 20th byte stays NUL.
   return NulPadded<20>(text);
 }
 
 std::uint16_t NetmailAttribute(const config::ConfigRecord& config) {
-  std::uint16_t attribute = kAttributePrivate | kAttributeFileAttached | kAttributeKillSent |
-                            kAttributeLocal;
+  std::uint16_t attribute = kAttributePrivate | kAttributeFileAttached | kAttributeKillSent | kAttributeLocal;
   if (config.attachFlag == config::kFlagOn) attribute |= kAttributeCrash;
   if (config.directFlag != config::kFlagOn) attribute &= static_cast<std::uint16_t>(~kAttributeKillSent);
   return attribute;
@@ -237,8 +233,7 @@ std::string DestinationOf(const RunContext& context, const config::NodeEntry* de
                                                                     : context.settings.routeAddress;
 }
 
-StoredMessageHeader AnnouncementHeader(const RunContext& context, std::string_view subject,
-                                       std::int16_t packetNode) {
+StoredMessageHeader AnnouncementHeader(const RunContext& context, std::string_view subject, std::int16_t packetNode) {
   const config::ConfigRecord& config = context.config;
   StoredMessageHeader header;
   header.fromUserName = NulPadded<36>(kFromUserName);
@@ -269,9 +264,8 @@ std::vector<std::uint8_t> MessageBytes(const StoredMessageHeader& header, std::s
 }  // namespace
 
 platform::Result<Announcement> WriteAttachNetmail(RunContext& context, std::string_view packetPath,
-                                                  std::int16_t packetNode,
-                                                  const config::NodeEntry* destination, Flush flush,
-                                                  std::string_view packetHostPath) {
+                                                  std::int16_t packetNode, const config::NodeEntry* destination,
+                                                  Flush flush, std::string_view packetHostPath) {
   TW_ASSIGN_OR_RETURN(const std::string subject, AnnouncedSubject(context, packetPath, packetHostPath));
   Announcement announcement;
   announcement.destination = DestinationOf(context, destination);
@@ -309,8 +303,8 @@ platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view
   std::string wanted(subject.substr(0, std::min(subject.size(), kSubjectSize)));
   for (const std::string& name : names) {
     if (!EndsWithMsg(name)) continue;
-    auto opened = context.fs.Open(platform::JoinDosPath(netmailDir, name),
-                                  platform::Sharing::kDenyNone, platform::Creation::kMustExist);
+    auto opened = context.fs.Open(platform::JoinDosPath(netmailDir, name), platform::Sharing::kDenyNone,
+                                  platform::Creation::kMustExist);
     // The mailer deletes sent messages (KillSent) while we look.
     if (!opened.ok() && opened.status().IsNotFound()) continue;
     if (!opened.ok()) return opened.status();
@@ -319,9 +313,8 @@ platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view
     TW_ASSIGN_OR_RETURN(std::size_t got, opened.value()->ReadAt(0, bytes));
     TW_RETURN_IF_ERROR(opened.value()->Close());
     if (got < StoredMessageHeader::kSize) continue;
-    StoredMessageHeader header =
-        StoredMessageHeader::Decode(std::span<const std::uint8_t, StoredMessageHeader::kSize>(
-            bytes.data(), StoredMessageHeader::kSize));
+    StoredMessageHeader header = StoredMessageHeader::Decode(
+        std::span<const std::uint8_t, StoredMessageHeader::kSize>(bytes.data(), StoredMessageHeader::kSize));
     if ((header.attribute & kAttributeSent) != 0 || header.SubjectText() != wanted) continue;
     // Only a message this node wrote says the packet waits: a netmail that
     // came in and names the same path (another node's, tossed here) does not.

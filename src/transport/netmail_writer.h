@@ -115,8 +115,8 @@ struct Announcement {
 
 // Writes the netmail that announces the packet at `packetPath` (a DOS path
 // in the data directory) and returns what it wrote, for the run to show and
-// log. `packetNode` is the node number the packet's name carries. At the co-ordinator `destination` is the NodeEntry the packet goes
-// to; at a member node the route-to address is the destination.
+// log. `packetNode` is the node number the packet's name carries. At the co-ordinator `destination` is the NodeEntry
+// the packet goes to; at a member node the route-to address is the destination.
 //
 // A packet whose host path does not fit the subject is refused (an error,
 // nothing written): a cut path names no file.
@@ -131,10 +131,8 @@ struct Announcement {
 // caller opened it to write it (File::hostPath()): the subject then names
 // that very file, and the path is not looked up again.
 platform::Result<Announcement> WriteAttachNetmail(RunContext& context, std::string_view packetPath,
-                                                  std::int16_t packetNode,
-                                                  const config::NodeEntry* destination,
-                                                  Flush flush = Flush::kNow,
-                                                  std::string_view packetHostPath = {});
+                                                  std::int16_t packetNode, const config::NodeEntry* destination,
+                                                  Flush flush = Flush::kNow, std::string_view packetHostPath = {});
 
 // Whether an unsent netmail (Sent bit clear) in the netmail directory names
 // `subject` exactly and is one this node wrote (IsOwnAnnouncement): then the

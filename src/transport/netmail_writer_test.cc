@@ -15,9 +15,7 @@ namespace {
 using outbound_test::OutboundNode;
 using support::Bytes;
 
-std::string Le16(int value) {
-  return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
-}
+std::string Le16(int value) { return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)}; }
 std::string NulPadded(std::string text, std::size_t width) {
   text.resize(width, '\0');
   return text;
@@ -31,10 +29,10 @@ struct Expected {
 
 // The message file written by hand from the stored-message layout.
 std::string ExpectedMessage(const Expected& e) {
-  std::string m = NulPadded("VELDRIS IBBS", 36) + NulPadded("Veldris", 36) +
-                  NulPadded(e.subject, 72) + std::string("05 Mar 01  14:07:09") + '\0';
-  m += Le16(1) + Le16(e.destNode) + Le16(e.origNode) + Le16(0) + Le16(e.net) + Le16(e.net) +
-       Le16(e.zone) + Le16(e.zone) + Le16(0) + Le16(0) + Le16(0) + Le16(e.attribute) + Le16(0);
+  std::string m = NulPadded("VELDRIS IBBS", 36) + NulPadded("Veldris", 36) + NulPadded(e.subject, 72) +
+                  std::string("05 Mar 01  14:07:09") + '\0';
+  m += Le16(1) + Le16(e.destNode) + Le16(e.origNode) + Le16(0) + Le16(e.net) + Le16(e.net) + Le16(e.zone) +
+       Le16(e.zone) + Le16(0) + Le16(0) + Le16(0) + Le16(e.attribute) + Le16(0);
   m += "\x01IBBS: " + e.destination + " " + e.own + "\n\r";
   m += "\x01INTL " + e.destination + " " + e.own + "\n\r";
   m += "\x01" + e.flags + "\n\r";
@@ -172,8 +170,8 @@ TEST(WriteAttachNetmail, ASubjectOfExactly72BytesHasNoNul) {
 }
 
 TEST(WriteAttachNetmail, AFailedWriteIsReportedAndLogsNothing) {
-  for (platform::FileOperation failing : {platform::FileOperation::kWrite, platform::FileOperation::kSync,
-                                          platform::FileOperation::kRename}) {
+  for (platform::FileOperation failing :
+       {platform::FileOperation::kWrite, platform::FileOperation::kSync, platform::FileOperation::kRename}) {
     OutboundNode n;
     n.fs.FailNext(failing, 28 /* ENOSPC */);
     EXPECT_FALSE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
@@ -216,11 +214,11 @@ TEST(WriteAttachNetmail, SomethingThatIsNoFileAtANumberCountsAsTaken) {
     steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
   }
   const std::string working = "/bbs/netmail/~msg.$$$";
-  EXPECT_EQ(steps, (std::vector<std::string>{"open " + working, "write " + working,
-                                             "fsync " + working, "rename " + working + " -> /bbs/netmail/1.msg",
-                                             "rename " + working + " -> /bbs/netmail/2.msg",
-                                             "rename " + working + " -> /bbs/netmail/3.msg",
-                                             "rename " + working + " -> /bbs/netmail/4.msg"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{
+                "open " + working, "write " + working, "fsync " + working,
+                "rename " + working + " -> /bbs/netmail/1.msg", "rename " + working + " -> /bbs/netmail/2.msg",
+                "rename " + working + " -> /bbs/netmail/3.msg", "rename " + working + " -> /bbs/netmail/4.msg"}));
 }
 
 TEST(HasUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {

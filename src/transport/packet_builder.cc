@@ -56,18 +56,16 @@ platform::Status WriteStagedRecords(RunContext& context, platform::File& packet,
                       context.fs.Open(listdata::kStagingFileName, platform::Sharing::kDenyNone));
   TW_ASSIGN_OR_RETURN(std::uint64_t stagingLength, staging->Length());
   // Only whole records are sent; a part-record at the end stays behind.
-  TW_RETURN_IF_ERROR(listdata::CopyRecords(*staging, 0, stagingLength / kRecordSize, packet, start,
-                                           listdata::ClearWordE));
+  TW_RETURN_IF_ERROR(
+      listdata::CopyRecords(*staging, 0, stagingLength / kRecordSize, packet, start, listdata::ClearWordE));
   return staging->Close();
 }
 
 }  // namespace
 
 platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath, Flush flush,
-                                const std::function<platform::Status(platform::File&)>& write,
-                                bool replaceStale) {
-  const std::string workingPath =
-      platform::JoinDosPath(context.settings.paths.dataDir, kWorkingPacketName);
+                                const std::function<platform::Status(platform::File&)>& write, bool replaceStale) {
+  const std::string workingPath = platform::JoinDosPath(context.settings.paths.dataDir, kWorkingPacketName);
   // What a run killed here left is only ever a working copy: written afresh.
   // A new file is not truncated: on ext4 a truncation to nothing makes the
   // close start writing the file out, once for every packet.
@@ -99,8 +97,7 @@ platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath
 
 platform::Result<BuiltPacket> BuildOutboundPacket(RunContext& context, std::string_view prefix,
                                                   std::string_view sequenceText, std::int16_t node,
-                                                  const config::NodeEntry* destination,
-                                                  const BuildOptions& options) {
+                                                  const config::NodeEntry* destination, const BuildOptions& options) {
   std::string path = PacketPath(context.settings.paths, MakePacketName(prefix, node, sequenceText));
   platform::Result<std::unique_ptr<platform::File>> opened =
       context.fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist);

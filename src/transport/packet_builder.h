@@ -55,8 +55,7 @@ inline constexpr char kWorkingPacketName[] = "~PKT.$$$";
 // is deleted first, once the new one is whole. On a failure no part of the
 // new packet stays behind.
 platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath, Flush flush,
-                                const std::function<platform::Status(platform::File&)>& write,
-                                bool replaceStale);
+                                const std::function<platform::Status(platform::File&)>& write, bool replaceStale);
 
 // What BuildOutboundPacket did: announced a new packet, or (no announcement)
 // added the records to one of that name still waiting for the mailer.

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "support/outbound_fixture.h"
 #include "doubles/fault_injection.h"
+#include "support/outbound_fixture.h"
 #include "support/record_images.h"
 #include "transport/netmail_writer.h"
 
@@ -220,8 +220,8 @@ TEST_F(PacketBuilderTest, ANewPacketAppearsWholeAndAStaleOneGoesOnlyThen) {
     steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
   }
   const std::string working = "/bbs/data/~pkt.$$$";
-  EXPECT_EQ(steps, (std::vector<std::string>{"open " + working, "write " + working,
-                                             "fsync " + working, "delete /bbs/data/vri00007.004",
+  EXPECT_EQ(steps, (std::vector<std::string>{"open " + working, "write " + working, "fsync " + working,
+                                             "delete /bbs/data/vri00007.004",
                                              "rename " + working + " -> /bbs/data/vri00007.004"}));
 }
 

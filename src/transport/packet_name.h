@@ -10,9 +10,9 @@
 
 namespace tarnwick::transport {
 
-inline constexpr char kPrefixToMember[] = "VRO";    // entries, co-ordinator to a node
+inline constexpr char kPrefixToMember[] = "VRO";       // entries, co-ordinator to a node
 inline constexpr char kPrefixToCoordinator[] = "VRI";  // entries, member to co-ordinator
-inline constexpr char kPrefixCategories[] = "VRG";  // category table, co-ordinator to a node
+inline constexpr char kPrefixCategories[] = "VRG";     // category table, co-ordinator to a node
 inline constexpr char kSequenceFileName[] = "PACKET.CTL";
 // Every name MakePacketName gives is as long as this one ("VRO00007.012").
 inline constexpr char kLongestPacketName[] = "VRO00000.000";

@@ -18,9 +18,9 @@ TEST(PacketName, MakeWritesTheNodeOverTheRightEndOfItsField) {
     const char* sequence;
     const char* name;
   } cases[] = {
-      {"VRO", 7, "012", "VRO00007.012"},   {"VRG", 123, "345", "VRG00123.345"},
-      {"VRI", 0, "001", "VRI00000.001"},   {"VRO", 32767, "999", "VRO32767.999"},
-      {"VRO", -1, "001", "VRO000-1.001"},  {"VRO", -32768, "001", "VR-32768.001"},
+      {"VRO", 7, "012", "VRO00007.012"},     {"VRG", 123, "345", "VRG00123.345"},
+      {"VRI", 0, "001", "VRI00000.001"},     {"VRO", 32767, "999", "VRO32767.999"},
+      {"VRO", -1, "001", "VRO000-1.001"},    {"VRO", -32768, "001", "VR-32768.001"},
       {"VRI", -1234, "010", "VRI-1234.010"},
   };
   for (const Case& c : cases) {
@@ -36,7 +36,7 @@ TEST(PacketName, IsPacketForComparesPrefixAndNodeField) {
   EXPECT_TRUE(IsPacketFor("VRO00007", "VRO", 7));
   EXPECT_FALSE(IsPacketFor("VRO00017.001", "VRO", 7));
   EXPECT_FALSE(IsPacketFor("VRG00007.001", "VRO", 7));
-  EXPECT_FALSE(IsPacketFor("VRO0000", "VRO", 7));   // shorter than 8
+  EXPECT_FALSE(IsPacketFor("VRO0000", "VRO", 7));       // shorter than 8
   EXPECT_FALSE(IsPacketFor("vro00007.001", "VRO", 7));  // exact, as found in an upper-cased line
   EXPECT_TRUE(IsPacketFor("VR-32768.001", "VRO", -32768));
   EXPECT_TRUE(IsPacketFor("VR-32768.001", "VRI", -32768));  // the third letter is covered
@@ -85,9 +85,8 @@ TEST_F(SequenceTest, StoredValues) {
     const char* text;
     std::int16_t after;
   } cases[] = {
-      {0, "001", 1},     {-5, "001", 1},     {1, "002", 2},       {997, "998", 998},
-      {998, "999", 999}, {999, "001", 1},    {1000, "001", 1},    {32767, "001", 1},
-      {-32768, "001", 1},
+      {0, "001", 1},   {-5, "001", 1},   {1, "002", 2},     {997, "998", 998},  {998, "999", 999},
+      {999, "001", 1}, {1000, "001", 1}, {32767, "001", 1}, {-32768, "001", 1},
   };
   for (const Case& c : cases) {
     Store(c.stored);

@@ -7,8 +7,7 @@ namespace {
 
 class FaultInjectingFile : public File {
  public:
-  FaultInjectingFile(FaultInjectingFileSystem& fs, std::unique_ptr<File> base)
-      : fs_(fs), base_(std::move(base)) {}
+  FaultInjectingFile(FaultInjectingFileSystem& fs, std::unique_ptr<File> base) : fs_(fs), base_(std::move(base)) {}
 
   const std::string& hostPath() const override { return base_->hostPath(); }
   Result<std::uint64_t> Length() override { return base_->Length(); }
@@ -59,8 +58,7 @@ class FaultInjectingDirectory : public Directory {
     return std::unique_ptr<File>(std::make_unique<FaultInjectingFile>(fs_, std::move(file)));
   }
   Result<bool> DeleteIfUnchanged(std::string_view name, const FileStamp& stamp) override {
-    TW_RETURN_IF_ERROR(
-        fs_.Step(StepKind::kDelete, fs_.HostPathOf(JoinHostPath(base_->hostPath(), std::string(name)))));
+    TW_RETURN_IF_ERROR(fs_.Step(StepKind::kDelete, fs_.HostPathOf(JoinHostPath(base_->hostPath(), std::string(name)))));
     return base_->DeleteIfUnchanged(name, stamp);
   }
 
@@ -96,9 +94,7 @@ const char* StepOperationName(StepKind kind) {
 }
 
 StepHook FaultInjectingFileSystem::FailAtStep(int number, int errorNumber) {
-  return [number, errorNumber](const FileStep& step) {
-    return step.number == number ? errorNumber : 0;
-  };
+  return [number, errorNumber](const FileStep& step) { return step.number == number ? errorNumber : 0; };
 }
 
 Status FaultInjectingFileSystem::Step(StepKind kind, std::string hostPath) {
@@ -114,8 +110,8 @@ std::string FaultInjectingFileSystem::HostPathOf(std::string_view dosPath) {
   return resolved.ok() ? resolved.value() : std::string(dosPath);
 }
 
-Result<std::unique_ptr<File>> FaultInjectingFileSystem::Open(std::string_view dosPath,
-                                                             Sharing sharing, Creation creation) {
+Result<std::unique_ptr<File>> FaultInjectingFileSystem::Open(std::string_view dosPath, Sharing sharing,
+                                                             Creation creation) {
   if (creation == Creation::kIfMissing || creation == Creation::kExclusive) {
     TW_RETURN_IF_ERROR(Step(StepKind::kOpenCreate, HostPathOf(dosPath)));
   }
@@ -127,8 +123,7 @@ Status FaultInjectingFileSystem::SyncFileSystems(const std::vector<std::string>&
   for (const std::string& dosDirectory : dosDirectories) {
     // The directory's own host path: that of a name in it, less the name.
     Result<std::string> inside = base_.Resolve(JoinDosPath(dosDirectory, "X"));
-    TW_RETURN_IF_ERROR(
-        Step(StepKind::kSync, inside.ok() ? HostDirectoryOf(inside.value()) : dosDirectory));
+    TW_RETURN_IF_ERROR(Step(StepKind::kSync, inside.ok() ? HostDirectoryOf(inside.value()) : dosDirectory));
   }
   return base_.SyncFileSystems(dosDirectories);
 }

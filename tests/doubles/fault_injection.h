@@ -34,8 +34,7 @@ const char* StepOperationName(StepKind kind);
 class FaultInjectingFileSystem : public FileSystem {
  public:
   // REQUIRES: `base` outlives this wrapper and every file opened through it.
-  explicit FaultInjectingFileSystem(FileSystem& base, StepHook hook = {})
-      : base_(base), hook_(std::move(hook)) {}
+  explicit FaultInjectingFileSystem(FileSystem& base, StepHook hook = {}) : base_(base), hook_(std::move(hook)) {}
 
   void SetHook(StepHook hook) { hook_ = std::move(hook); }
   // A hook that fails step `number` (only that one) with `errorNumber`.
@@ -56,8 +55,7 @@ class FaultInjectingFileSystem : public FileSystem {
   Status Delete(std::string_view dosPath) override;
   Status Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
   // A kRename step, as Rename.
-  Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
-                         bool syncDirectory = true) override;
+  Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath, bool syncDirectory = true) override;
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override {
     return base_.ListFiles(dosDirectory);
   }
@@ -76,7 +74,6 @@ class FaultInjectingFileSystem : public FileSystem {
   std::string HostPathOf(std::string_view dosPath);
 
  private:
-
   FileSystem& base_;
   StepHook hook_;
   std::vector<FileStep> steps_;

@@ -16,8 +16,8 @@ struct MemoryFileSystem::Node {
   std::string bytes;                                      // files
   std::string target;                                     // symbolic links
   std::uint64_t inode = 0;
-  std::int64_t modified = 0;                              // files
-  bool writable = true;                                   // directories
+  std::int64_t modified = 0;  // files
+  bool writable = true;       // directories
 
   // Power cuts: what the disk holds of the file's data and of the
   // directory's names, and the changes made since, in order.
@@ -34,8 +34,8 @@ struct MemoryFileSystem::Node {
   };
   std::map<std::string, std::shared_ptr<Node>> durableChildren;
   std::vector<NameChange> nameChanges;
-  int openCount = 0;          // files open now, through any MemoryFile
-  int writerCount = 0;        // of them, open for writing
+  int openCount = 0;    // files open now, through any MemoryFile
+  int writerCount = 0;  // of them, open for writing
 };
 
 namespace {
@@ -86,15 +86,13 @@ class MemoryFile : public File {
   Result<FileStamp> Stamp() override {
     TW_RETURN_IF_ERROR(CheckOpen("stat"));
     fs_.Look(LookKind::kStamp, hostPath_);
-    return FileStamp{FileIdentity{1, node_->inode}, static_cast<std::uint64_t>(node_->bytes.size()),
-                     node_->modified};
+    return FileStamp{FileIdentity{1, node_->inode}, static_cast<std::uint64_t>(node_->bytes.size()), node_->modified};
   }
 
   Result<LeaseAnswer> TakeLease(LeaseKind kind) override {
     TW_RETURN_IF_ERROR(CheckOpen("lease"));
     if (!fs_.leasesAvailable()) return LeaseAnswer::kUnavailable;
-    const bool conflict = kind == LeaseKind::kRead ? node_->writerCount > (readOnly_ ? 0 : 1)
-                                                   : node_->openCount > 1;
+    const bool conflict = kind == LeaseKind::kRead ? node_->writerCount > (readOnly_ ? 0 : 1) : node_->openCount > 1;
     if (conflict) return LeaseAnswer::kRefused;
     leased_ = true;
     return LeaseAnswer::kGranted;
@@ -247,8 +245,7 @@ class MemoryDirectory : public Directory {
   Result<bool> DeleteIfUnchanged(std::string_view name, const FileStamp& stamp) override {
     std::shared_ptr<Node> file = Lookup(name);
     if (file == nullptr) return false;
-    const FileStamp now{FileIdentity{1, file->inode}, static_cast<std::uint64_t>(file->bytes.size()),
-                        file->modified};
+    const FileStamp now{FileIdentity{1, file->inode}, static_cast<std::uint64_t>(file->bytes.size()), file->modified};
     if (!(now == stamp)) return false;
     const std::string hostName = HostName(name);
     if (int error = fs_.TakeFault(FileOperation::kDelete)) {
@@ -329,8 +326,7 @@ MemoryFileSystem::~MemoryFileSystem() = default;
 Node* MemoryFileSystem::Find(std::string_view hostPath, bool followLast) const {
   // Links are followed a bounded number of times, as the host does (ELOOP).
   int linksLeft = 16;
-  std::function<Node*(std::string_view, bool)> find = [&](std::string_view path,
-                                                          bool follow) -> Node* {
+  std::function<Node*(std::string_view, bool)> find = [&](std::string_view path, bool follow) -> Node* {
     std::vector<std::string> parts = HostComponents(path);
     Node* node = root_.get();
     std::string walked = "/";
@@ -402,8 +398,7 @@ void MemoryFileSystem::SetModified(std::string_view hostPath, std::int64_t nanos
   if (node != nullptr) node->modified = nanoseconds;
 }
 
-void MemoryFileSystem::Look(LookKind kind, const std::string& hostPath, std::uint64_t offset,
-                            std::uint64_t size) {
+void MemoryFileSystem::Look(LookKind kind, const std::string& hostPath, std::uint64_t offset, std::uint64_t size) {
   if (!lookHook_ || inLookHook_) return;
   inLookHook_ = true;
   lookHook_(LookEvent{kind, hostPath, offset, size});
@@ -523,8 +518,7 @@ Result<std::string> MemoryFileSystem::Resolve(std::string_view dosPath) {
   return path.hostPath;
 }
 
-Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, Sharing sharing,
-                                                     Creation creation) {
+Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, Sharing sharing, Creation creation) {
   TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, PathTarget::kFile, "open"));
   if (int error = TakeFault(FileOperation::kOpen)) return Status::IoError("open", path.hostPath, error);
   const bool creates = creation == Creation::kIfMissing || creation == Creation::kExclusive;
@@ -540,8 +534,7 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
     node = it->second;
     if (creation == Creation::kExclusive) return Status::IoError("open", path.hostPath, EEXIST);
     if (node->kind == Node::Kind::kSymlink) {
-      return Status::IoError("open", path.hostPath, ELOOP,
-                             "a symbolic link stands where a file is expected");
+      return Status::IoError("open", path.hostPath, ELOOP, "a symbolic link stands where a file is expected");
     }
     if (node->kind == Node::Kind::kDirectory) return Status::IoError("open", path.hostPath, EISDIR);
   } else {
@@ -555,8 +548,8 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
   }
   opens_.push_back(OpenRecord{path.hostPath, sharing, creation});
   ++openFileCount_;
-  return std::unique_ptr<File>(std::make_unique<MemoryFile>(*this, std::move(node), path.hostPath,
-                                                              creation == Creation::kReadOnly));
+  return std::unique_ptr<File>(
+      std::make_unique<MemoryFile>(*this, std::move(node), path.hostPath, creation == Creation::kReadOnly));
 }
 
 void MemoryFileSystem::SetDirectoryWritable(std::string_view hostPath, bool writable) {
@@ -616,8 +609,7 @@ Status MemoryFileSystem::Rename(std::string_view fromDosPath, std::string_view t
   return Status::Ok();
 }
 
-Status MemoryFileSystem::RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
-                                         bool syncDirectory) {
+Status MemoryFileSystem::RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath, bool syncDirectory) {
   TW_ASSIGN_OR_RETURN(ResolvedPath from, ResolvePath(fromDosPath, PathTarget::kFile, "rename"));
   if (!from.exists) return Status::IoError("rename", from.hostPath, ENOENT);
   TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, PathTarget::kFile, "rename"));
@@ -848,17 +840,16 @@ std::vector<MemoryFileSystem::PowerCutState> MemoryFileSystem::PowerCutStates(in
       if (k > 0) prefixes.push_back(Cut{k, 0});
       const Node::Change& change = file->changes[k];
       if (change.truncate) continue;
-      for (std::uint64_t at = (change.offset / kSectorSize + 1) * kSectorSize;
-           at < change.offset + change.bytes.size(); at += kSectorSize) {
+      for (std::uint64_t at = (change.offset / kSectorSize + 1) * kSectorSize; at < change.offset + change.bytes.size();
+           at += kSectorSize) {
         prefixes.push_back(Cut{k, at - change.offset});
       }
     }
     add(none, all, "only " + path + " of the writes kept")->data[file] = all;
     add(all, all, "every write but " + path + "'s kept")->data[file] = none;
     for (const Cut& cut : Sample(prefixes, prefixesPerFile)) {
-      const std::string kept = std::to_string(cut.whole) + " of " + std::to_string(file->changes.size()) +
-                               " writes" + (cut.torn > 0 ? " and " + std::to_string(cut.torn) + " bytes" : "") +
-                               " of " + path;
+      const std::string kept = std::to_string(cut.whole) + " of " + std::to_string(file->changes.size()) + " writes" +
+                               (cut.torn > 0 ? " and " + std::to_string(cut.torn) + " bytes" : "") + " of " + path;
       add(none, all, kept + ", no other")->data[file] = cut;
       add(all, all, kept + ", every other")->data[file] = cut;
     }

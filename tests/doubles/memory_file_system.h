@@ -140,8 +140,7 @@ class MemoryFileSystem : public FileSystem {
   Result<bool> IsWritableDirectory(std::string_view dosDirectory) override;
   Status Delete(std::string_view dosPath) override;
   Status Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
-  Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
-                         bool syncDirectory = true) override;
+  Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath, bool syncDirectory = true) override;
   Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) override;
   // The directory's node is held: a path swapped for another directory
   // later changes nothing for it. A deletion is a kDelete step.
@@ -188,8 +187,7 @@ class MemoryFileSystem : public FileSystem {
   // at the end too when `followLast`.
   Node* Find(std::string_view hostPath, bool followLast) const;
   Node* MakeDirectories(std::string_view hostPath);
-  Result<ResolvedPath> ResolvePath(std::string_view dosPath, PathTarget target,
-                                   std::string_view operation);
+  Result<ResolvedPath> ResolvePath(std::string_view dosPath, PathTarget target, std::string_view operation);
 
   std::shared_ptr<Node> root_;
   std::string currentDirectory_ = "/";

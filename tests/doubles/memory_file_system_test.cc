@@ -118,8 +118,8 @@ TEST(MemoryFileSystemPowerCut, KeepsFlushedDataAndAnyPartOfTheRest) {
   ASSERT_TRUE((*file)->WriteAt(3, Bytes("-one")).ok());
   ASSERT_TRUE((*file)->WriteAt(7, Bytes("-two")).ok());
   // Nothing, the first write, both.
-  EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/d/old.dat=old;", "/d/old.dat=old-one;",
-                                                  "/d/old.dat=old-one-two;"}));
+  EXPECT_EQ(CutImages(fs),
+            (std::set<std::string>{"/d/old.dat=old;", "/d/old.dat=old-one;", "/d/old.dat=old-one-two;"}));
   ASSERT_TRUE((*file)->Sync().ok());
   EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/d/old.dat=old-one-two;"}));
 
@@ -143,8 +143,8 @@ TEST(MemoryFileSystemPowerCut, NamesNeedTheirDirectoryFlushed) {
   ASSERT_TRUE(fs.Delete("/d/gone.dat").ok());
   // The data is on the disk, the names not: in order, none, the creation,
   // both.
-  EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/d/gone.dat=gone;", "/d/gone.dat=gone;/d/new.dat=new;",
-                                                  "/d/new.dat=new;"}));
+  EXPECT_EQ(CutImages(fs),
+            (std::set<std::string>{"/d/gone.dat=gone;", "/d/gone.dat=gone;/d/new.dat=new;", "/d/new.dat=new;"}));
   ASSERT_TRUE(fs.SyncDirectory("/d").ok());
   EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/d/new.dat=new;"}));
   EXPECT_EQ(fs.directorySyncs(), (std::vector<std::string>{"/d"}));
@@ -182,9 +182,9 @@ TEST(FaultInjection, NumbersEveryMutatingStep) {
   {
     Result<std::unique_ptr<File>> file = fs.Open("NEW.DAT", Sharing::kDenyNone);  // 1
     ASSERT_TRUE(file.ok());
-    ASSERT_TRUE((*file)->WriteAt(0, Bytes("x")).ok());                            // 2
-    ASSERT_TRUE((*file)->Truncate(1).ok());                                       // 3
-    ASSERT_TRUE((*file)->Sync().ok());                                            // 4
+    ASSERT_TRUE((*file)->WriteAt(0, Bytes("x")).ok());  // 2
+    ASSERT_TRUE((*file)->Truncate(1).ok());             // 3
+    ASSERT_TRUE((*file)->Sync().ok());                  // 4
     std::uint8_t byte;
     ASSERT_TRUE((*file)->ReadAt(0, {&byte, 1}).ok());  // reads are no steps
   }
@@ -193,8 +193,8 @@ TEST(FaultInjection, NumbersEveryMutatingStep) {
   ASSERT_TRUE(fs.Delete("OLD.DAT").ok());                                          // 6
   ASSERT_TRUE(fs.ListFiles("\\").ok());
   ASSERT_EQ(fs.stepCount(), 6);
-  const StepKind kinds[] = {StepKind::kOpenCreate, StepKind::kWrite, StepKind::kTruncate,
-                            StepKind::kSync, StepKind::kRename, StepKind::kDelete};
+  const StepKind kinds[] = {StepKind::kOpenCreate, StepKind::kWrite,  StepKind::kTruncate,
+                            StepKind::kSync,       StepKind::kRename, StepKind::kDelete};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(fs.steps()[static_cast<std::size_t>(i)].number, i + 1);
     EXPECT_EQ(fs.steps()[static_cast<std::size_t>(i)].kind, kinds[i]);

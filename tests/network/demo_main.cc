@@ -125,8 +125,7 @@ class Demo {
   void ShowNetmailOf(const std::string& node, const std::optional<fs::path>& packet) const {
     for (const fs::path& message : Netmails(network_, node)) {
       const std::vector<std::string> lines = Lines(RunCtl(network_, node, {"show", message.string()}).out);
-      if (packet && !lines.empty() &&
-          lines.front().find("subject \"" + packet->string() + "\"") != std::string::npos) {
+      if (packet && !lines.empty() && lines.front().find("subject \"" + packet->string() + "\"") != std::string::npos) {
         std::cout << "     $ tarnwickctl show " << message.string() << "\n     " << lines.front() << "\n";
         return;
       }
@@ -167,7 +166,8 @@ void Demo::Exchange() const {
   RunAt("a", "-IBBSOUT");
   RunAt("b", "-IBBSOUT");
   std::optional<fs::path> traced = Newest(a / "data", "VRI00002");
-  std::cout << "  2. " << NodeAddress("a") << " tarnwick -IBBSOUT packs it into a packet and announces it in a netmail:\n";
+  std::cout << "  2. " << NodeAddress("a")
+            << " tarnwick -IBBSOUT packs it into a packet and announces it in a netmail:\n";
   ShowTraced(traced, "a");
   ShowNetmailOf("a", traced);
   for (const char* member : kMemberNames) Check(mailers_.Scan(member));
@@ -209,8 +209,8 @@ void Demo::Report(const std::string& node) const {
   const fs::path dir = network_.NodeDirectory(node);
   std::cout << "\n== " << NodeAddress(node) << ", " << (reliability::IsCoordinator(node) ? "co-ordinator" : "member")
             << ": " << dir.string() << "\n";
-  std::cout << "   list      " << network_.Directory(node, "veldris").string() << "   (VELDRIS.DAT: "
-            << network_.ListKeys(node).size() << " entries)\n";
+  std::cout << "   list      " << network_.Directory(node, "veldris").string()
+            << "   (VELDRIS.DAT: " << network_.ListKeys(node).size() << " entries)\n";
   std::cout << "   module    " << dir.string() << "\n";
   for (const char* sub : {"data", "netmail", "inbound", "outbound", "log"}) {
     std::cout << "   " << sub << std::string(10 - std::string(sub).size(), ' ') << (dir / sub).string() << "\n";
@@ -245,17 +245,17 @@ void Demo::Run() {
             << ": c/, a/, b/ (the module directory, with veldris, data, netmail, inbound and log in it)\n\n";
   CheckEveryNode();
 
-  std::cout << "\n   the list doors add entries: 1 at " << NodeAddress("c") << ", 3 at " << NodeAddress("a") << ", 2 at "
-            << NodeAddress("b") << "\n";
+  std::cout << "\n   the list doors add entries: 1 at " << NodeAddress("c") << ", 3 at " << NodeAddress("a")
+            << ", 2 at " << NodeAddress("b") << "\n";
   std::set<std::string> keys;
   AddDoorEntries(network_, "c", "DEMO", 1, keys);
   AddDoorEntries(network_, "a", "DEMO", 2, keys);
   AddDoorEntries(network_, "b", "DEMO", 2, keys);
-  const support::ProcessResult added =
-      RunCtl(network_, "a",
-             {"add-entry", "--key", kTracedKey, "--field", "textA=Board A", "--field",
-              "textD=Sysop of " + NodeAddress("a")});
-  if (added.exitStatus != 0) throw DemoError("tarnwickctl add-entry at " + NodeAddress("a") + ": " + added.out + added.err);
+  const support::ProcessResult added = RunCtl(
+      network_, "a",
+      {"add-entry", "--key", kTracedKey, "--field", "textA=Board A", "--field", "textD=Sysop of " + NodeAddress("a")});
+  if (added.exitStatus != 0)
+    throw DemoError("tarnwickctl add-entry at " + NodeAddress("a") + ": " + added.out + added.err);
   keys.insert(kTracedKey);
   marks_.Mark(network_);
   std::cout << "\n== one entry's way from board to board\n"

@@ -182,7 +182,8 @@ std::vector<std::string> ConfigureNodes(const Network& network) {
     if (IsCoordinator(node)) {
       const std::optional<fs::path> table = Find(dir, config::kNodeTableFileName);
       if (!table || support::ReadHostFile(*table).value_or("") != ExpectedNodeTable()) {
-        problems.push_back("the node list compiler" + at + " did not turn VELDNODE.LST into the three NodeEntry records");
+        problems.push_back("the node list compiler" + at +
+                           " did not turn VELDNODE.LST into the three NodeEntry records");
       }
     }
   }
@@ -196,15 +197,16 @@ support::ProcessResult RunCtl(const Network& network, const std::string& node, c
   return support::RunProcess(CtlBinary(), args, options);
 }
 
-std::vector<std::string> CheckNodes(const Network& network, const RealMailers& mailers, std::vector<std::string>* said) {
+std::vector<std::string> CheckNodes(const Network& network, const RealMailers& mailers,
+                                    std::vector<std::string>* said) {
   std::vector<std::string> problems;
   for (const char* node : kNodeNames) {
-    const support::ProcessResult r =
-        RunCtl(network, node,
-               {"check", "--binkd", mailers.BinkdConf(node).string(), "--crashmail", mailers.CrashmailPrefs(node).string()});
+    const support::ProcessResult r = RunCtl(
+        network, node,
+        {"check", "--binkd", mailers.BinkdConf(node).string(), "--crashmail", mailers.CrashmailPrefs(node).string()});
     const std::vector<std::string> lines = Lines(r.out);
-    const bool allWell = std::any_of(lines.begin(), lines.end(),
-                                     [](const std::string& l) { return l.rfind("all well: ", 0) == 0; });
+    const bool allWell =
+        std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("all well: ", 0) == 0; });
     if (r.exitStatus != 0 || !allWell) {
       problems.push_back("tarnwickctl check at " + NodeAddress(node) + ": " + Outputs(r));
     } else if (said != nullptr) {
@@ -243,8 +245,7 @@ std::vector<BrokenSetting> BrokenSettings(const Network& network) {
          return l;
        },
        "binkd-inbound-nonsecure"},
-      {"a", "binkd.conf", replace("inbound-nonsecure ", "inbound-nonsecure " + a + "/inbound"),
-       "binkd-inbound-shared"},
+      {"a", "binkd.conf", replace("inbound-nonsecure ", "inbound-nonsecure " + a + "/inbound"), "binkd-inbound-shared"},
       {"a", "binkd.conf", drop("node "), "binkd-node"},
       {"a", "binkd.conf", noPassword("node "), "binkd-password"},
       {"a", "binkd.conf", replace("address ", "address 1:100/99@fidonet"), "binkd-address"},
@@ -273,8 +274,8 @@ std::vector<BrokenSetting> BrokenSettings(const Network& network) {
 std::vector<std::string> CheckBrokenSetting(const Network& network, const RealMailers& mailers,
                                             const BrokenSetting& setting) {
   const std::string what = setting.file + " of " + NodeAddress(setting.node) + " broken for " + setting.code;
-  const fs::path original = setting.file == "binkd.conf" ? mailers.BinkdConf(setting.node)
-                                                          : mailers.CrashmailPrefs(setting.node);
+  const fs::path original =
+      setting.file == "binkd.conf" ? mailers.BinkdConf(setting.node) : mailers.CrashmailPrefs(setting.node);
   const std::string text = support::ReadHostFile(original).value_or("");
   std::string broken;
   for (const std::string& line : Lines(text)) {
@@ -402,9 +403,9 @@ std::vector<std::string> ExchangeProblems(const Network& network, const RealMail
                          Joined(expectedKeys, " ") + "]");
     }
     // Nothing left behind in the inbound, the staging file, the queue or the outbound.
-    const std::vector<std::string> left = NamesStartingWith(
-        network.Directory(node, "inbound"),
-        {transport::kPrefixToMember, transport::kPrefixToCoordinator, transport::kPrefixCategories});
+    const std::vector<std::string> left =
+        NamesStartingWith(network.Directory(node, "inbound"),
+                          {transport::kPrefixToMember, transport::kPrefixToCoordinator, transport::kPrefixCategories});
     if (!left.empty()) problems.push_back("packets left in the inbound" + at + ": " + Joined(left, " "));
     if (Find(network.NodeDirectory(node), listdata::kStagingFileName)) problems.push_back("TARNWICK.TMP left" + at);
     if (Find(network.Directory(node, "veldris"), listdata::kQueueFileName)) problems.push_back("VELDRIS.IBT left" + at);
@@ -422,7 +423,8 @@ std::vector<std::string> ExchangeProblems(const Network& network, const RealMail
     std::vector<std::string> names;
     for (const std::string& line : lines) {
       const std::size_t a = line.find(attached);
-      if (line.rfind("Packet to Node ", 0) == 0 && a != std::string::npos) names.push_back(line.substr(a + attached.size()));
+      if (line.rfind("Packet to Node ", 0) == 0 && a != std::string::npos)
+        names.push_back(line.substr(a + attached.size()));
     }
     const std::size_t want = IsCoordinator(node) ? 2 * std::size(kMemberNames) : 1;
     if (names.size() != want) {
@@ -469,8 +471,8 @@ std::vector<std::string> ExchangeProblems(const Network& network, const RealMail
       if (node != std::string(member)) others += addedAt(node);
     }
     // The member's own entries came back from the co-ordinator.
-    for (const std::string& line :
-         {"Skipped " + std::to_string(own) + " Duplicate Records", "Added " + std::to_string(others) + " Records to VELDRIS.DAT"}) {
+    for (const std::string& line : {"Skipped " + std::to_string(own) + " Duplicate Records",
+                                    "Added " + std::to_string(others) + " Records to VELDRIS.DAT"}) {
       if (std::find(lines.begin(), lines.end(), line) == lines.end()) {
         problems.push_back(NodeAddress(member) + " did not log " + line + "; it logged: " + Joined(lines, "|"));
       }

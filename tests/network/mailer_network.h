@@ -92,8 +92,8 @@ class LogMarks {
 std::string DoorKey(const std::string& node, const std::string& tag, int i);
 // The list door adds `count` entries at a node (VELDRIS.DAT and VELDRIS.IBT);
 // their keys go into `keys`.
-void AddDoorEntries(const reliability::Network& network, const std::string& node, const std::string& tag,
-                    int count, std::set<std::string>& keys);
+void AddDoorEntries(const reliability::Network& network, const std::string& node, const std::string& tag, int count,
+                    std::set<std::string>& keys);
 
 // The exchange as the systemd units run it: the packaged step program at
 // every member, at the co-ordinator, at every member again; each in the

@@ -10,10 +10,10 @@
 #include <optional>
 #include <random>
 
-#include "network/mailer_network.h"
-#include "network/real_mailers.h"
 #include "listdata/category_table.h"
 #include "listdata/list_entry.h"
+#include "network/mailer_network.h"
+#include "network/real_mailers.h"
 #include "support/record_images.h"
 #include "support/scratch_dir.h"
 #include "transport/netmail_writer.h"
@@ -139,8 +139,8 @@ TEST_F(RealMailerNetwork, CarriesHandWrittenFileAttachesBothWays) {
     // crashmail never exports 1.msg, its high-water mark.
     const fs::path message =
         network_->Directory(from, "netmail") / (std::to_string(Netmails(*network_, from).size() + 2) + ".msg");
-    support::WriteHostFile(message, support::Bytes(header.Encode()) +
-                                        transport::NetmailBody(NodeAddress(to), NodeAddress(from), true));
+    support::WriteHostFile(
+        message, support::Bytes(header.Encode()) + transport::NetmailBody(NodeAddress(to), NodeAddress(from), true));
     ASSERT_EQ(mailers_->Scan(from), "");
     EXPECT_TRUE(NetmailSent(message)) << "crashmail did not export " << message;
     EXPECT_FALSE(mailers_->Waiting(from).empty()) << "crashmail wrote no flow file at " << NodeAddress(from);

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::chrono::seconds kStepTimeout(60);   // one scan or poll
+constexpr std::chrono::seconds kStepTimeout(60);    // one scan or poll
 constexpr std::chrono::seconds kListenTimeout(15);  // binkd's server to listen
 constexpr int kServerTries = 3;
 
@@ -72,8 +72,8 @@ std::string MailerPrograms::Missing() const {
   if (binkd.empty()) missing = "binkd";
   if (crashmail.empty()) missing += std::string(missing.empty() ? "" : " ") + "crashmail";
   if (missing.empty()) return {};
-  return "the network test needs " + missing + ", which is not installed. Install it with: " +
-         "sudo apt-get update && sudo apt-get install -y " + missing +
+  return "the network test needs " + missing +
+         ", which is not installed. Install it with: " + "sudo apt-get update && sudo apt-get install -y " + missing +
          " (scripts/test.sh installs it itself when run as root)";
 }
 
@@ -97,8 +97,7 @@ std::string RealMailers::WriteConfigs() const {
     const fs::path base = network_.NodeDirectory(node);
     std::vector<std::string> binkd = {"--binkd", std::to_string(reliability::NodeNumber(node)), base.string(),
                                       std::to_string(ports_.at(node))};
-    std::vector<std::string> crashmail = {"--crashmail", std::to_string(reliability::NodeNumber(node)),
-                                          base.string()};
+    std::vector<std::string> crashmail = {"--crashmail", std::to_string(reliability::NodeNumber(node)), base.string()};
     for (const char* member : reliability::kMemberNames) {
       const std::string other = reliability::IsCoordinator(node) ? member : "c";
       if (!reliability::IsCoordinator(node) && member != std::string(node)) continue;

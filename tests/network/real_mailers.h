@@ -29,8 +29,8 @@ MailerPrograms FindMailers();
 // The mailer directories of a node beside the network's own: binkd's
 // non-secure and temporary inbounds, the outbound crashmail writes and
 // binkd sends from, and crashmail's working directories.
-inline constexpr const char* kMailerDirectories[] = {"insecure", "tmpin", "outbound", "crashmail/tmp",
-                                                     "crashmail/create", "crashmail/packets"};
+inline constexpr const char* kMailerDirectories[] = {
+    "insecure", "tmpin", "outbound", "crashmail/tmp", "crashmail/create", "crashmail/packets"};
 
 // scripts/mailer_configs.sh of the source tree.
 std::filesystem::path MailerConfigScript();

@@ -48,10 +48,15 @@ class CtlBinary : public ::testing::Test {
 TEST_F(CtlBinary, LooksWithoutChangingOrCreatingAFile) {
   scratch_.WriteFile("veldris/VELDRIS.IBT", support::EntryFile({"Two"}));
   const auto before = Snapshot(scratch_.path());
-  const std::vector<std::vector<std::string>> looks = {
-      {"check"}, {"--json", "check"}, {"status"}, {"--json", "status"},
-      {"show", "veldris/VELDRIS.DAT"}, {"show", "tarnwick.cfg"}, {"show", "--as", "nodes", "veldris/VELDRIS.DAT"},
-      {"show", "VELDNODE.DAT"}, {"check", "--binkd", "missing.conf"}};
+  const std::vector<std::vector<std::string>> looks = {{"check"},
+                                                       {"--json", "check"},
+                                                       {"status"},
+                                                       {"--json", "status"},
+                                                       {"show", "veldris/VELDRIS.DAT"},
+                                                       {"show", "tarnwick.cfg"},
+                                                       {"show", "--as", "nodes", "veldris/VELDRIS.DAT"},
+                                                       {"show", "VELDNODE.DAT"},
+                                                       {"check", "--binkd", "missing.conf"}};
   for (const auto& args : looks) {
     support::ProcessResult r = Ctl(args, scratch_.path());
     EXPECT_TRUE(r.exitStatus == 0 || r.exitStatus == 1) << args[0] << ": " << r.err;

@@ -166,9 +166,8 @@ TEST_F(InboundProcessTest, MemberTakesItsPacketsAndLeavesOthers) {
   EXPECT_EQ(LogMessages(),
             (Lines{"Starting TARNWICK in CATAGORY UPDATE Mode", "Updating Catagory File Entries",
                    "Catagory File: VRG00002.003", "Starting TARNWICK in CATAGORY UPDATE Mode",
-                   "Starting TARNWICK in INBOUND Mode", "Skipped 1 Duplicate Records",
-                   "Added 2 Records to VELDRIS.DAT", "Starting TARNWICK in INBOUND Mode",
-                   "Skipped 2 Duplicate Records", "Added 1 Records to VELDRIS.DAT",
+                   "Starting TARNWICK in INBOUND Mode", "Skipped 1 Duplicate Records", "Added 2 Records to VELDRIS.DAT",
+                   "Starting TARNWICK in INBOUND Mode", "Skipped 2 Duplicate Records", "Added 1 Records to VELDRIS.DAT",
                    "Starting TARNWICK in INBOUND Mode"}));
   EXPECT_EQ(KeysOf(ListFile("VELDRIS.DAT").value_or("")), (Lines{"ECHO", "ALPHA", "BRAVO", "CHARLIE"}));
   EXPECT_EQ(ListFile("VELDRIS.GRP"), CategoryFile("new") + CategoryFile("old", 41).substr(1480));
@@ -185,9 +184,8 @@ TEST_F(InboundProcessTest, MemberIgnoresShortCategoryPacket) {
   scratch_.WriteFile("inbound/vrg00002.001", CategoryFile("cut").substr(0, 1000));
   const support::ProcessResult result = RunInbound();
   ASSERT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(LogMessages(),
-            (Lines{"Starting TARNWICK in CATAGORY UPDATE Mode", "Updating Catagory File Entries",
-                   "Catagory File: VRG00002.001", "Ignored Short Catagory File: VRG00002.001"}));
+  EXPECT_EQ(LogMessages(), (Lines{"Starting TARNWICK in CATAGORY UPDATE Mode", "Updating Catagory File Entries",
+                                  "Catagory File: VRG00002.001", "Ignored Short Catagory File: VRG00002.001"}));
   EXPECT_EQ(ListFile("VELDRIS.GRP"), CategoryFile("old"));
   EXPECT_FALSE(scratch_.Exists("inbound/vrg00002.001"));
 }

@@ -5,17 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
-#include <thread>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "config/node_list.h"
-#include "support/outbound_fixture.h"
 #include "reliability/faulty_run.h"
+#include "support/outbound_fixture.h"
 #include "support/posix_process.h"
 #include "support/record_images.h"
 #include "support/scratch_dir.h"

@@ -102,8 +102,8 @@ std::vector<int> Waiting(const fs::path& listDir) {
     std::copy(markBytes->begin(), markBytes->end(), image.begin());
     const exchange::TakenMark mark = exchange::TakenMark::Decode(image);
     if (mark.device == info.st_dev && mark.inode == info.st_ino) {
-      numbers.erase(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(
-                                                          std::min<std::uint64_t>(mark.takenBytes / 450, numbers.size())));
+      numbers.erase(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
+                                                           mark.takenBytes / 450, numbers.size())));
     }
   }
   for (const char* name : {"tarnwick.ibt", "tarnwick.ibn"}) {
@@ -159,8 +159,8 @@ TEST(OutboundBinary, TheCoordinatorSendsEveryNodeTheSameEntriesWhileTheDoorAppen
   const fs::path root = scratch.path();
   support::MakeTestDirectories(root);
   support::WriteConfigFile(root, CoordinatorConfig(root));
-  WriteNodeTable(root, {support::MakeNode(1, 100, 1), support::MakeNode(1, 100, 2),
-                        support::MakeNode(1, 100, 3), support::MakeNode(2, 200, 4)});
+  WriteNodeTable(root, {support::MakeNode(1, 100, 1), support::MakeNode(1, 100, 2), support::MakeNode(1, 100, 3),
+                        support::MakeNode(2, 200, 4)});
   int appended = 0;
   ASSERT_NO_FATAL_FAILURE(RunWhileTheDoorAppends(root, appended));
   const std::vector<int> waiting = Waiting(root / "veldris");

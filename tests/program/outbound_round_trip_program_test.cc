@@ -53,9 +53,9 @@ TEST(OutboundRoundTrip, AnEntryFromMemberAReachesMemberBAndIsADuplicateBackAtA) 
   a.Configure(support::kHostMemberNode);
   b.Configure(support::kHostOtherMemberNode);
   coordinator.Configure(support::kCoordinatorNode);
-  support::WriteHostFile(coordinator.root() / "veldnode.dat",
-                         support::NodeTable({support::MakeNode(1, 100, 1), support::MakeNode(1, 100, 2),
-                                             support::MakeNode(1, 100, 3)}));
+  support::WriteHostFile(
+      coordinator.root() / "veldnode.dat",
+      support::NodeTable({support::MakeNode(1, 100, 1), support::MakeNode(1, 100, 2), support::MakeNode(1, 100, 3)}));
   std::string categories(40 * 37, 'k');
   support::WriteHostFile(coordinator.root() / "veldris" / "veldris.grp", categories);
 
@@ -74,11 +74,10 @@ TEST(OutboundRoundTrip, AnEntryFromMemberAReachesMemberBAndIsADuplicateBackAtA) 
 
   Deliver(a, "vri00002.001", coordinator);
   coordinator.Run("-IBBSIN");
-  EXPECT_EQ(support::ReadHostFile(coordinator.root() / "veldris" / "veldris.dat"),
-            outbound_test::Entries({1}, true));
+  EXPECT_EQ(support::ReadHostFile(coordinator.root() / "veldris" / "veldris.dat"), outbound_test::Entries({1}, true));
   coordinator.Run("-IBBSOUT");
-  EXPECT_EQ(coordinator.Files("data"), (std::vector<std::string>{"vrg00002.003", "vrg00003.004",
-                                                                 "vro00002.001", "vro00003.002"}));
+  EXPECT_EQ(coordinator.Files("data"),
+            (std::vector<std::string>{"vrg00002.003", "vrg00003.004", "vro00002.001", "vro00003.002"}));
   EXPECT_FALSE(fs::exists(coordinator.root() / "veldris" / "veldris.ibt"));
 
   Deliver(coordinator, "vro00003.002", b);

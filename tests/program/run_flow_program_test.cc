@@ -26,7 +26,8 @@ using support::RunTarnwick;
 const char kConfigurationMessage[] = " - Invalid Configuration Data, Run KESTUTIL -CONFIG\n";
 
 const std::regex kHeaderPattern(
-    " << TARNWICK v2\\.2\\.1 Log Created on [01][0-9]-[0-3][0-9]-[0-9]{4} at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] >>\r\n\r\n");
+    " << TARNWICK v2\\.2\\.1 Log Created on [01][0-9]-[0-3][0-9]-[0-9]{4} at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] "
+    ">>\r\n\r\n");
 
 std::vector<std::string> Entries(const std::filesystem::path& directory) {
   std::vector<std::string> names;
@@ -37,9 +38,9 @@ std::vector<std::string> Entries(const std::filesystem::path& directory) {
 
 TEST(TarnwickBinary, UsageForAnEmptyTailAndEveryWrongSwitch) {
   const std::vector<std::vector<std::string>> tails = {
-      {},           {""},          {"   "},       {"-IBBSIN", "X"}, {"-IBBSIN X"}, {"/IBBSIN"},
-      {"IBBSIN"},   {"-IBBSINX"},  {"/IBBSOUT"},  {"IBBSOUT"},      {"-SETUP", "NOW"}, {"/SETUP"},
-      {"SETUP"},    {"-IBBSIN", "-IBBSOUT"}, {"--IBBSIN"}, {"-IBBS IN"}, {"-help"},
+      {},           {""},         {"   "},     {"-IBBSIN", "X"},  {"-IBBSIN X"}, {"/IBBSIN"}, {"IBBSIN"},
+      {"-IBBSINX"}, {"/IBBSOUT"}, {"IBBSOUT"}, {"-SETUP", "NOW"}, {"/SETUP"},    {"SETUP"},   {"-IBBSIN", "-IBBSOUT"},
+      {"--IBBSIN"}, {"-IBBS IN"}, {"-help"},
   };
   for (const auto& tail : tails) {
     std::string shown;
@@ -64,16 +65,16 @@ TEST(TarnwickBinary, UsageAskedForEndsWithStatusZero) {
   }
   // A cron line goes on only after a run that worked.
   support::ScratchDir scratch;
-  support::ProcessResult chained = support::RunProcess(
-      "/bin/sh", {"-c", support::TarnwickBinary().string() + " -IBBSOUTX && echo carried-on"},
-      {scratch.path(), "", std::chrono::seconds(30)});
+  support::ProcessResult chained =
+      support::RunProcess("/bin/sh", {"-c", support::TarnwickBinary().string() + " -IBBSOUTX && echo carried-on"},
+                          {scratch.path(), "", std::chrono::seconds(30)});
   EXPECT_EQ(chained.exitStatus, 2);
   EXPECT_EQ(chained.out.find("carried-on"), std::string::npos);
 }
 
 TEST(TarnwickBinary, SwitchesInLowerCaseAndWithTrailingBlanksRun) {
-  for (const std::vector<std::string>& tail : std::vector<std::vector<std::string>>{
-           {"-ibbsin"}, {"-IBBSIN   "}, {"  -IbbsOut"}, {"-IBBSOUT", ""}}) {
+  for (const std::vector<std::string>& tail :
+       std::vector<std::vector<std::string>>{{"-ibbsin"}, {"-IBBSIN   "}, {"  -IbbsOut"}, {"-IBBSOUT", ""}}) {
     std::string shown;
     for (const auto& a : tail) shown += "[" + a + "]";
     support::ScratchDir scratch;

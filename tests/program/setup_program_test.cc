@@ -22,8 +22,8 @@ TEST(SetupRun, KeysFromAPipeSaveAConfiguration) {
     SCOPED_TRACE(testing::PrintToString(std::string(end)));
     support::ScratchDir dir;
     const std::string e = end;
-    const std::string keys = "c" + e + "a" + e + "2:250/10" + e + "g" + e + "c:\\fd\\in" + e + "k" + e + "i" + e +
-                             "L" + e + "john smith" + e + "m" + e + e + "q" + e + "q";
+    const std::string keys = "c" + e + "a" + e + "2:250/10" + e + "g" + e + "c:\\fd\\in" + e + "k" + e + "i" + e + "L" +
+                             e + "john smith" + e + "m" + e + e + "q" + e + "q";
     auto result = RunTarnwick({"-SETUP"}, dir.path(), keys);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "");
@@ -145,8 +145,7 @@ TEST(SetupRun, ADirectoryThatCannotWorkIsSavedWithAWarning) {
   const std::string blank = dir.Path("my data").string();
   const std::string comma = dir.Path("a,b").string();
   const std::string missing = dir.Path("nowhere").string();
-  auto result = RunTarnwick({"-SETUP"}, dir.path(),
-                            "c\re\r" + blank + "\rf\r" + comma + "\rh\r" + missing + "\rq\rq");
+  auto result = RunTarnwick({"-SETUP"}, dir.path(), "c\re\r" + blank + "\rf\r" + comma + "\rh\r" + missing + "\rq\rq");
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   const std::string upperBlank = platform::UpperAz(blank);
   const std::string upperComma = platform::UpperAz(comma);

@@ -67,8 +67,7 @@ TEST(ConcurrentListDoor, NothingLostNothingTornNothingSentTwice) {
   }
   std::cout << "concurrent door: " << doorKeys.size() << " entries added by 3 doors during " << cycles
             << " exchange cycles, " << deliveries << " deliveries, "
-            << (::testing::Test::HasFailure() ? "with the failures above" : "none lost, torn or sent twice")
-            << "\n";
+            << (::testing::Test::HasFailure() ? "with the failures above" : "none lost, torn or sent twice") << "\n";
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST_P(CrashAtEveryStep, LosesNoEntryAndLeavesNoPartRecord) {
     return std::vector<FaultPlan>{plan};
   };
   choice.checkFaultedRun = [](const FaultPlan&, const RecordedStep&, const FaultyRun& run, const Network&,
-                               const Network&) {
+                              const Network&) {
     if (run.process.signal == SIGKILL) return std::string();
     return "not killed: status " + std::to_string(run.process.exitStatus) + " " + run.process.err;
   };
@@ -39,9 +39,8 @@ TEST_P(CrashAtEveryStep, LosesNoEntryAndLeavesNoPartRecord) {
   }
   std::cout << "crash points survived, " << report.runName << ": "
             << static_cast<int>(report.points.size()) - report.Failed() << " of " << report.points.size()
-            << "; the category table came one cycle late (with the next entries) after " << report.NeededAnotherCycle() - report.EntriesLate()
-            << ", entries after " << report.EntriesLate() << "\n";
-
+            << "; the category table came one cycle late (with the next entries) after "
+            << report.NeededAnotherCycle() - report.EntriesLate() << ", entries after " << report.EntriesLate() << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CrashAtEveryStep,

@@ -23,8 +23,8 @@ std::string ReasonOf(const std::string& error) {
 
 // What the faulted run must show: one report line naming the failed step's
 // file and the reason, status 1, and every list and every entry still there.
-std::string CheckFailedRun(const FaultPlan& plan, const RecordedStep& step, const FaultyRun& run,
-                           const Network& before, const Network& after) {
+std::string CheckFailedRun(const FaultPlan& plan, const RecordedStep& step, const FaultyRun& run, const Network& before,
+                           const Network& after) {
   if (run.process.exitStatus != 1) return "exit status " + std::to_string(run.process.exitStatus);
   const std::string& err = run.process.err;
   const std::string fileName = std::filesystem::path(step.hostPath).filename().string();
@@ -66,11 +66,10 @@ TEST_P(FaultAtEveryStep, ReportsLosesNothingAndTheNextRunCompletes) {
   for (const PointResult& point : report.points) {
     for (const std::string& problem : point.problems) ADD_FAILURE() << point.fault << ": " << problem;
   }
-  std::cout << "faults injected, " << report.runName << ": " << report.points.size() << " at "
-            << report.steps.size() << " steps, " << static_cast<int>(report.points.size()) - report.Failed()
+  std::cout << "faults injected, " << report.runName << ": " << report.points.size() << " at " << report.steps.size()
+            << " steps, " << static_cast<int>(report.points.size()) - report.Failed()
             << " reported and recovered; the category table came one cycle late after "
-            << report.NeededAnotherCycle() - report.EntriesLate() << ", entries after " << report.EntriesLate()
-            << "\n";
+            << report.NeededAnotherCycle() - report.EntriesLate() << ", entries after " << report.EntriesLate() << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FaultAtEveryStep,

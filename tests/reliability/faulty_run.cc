@@ -54,8 +54,7 @@ FaultyRun RunFaulty(const std::vector<std::string>& args, const std::filesystem:
   return run;
 }
 
-support::ProcessResult RunReal(const std::vector<std::string>& args,
-                               const std::filesystem::path& workingDirectory) {
+support::ProcessResult RunReal(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory) {
   return support::RunTarnwick(args, workingDirectory, kKey);
 }
 

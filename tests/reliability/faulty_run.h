@@ -19,7 +19,7 @@ struct FaultPlan {
 // One numbered step as the tool wrote it.
 struct RecordedStep {
   int number = 0;
-  std::string kind;      // "open", "write", "truncate", "fsync", "delete", "rename"
+  std::string kind;  // "open", "write", "truncate", "fsync", "delete", "rename"
   std::string hostPath;
 };
 
@@ -38,7 +38,6 @@ FaultyRun RunFaulty(const std::vector<std::string>& args, const std::filesystem:
                     const FaultPlan& plan = {});
 
 // The real binary, with one key on standard input.
-support::ProcessResult RunReal(const std::vector<std::string>& args,
-                               const std::filesystem::path& workingDirectory);
+support::ProcessResult RunReal(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory);
 
 }  // namespace tarnwick::reliability

@@ -110,13 +110,12 @@ TEST_P(RealFullDisk, ReportsKeepsEverythingAndCompletesWithSpace) {
   for (const std::string& p : network.Problems(true, bulk)) ADD_FAILURE() << p;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Directories, RealFullDisk,
-    ::testing::Values(FullDiskCase{"MemberListDirectory", "a/veldris", 6},
-                      FullDiskCase{"CoordinatorListDirectory", "c/veldris", 3},
-                      FullDiskCase{"CoordinatorDataDirectory", "c/data", 4},
-                      FullDiskCase{"CoordinatorModuleDirectory", "c", 4}),
-    [](const ::testing::TestParamInfo<FullDiskCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Directories, RealFullDisk,
+                         ::testing::Values(FullDiskCase{"MemberListDirectory", "a/veldris", 6},
+                                           FullDiskCase{"CoordinatorListDirectory", "c/veldris", 3},
+                                           FullDiskCase{"CoordinatorDataDirectory", "c/data", 4},
+                                           FullDiskCase{"CoordinatorModuleDirectory", "c", 4}),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace tarnwick::reliability

@@ -10,9 +10,11 @@
 
 #include "config/config_record.h"
 #include "config/node_list.h"
+#include "doubles/fake_clock.h"
+#include "doubles/memory_file_system.h"
+#include "doubles/scripted_terminal.h"
 #include "listdata/category_table.h"
 #include "platform/console.h"
-#include "doubles/memory_file_system.h"
 #include "platform/terminal.h"
 #include "reliability/faulty_run.h"
 #include "reliability/network.h"
@@ -20,8 +22,6 @@
 #include "support/record_images.h"
 #include "support/scratch_dir.h"
 #include "support/test_config.h"
-#include "doubles/fake_clock.h"
-#include "doubles/scripted_terminal.h"
 
 namespace tarnwick::reliability {
 namespace {
@@ -71,10 +71,13 @@ TEST_F(HostileInputTest, InboundNamesThatAreNoPacketOfOursArePassedOver) {
   // Host names a DOS program could never be handed: each holds a packet
   // whose entries must not be merged.
   const std::vector<std::string> odd = {
-      "VRO00002.001 x",      " VRO00002.001",     "VRO00002.0 1",       "..\\VRO00002.001",
-      "VRO00002.001\\..",    "VRO0\\0002.001",    "VRO00002.001.",      "..VRO00002.001",
-      "VRO00002.0011",       "VRO00002.001" + std::string(200, '1'), "x\r\nVRO00002.005",
-      "VRO00002.005\nx",     "VRO00002.\t01",
+      "VRO00002.001 x",    " VRO00002.001",
+      "VRO00002.0 1",      "..\\VRO00002.001",
+      "VRO00002.001\\..",  "VRO0\\0002.001",
+      "VRO00002.001.",     "..VRO00002.001",
+      "VRO00002.0011",     "VRO00002.001" + std::string(200, '1'),
+      "x\r\nVRO00002.005", "VRO00002.005\nx",
+      "VRO00002.\t01",
   };
   for (std::size_t i = 0; i < odd.size(); ++i) {
     support::WriteHostFile(in / odd[i], Packet({"ODD " + std::to_string(i)}));

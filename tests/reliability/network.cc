@@ -72,8 +72,8 @@ std::vector<std::string> KeysOf(const std::string& bytes) { return support::Comp
 
 bool IsEntryFileName(const std::string& hostName) {
   const std::string upper = UpperKey(hostName);
-  if (upper == "VELDRIS.DAT" || upper == "VELDRIS.IBT" || upper == "TARNWICK.TMP" ||
-      upper == "TARNWICK.IBT" || upper == "TARNWICK.IBN") {
+  if (upper == "VELDRIS.DAT" || upper == "VELDRIS.IBT" || upper == "TARNWICK.TMP" || upper == "TARNWICK.IBT" ||
+      upper == "TARNWICK.IBN") {
     return true;
   }
   return upper.rfind("VRO", 0) == 0 || upper.rfind("VRI", 0) == 0;
@@ -116,8 +116,8 @@ std::string EntryBytes(const std::string& key) { return support::EntryBytes(supp
 
 const std::vector<CycleStep>& ExchangeCycle() {
   static const std::vector<CycleStep> cycle = {
-      {"a", "-IBBSOUT"}, {"b", "-IBBSOUT"}, {"", ""},           {"c", "-IBBSIN"},
-      {"c", "-IBBSOUT"}, {"", ""},           {"a", "-IBBSIN"}, {"b", "-IBBSIN"},
+      {"a", "-IBBSOUT"}, {"b", "-IBBSOUT"}, {"", ""},         {"c", "-IBBSIN"},
+      {"c", "-IBBSOUT"}, {"", ""},          {"a", "-IBBSIN"}, {"b", "-IBBSIN"},
   };
   return cycle;
 }
@@ -154,8 +154,9 @@ Network::Network(fs::path root) : root_(std::move(root)) {
     list.insert(list.end(), n.newKeys.begin(), n.newKeys.end());
     support::WriteHostFile(dir / "veldris" / "veldris.dat", Records(list));
     support::WriteHostFile(dir / "veldris" / "veldris.ibt", Records(n.newKeys));
-    support::WriteHostFile(dir / "veldris" / "veldris.grp",
-                           n.coordinator ? CoordinatorCategories() : support::CategoryFile(std::string("old ") + n.name));
+    support::WriteHostFile(dir / "veldris" / "veldris.grp", n.coordinator
+                                                                ? CoordinatorCategories()
+                                                                : support::CategoryFile(std::string("old ") + n.name));
     if (n.coordinator) support::WriteHostFile(dir / "veldnode.dat", NodeTable());
   }
 }
@@ -221,8 +222,8 @@ std::string Network::RunStep(const CycleStep& step) const {
   }
   const support::ProcessResult r = RunReal({step.command}, NodeDirectory(step.node));
   if (r.exitStatus == 0 && r.err.empty()) return {};
-  return step.Name() + ": status " + std::to_string(r.exitStatus) + " signal " + std::to_string(r.signal) +
-         ": " + r.err;
+  return step.Name() + ": status " + std::to_string(r.exitStatus) + " signal " + std::to_string(r.signal) + ": " +
+         r.err;
 }
 
 std::string Network::RunCycleFrom(std::size_t first) const {

@@ -27,7 +27,7 @@ std::string EntryBytes(const std::string& key);
 
 // One step of an exchange cycle: a run of a node, or the mailer.
 struct CycleStep {
-  std::string node;    // empty: the mailer delivers
+  std::string node;     // empty: the mailer delivers
   std::string command;  // "-IBBSIN" or "-IBBSOUT"
   std::string Name() const { return node.empty() ? "deliver" : node + " " + command; }
 };

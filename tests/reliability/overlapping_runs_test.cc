@@ -58,9 +58,8 @@ TEST(OverlappingRuns, EveryRunCompletesWithItsOwnNumbers) {
   std::vector<std::future<support::ProcessResult>> runs;
   for (int i = 0; i < kRunsOfEachSwitch; ++i) {
     for (const char* command : {"-IBBSIN", "-IBBSOUT"}) {
-      runs.push_back(std::async(std::launch::async, [&network, command] {
-        return RunReal({command}, network.NodeDirectory("c"));
-      }));
+      runs.push_back(std::async(std::launch::async,
+                                [&network, command] { return RunReal({command}, network.NodeDirectory("c")); }));
     }
   }
   feeder.get();
@@ -100,8 +99,9 @@ TEST(OverlappingRuns, EveryRunCompletesWithItsOwnNumbers) {
         << name;
   }
   const std::string log = support::ReadHostFile(network.Directory("c", "log") / "tarnwick.log").value_or("");
-  const std::regex logLine("(>[0-9]{2}-[0-9]{2}-[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} VR220 [^\r\n>]*|"
-                           " << TARNWICK v2\\.2\\.1 Log Created on [^\r\n]*|)\r");
+  const std::regex logLine(
+      "(>[0-9]{2}-[0-9]{2}-[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} VR220 [^\r\n>]*|"
+      " << TARNWICK v2\\.2\\.1 Log Created on [^\r\n]*|)\r");
   std::size_t start = 0;
   int logLines = 0;
   while (start < log.size()) {

@@ -33,9 +33,10 @@ TEST_P(PowerCutAtEveryStep, LosesNoEntryAndLeavesNoPartRecord) {
   EXPECT_GT(report.crashPoints, 0);
   for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
   std::cout << "power cuts, " << report.runName << ": " << report.crashPoints << " crash points, " << report.statesTried
-            << " states (" << report.fewestAtAPoint << " to " << report.mostAtAPoint << " a point), " << report.statesRun
-            << " distinct states run, " << report.problems.size() << " problems; an entry needed another cycle after "
-            << report.entriesLate << "; torn packets left without a netmail " << report.tornLeftovers << "\n";
+            << " states (" << report.fewestAtAPoint << " to " << report.mostAtAPoint << " a point), "
+            << report.statesRun << " distinct states run, " << report.problems.size()
+            << " problems; an entry needed another cycle after " << report.entriesLate
+            << "; torn packets left without a netmail " << report.tornLeftovers << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, PowerCutAtEveryStep,

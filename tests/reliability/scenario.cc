@@ -8,15 +8,15 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "doubles/fake_clock.h"
 #include "doubles/fault_injection.h"
 #include "doubles/memory_file_system.h"
+#include "doubles/scripted_terminal.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/terminal.h"
 #include "run/run_flow.h"
 #include "support/scratch_dir.h"
-#include "doubles/fake_clock.h"
-#include "doubles/scripted_terminal.h"
 
 namespace tarnwick::reliability {
 namespace {
@@ -156,8 +156,8 @@ ScenarioReport RunScenario(const fs::path& root, std::size_t cycleIndex, const F
         const std::string base = spaces[0].root.string();
         if (path.rfind(base, 0) == 0) path = path.substr(base.size() + 1);
         const std::string name = "step " + std::to_string(task.step.number) + ": " +
-                                 (task.plan.crashAt != 0 ? "kill before " : task.plan.error + " at ") +
-                                 task.step.kind + " " + path;
+                                 (task.plan.crashAt != 0 ? "kill before " : task.plan.error + " at ") + task.step.kind +
+                                 " " + path;
         try {
           results[t] = RunPoint(spaces[static_cast<std::size_t>(i)], cycleIndex, task.step, task.plan, name, choice);
         } catch (const std::exception& e) {
@@ -297,8 +297,8 @@ PowerCutReport RunPowerCutScenario(const fs::path& root, std::size_t cycleIndex,
         platform::FaultInjectingFileSystem cut(memory, [&](const platform::FileStep& at) {
           if (at.number == step) {
             states = memory.PowerCutStates(options.prefixesPerFile);
-            stepName = std::string(platform::StepOperationName(at.kind)) + " " +
-                       fs::relative(at.hostPath, w.root).string();
+            stepName =
+                std::string(platform::StepOperationName(at.kind)) + " " + fs::relative(at.hostPath, w.root).string();
           }
           return at.number >= step ? EIO : 0;
         });
@@ -347,8 +347,8 @@ PowerCutReport RunPowerCutScenario(const fs::path& root, std::size_t cycleIndex,
             // packet a netmail announced: one left in a data directory is
             // a packet whose netmail the cut took, torn by it, which nobody
             // sends (a later packet of its name replaces it).
-            const bool leftover = problem.find("/data/") != std::string::npos &&
-                                  problem.find("a part ") != std::string::npos;
+            const bool leftover =
+                problem.find("/data/") != std::string::npos && problem.find("a part ") != std::string::npos;
             if (leftover) {
               ++report.tornLeftovers;
               continue;

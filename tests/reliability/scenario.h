@@ -15,14 +15,14 @@ namespace tarnwick::reliability {
 
 struct PointResult {
   int step = 0;
-  std::string fault;               // what was done at the step
+  std::string fault;  // what was done at the step
   std::vector<std::string> problems;
-  bool neededAnotherCycle = false;  // finishing the cycle was not enough ...
+  bool neededAnotherCycle = false;   // finishing the cycle was not enough ...
   std::vector<std::string> delayed;  // ... for these (entries or categories late)
 };
 
 struct ScenarioReport {
-  std::string runName;  // "a -IBBSOUT"
+  std::string runName;              // "a -IBBSOUT"
   std::vector<RecordedStep> steps;  // of the run without a fault
   std::vector<PointResult> points;
   int Failed() const;
@@ -71,11 +71,11 @@ struct PowerCutOptions {
 struct PowerCutReport {
   std::string runName;
   int crashPoints = 0;
-  int statesTried = 0;    // over every point, identical ones included
-  int mostAtAPoint = 0;   // the most states one point gave
+  int statesTried = 0;     // over every point, identical ones included
+  int mostAtAPoint = 0;    // the most states one point gave
   int fewestAtAPoint = 0;  // the fewest
-  int statesRun = 0;      // distinct states finished with the real binary
-  int entriesLate = 0;    // states after which an entry needed another cycle
+  int statesRun = 0;       // distinct states finished with the real binary
+  int entriesLate = 0;     // states after which an entry needed another cycle
   // Torn packets left in a data directory without their netmail (never
   // sent, replaced when their name comes round): not counted as problems.
   int tornLeftovers = 0;

@@ -2,14 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,8 +124,8 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
     if (fromOut >= 0) fds[count++] = {fromOut, POLLIN, 0};
     if (fromErr >= 0) fds[count++] = {fromErr, POLLIN, 0};
     if (toChild >= 0) fds[count++] = {toChild, POLLOUT, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
       kill(killed, SIGKILL);
@@ -136,8 +136,7 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == toChild) {
-        const ssize_t n = write(toChild, options.stdinText.data() + written,
-                                options.stdinText.size() - written);
+        const ssize_t n = write(toChild, options.stdinText.data() + written, options.stdinText.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
         if (n < 0 && errno != EAGAIN) written = options.stdinText.size();
         if (written == options.stdinText.size()) CloseIfOpen(toChild);
@@ -257,8 +256,8 @@ int FreeLoopbackPort() {
 
 std::filesystem::path TarnwickBinary() { return TARNWICK_BINARY; }
 
-ProcessResult RunTarnwick(const std::vector<std::string>& args,
-                          const std::filesystem::path& workingDirectory, const std::string& stdinText) {
+ProcessResult RunTarnwick(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory,
+                          const std::string& stdinText) {
   ProcessOptions options;
   options.workingDirectory = workingDirectory;
   options.stdinText = stdinText;

@@ -19,10 +19,10 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::filesystem::path workingDirectory;  // empty: the test's own
-  std::string stdinText;                   // then standard input ends
+  std::filesystem::path workingDirectory;    // empty: the test's own
+  std::string stdinText;                     // then standard input ends
   std::chrono::milliseconds timeout{60000};  // the child is killed after it
-  int user = -1;  // a user (and group) id the child runs as, when >= 0 (needs root)
+  int user = -1;                             // a user (and group) id the child runs as, when >= 0 (needs root)
   // "NAME=value" texts set in the child's environment over the test's own.
   std::vector<std::string> environment{};
   // The child leads a process group of its own, and whatever it started
@@ -47,8 +47,8 @@ class BackgroundProcess {
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
   // REQUIRES: not running. `outputFile` is appended to (created when missing).
-  void Start(const std::filesystem::path& program, const std::vector<std::string>& args,
-             const ProcessOptions& options, const std::filesystem::path& outputFile);
+  void Start(const std::filesystem::path& program, const std::vector<std::string>& args, const ProcessOptions& options,
+             const std::filesystem::path& outputFile);
   // Whether the child has not ended yet (an ended child is reaped here).
   bool Running();
   // The exit status or signal the child ended with, once it has ended.
@@ -73,8 +73,7 @@ int FreeLoopbackPort();
 std::filesystem::path TarnwickBinary();
 
 // Runs the built tarnwick binary.
-ProcessResult RunTarnwick(const std::vector<std::string>& args,
-                          const std::filesystem::path& workingDirectory,
+ProcessResult RunTarnwick(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory,
                           const std::string& stdinText = "");
 
 }  // namespace tarnwick::support

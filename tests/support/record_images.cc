@@ -53,8 +53,8 @@ void ExpectSameBytes(const std::string& actual, const std::string& expected) {
   int reported = 0;
   for (std::size_t i = 0; i < actual.size() && reported < 5; ++i) {
     if (actual[i] != expected[i]) {
-      ADD_FAILURE() << "offset " << i << ": " << int(static_cast<std::uint8_t>(actual[i])) << " != "
-                    << int(static_cast<std::uint8_t>(expected[i]));
+      ADD_FAILURE() << "offset " << i << ": " << int(static_cast<std::uint8_t>(actual[i]))
+                    << " != " << int(static_cast<std::uint8_t>(expected[i]));
       ++reported;
     }
   }
@@ -125,8 +125,8 @@ std::vector<std::string> KeysOf(std::string_view bytes) {
 std::vector<int> EntryNumbersOf(std::string_view bytes) {
   std::vector<int> numbers;
   for (const std::string& key : KeysOf(bytes)) {
-    const bool numbered = key.rfind("KEY ", 0) == 0 && key.size() > 4 &&
-                          key.find_first_not_of("0123456789", 4) == std::string::npos;
+    const bool numbered =
+        key.rfind("KEY ", 0) == 0 && key.size() > 4 && key.find_first_not_of("0123456789", 4) == std::string::npos;
     numbers.push_back(numbered ? std::stoi(key.substr(4)) : -1);
   }
   return numbers;

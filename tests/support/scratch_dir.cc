@@ -61,9 +61,7 @@ std::optional<std::string> ScratchDir::ReadFile(std::string_view relative) const
   return ReadHostFile(path_ / relative);
 }
 
-bool ScratchDir::Exists(std::string_view relative) const {
-  return std::filesystem::exists(path_ / relative);
-}
+bool ScratchDir::Exists(std::string_view relative) const { return std::filesystem::exists(path_ / relative); }
 
 std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::path& directory,
                                                       std::string_view dosName) {

@@ -40,8 +40,7 @@ class ScratchDir {
 
 // The file in `directory` whose name equals `dosName` ignoring the case of
 // a-z (the program creates lower-case names and finds upper-case ones).
-std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::path& directory,
-                                                      std::string_view dosName);
+std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::path& directory, std::string_view dosName);
 
 // A file's bytes (an empty optional when it cannot be read).
 std::optional<std::string> ReadHostFile(const std::filesystem::path& path);

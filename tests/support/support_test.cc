@@ -89,7 +89,8 @@ TEST(BackgroundProcess, TellsAnEndedChildsStatus) {
   ScratchDir scratch;
   BackgroundProcess process;
   process.Start("/bin/sh", {"-c", "echo said; exit 4"}, {}, scratch.Path("out.txt"));
-  for (int look = 0; look < 500 && process.Running(); ++look) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int look = 0; look < 500 && process.Running(); ++look)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(process.Running());
   EXPECT_EQ(process.result().exitStatus, 4);
   EXPECT_EQ(scratch.ReadFile("out.txt"), "said\n");

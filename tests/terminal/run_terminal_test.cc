@@ -24,18 +24,30 @@ using Clock = std::chrono::steady_clock;
 // The code page 437 characters of the status screen, as the terminal shows them.
 std::string Utf8Of(std::uint8_t c) {
   switch (c) {
-    case 0xDB: return "\u2588";
-    case 0xDC: return "\u2584";
-    case 0xDD: return "\u258C";
-    case 0xDE: return "\u2590";
-    case 0xDF: return "\u2580";
-    case 0xDA: return "\u250C";
-    case 0xBF: return "\u2510";
-    case 0xC0: return "\u2514";
-    case 0xD9: return "\u2518";
-    case 0xC4: return "\u2500";
-    case 0xB3: return "\u2502";
-    default: return std::string(1, static_cast<char>(c));
+    case 0xDB:
+      return "\u2588";
+    case 0xDC:
+      return "\u2584";
+    case 0xDD:
+      return "\u258C";
+    case 0xDE:
+      return "\u2590";
+    case 0xDF:
+      return "\u2580";
+    case 0xDA:
+      return "\u250C";
+    case 0xBF:
+      return "\u2510";
+    case 0xC0:
+      return "\u2514";
+    case 0xD9:
+      return "\u2518";
+    case 0xC4:
+      return "\u2500";
+    case 0xB3:
+      return "\u2502";
+    default:
+      return std::string(1, static_cast<char>(c));
   }
 }
 
@@ -93,13 +105,18 @@ std::vector<PaneRow> ParseCapture(const std::string& capture) {
         }
         for (std::size_t k = 0; k < params.size(); ++k) {
           const int p = params[k];
-          if (p == 0) { base = 7; bold = false; }
-          else if (p == 1) bold = true;
+          if (p == 0) {
+            base = 7;
+            bold = false;
+          } else if (p == 1) bold = true;
           else if (p == 22) bold = false;
           else if (p >= 30 && p <= 37) base = p - 30;
           else if (p == 39) base = 7;
           else if (p >= 90 && p <= 97) base = p - 90 + 8;
-          else if (p == 38 && k + 2 < params.size() && params[k + 1] == 5) { base = params[k + 2] & 15; k += 2; }
+          else if (p == 38 && k + 2 < params.size() && params[k + 1] == 5) {
+            base = params[k + 2] & 15;
+            k += 2;
+          }
         }
       }
       i = end + 1;
@@ -115,8 +132,7 @@ std::vector<PaneRow> ParseCapture(const std::string& capture) {
 
 class TmuxPane {
  public:
-  explicit TmuxPane(const support::ScratchDir& scratch, int rows = 25)
-      : socket_(scratch.Path("tmux.sock").string()) {
+  explicit TmuxPane(const support::ScratchDir& scratch, int rows = 25) : socket_(scratch.Path("tmux.sock").string()) {
     ok_ = Tmux({"new-session", "-d", "-x", "80", "-y", std::to_string(rows), "-s", "tw", "-e", "LC_ALL=C.UTF-8",
                 "/bin/sh"})
               .exitStatus == 0;
@@ -159,9 +175,7 @@ class TmuxPane {
   bool ok_ = false;
 };
 
-bool HaveTmux() {
-  return support::RunProcess("/bin/sh", {"-c", "command -v tmux"}, {}).exitStatus == 0;
-}
+bool HaveTmux() { return support::RunProcess("/bin/sh", {"-c", "command -v tmux"}, {}).exitStatus == 0; }
 
 class RealTerminalTest : public ::testing::Test {
  protected:
@@ -175,8 +189,7 @@ class RealTerminalTest : public ::testing::Test {
   // after; "rc=<status>" is echoed at the end.
   void StartRun(const std::string& tail) {
     pane_->TypeLine("cd " + scratch_.path().string() + " && stty -a > before.txt && " +
-                    support::TarnwickBinary().string() + " " + tail +
-                    "; s=$?; stty -a > after.txt; echo \"rc=$s\"");
+                    support::TarnwickBinary().string() + " " + tail + "; s=$?; stty -a > after.txt; echo \"rc=$s\"");
   }
 
   void ExpectTerminalRestored(const std::string& status) {

@@ -73,7 +73,8 @@ class TmuxPane {
     return false;
   }
   bool WaitForRow(int row, const std::string& text) {
-    return WaitFor([&](const std::vector<std::string>& rows) { return rows[static_cast<std::size_t>(row - 1)] == text; });
+    return WaitFor(
+        [&](const std::vector<std::string>& rows) { return rows[static_cast<std::size_t>(row - 1)] == text; });
   }
   std::string Picture() {
     std::string picture;
@@ -227,8 +228,7 @@ TEST(SetupTerminal, WalksBothMenusAndTheCompilerAndLeavesTheTerminalClean) {
 TEST(SetupTerminal, ARefusedSaveShowsOnRow23AndAnErrorLineStandsAloneBelowTheScreen) {
   if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
   support::ScratchDir dir;
-  const std::string command = "'" + support::TarnwickBinary().string() +
-                              "' -SETUP; echo \"[exit $?]\"; exec sleep 600";
+  const std::string command = "'" + support::TarnwickBinary().string() + "' -SETUP; echo \"[exit $?]\"; exec sleep 600";
   TmuxPane pane(dir.path(), command);
   ASSERT_TRUE(pane.started());
   ASSERT_TRUE(pane.WaitForRow(8, "Option:")) << pane.Picture();

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
 #include "doubles/fault_injection.h"
+#include "platform/console.h"
 #include "platform/posix_clock.h"
 #include "platform/posix_file_system.h"
 #include "platform/posix_terminal.h"
@@ -47,8 +47,7 @@ void WriteSteps(const char* path, const std::vector<tarnwick::platform::FileStep
   std::ofstream out(path, std::ios::trunc);
   out << steps.size() << '\n';
   for (const tarnwick::platform::FileStep& step : steps) {
-    out << step.number << ' ' << tarnwick::platform::StepOperationName(step.kind) << ' '
-        << step.hostPath << '\n';
+    out << step.number << ' ' << tarnwick::platform::StepOperationName(step.kind) << ' ' << step.hostPath << '\n';
   }
 }
 
@@ -72,8 +71,7 @@ int main(int argc, char** argv) {
   tarnwick::platform::Console console(terminal);
   tarnwick::platform::PosixClock clock;
   tarnwick::run::RunServices services{fs, console, clock, std::cerr};
-  const int status =
-      tarnwick::run::RunProgram(std::vector<std::string>(argv + 1, argv + argc), services);
+  const int status = tarnwick::run::RunProgram(std::vector<std::string>(argv + 1, argv + argc), services);
   if (const char* stepsFile = std::getenv("TARNWICK_FAULT_STEPS_FILE")) WriteSteps(stepsFile, fs.steps());
   return status;
 }
