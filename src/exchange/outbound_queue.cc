@@ -119,7 +119,7 @@ Result<std::uint64_t> CopyUntilSettled(File& source, std::uint64_t sourceFrom, F
 
 // Moves the whole records of `fromPath` behind the last whole record of
 // `toPath`, flushes them, then deletes `fromPath`.
-Status Fold(platform::FileSystem& fs, const std::string& fromPath, const std::string& toPath) {
+Status MoveRecordsBehind(platform::FileSystem& fs, const std::string& fromPath, const std::string& toPath) {
   TW_ASSIGN_OR_RETURN(std::unique_ptr<File> from,
                       fs.Open(fromPath, platform::Sharing::kDenyNone, platform::Creation::kMustExist));
   TW_ASSIGN_OR_RETURN(std::unique_ptr<File> to, fs.Open(toPath, platform::Sharing::kDenyNone));
@@ -265,7 +265,7 @@ Result<double> TakeOverQueue(transport::RunContext& context) {
     TW_RETURN_IF_ERROR(fs.Rename(carriedPath, takenPath));
     taken = true;
   } else if (carried) {
-    TW_RETURN_IF_ERROR(Fold(fs, carriedPath, takenPath));
+    TW_RETURN_IF_ERROR(MoveRecordsBehind(fs, carriedPath, takenPath));
   }
 
   TW_ASSIGN_OR_RETURN(std::uint64_t fragment, TakeFromQueue(context));
