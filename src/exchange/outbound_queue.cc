@@ -18,8 +18,8 @@ using platform::Result;
 using platform::Status;
 
 constexpr std::uint64_t kRecordSize = listdata::ListEntry::kSize;
-// How long a door that opened VELDRIS.IBT while it was being deleted is
-// waited for, to take what it writes into the deleted file.
+// How long a door that opened VELDRIS.IBT while it was being renamed aside
+// is waited for, to take what it writes there this run.
 constexpr std::chrono::microseconds kStragglerWait{2'000'000};
 constexpr std::chrono::microseconds kStragglerPause{2'000};
 
@@ -132,18 +132,27 @@ Status MoveRecordsBehind(platform::FileSystem& fs, const std::string& fromPath, 
   return fs.Delete(fromPath);
 }
 
-// Copies the whole records of VELDRIS.IBT that no run took yet behind the
-// last whole record of TARNWICK.IBT, flushes them and marks them taken; then
-// deletes VELDRIS.IBT if nobody else has it open and all of it was taken.
-// Returns the length of a part record left at its end (0 without one).
-Result<std::uint64_t> TakeFromQueue(transport::RunContext& context) {
+// Copies the whole records of `path` (VELDRIS.IBT or the file it was renamed
+// to) that no run took yet behind the last whole record of TARNWICK.IBT,
+// flushes them and marks them taken. Then, once nobody else has it open and
+// all of it was taken, VELDRIS.IBT is renamed aside (an open that waited for
+// the lease gets the renamed file, which stays on the disk), and the aside
+// file is deleted (nobody opens it by its name). `gone` tells whether the
+// file is no more under `path`. Returns the length of a part record left at
+// its end (0 without one).
+Result<std::uint64_t> TakeFromFile(transport::RunContext& context, const std::string& path, bool aside,
+                                   bool& gone) {
   platform::FileSystem& fs = context.fs;
-  const std::string queuePath = ListPath(context, listdata::kQueueFileName);
+  const std::string asidePath = ListPath(context, kQueueAsideFileName);
   const std::string takenPath = ListPath(context, kTakenOverFileName);
   const std::string markPath = ListPath(context, kTakenMarkFileName);
+  gone = false;
   // One descriptor of the file in this process: a write lease counts ours.
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> queue, OpenIfPresent(fs, queuePath));
-  if (!queue) return std::uint64_t{0};
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> queue, OpenIfPresent(fs, path));
+  if (!queue) {
+    gone = true;
+    return std::uint64_t{0};
+  }
   TW_ASSIGN_OR_RETURN(std::optional<TakenMark> mark, ReadMark(fs, markPath));
   TW_ASSIGN_OR_RETURN(std::uint64_t taken, TakenBytes(*queue, mark));
   TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, queue->Identity());
@@ -164,53 +173,68 @@ Result<std::uint64_t> TakeFromQueue(transport::RunContext& context) {
   };
   TW_RETURN_IF_ERROR(takeRest());
 
-  TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, queue->TakeLease(platform::LeaseKind::kWrite));
-  bool deleted = false;
   TW_ASSIGN_OR_RETURN(std::uint64_t length, queue->Length());
-  if (lease == platform::LeaseAnswer::kGranted) {
-    // Nobody else has it open, and an open now waits for the lease: what is
-    // in it now is all it will hold. What the door wrote since the copy
-    // above is taken too (flushed while the door waits, rarely).
-    Status status = takeRest();
-    TW_ASSIGN_OR_RETURN(length, queue->Length());
-    TW_ASSIGN_OR_RETURN(bool unbroken, queue->LeaseUnbroken());
-    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> named, queue->LengthWhileNamed());
-    // A part record at the end stays with its file: it may be the first
-    // half of a record that a door writes in two opens.
-    if (status.ok() && unbroken && length == taken && named) {
-      status = fs.Delete(queuePath);
-      deleted = status.ok();
-    }
-    Status released = queue->ReleaseLease();
-    TW_RETURN_IF_ERROR(status);
-    TW_RETURN_IF_ERROR(released);
-  }
-  if (deleted) {
-    // An open of the name that came while the file was being deleted waited
-    // for the lease and got the deleted file: what it writes there is taken
-    // through this descriptor once nobody else has the file open (a lease is
-    // granted again), waiting for that a little while.
-    for (std::chrono::microseconds waited{0};; waited += kStragglerPause) {
-      TW_ASSIGN_OR_RETURN(platform::LeaseAnswer again, queue->TakeLease(platform::LeaseKind::kWrite));
-      if (again == platform::LeaseAnswer::kUnavailable) break;
-      if (again == platform::LeaseAnswer::kGranted) {
-        TW_ASSIGN_OR_RETURN(bool unbroken, queue->LeaseUnbroken());
-        TW_RETURN_IF_ERROR(queue->ReleaseLease());
-        if (unbroken) break;
+  // A door whose open came while VELDRIS.IBT was renamed aside writes there
+  // for a moment: waited for a little while, so that it goes out this run.
+  for (std::chrono::microseconds waited{0};; waited += kStragglerPause) {
+    TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, queue->TakeLease(platform::LeaseKind::kWrite));
+    if (lease == platform::LeaseAnswer::kUnavailable) break;
+    if (lease == platform::LeaseAnswer::kGranted) {
+      // Nobody else has it open, and an open now waits for the lease: what
+      // is in it now is all it will hold. What the door wrote since the
+      // copy above is taken too (flushed while the door waits, rarely).
+      Status status = takeRest();
+      TW_ASSIGN_OR_RETURN(length, queue->Length());
+      TW_ASSIGN_OR_RETURN(bool unbroken, queue->LeaseUnbroken());
+      TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> named, queue->LengthWhileNamed());
+      bool moved = false;
+      if (status.ok() && unbroken && named) {
+        if (aside) {
+          // Nobody can open it any more: a part record at its end is
+          // never finished.
+          status = fs.Delete(path);
+          moved = status.ok();
+        } else if (length == taken) {
+          // A part record at the end stays with its file: it may be the
+          // first half of a record that a door writes in two opens.
+          status = fs.Rename(path, asidePath);
+          moved = status.ok();
+        }
       }
-      if (waited >= kStragglerWait) break;
-      fs.Pause(kStragglerPause);
+      Status released = queue->ReleaseLease();
+      TW_RETURN_IF_ERROR(status);
+      TW_RETURN_IF_ERROR(released);
+      gone = moved;
+      break;
     }
-    TW_RETURN_IF_ERROR(takeRest());
+    if (!aside || waited >= kStragglerWait) break;
+    fs.Pause(kStragglerPause);
   }
   TW_RETURN_IF_ERROR(queue->Close());
   // A mark left behind names a file that is gone; it is no harm (its check
   // tells it from a new file that gets the same inode), but it goes.
-  if (deleted) {
+  if (aside && gone) {
     Status removed = fs.Delete(markPath);
     if (!removed.ok() && !removed.IsNotFound()) return removed;
   }
   return length % kRecordSize;
+}
+
+// VELDRIS.IBT taken over, after what an earlier run left aside. Returns the
+// length of a part record at the end of VELDRIS.IBT (0 without one).
+Result<std::uint64_t> TakeFromQueue(transport::RunContext& context) {
+  const std::string queuePath = ListPath(context, listdata::kQueueFileName);
+  const std::string asidePath = ListPath(context, kQueueAsideFileName);
+  bool gone = false;
+  TW_ASSIGN_OR_RETURN(std::uint64_t asideFragment, TakeFromFile(context, asidePath, true, gone));
+  (void)asideFragment;
+  // The mark still names the aside file, which a door has open yet: the
+  // new VELDRIS.IBT waits for the next run.
+  if (!gone) return std::uint64_t{0};
+  TW_ASSIGN_OR_RETURN(std::uint64_t fragment, TakeFromFile(context, queuePath, false, gone));
+  if (!gone) return fragment;
+  TW_ASSIGN_OR_RETURN(asideFragment, TakeFromFile(context, asidePath, true, gone));
+  return std::uint64_t{0};
 }
 
 }  // namespace
@@ -238,10 +262,10 @@ Result<bool> EntriesWaiting(transport::RunContext& context, bool countStaging) {
     TW_ASSIGN_OR_RETURN(bool holds, HoldsWholeRecord(context.fs, ListPath(context, name)));
     if (holds) return true;
   }
-  {
-    // VELDRIS.IBT counts for what an earlier run did not take from it.
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<File> queue,
-                        OpenIfPresent(context.fs, ListPath(context, listdata::kQueueFileName)));
+  // VELDRIS.IBT (and the file it was renamed aside to) counts for what an
+  // earlier run did not take from it.
+  for (const char* name : {kQueueAsideFileName, listdata::kQueueFileName}) {
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<File> queue, OpenIfPresent(context.fs, ListPath(context, name)));
     if (queue) {
       TW_ASSIGN_OR_RETURN(std::optional<TakenMark> mark, ReadMark(context.fs, ListPath(context, kTakenMarkFileName)));
       TW_ASSIGN_OR_RETURN(std::uint64_t taken, TakenBytes(*queue, mark));

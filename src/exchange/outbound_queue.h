@@ -31,6 +31,10 @@ inline constexpr char kTakenOverFileName[] = "TARNWICK.IBT";
 inline constexpr char kCarriedOverFileName[] = "TARNWICK.IBN";
 inline constexpr char kTakenMarkFileName[] = "TARNWICK.IBS";
 inline constexpr char kTakenMarkWorkingName[] = "TARNWICK.IBW";
+// VELDRIS.IBT once all of it was taken, renamed rather than deleted: a door
+// whose open waited for the lease writes into this file, which stays on the
+// disk until a run has taken that too, whatever befalls the run meanwhile.
+inline constexpr char kQueueAsideFileName[] = "TARNWICK.IBQ";
 
 // TARNWICK.IBS: how much of which VELDRIS.IBT an earlier run took.
 //

@@ -162,6 +162,34 @@ TEST_P(QueueTakeOver, ANewFileUnderTheNameIsTakenWhole) {
   ExpectSentOnce(3);
 }
 
+TEST_P(QueueTakeOver, ADoorWhoseOpenRacedTheRemovalOfTheFileLosesNothing) {
+  // The door's open comes while the run, all of the file taken, takes its
+  // name away: the open got the file, and the door writes through it only
+  // after the run gave up waiting for it (or the run was killed).
+  Door door(n);
+  door.Add(1);
+  bool opened = false;
+  n.fs.SetLookHook([&](const platform::LookEvent& event) {
+    if (opened || event.kind != platform::LookKind::kUnnamed || event.hostPath != kQueue) return;
+    opened = true;
+    door.Hold();
+  });
+  Run();
+  n.fs.SetLookHook(nullptr);
+  ASSERT_TRUE(opened);
+  ExpectSentOnce(1);
+  door.Add(2);
+  door.Let();
+  Run();
+  ExpectSentOnce(2);
+  EXPECT_FALSE(n.ListFile("veldris.ibt").has_value());
+  EXPECT_FALSE(n.ListFile("tarnwick.ibq").has_value());
+  EXPECT_FALSE(n.ListFile("tarnwick.ibs").has_value());
+  door.Add(3);
+  Run();
+  ExpectSentOnce(3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roles, QueueTakeOver, ::testing::ValuesIn(kRoles),
                          [](const ::testing::TestParamInfo<Role>& param) {
                            return std::string(param.param.coordinator ? "Coordinator" : "Member");

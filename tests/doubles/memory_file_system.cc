@@ -576,6 +576,7 @@ Status MemoryFileSystem::Delete(std::string_view dosPath) {
   TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, PathTarget::kFile, "delete"));
   if (!path.exists) return Status::IoError("delete", path.hostPath, ENOENT);
   if (int error = TakeFault(FileOperation::kDelete)) return Status::IoError("delete", path.hostPath, error);
+  Look(LookKind::kUnnamed, path.hostPath);
   Node* parent = Find(HostDirectoryOf(path.hostPath), true);
   parent->children.erase(BaseName(path.hostPath));
   NameChanged(*parent, BaseName(path.hostPath), nullptr);
@@ -589,6 +590,7 @@ Status MemoryFileSystem::Rename(std::string_view fromDosPath, std::string_view t
   TW_RETURN_IF_ERROR(CheckCreatable(to, "rename"));
   std::string both = from.hostPath + " -> " + to.hostPath;
   if (int error = TakeFault(FileOperation::kRename)) return Status::IoError("rename", both, error);
+  Look(LookKind::kUnnamed, from.hostPath);
   Node* fromParent = Find(HostDirectoryOf(from.hostPath), true);
   Node* toParent = Find(HostDirectoryOf(to.hostPath), true);
   std::string toName = BaseName(to.hostPath);

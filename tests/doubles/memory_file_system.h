@@ -20,7 +20,9 @@ namespace tarnwick::platform {
 // A look of the program at an open file, or a pause, as a test's script
 // sees it: kLength, kStamp and kRead come before the look, kWrote after the
 // write (offset and size of what was written), kPause after the time moved.
-enum class LookKind { kLength, kStamp, kRead, kWrote, kPause };
+// kUnnamed: a file's name is about to go (deleted, renamed away); hostPath
+// is the name.
+enum class LookKind { kLength, kStamp, kRead, kWrote, kPause, kUnnamed };
 struct LookEvent {
   LookKind kind;
   std::string hostPath;  // empty for kPause
