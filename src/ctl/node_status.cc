@@ -34,6 +34,7 @@ struct WaitingFile {
 };
 constexpr WaitingFile kWaitingFiles[] = {
     {listdata::kQueueFileName, true, "entries the list door added, for the next -IBBSOUT"},
+    {exchange::kQueueAsideFileName, true, "entries of a VELDRIS.IBT set aside by a run, for the next -IBBSOUT"},
     {exchange::kTakenOverFileName, true, "entries an outbound run took over and has not yet sent"},
     {exchange::kCarriedOverFileName, true, "entries the door wrote late, kept for the next run"},
     {listdata::kStagingFileName, false, "entries of an outbound run on their way into packets"},
@@ -146,7 +147,10 @@ class StatusReader {
       // A VELDRIS.IBT the door held open stays where it is: what an earlier
       // run took of it (TARNWICK.IBS) is sent already.
       std::uint64_t taken = 0;
-      if (std::string(waiting.name) == listdata::kQueueFileName) {
+      // A VELDRIS.IBT the run set aside (TARNWICK.IBQ) is the same file under
+      // another name: the mark counts for it too.
+      if (std::string(waiting.name) == listdata::kQueueFileName ||
+          std::string(waiting.name) == exchange::kQueueAsideFileName) {
         TW_ASSIGN_OR_RETURN(taken, TakenOf(path, length));
       }
       length -= taken;

@@ -101,32 +101,39 @@ TEST(Status, MemberShowsWhatWaitsInEachPlace) {
 
 // A VELDRIS.IBT the door held open stays; what TARNWICK.IBS says an earlier
 // run took of that very file is not counted as waiting, and a mark of
-// another file changes nothing.
+// another file changes nothing. The same holds for a VELDRIS.IBT a run set
+// aside as TARNWICK.IBQ (the same file under another name).
 TEST(Status, QueueLeavesOutWhatAnEarlierRunTook) {
-  for (const bool sameFile : {true, false}) {
-    SCOPED_TRACE(sameFile ? "mark of this file" : "mark of another file");
-    Node node(false);
-    platform::MemoryFileSystem& fs = node.fs;
-    fs.AddFile("/srv/fido/list/VELDRIS.IBT", support::EntryFile({"A", "B", "C"}));
-    auto opened = fs.Open("/srv/fido/list/VELDRIS.IBT", platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
-    ASSERT_TRUE(opened.ok());
-    auto identity = (*opened)->Identity();
-    ASSERT_TRUE(identity.ok());
-    ASSERT_TRUE((*opened)->Close().ok());
-    exchange::TakenMark mark;
-    mark.device = identity->device;
-    mark.inode = identity->inode + (sameFile ? 0 : 1);
-    mark.takenBytes = 2 * listdata::ListEntry::kSize;
-    fs.AddFile("/srv/fido/list/TARNWICK.IBS", support::Bytes(mark.Encode()));
-    Report report = Status(node);
-    std::vector<std::string> queue = TextsOf(report, "queue");
-    ASSERT_FALSE(queue.empty());
-    if (sameFile) {
-      EXPECT_NE(queue[0].find("VELDRIS.IBT: 1 entry"), std::string::npos) << queue[0];
-      EXPECT_NE(queue[0].find("2 entries before them taken already (TARNWICK.IBS)"), std::string::npos) << queue[0];
-    } else {
-      EXPECT_NE(queue[0].find("VELDRIS.IBT: 3 entries"), std::string::npos) << queue[0];
-      EXPECT_EQ(queue[0].find("taken already"), std::string::npos) << queue[0];
+  for (const char* name : {"VELDRIS.IBT", "TARNWICK.IBQ"}) {
+    for (const bool sameFile : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (sameFile ? ", mark of this file" : ", mark of another file"));
+      Node node(false);
+      platform::MemoryFileSystem& fs = node.fs;
+      const std::string path = std::string("/srv/fido/list/") + name;
+      fs.AddFile(path, support::EntryFile({"A", "B", "C"}));
+      auto opened = fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+      ASSERT_TRUE(opened.ok());
+      auto identity = (*opened)->Identity();
+      ASSERT_TRUE(identity.ok());
+      ASSERT_TRUE((*opened)->Close().ok());
+      exchange::TakenMark mark;
+      mark.device = identity->device;
+      mark.inode = identity->inode + (sameFile ? 0 : 1);
+      mark.takenBytes = 2 * listdata::ListEntry::kSize;
+      fs.AddFile("/srv/fido/list/TARNWICK.IBS", support::Bytes(mark.Encode()));
+      Report report = Status(node);
+      std::string line;
+      for (const std::string& text : TextsOf(report, "queue")) {
+        if (text.rfind(name, 0) == 0) line = text;
+      }
+      ASSERT_FALSE(line.empty());
+      if (sameFile) {
+        EXPECT_NE(line.find(std::string(name) + ": 1 entry"), std::string::npos) << line;
+        EXPECT_NE(line.find("2 entries before them taken already (TARNWICK.IBS)"), std::string::npos) << line;
+      } else {
+        EXPECT_NE(line.find(std::string(name) + ": 3 entries"), std::string::npos) << line;
+        EXPECT_EQ(line.find("taken already"), std::string::npos) << line;
+      }
     }
   }
 }

@@ -140,8 +140,7 @@ Status MoveRecordsBehind(platform::FileSystem& fs, const std::string& fromPath, 
 // file is deleted (nobody opens it by its name). `gone` tells whether the
 // file is no more under `path`. Returns the length of a part record left at
 // its end (0 without one).
-Result<std::uint64_t> TakeFromFile(transport::RunContext& context, const std::string& path, bool aside,
-                                   bool& gone) {
+Result<std::uint64_t> TakeFromFile(transport::RunContext& context, const std::string& path, bool aside, bool& gone) {
   platform::FileSystem& fs = context.fs;
   const std::string asidePath = ListPath(context, kQueueAsideFileName);
   const std::string takenPath = ListPath(context, kTakenOverFileName);
