@@ -50,17 +50,6 @@ void Check(const std::string& error) {
   if (!error.empty()) throw DemoError(error);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 // The directory the network goes into: a new one, or one this demo made.
 fs::path PrepareRoot(const std::string& given) {
   if (given.find_first_of(" ,") != std::string::npos) {
@@ -113,7 +102,7 @@ class Demo {
       return;
     }
     std::string shown = "(the entry is not in it)";
-    for (const std::string& line : Lines(RunCtl(network_, node, {"show", file->string()}).out)) {
+    for (const std::string& line : support::OutputLines(RunCtl(network_, node, {"show", file->string()}).out)) {
       if (line.find(std::string("key \"") + kTracedKey + "\"") == std::string::npos) continue;
       shown = line.substr(0, line.find(" textA "));
       break;
@@ -124,7 +113,8 @@ class Demo {
   // The netmail that names a packet, shown by its header line.
   void ShowNetmailOf(const std::string& node, const std::optional<fs::path>& packet) const {
     for (const fs::path& message : Netmails(network_, node)) {
-      const std::vector<std::string> lines = Lines(RunCtl(network_, node, {"show", message.string()}).out);
+      const std::vector<std::string> lines =
+          support::OutputLines(RunCtl(network_, node, {"show", message.string()}).out);
       if (packet && !lines.empty() && lines.front().find("subject \"" + packet->string() + "\"") != std::string::npos) {
         std::cout << "     $ tarnwickctl show " << message.string() << "\n     " << lines.front() << "\n";
         return;
@@ -218,14 +208,14 @@ void Demo::Report(const std::string& node) const {
   std::cout << "   mailers   " << mailers_.BinkdConf(node).string() << "  " << mailers_.CrashmailPrefs(node).string()
             << "\n   TARNWICK.LOG:\n";
   if (const auto log = support::FindIgnoringCase(network_.Directory(node, "log"), run::kLogFileName)) {
-    for (const std::string& line : Lines(support::ReadHostFile(*log).value_or(""))) {
+    for (const std::string& line : support::OutputLines(support::ReadHostFile(*log).value_or(""))) {
       if (!line.empty() && line[0] == '>') std::cout << "     " << line << "\n";
     }
   }
   std::cout << "   binkd sent and received:\n";
   // "+ 23 Dec 20:11:09 [29485] sent: ..." shown from its time on.
   const std::regex stamp(R"(^. [0-9]+ [A-Za-z]+ ([0-9:]+) \[[0-9]+\] )");
-  for (const std::string& line : Lines(support::ReadHostFile(dir / "log" / "binkd.log").value_or(""))) {
+  for (const std::string& line : support::OutputLines(support::ReadHostFile(dir / "log" / "binkd.log").value_or(""))) {
     if (line.find("sent: ") == std::string::npos && line.find("rcvd: ") == std::string::npos) continue;
     std::cout << "     " << std::regex_replace(line, stamp, "$1 ") << "\n";
   }
@@ -261,7 +251,7 @@ void Demo::Run() {
   std::cout << "\n== one entry's way from board to board\n"
             << "  1. at " << NodeAddress("a")
             << " the list door (here tarnwickctl add-entry) appends it to VELDRIS.DAT and VELDRIS.IBT:\n";
-  for (const std::string& line : Lines(added.out)) std::cout << "     " << line << "\n";
+  for (const std::string& line : support::OutputLines(added.out)) std::cout << "     " << line << "\n";
   ShowTraced(support::FindIgnoringCase(network_.Directory("a", "veldris"), listdata::kQueueFileName), "a");
   Exchange();
 

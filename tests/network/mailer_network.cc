@@ -36,30 +36,10 @@ std::string BoardName(const std::string& node) {
   return IsCoordinator(node) ? "Co-ordinator Board" : "Member Board " + Upper(node);
 }
 
-std::string Outputs(const support::ProcessResult& r) {
-  std::string text = "status " + std::to_string(r.exitStatus);
-  if (r.signal != 0) text += ", signal " + std::to_string(r.signal);
-  if (r.timedOut) text += ", killed after its time";
-  if (!r.out.empty()) text += "; output: " + r.out;
-  if (!r.err.empty()) text += "; errors: " + r.err;
-  return text;
-}
-
 std::string Joined(const std::vector<std::string>& texts, const std::string& between) {
   std::string joined;
   for (const std::string& t : texts) joined += (joined.empty() ? "" : between) + t;
   return joined;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 std::optional<fs::path> Find(const fs::path& directory, const std::string& dosName) {
@@ -170,7 +150,7 @@ std::vector<std::string> ConfigureNodes(const Network& network) {
     options.timeout = kRunTimeout;
     const support::ProcessResult r = support::RunProcess(support::TarnwickBinary(), {"-SETUP"}, options);
     if (r.exitStatus != 0) {
-      problems.push_back("tarnwick -SETUP" + at + ": " + Outputs(r));
+      problems.push_back("tarnwick -SETUP" + at + ": " + support::DescribeOutcome(r));
       continue;
     }
     const std::optional<fs::path> saved = Find(dir, config::kConfigFileName);
@@ -204,11 +184,11 @@ std::vector<std::string> CheckNodes(const Network& network, const RealMailers& m
     const support::ProcessResult r = RunCtl(
         network, node,
         {"check", "--binkd", mailers.BinkdConf(node).string(), "--crashmail", mailers.CrashmailPrefs(node).string()});
-    const std::vector<std::string> lines = Lines(r.out);
+    const std::vector<std::string> lines = support::OutputLines(r.out);
     const bool allWell =
         std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("all well: ", 0) == 0; });
     if (r.exitStatus != 0 || !allWell) {
-      problems.push_back("tarnwickctl check at " + NodeAddress(node) + ": " + Outputs(r));
+      problems.push_back("tarnwickctl check at " + NodeAddress(node) + ": " + support::DescribeOutcome(r));
     } else if (said != nullptr) {
       said->push_back(NodeAddress(node) + ": " + lines.back());
     }
@@ -278,7 +258,7 @@ std::vector<std::string> CheckBrokenSetting(const Network& network, const RealMa
       setting.file == "binkd.conf" ? mailers.BinkdConf(setting.node) : mailers.CrashmailPrefs(setting.node);
   const std::string text = support::ReadHostFile(original).value_or("");
   std::string broken;
-  for (const std::string& line : Lines(text)) {
+  for (const std::string& line : support::OutputLines(text)) {
     if (std::optional<std::string> edited = setting.edit(line)) broken += *edited + "\n";
   }
   if (broken == text) return {what + ": the break changed nothing"};
@@ -296,7 +276,8 @@ std::vector<std::string> CheckBrokenSetting(const Network& network, const RealMa
     codes.insert(r.out.substr(begin, r.out.find('"', begin) - begin));
   }
   if (r.exitStatus != 1 || codes != std::set<std::string>{setting.code}) {
-    return {what + ": tarnwickctl check gave [" + Joined({codes.begin(), codes.end()}, " ") + "], " + Outputs(r)};
+    return {what + ": tarnwickctl check gave [" + Joined({codes.begin(), codes.end()}, " ") + "], " +
+            support::DescribeOutcome(r)};
   }
   return {};
 }
@@ -317,7 +298,7 @@ std::vector<std::string> LogMarks::NewLines(const Network& network, const std::s
   // A log line is its time stamp and the program's mark, then the message.
   const std::size_t stamp = run::LogLine(platform::LocalTime{}, "").size() - std::string(run::kLineEnd).size();
   std::vector<std::string> messages;
-  for (const std::string& line : Lines(bytes.substr(from))) {
+  for (const std::string& line : support::OutputLines(bytes.substr(from))) {
     if (line.size() >= stamp && line[0] == '>') messages.push_back(line.substr(stamp));
   }
   return messages;
@@ -355,7 +336,7 @@ std::string RunCycleBySteps(const Network& network, const RealMailers& mailers) 
                            "CRASHMAIL_PREFS=" + mailers.CrashmailPrefs(node).string(),
                            "UPLINK=" + RealMailers::Uplink()};
     const support::ProcessResult r = support::RunProcess(step, {}, options);
-    if (r.exitStatus != 0) return "the exchange step at " + NodeAddress(node) + ": " + Outputs(r);
+    if (r.exitStatus != 0) return "the exchange step at " + NodeAddress(node) + ": " + support::DescribeOutcome(r);
   }
   return {};
 }

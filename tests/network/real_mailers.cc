@@ -48,15 +48,6 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-std::string Outputs(const support::ProcessResult& r) {
-  std::string text = "status " + std::to_string(r.exitStatus);
-  if (r.signal != 0) text += ", signal " + std::to_string(r.signal);
-  if (r.timedOut) text += ", killed after its time";
-  if (!r.out.empty()) text += "; output: " + r.out;
-  if (!r.err.empty()) text += "; errors: " + r.err;
-  return text;
-}
-
 std::string Tail(const std::string& text, int lines) {
   std::size_t at = text.size();
   for (int n = 0; n <= lines && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
@@ -107,7 +98,7 @@ std::string RealMailers::WriteConfigs() const {
     }
     for (const auto& [args, file] : {std::pair{binkd, BinkdConf(node)}, std::pair{crashmail, CrashmailPrefs(node)}}) {
       const support::ProcessResult r = support::RunProcess(MailerConfigScript(), args, {});
-      if (r.exitStatus != 0) return MailerConfigScript().string() + " " + args[0] + ": " + Outputs(r);
+      if (r.exitStatus != 0) return MailerConfigScript().string() + " " + args[0] + ": " + support::DescribeOutcome(r);
       support::WriteHostFile(file, r.out);
     }
     fs::permissions(BinkdConf(node), fs::perms::owner_read | fs::perms::owner_write);
@@ -126,7 +117,7 @@ std::string RealMailers::StartServer() {
     if (support::ReadHostFile(base / "log" / "binkd.log").value_or("").find(listening) != std::string::npos) {
       return {};
     }
-    if (!server_.Running()) return "binkd -s ended with " + Outputs(server_.result());
+    if (!server_.Running()) return "binkd -s ended with " + support::DescribeOutcome(server_.result());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   server_.Stop();
@@ -160,7 +151,7 @@ std::string RealMailers::Scan(const std::string& node) const {
   const support::ProcessResult r =
       support::RunProcess(programs_.crashmail, {"SETTINGS", CrashmailPrefs(node).string(), "SCAN"}, options);
   if (r.exitStatus == 0) return {};
-  return "crashmail SCAN at " + reliability::NodeAddress(node) + ": " + Outputs(r);
+  return "crashmail SCAN at " + reliability::NodeAddress(node) + ": " + support::DescribeOutcome(r);
 }
 
 std::string RealMailers::Poll(const std::string& member) const {
@@ -174,9 +165,9 @@ std::string RealMailers::Poll(const std::string& member) const {
   const support::ProcessResult r =
       support::RunProcess(programs_.binkd, {"-p", "-P", Uplink(), BinkdConf(member).string()}, options);
   const std::string call = "binkd poll from " + reliability::NodeAddress(member) + " to " + Uplink();
-  if (r.exitStatus != 0) return call + ": " + Outputs(r);
+  if (r.exitStatus != 0) return call + ": " + support::DescribeOutcome(r);
   if (Count(support::ReadHostFile(log).value_or(""), done) <= before) {
-    return call + ": the session did not complete; " + Outputs(r);
+    return call + ": the session did not complete; " + support::DescribeOutcome(r);
   }
   return {};
 }

@@ -14,8 +14,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -252,6 +255,26 @@ int FreeLoopbackPort() {
   }
   close(s);
   return ntohs(address.sin_port);
+}
+
+std::string DescribeOutcome(const ProcessResult& result) {
+  std::string text = "status " + std::to_string(result.exitStatus);
+  if (result.signal != 0) text += ", signal " + std::to_string(result.signal);
+  if (result.timedOut) text += ", killed after its time";
+  if (!result.out.empty()) text += "; output: " + result.out;
+  if (!result.err.empty()) text += "; errors: " + result.err;
+  return text;
+}
+
+std::vector<std::string> OutputLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 std::filesystem::path TarnwickBinary() { return TARNWICK_BINARY; }

@@ -69,6 +69,12 @@ class BackgroundProcess {
 // when its server does not come to listen.
 int FreeLoopbackPort();
 
+// How a process ended, and what it wrote, in one line for a failure message.
+std::string DescribeOutcome(const ProcessResult& result);
+
+// The lines of a program's output, each without its line end (LF or CR LF).
+std::vector<std::string> OutputLines(const std::string& text);
+
 // The built tarnwick binary (TARNWICK_BINARY).
 std::filesystem::path TarnwickBinary();
 
