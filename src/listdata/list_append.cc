@@ -18,11 +18,12 @@ constexpr int kMostRounds = 16;
 }  // namespace
 
 void AppendedRecords::Add(std::uint64_t offset, std::span<const std::uint8_t> records) {
-  for (std::size_t at = 0; at + recordSize_ <= records.size(); at += recordSize_) {
-    offsets_.push_back(offset + at);
+  const std::size_t whole = records.size() / recordSize_ * recordSize_;
+  if (whole == 0) return;
+  blocks_.emplace_back(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(whole));
+  for (std::size_t at = 0; at < whole; at += recordSize_) {
+    kept_.push_back(Kept{offset + at, blocks_.size() - 1, at});
     end_ = std::max(end_, offset + at + recordSize_);
-    bytes_.insert(bytes_.end(), records.begin() + static_cast<std::ptrdiff_t>(at),
-                  records.begin() + static_cast<std::ptrdiff_t>(at + recordSize_));
   }
 }
 
@@ -30,40 +31,33 @@ void AppendedRecords::ForgetBeyond(std::uint64_t length) {
   // Looked at before every merge: nothing to do unless the file shrank.
   if (length >= end_) return;
   end_ = 0;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < offsets_.size(); ++i) {
-    if (offsets_[i] + recordSize_ > length) continue;
-    end_ = std::max(end_, offsets_[i] + recordSize_);
-    if (kept != i) {
-      offsets_[kept] = offsets_[i];
-      std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(i * recordSize_), recordSize_,
-                  bytes_.begin() + static_cast<std::ptrdiff_t>(kept * recordSize_));
-    }
-    ++kept;
-  }
-  offsets_.resize(kept);
-  bytes_.resize(kept * recordSize_);
+  std::erase_if(kept_, [&](const Kept& kept) { return kept.offset + recordSize_ > length; });
+  for (const Kept& kept : kept_) end_ = std::max(end_, kept.offset + recordSize_);
 }
 
 void AppendedRecords::TakeFrom(AppendedRecords& other) {
   end_ = std::max(end_, other.end_);
-  offsets_.insert(offsets_.end(), other.offsets_.begin(), other.offsets_.end());
-  bytes_.insert(bytes_.end(), other.bytes_.begin(), other.bytes_.end());
+  const std::size_t firstBlock = blocks_.size();
+  for (std::vector<std::uint8_t>& block : other.blocks_) blocks_.push_back(std::move(block));
+  for (Kept kept : other.kept_) {
+    kept.block += firstBlock;
+    kept_.push_back(kept);
+  }
   other.Clear();
 }
 
 void AppendedRecords::Clear() {
   end_ = 0;
-  offsets_.clear();
-  bytes_.clear();
+  kept_.clear();
+  blocks_.clear();
 }
 
 bool AppendedRecords::OwnsBytes(std::uint64_t from, std::span<const std::uint8_t> bytes) const {
   const std::uint64_t to = from + bytes.size();
-  for (std::size_t i = offsets_.size(); i-- > 0;) {
-    const std::uint64_t start = offsets_[i];
+  for (std::size_t i = kept_.size(); i-- > 0;) {
+    const std::uint64_t start = kept_[i].offset;
     if (start > from || start + recordSize_ < to) continue;
-    const std::uint8_t* mine = bytes_.data() + i * recordSize_ + (from - start);
+    const std::uint8_t* mine = BytesOf(kept_[i]) + (from - start);
     if (std::equal(bytes.begin(), bytes.end(), mine)) return true;
   }
   return false;
@@ -73,34 +67,36 @@ platform::Result<AppendedRecords::Confirmation> AppendedRecords::Confirm(platfor
                                                                          platform::File& file) {
   Confirmation confirmation;
   std::vector<std::uint8_t> chunk;
-  for (int round = 0; round < kMostRounds && !offsets_.empty(); ++round) {
+  for (int round = 0; round < kMostRounds && !kept_.empty(); ++round) {
     TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
     ForgetBeyond(length);
     // In file order, so that neighbouring records are read in one go.
-    std::vector<std::size_t> order(offsets_.size());
+    std::vector<std::size_t> order(kept_.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return offsets_[a] < offsets_[b]; });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return kept_[a].offset < kept_[b].offset; });
     std::vector<std::size_t> moved;
     for (std::size_t k = 0; k < order.size();) {
       // A run of records that follow one another in the file.
       std::size_t end = k + 1;
-      while (end < order.size() && offsets_[order[end]] == offsets_[order[end - 1]] + recordSize_ &&
+      while (end < order.size() && kept_[order[end]].offset == kept_[order[end - 1]].offset + recordSize_ &&
              (end - k + 1) * recordSize_ <= kReadBackChunk) {
         ++end;
       }
-      const std::uint64_t first = offsets_[order[k]];
+      const std::uint64_t first = kept_[order[k]].offset;
       chunk.assign((end - k) * recordSize_, 0);
       TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(first, chunk));
       (void)got;  // what was not read stays zero bytes, which no record is here
       for (std::size_t j = k; j < end; ++j) {
         const std::size_t i = order[j];
-        const std::uint8_t* expected = bytes_.data() + i * recordSize_;
+        const std::uint8_t* expected = BytesOf(kept_[i]);
         const std::uint8_t* found = chunk.data() + (j - k) * recordSize_;
         // A record written out of step with the records (behind a door's
         // part record) is no record of the list even where its bytes stand.
-        if (offsets_[i] % recordSize_ != 0 || !std::equal(found, found + recordSize_, expected)) {
+        const std::uint64_t offset = kept_[i].offset;
+        if (offset % recordSize_ != 0 || !std::equal(found, found + recordSize_, expected)) {
           moved.push_back(i);
-          confirmation.firstMoved = std::min(confirmation.firstMoved, offsets_[i] - offsets_[i] % recordSize_);
+          confirmation.firstMoved = std::min(confirmation.firstMoved, offset - offset % recordSize_);
         }
       }
       k = end;
@@ -110,24 +106,20 @@ platform::Result<AppendedRecords::Confirmation> AppendedRecords::Confirm(platfor
     std::sort(moved.begin(), moved.end());
     std::vector<std::uint8_t> again;
     for (std::size_t i : moved) {
-      again.insert(again.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(i * recordSize_),
-                   bytes_.begin() + static_cast<std::ptrdiff_t>((i + 1) * recordSize_));
+      const std::uint8_t* bytes = BytesOf(kept_[i]);
+      again.insert(again.end(), bytes, bytes + recordSize_);
     }
     TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> written, AppendRecords(fs, file, again, recordSize_, this));
     if (!written) {
       confirmation.allInPlace = false;
       return confirmation;
     }
-    const std::uint64_t offset = *written;
     confirmation.appendedAgain += moved.size();
     // From now on only the records written again are in question.
-    AppendedRecords next(recordSize_);
-    next.Add(offset, again);
-    offsets_ = std::move(next.offsets_);
-    bytes_ = std::move(next.bytes_);
-    end_ = next.end_;
+    Clear();
+    Add(*written, again);
   }
-  confirmation.allInPlace = offsets_.empty();
+  confirmation.allInPlace = kept_.empty();
   return confirmation;
 }
 

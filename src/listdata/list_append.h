@@ -38,7 +38,7 @@ class AppendedRecords {
 
   // `records` (whole records) were written at `offset`.
   void Add(std::uint64_t offset, std::span<const std::uint8_t> records);
-  bool empty() const { return offsets_.empty(); }
+  bool empty() const { return kept_.empty(); }
   // Forgets the records that reach beyond `length`: a file found shorter was
   // cut by its owner (a list packed by the door), and what lay beyond its
   // end was taken away on purpose, not written over.
@@ -63,10 +63,21 @@ class AppendedRecords {
   platform::Result<Confirmation> Confirm(platform::FileSystem& fs, platform::File& file);
 
  private:
+  // A record kept: where it was written, and where its bytes are kept.
+  struct Kept {
+    std::uint64_t offset = 0;
+    std::size_t block = 0;  // in blocks_
+    std::size_t at = 0;     // its first byte in that block
+  };
+  const std::uint8_t* BytesOf(const Kept& kept) const { return blocks_[kept.block].data() + kept.at; }
+
   std::size_t recordSize_;
-  std::vector<std::uint64_t> offsets_;  // of each record, in order of writing
-  std::vector<std::uint8_t> bytes_;     // recordSize_ bytes for each
-  std::uint64_t end_ = 0;               // the largest offset + recordSize_ of them
+  std::vector<Kept> kept_;  // in order of writing
+  // The bytes, a block for each Add: a run's appended records are kept
+  // without ever being copied again (one growing buffer would be copied
+  // at every doubling, into pages that are new each time).
+  std::vector<std::vector<std::uint8_t>> blocks_;
+  std::uint64_t end_ = 0;  // the largest offset + recordSize_ of them
 };
 
 enum class ListEnd {

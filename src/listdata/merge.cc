@@ -22,6 +22,9 @@ constexpr std::size_t kKeyOffset = ListEntry::kEntryKeyOffset;
 constexpr std::size_t kKeyWidth = ListEntry::kEntryKeyWidth;
 // Records read in one go while the tail of the list is indexed.
 constexpr std::size_t kIndexChunkRecords = 256;
+// Bytes appended to the list between two starts of its writeback: the flush
+// before the packet goes then waits only for the last of them.
+constexpr std::uint64_t kStartFlushAfter = 1 << 20;
 
 // A key as compared: trailing blanks removed, a-z upper-cased, taken
 // straight from the stored bytes so that no string is built per record. The
@@ -83,6 +86,11 @@ Key KeyOf(const char* stored) {
   return key;
 }
 
+// The key of record `r` (from 0) of whole records as stored.
+Key RecordKey(std::span<const std::uint8_t> records, std::size_t r) {
+  return KeyOf(reinterpret_cast<const char*>(records.data() + r * ListEntry::kSize + kKeyOffset));
+}
+
 // REQUIRES: the bytes from `length` up to the next multiple of 8 are zero.
 std::uint64_t HashWords(const char* bytes, std::size_t length) {
   std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ (length * 0xc2b2ae3d27d4eb4fULL);
@@ -107,20 +115,27 @@ std::uint64_t KeyHash(std::string_view key) {
   return HashWords(padded.data(), std::min(key.size(), kKeyWidth));
 }
 
-// The set of the keys of VELDRIS.DAT: only the compared form of each key is
-// kept (at most 60 bytes, each distinct key once), never a whole record, so
-// that a duplicate is known without reading the list again.
+// A set of keys, each with a mark: whether VELDRIS.DAT holds it. Only the
+// compared form of each key is kept (at most 60 bytes, each distinct key
+// once), never a whole record, so that a duplicate is known without reading
+// the list again. It holds either every key of the list (each marked), or the
+// keys expected from the packets of the run, marked as the list is read.
 class KeySet {
  public:
   void Clear() {
     slots_.clear();
+    slots_.shrink_to_fit();
     keys_.clear();
     keys_.shrink_to_fit();
     used_ = 0;
   }
 
-  bool Contains(std::string_view key) const { return Find(KeyHash(key), key) != nullptr; }
-  bool Contains(std::string_view key, std::uint64_t hash) const { return Find(hash, key) != nullptr; }
+  // Whether the set holds the key, and then whether it is marked.
+  std::optional<bool> Marked(std::string_view key, std::uint64_t hash) const {
+    const std::uint64_t* slot = Find(key, hash);
+    if (slot == nullptr) return std::nullopt;
+    return (LengthByte(*slot) & kMark) != 0;
+  }
 
   // Makes room for `count` keys at once, so that indexing a large list grows
   // the table once and not step by step (each step a rehash into new memory).
@@ -132,18 +147,34 @@ class KeySet {
     keys_.reserve(static_cast<std::size_t>(count) * 32);
   }
 
-  void Insert(std::string_view key) { Insert(key, KeyHash(key)); }
+  // Adds the key marked, or marks it.
+  void Insert(std::string_view key, std::uint64_t hash) { Place(key, hash, /*marked=*/true); }
+  // Adds the key unmarked; one the set holds stays as it is.
+  void Expect(std::string_view key, std::uint64_t hash) { Place(key, hash, /*marked=*/false); }
+  // Marks the key if the set holds it.
+  void MarkIfHeld(std::string_view key, std::uint64_t hash) {
+    if (const std::uint64_t* slot = Find(key, hash)) keys_[Offset(*slot)] |= static_cast<char>(kMark);
+  }
+  // Every key unmarked.
+  void UnmarkAll() {
+    for (std::size_t at = 0; at < keys_.size(); at += 1 + (LengthAt(at) & ~kMark)) {
+      keys_[at] = static_cast<char>(LengthAt(at) & ~kMark);
+    }
+  }
 
-  // Inserts keys whose hashes are already known, asking the memory for the
-  // slot of a later key while an earlier one goes in: a large table misses
-  // the cache at nearly every slot, and the misses then overlap.
-  void InsertAll(std::span<const Key> keys, std::span<const std::uint64_t> hashes) {
+  // Inserts (or, with `markOnly`, marks where held) keys whose hashes are
+  // already known, asking the memory for the slot of a later key while an
+  // earlier one goes in: a large table misses the cache at nearly every
+  // slot, and the misses then overlap.
+  void TakeAll(std::span<const Key> keys, std::span<const std::uint64_t> hashes, bool markOnly) {
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (i + kAhead < keys.size() && !slots_.empty()) {
-        __builtin_prefetch(&slots_[hashes[i + kAhead] & (slots_.size() - 1)]);
+      if (i + kAhead < keys.size()) Prefetch(hashes[i + kAhead]);
+      if (markOnly) {
+        MarkIfHeld(keys[i].view(), hashes[i]);
+      } else {
+        Insert(keys[i].view(), hashes[i]);
       }
-      Insert(keys[i].view(), hashes[i]);
     }
   }
 
@@ -152,55 +183,78 @@ class KeySet {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   }
 
-  void Insert(std::string_view key, std::uint64_t hash) {
-    if ((used_ + 1) * 10 > slots_.size() * 7) Grow();
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
-    for (; slots_[i].hash != 0; i = (i + 1) & mask) {
-      if (slots_[i].hash == hash && KeyAt(slots_[i].offset) == key) return;
-    }
-    slots_[i] = Slot{hash, keys_.size()};
-    keys_.push_back(static_cast<char>(key.size()));
-    keys_.append(key);
-    ++used_;
-  }
-
  private:
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::uint64_t offset = 0;  // of the key's length byte in keys_
-  };
+  // A slot is one word, so that the table of a large list is half the
+  // memory (and the cache misses) of a hash and an offset side by side: 0
+  // when empty, else the top kTagBits of the key's hash above 1 + the
+  // offset of the key's length byte in keys_. The slot's place comes from
+  // the hash's low bits, so the tag tells most keys of a run apart without
+  // a look at keys_.
+  static constexpr unsigned kOffsetBits = 40;  // a terabyte of keys
+  static constexpr unsigned kTagBits = 64 - kOffsetBits;
+  static constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
+  static_assert(kTagBits >= 16, "the tag must tell most keys apart");
+  // The mark is the top bit of the length byte: a key is at most 60 bytes.
+  static constexpr std::uint8_t kMark = 0x80;
+  static_assert(kKeyWidth < kMark, "the length byte must leave room for the mark");
 
-  std::string_view KeyAt(std::uint64_t offset) const {
-    const auto length = static_cast<std::uint8_t>(keys_[offset]);
-    return std::string_view(keys_).substr(offset + 1, length);
+  static std::uint64_t SlotFor(std::uint64_t hash, std::uint64_t offset) {
+    return (hash >> kOffsetBits << kOffsetBits) | (offset + 1);
+  }
+  static std::uint64_t Offset(std::uint64_t slot) { return (slot & kOffsetMask) - 1; }
+  std::uint8_t LengthAt(std::size_t at) const { return static_cast<std::uint8_t>(keys_[at]); }
+  std::uint8_t LengthByte(std::uint64_t slot) const { return LengthAt(Offset(slot)); }
+
+  std::string_view KeyAt(std::uint64_t slot) const {
+    const std::uint64_t offset = Offset(slot);
+    return std::string_view(keys_).substr(offset + 1, LengthAt(offset) & ~kMark);
   }
 
-  const Slot* Find(std::uint64_t hash, std::string_view key) const {
+  bool Matches(std::uint64_t slot, std::uint64_t hash, std::string_view key) const {
+    return (slot ^ hash) >> kOffsetBits == 0 && KeyAt(slot) == key;
+  }
+
+  const std::uint64_t* Find(std::string_view key, std::uint64_t hash) const {
     if (slots_.empty()) return nullptr;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask; slots_[i].hash != 0; i = (i + 1) & mask) {
-      if (slots_[i].hash == hash && KeyAt(slots_[i].offset) == key) return &slots_[i];
+    for (std::size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
+      if (Matches(slots_[i], hash, key)) return &slots_[i];
     }
     return nullptr;
   }
 
+  void Place(std::string_view key, std::uint64_t hash, bool marked) {
+    if ((used_ + 1) * 10 > slots_.size() * 7) Grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    for (; slots_[i] != 0; i = (i + 1) & mask) {
+      if (!Matches(slots_[i], hash, key)) continue;
+      if (marked) keys_[Offset(slots_[i])] |= static_cast<char>(kMark);
+      return;
+    }
+    slots_[i] = SlotFor(hash, keys_.size());
+    keys_.push_back(static_cast<char>(key.size() | (marked ? kMark : 0)));
+    keys_.append(key);
+    ++used_;
+  }
+
   void Grow() { Rehash(std::max<std::size_t>(1024, slots_.size() * 2)); }
 
+  // The hashes are not kept: each key's is worked out again from keys_.
   void Rehash(std::size_t size) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(size, Slot{});
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(size, 0);
     const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.hash == 0) continue;
-      std::size_t i = slot.hash & mask;
-      while (slots_[i].hash != 0) i = (i + 1) & mask;
+    for (const std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      std::size_t i = KeyHash(KeyAt(slot)) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
       slots_[i] = slot;
     }
   }
 
-  std::vector<Slot> slots_;
-  std::string keys_;  // length byte, then the key, for every distinct key
+  std::vector<std::uint64_t> slots_;
+  std::string keys_;  // length byte (with the mark), then the key, for every distinct key
   std::size_t used_ = 0;
 };
 
@@ -211,6 +265,10 @@ struct ListMerger::State {
   platform::FileIdentity identity;
   std::uint64_t indexedRecords = 0;  // records 1..indexedRecords are in `keys`
   KeySet keys;
+  // The set holds only the keys expected (ExpectKeys), each marked once the
+  // list (records 1..indexedRecords, or this run's appends) holds it; else
+  // it holds every key of the list.
+  bool expectedOnly = false;
   // Kept open between merges: an open by name costs far more than a merge.
   std::unique_ptr<platform::File> list;
   std::unique_ptr<platform::File> queue;
@@ -229,8 +287,9 @@ struct ListMerger::State {
   // What was appended since the last Flush, to be read back before it.
   AppendedRecords listAppended{ListEntry::kSize};
   AppendedRecords queueAppended{ListEntry::kSize};
-  bool endUnsettled = false;  // a young part record was waited for in vain this run
-  bool allStored = true;      // as the last Flush found
+  std::uint64_t unstartedBytes = 0;  // appended to the list since its writeback was last started
+  bool endUnsettled = false;         // a young part record was waited for in vain this run
+  bool allStored = true;             // as the last Flush found
 };
 
 ListMerger::ListMerger(platform::FileSystem& fs, std::string listDir)
@@ -240,9 +299,10 @@ ListMerger::~ListMerger() = default;
 
 namespace {
 
-// Adds records indexedRecords+1 .. wholeRecords of the list to the index.
+// Takes records indexedRecords+1 .. wholeRecords of the list into the key
+// set: each key added, or, with `markOnly`, marked where the set holds it.
 platform::Status IndexTail(platform::File& file, std::uint64_t wholeRecords, std::uint64_t& indexedRecords,
-                           KeySet& keys) {
+                           KeySet& keys, bool markOnly) {
   std::vector<std::uint8_t> chunk;
   std::vector<Key> chunkKeys;
   std::vector<std::uint64_t> chunkHashes;
@@ -256,11 +316,10 @@ platform::Status IndexTail(platform::File& file, std::uint64_t wholeRecords, std
     chunkKeys.resize(static_cast<std::size_t>(records));
     chunkHashes.resize(static_cast<std::size_t>(records));
     for (std::size_t r = 0; r < records; ++r) {
-      const char* stored = reinterpret_cast<const char*>(chunk.data() + r * ListEntry::kSize + kKeyOffset);
-      chunkKeys[r] = KeyOf(stored);
+      chunkKeys[r] = RecordKey(chunk, r);
       chunkHashes[r] = KeyHash(chunkKeys[r]);
     }
-    keys.InsertAll(chunkKeys, chunkHashes);
+    keys.TakeAll(chunkKeys, chunkHashes, markOnly);
     indexedRecords += records;
     if (records < count) break;
   }
@@ -294,6 +353,40 @@ platform::Result<std::uint64_t> LengthUnderName(platform::FileSystem& fs, const 
 
 }  // namespace
 
+void ListMerger::ExpectKeys(std::span<const std::uint8_t> records) {
+  State& index = *state_;
+  const std::size_t count = records.size() / ListEntry::kSize;
+  if (count == 0 || (index.valid && !index.expectedOnly)) return;  // every key is in the set already
+  if (!index.expectedOnly) {
+    // Nothing taken in yet (or to be taken in afresh): from now on only the
+    // keys expected.
+    index.keys.Clear();
+    index.valid = false;
+    index.expectedOnly = true;
+  }
+  // Records already taken in were not looked at for a key not expected
+  // before: rather than read the list again for each packet, every key of
+  // it is taken.
+  const bool listTakenIn = index.valid && index.indexedRecords > 0;
+  for (std::size_t r = 0; r < count; ++r) {
+    const Key key = RecordKey(records, r);
+    const std::uint64_t hash = KeyHash(key);
+    if (index.keys.Marked(key.view(), hash)) continue;
+    if (listTakenIn) {
+      TakeEveryKey();
+      return;
+    }
+    index.keys.Expect(key.view(), hash);
+  }
+}
+
+void ListMerger::TakeEveryKey() {
+  State& index = *state_;
+  index.keys.Clear();
+  index.expectedOnly = false;
+  index.valid = false;
+}
+
 platform::Result<MergeOutcome> ListMerger::MergeEntry(const ListEntry& received, bool alsoQueue,
                                                       const std::function<void(double)>& onCount) {
   const auto bytes = received.Encode();
@@ -311,6 +404,24 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
   if (count == 0) return platform::Status::Ok();
   index.queueAsked = index.queueAsked || alsoQueue;
 
+  // The keys first, their slots asked for a few entries ahead of the
+  // decisions, which go in order.
+  index.chunkKeys.resize(count);
+  index.chunkHashes.resize(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    index.chunkKeys[r] = RecordKey(records, r);
+    index.chunkHashes[r] = KeyHash(index.chunkKeys[r]);
+  }
+  // A key nobody said would come can be decided only against every key of
+  // the list: the set is built of them all from here on.
+  if (index.expectedOnly) {
+    for (std::size_t r = 0; r < count; ++r) {
+      if (index.keys.Marked(index.chunkKeys[r].view(), index.chunkHashes[r])) continue;
+      TakeEveryKey();
+      break;
+    }
+  }
+
   // One look at the list for the whole chunk.
   TW_ASSIGN_OR_RETURN(const ListLook look, TakeInTheList(count));
   const std::uint64_t length = look.length;
@@ -320,14 +431,6 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
   index.added.clear();
   index.addedKeys.clear();
   outcomes.reserve(count);
-  // The keys first, their slots asked for a few entries ahead of the
-  // decisions, which go in order.
-  index.chunkKeys.resize(count);
-  index.chunkHashes.resize(count);
-  for (std::size_t r = 0; r < count; ++r) {
-    index.chunkKeys[r] = KeyOf(reinterpret_cast<const char*>(records.data() + r * ListEntry::kSize + kKeyOffset));
-    index.chunkHashes[r] = KeyHash(index.chunkKeys[r]);
-  }
   constexpr std::size_t kAhead = 8;
   for (std::size_t r = 0; r < std::min(count, kAhead); ++r) index.keys.Prefetch(index.chunkHashes[r]);
   double countShown = 0;
@@ -340,7 +443,7 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
                                          : static_cast<double>(wholeRecords + index.addedKeys.size());
     const Key& key = index.chunkKeys[r];
     const std::uint64_t hash = index.chunkHashes[r];
-    if (index.keys.Contains(key.view(), hash)) {
+    if (index.keys.Marked(key.view(), hash).value_or(false)) {
       outcomes.push_back(MergeOutcome::kDuplicate);
       continue;
     }
@@ -402,8 +505,12 @@ platform::Result<ListMerger::ListLook> ListMerger::TakeInTheList(std::size_t roo
   // Records are only ever appended; a file that is shorter than what was
   // indexed, or another file under the name, is taken in from record 1.
   if (fresh) {
-    index.keys.Clear();
-    index.keys.Reserve(wholeRecords + room);
+    if (index.expectedOnly) {
+      index.keys.UnmarkAll();
+    } else {
+      index.keys.Clear();
+      index.keys.Reserve(wholeRecords + room);
+    }
     index.indexedRecords = 0;
     index.valid = true;
   }
@@ -412,7 +519,7 @@ platform::Result<ListMerger::ListLook> ListMerger::TakeInTheList(std::size_t roo
   // against the list as it then stands. Without a tail read the first look
   // is a moment old, and the append below never writes over a record anyway.
   for (std::uint64_t before = index.indexedRecords;;) {
-    TW_RETURN_IF_ERROR(IndexTail(list, wholeRecords, index.indexedRecords, index.keys));
+    TW_RETURN_IF_ERROR(IndexTail(list, wholeRecords, index.indexedRecords, index.keys, index.expectedOnly));
     if (index.indexedRecords == before) break;
     before = index.indexedRecords;
     TW_ASSIGN_OR_RETURN(length, list.Length());
@@ -485,6 +592,11 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
   TW_ASSIGN_OR_RETURN(std::optional<Placement> listed, AppendChunk(*index.list, added, index.listAppended, justListed));
   index.listAppended.TakeFrom(justListed);
   index.listWritten = true;
+  index.unstartedBytes += added.size();
+  if (index.unstartedBytes >= kStartFlushAfter) {
+    TW_RETURN_IF_ERROR(index.list->StartFlush());
+    index.unstartedBytes = 0;
+  }
   if (!listed) {  // queued already: a later run queues them again, duplicates for the nodes
     index.endUnsettled = true;
     return std::optional<Placement>();

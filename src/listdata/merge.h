@@ -36,6 +36,15 @@ class ListMerger {
   ListMerger(const ListMerger&) = delete;
   ListMerger& operator=(const ListMerger&) = delete;
 
+  // Says which keys the merges of this run will bring: `records` are whole
+  // 450-byte records as a packet stores them (a packet, or the part of one
+  // to come). Told before the first merge, the merger reads the list
+  // looking only for these keys, and keeps only them, instead of keeping
+  // every key of the list; a merge of a key nobody said, or keys said after
+  // the list was read, make it take every key of the list after all (one
+  // more reading of the list). Outcomes are the same either way.
+  void ExpectKeys(std::span<const std::uint8_t> records);
+
   // Merges one received entry. `onCount`, when given, receives the record
   // count of VELDRIS.DAT (with its fraction) before the duplicate test. An
   // added entry gets wordE 0 and, with `alsoQueue`, is appended byte-identical
@@ -83,6 +92,8 @@ class ListMerger {
     std::uint64_t wholeRecords = 0;
   };
   platform::Result<ListLook> TakeInTheList(std::size_t room);
+  // From the next look on, the key set holds every key of the list.
+  void TakeEveryKey();
   // Where a chunk's added records went: from `first` on, one after another
   // from a record boundary when `inStep`; otherwise scattered (a door's
   // record came between them, or one went over a part record), and the

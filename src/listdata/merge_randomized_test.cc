@@ -77,7 +77,29 @@ MergeOutcome LiteralMerge(std::string& list, std::string& queue, const ListEntry
   return MergeOutcome::kAdded;
 }
 
-TEST(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
+// What the merger is told of the keys to come before the merges.
+enum class Told {
+  kNothing,          // every key of the list is kept
+  kEachPacket,       // each packet's keys before it is merged
+  kEveryPacket,      // every packet's keys before the first merge
+  kMoreThanComes,    // those and keys that never come
+  kPartOfEachPacket  // the first part of each packet only
+};
+
+std::span<const std::uint8_t> Bytes(const std::string& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+std::string PacketImage(const std::vector<ListEntry>& entries, std::size_t count) {
+  std::string bytes;
+  for (std::size_t i = 0; i < std::min(count, entries.size()); ++i) bytes += Image(entries[i]);
+  return bytes;
+}
+
+class MergeRandomized : public ::testing::TestWithParam<Told> {};
+
+TEST_P(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
+  const Told told = GetParam();
   for (unsigned seed = 1; seed <= 200; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
@@ -92,8 +114,8 @@ TEST(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
       fs.AddFile(kListHostPath, list);
     }
     ListMerger merger(fs, "/list");
-    for (int packet = 0; packet < 6; ++packet) {
-      std::vector<ListEntry> entries;
+    std::vector<std::vector<ListEntry>> packets(6);
+    for (std::vector<ListEntry>& entries : packets) {
       for (auto i = random() % 25; i > 0; --i) {
         // Repeats inside one packet.
         if (!entries.empty() && random() % 5 == 0) {
@@ -102,6 +124,18 @@ TEST(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
           entries.push_back(RandomEntry(random));
         }
       }
+    }
+    if (told == Told::kEveryPacket || told == Told::kMoreThanComes) {
+      for (const std::vector<ListEntry>& entries : packets) merger.ExpectKeys(Bytes(PacketImage(entries, SIZE_MAX)));
+    }
+    if (told == Told::kMoreThanComes) {
+      std::vector<ListEntry> extra;
+      for (auto i = random() % 10; i > 0; --i) extra.push_back(RandomEntry(random));
+      merger.ExpectKeys(Bytes(PacketImage(extra, SIZE_MAX)));
+    }
+    for (const std::vector<ListEntry>& entries : packets) {
+      if (told == Told::kEachPacket) merger.ExpectKeys(Bytes(PacketImage(entries, SIZE_MAX)));
+      if (told == Told::kPartOfEachPacket) merger.ExpectKeys(Bytes(PacketImage(entries, entries.size() / 2)));
       const bool alsoQueue = random() % 2;
       // Merged a chunk at a time, as the inbound runs do; the door acts
       // between chunks. A chunk of one is the single merge.
@@ -189,6 +223,25 @@ TEST(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
     EXPECT_EQ(fs.FileBytes(kQueueHostPath).value_or(""), queue);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(KeysToldBeforehand, MergeRandomized,
+                         ::testing::Values(Told::kNothing, Told::kEachPacket, Told::kEveryPacket, Told::kMoreThanComes,
+                                           Told::kPartOfEachPacket),
+                         [](const ::testing::TestParamInfo<Told>& param) {
+                           switch (param.param) {
+                             case Told::kNothing:
+                               return "Nothing";
+                             case Told::kEachPacket:
+                               return "EachPacket";
+                             case Told::kEveryPacket:
+                               return "EveryPacket";
+                             case Told::kMoreThanComes:
+                               return "MoreThanComes";
+                             case Told::kPartOfEachPacket:
+                               return "PartOfEachPacket";
+                           }
+                           return "Unknown";
+                         });
 
 }  // namespace
 }  // namespace tarnwick::listdata
