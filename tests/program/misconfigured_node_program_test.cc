@@ -40,6 +40,19 @@ std::string LogOf(const support::ScratchDir& node) { return node.ReadFile("log/t
 
 std::string CategoryTable(int records = 40) { return support::CategoryFile("Network", records); }
 
+// A member 1:100/2, or the co-ordinator 1:100/1 with a node table of the
+// two and a whole category table, set up in `node`.
+void SetUpNode(support::ScratchDir& node, bool coordinator) {
+  const config::ConfigRecord r =
+      support::TestConfigRecord(node.path(), coordinator ? support::kCoordinatorNode : support::kHostMemberNode);
+  if (coordinator) {
+    node.WriteFile("veldnode.dat", support::NodeTable({MakeNode(1, 100, 1), MakeNode(1, 100, 2)}));
+    node.WriteFile("veldris/veldris.grp", CategoryTable());
+  }
+  support::MakeTestDirectories(node.path());
+  support::WriteConfigFile(node.path(), r);
+}
+
 // A co-ordinator 1:100/1 whose configured module directory is `moduleDir`
 // (the scratch directory itself by default).
 class CoordinatorNode {
@@ -168,14 +181,7 @@ TEST(MisconfiguredNode, ANetmailFromElsewhereNamingAStalePacketIsNotTakenForOurs
   for (bool coordinator : {false, true}) {
     SCOPED_TRACE(coordinator ? "co-ordinator" : "member");
     support::ScratchDir node;
-    config::ConfigRecord r =
-        support::TestConfigRecord(node.path(), coordinator ? support::kCoordinatorNode : support::kHostMemberNode);
-    if (coordinator) {
-      node.WriteFile("veldnode.dat", support::NodeTable({MakeNode(1, 100, 1), MakeNode(1, 100, 2)}));
-      node.WriteFile("veldris/veldris.grp", CategoryTable());
-    }
-    support::MakeTestDirectories(node.path());
-    support::WriteConfigFile(node.path(), r);
+    SetUpNode(node, coordinator);
     node.WriteFile("packet.ctl", std::string("\x04\x00", 2));  // the next packet is number 5
     const std::string packetName = coordinator ? "vro00002.005" : "vri00002.005";
     node.WriteFile("data/" + packetName, Entries({7, 8}, true));  // left by the packer long ago
@@ -211,14 +217,7 @@ TEST(MisconfiguredNode, SomethingThatIsNoFileAtAMessageNumberCountsAsTaken) {
   for (bool coordinator : {false, true}) {
     SCOPED_TRACE(coordinator ? "co-ordinator" : "member");
     support::ScratchDir node;
-    config::ConfigRecord r =
-        support::TestConfigRecord(node.path(), coordinator ? support::kCoordinatorNode : support::kHostMemberNode);
-    if (coordinator) {
-      node.WriteFile("veldnode.dat", support::NodeTable({MakeNode(1, 100, 1), MakeNode(1, 100, 2)}));
-      node.WriteFile("veldris/veldris.grp", CategoryTable());
-    }
-    support::MakeTestDirectories(node.path());
-    support::WriteConfigFile(node.path(), r);
+    SetUpNode(node, coordinator);
     // An empty netmail directory: the first message is 2.MSG.
     fs::create_symlink(node.Path("nowhere"), node.Path("netmail/2.msg"));
     node.MakeDirectory("netmail/3.MSG");
@@ -245,14 +244,7 @@ TEST(MisconfiguredNode, AKilledRunLeavesNoPartNetmailOrPacket) {
   for (bool coordinator : {false, true}) {
     SCOPED_TRACE(coordinator ? "co-ordinator" : "member");
     auto makeNode = [coordinator](support::ScratchDir& node) {
-      config::ConfigRecord r =
-          support::TestConfigRecord(node.path(), coordinator ? support::kCoordinatorNode : support::kHostMemberNode);
-      if (coordinator) {
-        node.WriteFile("veldnode.dat", support::NodeTable({MakeNode(1, 100, 1), MakeNode(1, 100, 2)}));
-        node.WriteFile("veldris/veldris.grp", CategoryTable());
-      }
-      support::MakeTestDirectories(node.path());
-      support::WriteConfigFile(node.path(), r);
+      SetUpNode(node, coordinator);
       node.WriteFile("veldris/veldris.ibt", Entries({1, 2, 3}));
     };
     support::ScratchDir counting;

@@ -29,14 +29,7 @@ config::ConfigRecord WorldConfig(std::string_view root, std::string_view moduleD
   return r;
 }
 
-config::NodeEntry WorldNode(std::int16_t node) {
-  config::NodeEntry entry;
-  entry.zone = kWorldZone;
-  entry.net = kWorldNet;
-  entry.node = node;
-  platform::SetText(entry.bbsName, "Board of node " + std::to_string(node));
-  return entry;
-}
+config::NodeEntry WorldNode(std::int16_t node) { return MakeNode(kWorldZone, kWorldNet, node); }
 
 MemoryNode::MemoryNode() : clock({2001, 3, 5, 14, 7, 9}), config(WorldConfig(kRoot, kModuleDir, kMemberNode)) {
   for (const char* d : {kListDir, kDataDir, kNetmailDir, kInboundDir, kLogDir, kModuleDir}) fs.AddDirectory(d);

@@ -55,6 +55,26 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// What exec is given, built before the fork: the child may not allocate.
+struct ExecText {
+  ExecText(const std::filesystem::path& program, const std::vector<std::string>& args, const ProcessOptions& options)
+      : argvText{program.string()},
+        environmentText(MergedEnvironment(options.environment)),
+        directory(options.workingDirectory.string()) {
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    argv = Pointers(argvText);
+    envp = Pointers(environmentText);
+  }
+  ExecText(const ExecText&) = delete;
+  ExecText& operator=(const ExecText&) = delete;
+
+  std::vector<std::string> argvText;
+  std::vector<std::string> environmentText;
+  std::string directory;
+  std::vector<char*> argv;  // into argvText, then nullptr
+  std::vector<char*> envp;  // into environmentText, then nullptr
+};
+
 // In the child, before exec: only async-signal-safe calls. Nothing else the
 // test process has open reaches the program: a file another test thread is
 // writing at this moment would look, to the program, like a packet still
@@ -81,13 +101,7 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
   MakePipe(out);
   MakePipe(err);
 
-  std::vector<std::string> argvText;
-  argvText.push_back(program.string());
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv = Pointers(argvText);
-  std::vector<std::string> environmentText = MergedEnvironment(options.environment);
-  std::vector<char*> envp = Pointers(environmentText);
-  const std::string directory = options.workingDirectory.string();
+  ExecText exec(program, args, options);
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -102,8 +116,8 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
       const auto id = static_cast<uid_t>(options.user);
       if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
     }
-    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    if (!exec.directory.empty() && chdir(exec.directory.c_str()) != 0) _exit(126);
+    execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     _exit(127);
   }
   // Set from both sides, so that the group exists before a kill below.
@@ -170,13 +184,7 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
 void BackgroundProcess::Start(const std::filesystem::path& program, const std::vector<std::string>& args,
                               const ProcessOptions& options, const std::filesystem::path& outputFile) {
   if (pid_ > 0) throw std::logic_error("a background process runs already");
-  std::vector<std::string> argvText;
-  argvText.push_back(program.string());
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv = Pointers(argvText);
-  std::vector<std::string> environmentText = MergedEnvironment(options.environment);
-  std::vector<char*> envp = Pointers(environmentText);
-  const std::string directory = options.workingDirectory.string();
+  ExecText exec(program, args, options);
   const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (output < 0) throw std::runtime_error("cannot open " + outputFile.string() + ": " + std::strerror(errno));
   const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -200,8 +208,8 @@ void BackgroundProcess::Start(const std::filesystem::path& program, const std::v
     dup2(output, 1);
     dup2(output, 2);
     CloseInheritedFiles();
-    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    if (!exec.directory.empty() && chdir(exec.directory.c_str()) != 0) _exit(126);
+    execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     _exit(127);
   }
   setpgid(pid, pid);
