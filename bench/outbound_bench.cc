@@ -1,9 +1,13 @@
 // Times a co-ordinator outbound run on the real file system and prints it
 // beside the time cp takes to copy the same number of bytes, and beside the
-// durable floor: cp and fsync of the copy.
+// durable floor: cp and fsync of the copy. For reading beside them, it also
+// times copying the run's own packets and netmails as files and flushing
+// them: the cost of making that many files, which one copied file has not.
 //
-//   outbound_bench DIR [NODES [ENTRIES]]
+//   outbound_bench [--run-only] DIR [NODES [ENTRIES]]
 //
+// --run-only times the run alone and leaves out cp and the durable floor
+// (for a profiler, which then sees nothing but the run).
 // DIR must exist; the node's directories are made below it afresh each time
 // (defaults: 500 other nodes, 2,000 entries in VELDRIS.IBT: 500 "VRO"
 // packets of 900,000 bytes, 500 "VRG" packets and 1,000 netmails).
@@ -63,8 +67,13 @@ double TimeShell(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool runOnly = argc > 1 && std::string(argv[1]) == "--run-only";
+  if (runOnly) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: outbound_bench DIR [NODES [ENTRIES]]\n");
+    std::fprintf(stderr, "usage: outbound_bench [--run-only] DIR [NODES [ENTRIES]]\n");
     return 2;
   }
   const fs::path top = fs::absolute(argv[1]) / "outbound_bench";
@@ -150,6 +159,12 @@ int main(int argc, char** argv) {
   const std::size_t netmails =
       static_cast<std::size_t>(std::distance(fs::directory_iterator(top / "netmail"), fs::directory_iterator()));
   const std::uint64_t written = packetBytes + netmailBytes + queue.size();  // TARNWICK.TMP too
+  if (runOnly) {
+    std::printf("outbound run          %.3f s, %zu packets, %zu netmails, %.1f MB in all\n", runSeconds, packets,
+                netmails, static_cast<double>(written) / 1e6);
+    fs::remove_all(top);
+    return 0;
+  }
 
   // cp of one file of the same number of bytes, the source in the cache.
   {
@@ -169,6 +184,15 @@ int main(int argc, char** argv) {
   // The durable floor: the same bytes copied and flushed (sync FILE is an
   // fsync of the file).
   const double cpSyncSeconds = TimeShell("cp '" + source + "' '" + target + "' && sync '" + target + "'");
+  // Beside it, what making the same files costs: the run's packets and
+  // netmails copied as files and the file system flushed (sync -f is a
+  // syncfs, the run's own flush). Everything else is flushed first, so that
+  // the timed flush waits for the copies alone.
+  const fs::path files = top / "copy" / "files";
+  fs::create_directories(files);
+  TimeShell("sync -f '" + files.string() + "'");
+  const double filesSeconds = TimeShell("cp -r '" + (top / "data").string() + "' '" + (top / "netmail").string() +
+                                        "' '" + files.string() + "' && sync -f '" + files.string() + "'");
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -181,6 +205,8 @@ int main(int argc, char** argv) {
       "durable floor         %.3f s (cp + fsync of the same bytes) -> run = %.2f x the durable floor "
       "(target <= 1.5)\n",
       cpSyncSeconds, runSeconds / cpSyncSeconds);
+  std::printf("the same files        %.3f s (cp -r of the %zu files + syncfs) -> run = %.2f x making the files\n",
+              filesSeconds, packets + netmails, runSeconds / filesSeconds);
   std::printf("peak resident memory  %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   fs::remove_all(top);
   return 0;

@@ -49,8 +49,9 @@ bool EndsWithMsg(std::string_view name) { return name.size() > 4 && name.substr(
 // directory waits for it, and one that was killed left only this name.
 // The mailer looks at *.MSG files only. Three letters at most, so that the
 // name is looked up by its few spellings and not in a listing of a netmail
-// directory that holds a thousand messages.
-constexpr char kWorkingMessageName[] = "~MSG.$$$";
+// directory that holds a thousand messages. In lower case, as it is created,
+// so that finding it again takes one look.
+constexpr char kWorkingMessageName[] = "~msg.$$$";
 
 // Opens the working file, locked, and still under its name: a run that
 // waited for another's lock finds the file it opened renamed away.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "listdata/list_entry.h"
+#include "platform/dos_name.h"
 #include "platform/file_system.h"
 #include "platform/record_bytes.h"
 #include "transport/mailer_convention.h"
@@ -20,7 +21,10 @@ constexpr std::size_t kRecordSize = listdata::ListEntry::kSize;
 }  // namespace
 
 std::string PacketPath(const config::RunPaths& paths, std::string_view packetName) {
-  return platform::JoinDosPath(paths.dataDir, packetName);
+  // Spelt as the host has the packets this program makes: an exact spelling
+  // is found in one look, where any other is found only after the spellings
+  // that sort before it were each looked at and missed.
+  return platform::JoinDosPath(paths.dataDir, platform::LowerAz(packetName));
 }
 
 platform::Status CheckDataDirectory(RunContext& context) {

@@ -45,8 +45,9 @@ struct BuildOptions {
 // The working name, in the data directory, under which a new packet is
 // written before it takes its name. Of three letters at most, as packet
 // names are: such a name is looked up by its spellings, not in a listing of
-// the data directory.
-inline constexpr char kWorkingPacketName[] = "~PKT.$$$";
+// the data directory. Spelt in lower case, as the file is created, so that
+// finding it again takes one look.
+inline constexpr char kWorkingPacketName[] = "~pkt.$$$";
 
 // Makes a new packet appear whole at `packetPath` (a DOS path in the data
 // directory): `write` fills the working file kWorkingPacketName there, which
