@@ -130,6 +130,7 @@ class KeySet {
     used_ = 0;
   }
 
+  bool Holds(std::string_view key, std::uint64_t hash) const { return Find(key, hash) != nullptr; }
   // Whether the set holds the key, and then whether it is marked.
   std::optional<bool> Marked(std::string_view key, std::uint64_t hash) const {
     const std::uint64_t* slot = Find(key, hash);
@@ -371,7 +372,7 @@ void ListMerger::ExpectKeys(std::span<const std::uint8_t> records) {
   for (std::size_t r = 0; r < count; ++r) {
     const Key key = RecordKey(records, r);
     const std::uint64_t hash = KeyHash(key);
-    if (index.keys.Marked(key.view(), hash)) continue;
+    if (index.keys.Holds(key.view(), hash)) continue;
     if (listTakenIn) {
       TakeEveryKey();
       return;
@@ -416,7 +417,7 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
   // the list: the set is built of them all from here on.
   if (index.expectedOnly) {
     for (std::size_t r = 0; r < count; ++r) {
-      if (index.keys.Marked(index.chunkKeys[r].view(), index.chunkHashes[r])) continue;
+      if (index.keys.Holds(index.chunkKeys[r].view(), index.chunkHashes[r])) continue;
       TakeEveryKey();
       break;
     }
