@@ -1,6 +1,8 @@
 #include "platform/dos_name.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -103,6 +105,18 @@ Result<std::string> FindEntry(HostDirectories& host, const std::string& director
                               EntryKind wanted, Blocker* blocked) {
   Blocker ignored;
   Blocker& blocker = blocked != nullptr ? *blocked : ignored;
+  if (std::optional<std::vector<std::string>> spellings = host.SpellingsOf(directory, component)) {
+    // The names are known: only those that are there are looked at, the
+    // exact one first, then in bytewise order.
+    const auto exact = std::find(spellings->begin(), spellings->end(), component);
+    if (exact != spellings->end()) std::rotate(spellings->begin(), exact, exact + 1);
+    for (const std::string& name : *spellings) {
+      TW_ASSIGN_OR_RETURN(EntryKind kind, host.Kind(directory, name));
+      if (kind == wanted) return name;
+      blocker.Note(name, kind);
+    }
+    return std::string();
+  }
   TW_ASSIGN_OR_RETURN(EntryKind exactKind, host.Kind(directory, component));
   if (exactKind == wanted) return component;
   blocker.Note(component, exactKind);

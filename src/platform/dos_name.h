@@ -3,6 +3,7 @@
 // Both file systems resolve paths here, so that they agree on every rule.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,15 @@ class HostDirectories {
   virtual Result<bool> IsDirectoryAsWritten(const std::string& hostPath) {
     (void)hostPath;
     return false;
+  }
+  // The entry names of `hostDirectory` equal to `name` ignoring a-z case,
+  // sorted bytewise, when the host knows them without looking (an index it
+  // keeps up to date); nullopt when it does not, and each spelling is then
+  // looked at.
+  virtual std::optional<std::vector<std::string>> SpellingsOf(const std::string& hostDirectory, std::string_view name) {
+    (void)hostDirectory;
+    (void)name;
+    return std::nullopt;
   }
 };
 

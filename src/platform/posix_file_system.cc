@@ -57,6 +57,13 @@ Result<std::vector<std::string>> ReadDirectoryNames(const std::string& hostDirec
 
 class PosixHostDirectories : public HostDirectories {
  public:
+  explicit PosixHostDirectories(PosixNameIndex& index) : index_(index) {}
+
+  std::optional<std::vector<std::string>> SpellingsOf(const std::string& hostDirectory,
+                                                      std::string_view name) override {
+    return index_.Spellings(hostDirectory, name);
+  }
+
   Result<EntryKind> Kind(const std::string& hostDirectory, const std::string& name) override {
     std::string path = JoinHostPath(hostDirectory, name);
     struct stat info {};
@@ -85,6 +92,9 @@ class PosixHostDirectories : public HostDirectories {
     if (dir.get() == nullptr) return Status::IoError("open directory", hostDirectory, errno);
     return ReadDirectoryNames(hostDirectory, dir.get());
   }
+
+ private:
+  PosixNameIndex& index_;
 };
 
 FileStamp StampOfInfo(const struct stat& info) {
@@ -512,7 +522,7 @@ Result<std::string> PosixFileSystem::CurrentDirectory() {
 Result<ResolvedPath> PosixFileSystem::ResolvePath(std::string_view dosPath, bool directory,
                                                   std::string_view operation) {
   TW_ASSIGN_OR_RETURN(std::string current, CurrentDirectory());
-  PosixHostDirectories host;
+  PosixHostDirectories host(*names_);
   return ResolveDosPath(dosPath, directory ? PathTarget::kDirectory : PathTarget::kFile, current, host, operation);
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/dos_name.h"
 #include "platform/file_system.h"
+#include "platform/posix_name_index.h"
 
 namespace tarnwick::platform {
 
@@ -45,6 +46,9 @@ class PosixFileSystem : public FileSystem {
   Result<ResolvedPath> ResolvePath(std::string_view dosPath, bool directory, std::string_view operation);
 
   std::string currentDirectory_;
+  // Where many names are looked up in one directory, its names as they
+  // stand, so that a name in none of its spellings is known absent at once.
+  std::unique_ptr<PosixNameIndex> names_ = std::make_unique<PosixNameIndex>();
 };
 
 }  // namespace tarnwick::platform
