@@ -77,7 +77,12 @@ std::optional<std::vector<std::string>> PosixNameIndex::Spellings(const std::str
       asked = kNotIndexable;
       return std::nullopt;
     }
-    if (!StartIndexing(hostDirectory, info.st_dev, info.st_ino)) return std::nullopt;
+    // Not tried again for this path: a watch refused (the user's watches
+    // used up) or a listing that failed would cost a try at every lookup.
+    if (!StartIndexing(hostDirectory, info.st_dev, info.st_ino)) {
+      asked = kNotIndexable;
+      return std::nullopt;
+    }
     watch = watchOf_.find(hostDirectory);
   }
   const Indexed& indexed = byWatch_.at(watch->second);
