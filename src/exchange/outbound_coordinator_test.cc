@@ -201,9 +201,9 @@ TEST_F(CoordinatorOutboundTest, ACategoryPacketWhoseNetmailFailsIsTakenBack) {
   Queue(Entries({1}));
   bool categoryPlaced = false;
   platform::FaultInjectingFileSystem faulty(n.fs, [&](const platform::FileStep& step) {
-    if (step.kind != platform::StepKind::kRename) return 0;
+    if (step.kind != platform::StepKind::kLink) return 0;
     if (step.hostPath.find("-> /bbs/data/vrg") != std::string::npos) categoryPlaced = true;
-    return categoryPlaced && step.hostPath.find("~msg.$$$ ->") != std::string::npos ? 28 /* ENOSPC */ : 0;
+    return categoryPlaced && step.hostPath.find("-> /bbs/netmail/") != std::string::npos ? 28 /* ENOSPC */ : 0;
   });
   transport::RunContext context{faulty, n.display, n.clock, n.log, n.config, n.settings};
   EXPECT_FALSE(RunOutbound(context).ok());

@@ -16,6 +16,7 @@
 //   Directories are never created.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -164,6 +165,10 @@ class Directory {
   virtual Result<bool> DeleteIfUnchanged(std::string_view name, const FileStamp& stamp) = 0;
 };
 
+// How a file of CreateNameless is named in its host path (and so in an
+// error) until it has a name: its directory's path and this.
+inline constexpr char kNamelessName[] = "(new file)";
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -204,6 +209,29 @@ class FileSystem {
   // file written under a working name appears whole.
   virtual Status RenameNoReplace(std::string_view fromDosPath, std::string_view toDosPath,
                                  bool syncDirectory = true) = 0;
+
+  // A new, empty file in the directory that no name leads to yet: written
+  // like any other, then given its name whole by LinkNameless. Nothing sees
+  // it before, and one closed without a name (a run killed at any point
+  // included) leaves nothing behind. A null pointer where the host cannot
+  // make one (a file system without such files, or no way to name one
+  // afterwards): the caller writes under a working name instead.
+  virtual Result<std::unique_ptr<File>> CreateNameless(std::string_view dosDirectory) {
+    (void)dosDirectory;
+    return std::unique_ptr<File>();
+  }
+
+  // Gives a file of CreateNameless its name, as RenameNoReplace gives a
+  // working file one: fails with EEXIST, and changes nothing, when a regular
+  // file of that DOS name or any other entry of it is there; the directory
+  // entry is made durable unless `syncDirectory` is false. The file stays
+  // open, now under that name. REQUIRES: `file` came from CreateNameless of
+  // this file system and has no name yet.
+  virtual Status LinkNameless(File& file, std::string_view toDosPath, bool syncDirectory = true) {
+    (void)toDosPath;
+    (void)syncDirectory;
+    return Status::IoError("link", file.hostPath(), EOPNOTSUPP);
+  }
 
   // Flushes to the disk everything written to the file systems that hold
   // these directories: the data of every file written there and the entries

@@ -114,6 +114,10 @@ class PosixFile : public File {
 
   const std::string& hostPath() const override { return hostPath_; }
 
+  // For the file system: the descriptor, and the name a nameless file got.
+  int descriptor() const { return fd_; }
+  void Named(std::string hostPath) { hostPath_ = std::move(hostPath); }
+
   Result<std::uint64_t> Length() override {
     TW_RETURN_IF_ERROR(CheckOpen("stat"));
     struct stat info {};
@@ -644,6 +648,47 @@ Status PosixFileSystem::RenameNoReplace(std::string_view fromDosPath, std::strin
   std::string fromDirectory = HostDirectoryOf(from.hostPath);
   if (fromDirectory != toDirectory) TW_RETURN_IF_ERROR(SyncHostDirectory(fromDirectory));
   return Status::Ok();
+}
+
+Result<std::unique_ptr<File>> PosixFileSystem::CreateNameless(std::string_view dosDirectory) {
+  // Named later through the descriptor's entry in /proc.
+  static const bool canLink = ::access("/proc/self/fd", X_OK) == 0;
+  if (!canLink) return std::unique_ptr<File>();
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, true, "open"));
+  if (std::find(namelessRefused_.begin(), namelessRefused_.end(), path.hostPath) != namelessRefused_.end()) {
+    return std::unique_ptr<File>();
+  }
+  int fd;
+  do {
+    fd = ::open(path.hostPath.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    // No O_TMPFILE here (EISDIR from a kernel that does not know the flag).
+    if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS) {
+      namelessRefused_.push_back(path.hostPath);
+      return std::unique_ptr<File>();
+    }
+    return Status::IoError("open", JoinHostPath(path.hostPath, kNamelessName), error);
+  }
+  return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, JoinHostPath(path.hostPath, kNamelessName)));
+}
+
+Status PosixFileSystem::LinkNameless(File& file, std::string_view toDosPath, bool syncDirectory) {
+  auto* nameless = dynamic_cast<PosixFile*>(&file);
+  if (nameless == nullptr || nameless->descriptor() < 0) return Status::IoError("link", file.hostPath(), EBADF);
+  TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, false, "link"));
+  const std::string both = file.hostPath() + " -> " + to.hostPath;
+  // A regular file of another case, or anything that is no regular file:
+  // the kernel's test below sees only the exact name.
+  if (to.exists || !to.blockedBy.empty()) return Status::IoError("link", both, EEXIST);
+  const std::string descriptorPath = "/proc/self/fd/" + std::to_string(nameless->descriptor());
+  if (::linkat(AT_FDCWD, descriptorPath.c_str(), AT_FDCWD, to.hostPath.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return Status::IoError("link", both, errno);
+  }
+  nameless->Named(to.hostPath);
+  if (!syncDirectory) return Status::Ok();
+  return SyncHostDirectory(HostDirectoryOf(to.hostPath));
 }
 
 Status PosixFileSystem::SyncDirectory(std::string_view dosDirectory) {

@@ -40,12 +40,20 @@ class PosixFileSystem : public FileSystem {
   // On Linux before 5.8 syncfs reports no error of the flush itself.
   Status SyncFileSystems(const std::vector<std::string>& dosDirectories) override;
   Status SyncDirectory(std::string_view dosDirectory) override;
+  // O_TMPFILE, named by linkat through /proc/self/fd (no link of the
+  // descriptor itself without CAP_DAC_READ_SEARCH). Nothing where either is
+  // missing: a file system without O_TMPFILE (NFS, FAT, most FUSE), or no
+  // /proc.
+  Result<std::unique_ptr<File>> CreateNameless(std::string_view dosDirectory) override;
+  Status LinkNameless(File& file, std::string_view toDosPath, bool syncDirectory = true) override;
 
  private:
   Result<std::string> CurrentDirectory();
   Result<ResolvedPath> ResolvePath(std::string_view dosPath, bool directory, std::string_view operation);
 
   std::string currentDirectory_;
+  // Host directories where O_TMPFILE was refused: not asked again.
+  std::vector<std::string> namelessRefused_;
   // Where many names are looked up in one directory, its names as they
   // stand, so that a name in none of its spellings is known absent at once.
   std::unique_ptr<PosixNameIndex> names_ = std::make_unique<PosixNameIndex>();

@@ -394,6 +394,46 @@ TEST_P(FileSystemTest, RenameNoReplaceNeverReplacesAnything) {
   EXPECT_TRUE(fs().RenameNoReplace("NETMAIL\\WORK.TMP", "NETMAIL\\9.MSG").IsNotFound());
 }
 
+// A file with no name is seen by nobody until it is named; it takes only a
+// name nothing holds, as RenameNoReplace does, and one closed unnamed
+// leaves nothing behind.
+TEST_P(FileSystemTest, ANamelessFileAppearsOnlyWhenNamedAndNeverReplacesAnything) {
+  harness_->MakeFile("NETMAIL/5.MSG", "theirs");
+  harness_->MakeDirectory("NETMAIL/6.msg");
+  harness_->MakeSymlink("NETMAIL/7.msg", "NETMAIL/absent");
+  const Result<std::vector<std::string>> before = fs().ListFiles("NETMAIL");
+  ASSERT_TRUE(before.ok());
+  Result<std::unique_ptr<File>> made = fs().CreateNameless("NETMAIL");
+  ASSERT_TRUE(made.ok()) << made.status().ToString();
+  if (*made == nullptr) GTEST_SKIP() << "the scratch directory's file system makes no files without a name";
+  File& file = **made;
+  EXPECT_EQ(file.hostPath(), base() + "/NETMAIL/" + kNamelessName);
+  ASSERT_TRUE(file.WriteAt(0, Bytes("message")).ok());
+  ASSERT_TRUE(file.Sync().ok());
+  EXPECT_EQ(*fs().ListFiles("NETMAIL"), *before);
+
+  for (const char* taken : {"NETMAIL\\5.msg", "NETMAIL\\6.MSG", "NETMAIL\\7.MSG"}) {
+    Status refused = fs().LinkNameless(file, taken);
+    EXPECT_EQ(refused.errorNumber(), EEXIST) << taken << ": " << refused.ToString();
+    EXPECT_EQ(refused.operation(), "link") << taken;
+  }
+  EXPECT_EQ(harness_->Bytes("NETMAIL/5.MSG"), "theirs");
+  EXPECT_TRUE(harness_->IsDirectory("NETMAIL/6.msg"));
+  ASSERT_TRUE(fs().LinkNameless(file, "NETMAIL\\8.MSG").ok());
+  EXPECT_EQ(file.hostPath(), base() + "/NETMAIL/8.msg") << "named in lower case";
+  // Still the open file, now under its name.
+  ASSERT_TRUE(file.WriteAt(7, Bytes(" and more")).ok());
+  ASSERT_TRUE(file.Close().ok());
+  EXPECT_EQ(harness_->Bytes("NETMAIL/8.msg"), "message and more");
+
+  Result<std::unique_ptr<File>> dropped = fs().CreateNameless("NETMAIL\\");
+  ASSERT_TRUE(dropped.ok() && *dropped != nullptr);
+  ASSERT_TRUE((*dropped)->WriteAt(0, Bytes("never named")).ok());
+  ASSERT_TRUE((*dropped)->Close().ok());
+  EXPECT_EQ(*fs().ListFiles("NETMAIL"), (std::vector<std::string>{"5.MSG", "8.MSG"}));
+  EXPECT_TRUE(fs().CreateNameless("NOWHERE").status().IsNotFound());
+}
+
 TEST_P(FileSystemTest, ListsRegularEightThreeFilesUpperCasedAndSorted) {
   harness_->MakeFile("In/b.pkt", "");
   harness_->MakeFile("In/A.PKT", "");
@@ -611,6 +651,19 @@ TEST(PosixFileSystem, CreatedFilesFollowTheUmask) {
   struct stat info {};
   ASSERT_EQ(::stat((harness.base() + "/new.dat").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST(PosixFileSystem, NamelessFilesFollowTheUmask) {
+  PosixHarness harness;
+  mode_t old = ::umask(027);
+  Result<std::unique_ptr<File>> file = harness.fs().CreateNameless("C:" + harness.base());
+  ::umask(old);
+  ASSERT_TRUE(file.ok()) << file.status().ToString();
+  if (*file == nullptr) GTEST_SKIP() << "the scratch directory's file system makes no files without a name";
+  ASSERT_TRUE(harness.fs().LinkNameless(**file, "NEW.DAT").ok());
+  struct stat info {};
+  ASSERT_EQ(::stat((harness.base() + "/new.dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
 TEST(PosixFileSystem, UnreadableDirectoryReportsTheSystemReason) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -70,15 +71,59 @@ platform::Result<std::unique_ptr<platform::File>> OpenWorkingMessage(platform::F
   return platform::Status::Error("write netmail", path, "the working file keeps changing under its name");
 }
 
+// Gives a message written whole the next free number above `number`, by
+// `place` (which fails with EEXIST, changing nothing, where the number is
+// taken). Returns the message file's name; `number` becomes its number.
+platform::Result<std::string> NumberMessage(const std::string& netmailDir, std::int32_t& number,
+                                            const std::function<platform::Status(const std::string&)>& place) {
+  for (std::int32_t next = number;;) {
+    // A message file name holds at most eight digits: a number beyond them
+    // names no DOS file, and no later scan would see the message.
+    if (next >= kLargestMessageNumber) {
+      return platform::Status::Error("write netmail", netmailDir,
+                                     "no message number is left below 100000000; renumber the messages");
+    }
+    ++next;
+    std::string fileName = std::to_string(next) + ".MSG";
+    platform::Status placed = place(platform::JoinDosPath(netmailDir, fileName));
+    if (placed.ok()) {
+      number = next;
+      return fileName;
+    }
+    if (placed.errorNumber() != EEXIST) return placed;
+  }
+}
+
 // Writes `message` whole, then gives it the next free number above
 // context.messageNumbers.current, so that the mailer never finds a message
-// cut short (a run killed half-way leaves the working file, not an empty
-// <n>.MSG) and no file at a number is ever replaced: a message that came in
-// since the scan, a directory, a symbolic link or a pipe at that number
-// counts as taken. Returns the message file's name; the current number
-// becomes its number.
+// cut short (a run killed half-way leaves no <n>.MSG) and no file at a
+// number is ever replaced: a message that came in since the scan, a
+// directory, a symbolic link or a pipe at that number counts as taken.
+// Returns the message file's name; the current number becomes its number.
 platform::Result<std::string> PlaceMessage(RunContext& context, const std::string& netmailDir,
                                            std::span<const std::uint8_t> message, Flush flush) {
+  std::int32_t& number = context.messageNumbers.current;
+  // A file with no name until it is whole: nothing to share with another
+  // installation writing to the same directory, nothing left by a kill.
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> nameless, context.fs.CreateNameless(netmailDir));
+  if (nameless != nullptr) {
+    platform::Status written = nameless->WriteAt(0, message);
+    // The message is what makes the packet leave: it must survive a power
+    // cut once the entries it carries are deleted from the list files.
+    if (written.ok() && flush == Flush::kNow) written = nameless->Sync();
+    if (!written.ok()) {
+      (void)nameless->Close();
+      return written;
+    }
+    platform::Result<std::string> placed = NumberMessage(netmailDir, number, [&](const std::string& path) {
+      return context.fs.LinkNameless(*nameless, path, flush == Flush::kNow);
+    });
+    platform::Status closed = nameless->Close();
+    if (placed.ok() && !closed.ok()) return closed;
+    return placed;
+  }
+
+  // Where the host has no such files: under a working name, then renamed.
   const std::string workingPath = platform::JoinDosPath(netmailDir, kWorkingMessageName);
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, OpenWorkingMessage(context.fs, workingPath));
   // Whatever happens, no part of a message stays behind under the working
@@ -95,30 +140,14 @@ platform::Result<std::string> PlaceMessage(RunContext& context, const std::strin
   platform::Status written = leftover.ok() ? platform::Status::Ok() : leftover.status();
   if (written.ok() && *leftover > 0) written = file->Truncate(0);
   if (written.ok()) written = file->WriteAt(0, message);
-  // The message is what makes the packet leave: it must survive a power cut
-  // once the entries it carries are deleted from the list files.
   if (written.ok() && flush == Flush::kNow) written = file->Sync();
   if (!written.ok()) return fail(written);
-
-  std::int32_t number = context.messageNumbers.current;
-  for (;;) {
-    // A message file name holds at most eight digits: a number beyond them
-    // names no DOS file, and no later scan would see the message.
-    if (number >= kLargestMessageNumber) {
-      return fail(platform::Status::Error("write netmail", netmailDir,
-                                          "no message number is left below 100000000; renumber the messages"));
-    }
-    ++number;
-    const std::string fileName = std::to_string(number) + ".MSG";
-    platform::Status placed =
-        context.fs.RenameNoReplace(workingPath, platform::JoinDosPath(netmailDir, fileName), flush == Flush::kNow);
-    if (placed.ok()) {
-      context.messageNumbers.current = number;
-      TW_RETURN_IF_ERROR(file->Close());
-      return fileName;
-    }
-    if (placed.errorNumber() != EEXIST) return fail(placed);
-  }
+  platform::Result<std::string> placed = NumberMessage(netmailDir, number, [&](const std::string& path) {
+    return context.fs.RenameNoReplace(workingPath, path, flush == Flush::kNow);
+  });
+  if (!placed.ok()) return fail(placed.status());
+  TW_RETURN_IF_ERROR(file->Close());
+  return placed;
 }
 
 }  // namespace

@@ -170,55 +170,76 @@ TEST(WriteAttachNetmail, ASubjectOfExactly72BytesHasNoNul) {
 }
 
 TEST(WriteAttachNetmail, AFailedWriteIsReportedAndLogsNothing) {
-  for (platform::FileOperation failing :
-       {platform::FileOperation::kWrite, platform::FileOperation::kSync, platform::FileOperation::kRename}) {
-    OutboundNode n;
-    n.fs.FailNext(failing, 28 /* ENOSPC */);
-    EXPECT_FALSE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
-    EXPECT_TRUE(n.log.lines.empty());
-    // No message cut short is left for the mailer, nor the working file.
-    EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
-    EXPECT_EQ(n.context.messageNumbers.current, 0);
+  for (bool namelessFiles : {true, false}) {
+    for (platform::FileOperation failing :
+         {platform::FileOperation::kOpen, platform::FileOperation::kWrite, platform::FileOperation::kSync,
+          platform::FileOperation::kRename}) {
+      OutboundNode n;
+      n.fs.SetNamelessFilesAvailable(namelessFiles);
+      n.fs.FailNext(failing, 28 /* ENOSPC */);
+      EXPECT_FALSE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+      EXPECT_TRUE(n.log.lines.empty());
+      // No message cut short is left for the mailer, nor the working file.
+      EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty()) << namelessFiles << " " << static_cast<int>(failing);
+      EXPECT_EQ(n.context.messageNumbers.current, 0);
+      EXPECT_EQ(n.fs.openFileCount(), 0);
+    }
   }
 }
 
-// What a killed run left under the working name is only a working copy.
+// What a killed run left under the working name is only a working copy,
+// written afresh where messages are written under that name. Where they
+// are files of no name until whole, it is left alone: another installation
+// that shares the directory and has no such files may be writing in it.
 TEST(WriteAttachNetmail, AWorkingFileLeftByAKilledRunIsWrittenAfresh) {
-  OutboundNode n;
-  n.fs.AddFile("/bbs/netmail/~msg.$$$", std::string(1000, 'x'));
-  OutboundNode clean;
-  ASSERT_TRUE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
-  ASSERT_TRUE(WriteAttachNetmail(clean.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
-  EXPECT_EQ(n.Netmail("1.msg"), clean.Netmail("1.msg"));
-  EXPECT_EQ(n.FilesIn("/bbs/netmail"), std::vector<std::string>{"1.msg"});
+  for (bool namelessFiles : {false, true}) {
+    OutboundNode n;
+    n.fs.SetNamelessFilesAvailable(namelessFiles);
+    n.fs.AddFile("/bbs/netmail/~msg.$$$", std::string(1000, 'x'));
+    OutboundNode clean;
+    ASSERT_TRUE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+    ASSERT_TRUE(WriteAttachNetmail(clean.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+    EXPECT_EQ(n.Netmail("1.msg"), clean.Netmail("1.msg"));
+    const std::vector<std::string> left =
+        namelessFiles ? std::vector<std::string>{"1.msg", "~msg.$$$"} : std::vector<std::string>{"1.msg"};
+    EXPECT_EQ(n.FilesIn("/bbs/netmail"), left);
+    if (namelessFiles) {
+      EXPECT_EQ(n.fs.FileBytes("/bbs/netmail/~msg.$$$"), std::string(1000, 'x'));
+    }
+  }
 }
 
 // A directory, a symbolic link (dangling or not) at a number: taken, like a
 // message file; the message goes to the next free number, written whole
-// under a working name first.
+// first (with no name, or under a working name where the host has no such
+// files).
 TEST(WriteAttachNetmail, SomethingThatIsNoFileAtANumberCountsAsTaken) {
-  OutboundNode n;
-  n.fs.AddDirectory("/bbs/netmail/1.msg");
-  n.fs.AddSymlink("/bbs/netmail/2.MSG", "/bbs/nowhere");
-  n.fs.AddSymlink("/bbs/netmail/3.msg", "/bbs/data");
-  platform::FaultInjectingFileSystem recording(n.fs);
-  transport::RunContext context{recording, n.display, n.clock, n.log, n.config, n.settings};
-  platform::Result<Announcement> written = WriteAttachNetmail(context, "\\bbs\\data\\VRI00007.001", 7, nullptr);
-  ASSERT_TRUE(written.ok());
-  EXPECT_EQ(context.messageNumbers.current, 4);
-  EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"4.msg"}));
-  EXPECT_EQ(written->messageName, "4.MSG");
-  // Written and flushed under the working name, then given its number.
-  std::vector<std::string> steps;
-  for (const platform::FileStep& step : recording.steps()) {
-    steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
+  for (bool namelessFiles : {true, false}) {
+    OutboundNode n;
+    n.fs.SetNamelessFilesAvailable(namelessFiles);
+    n.fs.AddDirectory("/bbs/netmail/1.msg");
+    n.fs.AddSymlink("/bbs/netmail/2.MSG", "/bbs/nowhere");
+    n.fs.AddSymlink("/bbs/netmail/3.msg", "/bbs/data");
+    platform::FaultInjectingFileSystem recording(n.fs);
+    transport::RunContext context{recording, n.display, n.clock, n.log, n.config, n.settings};
+    platform::Result<Announcement> written =
+        WriteAttachNetmail(context, "\\bbs\\data\\VRI00007.001", 7, nullptr);
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(context.messageNumbers.current, 4);
+    EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"4.msg"}));
+    EXPECT_EQ(written->messageName, "4.MSG");
+    std::vector<std::string> steps;
+    for (const platform::FileStep& step : recording.steps()) {
+      steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
+    }
+    const std::string file = namelessFiles ? "/bbs/netmail/(new file)" : "/bbs/netmail/~msg.$$$";
+    const std::string naming = namelessFiles ? "link " : "rename ";
+    EXPECT_EQ(steps, (std::vector<std::string>{"open " + file, "write " + file, "fsync " + file,
+                                               naming + file + " -> /bbs/netmail/1.msg",
+                                               naming + file + " -> /bbs/netmail/2.msg",
+                                               naming + file + " -> /bbs/netmail/3.msg",
+                                               naming + file + " -> /bbs/netmail/4.msg"}));
   }
-  const std::string working = "/bbs/netmail/~msg.$$$";
-  EXPECT_EQ(steps,
-            (std::vector<std::string>{
-                "open " + working, "write " + working, "fsync " + working,
-                "rename " + working + " -> /bbs/netmail/1.msg", "rename " + working + " -> /bbs/netmail/2.msg",
-                "rename " + working + " -> /bbs/netmail/3.msg", "rename " + working + " -> /bbs/netmail/4.msg"}));
 }
 
 TEST(HasUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {

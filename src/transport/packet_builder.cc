@@ -67,9 +67,45 @@ platform::Status WriteStagedRecords(RunContext& context, platform::File& packet,
 
 }  // namespace
 
+namespace {
+
+// Writes a new file: `write` fills it, then it is flushed (Flush::kNow) or
+// its writeback started (the caller's one flush at the end then finds it on
+// its way to the disk already, written while the next files were made).
+platform::Status WriteNewFile(platform::File& file, Flush flush,
+                              const std::function<platform::Status(platform::File&)>& write) {
+  TW_RETURN_IF_ERROR(write(file));
+  // The packet must be on the disk before the entries it carries are deleted:
+  // here, or in the caller's one flush of everything it wrote.
+  if (flush == Flush::kNow) return file.Sync();
+  return file.StartFlush();
+}
+
+// The stale packet of that name goes only once the new one is whole.
+platform::Status DeleteStale(RunContext& context, std::string_view packetPath) {
+  platform::Status status = context.fs.Delete(packetPath);
+  return status.IsNotFound() ? platform::Status::Ok() : status;
+}
+
+}  // namespace
+
 platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath, Flush flush,
                                 const std::function<platform::Status(platform::File&)>& write, bool replaceStale) {
-  const std::string workingPath = platform::JoinDosPath(context.settings.paths.dataDir, kWorkingPacketName);
+  const std::string& dataDir = context.settings.paths.dataDir;
+  // Written as a file with no name and named once whole: nothing is ever
+  // seen half-written, and a run killed half-way leaves nothing.
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> nameless, context.fs.CreateNameless(dataDir));
+  if (nameless != nullptr) {
+    platform::Status status = WriteNewFile(*nameless, flush, write);
+    if (status.ok() && replaceStale) status = DeleteStale(context, packetPath);
+    if (status.ok()) status = context.fs.LinkNameless(*nameless, packetPath, flush == Flush::kNow);
+    if (status.ok()) return nameless->Close();
+    (void)nameless->Close();
+    return status;
+  }
+
+  // Where the host has no such files: under a working name, then renamed.
+  const std::string workingPath = platform::JoinDosPath(dataDir, kWorkingPacketName);
   // What a run killed here left is only ever a working copy: written afresh.
   // A new file is not truncated: on ext4 a truncation to nothing makes the
   // close start writing the file out, once for every packet.
@@ -78,19 +114,9 @@ platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath
   platform::Result<std::uint64_t> leftover = working->Length();
   platform::Status status = leftover.ok() ? platform::Status::Ok() : leftover.status();
   if (status.ok() && *leftover > 0) status = working->Truncate(0);
-  if (status.ok()) status = write(*working);
-  // The packet must be on the disk before the entries it carries are deleted:
-  // here, or in the caller's one flush of everything it wrote.
-  if (status.ok() && flush == Flush::kNow) status = working->Sync();
-  // The caller's one flush at the end then finds this packet on its way to
-  // the disk already, written while the next packets were made.
-  if (status.ok() && flush == Flush::kByCaller) status = working->StartFlush();
+  if (status.ok()) status = WriteNewFile(*working, flush, write);
   if (status.ok()) status = working->Close();
-  // The stale packet of that name goes only now that the new one is whole.
-  if (status.ok() && replaceStale) {
-    status = context.fs.Delete(packetPath);
-    if (status.IsNotFound()) status = platform::Status::Ok();
-  }
+  if (status.ok() && replaceStale) status = DeleteStale(context, packetPath);
   if (status.ok()) status = context.fs.RenameNoReplace(workingPath, packetPath, flush == Flush::kNow);
   if (!status.ok()) {
     (void)working->Close();

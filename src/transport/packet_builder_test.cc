@@ -204,33 +204,80 @@ TEST_F(PacketBuilderTest, AFailedFlushEndsTheBuildWithoutANetmail) {
   EXPECT_TRUE(n.FilesIn("/bbs/data").empty());
 }
 
-// A new packet is written whole under a working name and only then takes
-// its name; a stale one of that name goes only once the new one is whole.
+// A new packet is written whole as a file with no name, or where the host
+// has none under a working name, and only then takes its name; a stale one
+// of that name goes only once the new one is whole.
 TEST_F(PacketBuilderTest, ANewPacketAppearsWholeAndAStaleOneGoesOnlyThen) {
-  Stage(Entries({1, 2}));
-  n.fs.AddFile("/bbs/data/vri00007.004", Entries({8}, true));  // stale: no netmail names it
-  platform::FaultInjectingFileSystem recording(n.fs);
-  RunContext context{recording, n.display, n.clock, n.log, n.config, n.settings};
-  ASSERT_TRUE(BuildOutboundPacket(context, "VRI", "004", 7, nullptr).ok());
-  EXPECT_EQ(Packet(), Entries({1, 2}, true));
-  EXPECT_EQ(n.FilesIn("/bbs/data"), std::vector<std::string>{"vri00007.004"});
-  std::vector<std::string> steps;
-  for (const platform::FileStep& step : recording.steps()) {
-    if (step.hostPath.rfind("/bbs/data/", 0) != 0) continue;
-    steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
-  }
+  const std::string nameless = "/bbs/data/(new file)";
   const std::string working = "/bbs/data/~pkt.$$$";
-  EXPECT_EQ(steps, (std::vector<std::string>{"open " + working, "write " + working, "fsync " + working,
-                                             "delete /bbs/data/vri00007.004",
-                                             "rename " + working + " -> /bbs/data/vri00007.004"}));
+  const struct {
+    bool namelessFiles;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {true,
+       {"open " + nameless, "write " + nameless, "fsync " + nameless, "delete /bbs/data/vri00007.004",
+        "link " + nameless + " -> /bbs/data/vri00007.004"}},
+      {false,
+       {"open " + working, "write " + working, "fsync " + working, "delete /bbs/data/vri00007.004",
+        "rename " + working + " -> /bbs/data/vri00007.004"}},
+  };
+  for (const auto& c : cases) {
+    OutboundNode node;
+    node.fs.SetNamelessFilesAvailable(c.namelessFiles);
+    node.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", Entries({1, 2}));
+    node.fs.AddFile("/bbs/data/vri00007.004", Entries({8}, true));  // stale: no netmail names it
+    platform::FaultInjectingFileSystem recording(node.fs);
+    RunContext context{recording, node.display, node.clock, node.log, node.config, node.settings};
+    ASSERT_TRUE(BuildOutboundPacket(context, "VRI", "004", 7, nullptr).ok());
+    EXPECT_EQ(node.DataFile("vri00007.004"), Entries({1, 2}, true));
+    EXPECT_EQ(node.FilesIn("/bbs/data"), std::vector<std::string>{"vri00007.004"});
+    std::vector<std::string> steps;
+    for (const platform::FileStep& step : recording.steps()) {
+      if (step.hostPath.rfind("/bbs/data/", 0) != 0) continue;
+      steps.push_back(std::string(platform::StepOperationName(step.kind)) + " " + step.hostPath);
+    }
+    EXPECT_EQ(steps, c.steps) << "nameless files: " << c.namelessFiles;
+  }
 }
 
+// Under a working name, what a killed run left there is only a working
+// copy. Files with no name leave nothing to find; the old working file is
+// not this run's to look for.
 TEST_F(PacketBuilderTest, AWorkingFileLeftByAKilledRunIsWrittenAfresh) {
-  n.fs.AddFile("/bbs/data/~pkt.$$$", std::string(2000, 'x'));
-  Stage(Entries({1}));
-  ASSERT_TRUE(Build().ok());
-  EXPECT_EQ(Packet(), Entries({1}, true));
-  EXPECT_EQ(n.FilesIn("/bbs/data"), std::vector<std::string>{"vri00007.004"});
+  for (bool namelessFiles : {false, true}) {
+    OutboundNode node;
+    node.fs.SetNamelessFilesAvailable(namelessFiles);
+    node.fs.AddFile("/bbs/data/~pkt.$$$", std::string(2000, 'x'));
+    node.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", Entries({1}));
+    ASSERT_TRUE(BuildOutboundPacket(node.context, "VRI", "004", 7, nullptr).ok());
+    EXPECT_EQ(node.DataFile("vri00007.004"), Entries({1}, true));
+    const std::vector<std::string> left =
+        namelessFiles ? std::vector<std::string>{"vri00007.004", "~pkt.$$$"} : std::vector<std::string>{"vri00007.004"};
+    EXPECT_EQ(node.FilesIn("/bbs/data"), left);
+  }
+}
+
+// A packet that fails on its way to its name leaves nothing behind, with
+// files of no name and under a working name alike.
+TEST_F(PacketBuilderTest, APacketThatCannotBePlacedLeavesNothing) {
+  for (bool namelessFiles : {false, true}) {
+    // The second open makes the new file (the first looks for a waiting
+    // packet).
+    const std::pair<platform::FileOperation, int> failures[] = {{platform::FileOperation::kOpen, 2},
+                                                                {platform::FileOperation::kWrite, 1},
+                                                                {platform::FileOperation::kSync, 1},
+                                                                {platform::FileOperation::kRename, 1}};
+    for (const auto& [failing, nth] : failures) {
+      OutboundNode node;
+      node.fs.SetNamelessFilesAvailable(namelessFiles);
+      node.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", Entries({1}));
+      node.fs.FailNext(failing, 28 /* ENOSPC */, nth);
+      EXPECT_FALSE(BuildOutboundPacket(node.context, "VRI", "004", 7, nullptr).ok());
+      EXPECT_TRUE(node.FilesIn("/bbs/data").empty()) << namelessFiles << " " << static_cast<int>(failing);
+      EXPECT_TRUE(node.FilesIn("/bbs/netmail").empty());
+      EXPECT_EQ(node.fs.openFileCount(), 0);
+    }
+  }
 }
 
 // An announcement that fails leaves no packet that nothing announces: its

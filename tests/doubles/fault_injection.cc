@@ -41,6 +41,8 @@ class FaultInjectingFile : public File {
   Status Close() override { return base_->Close(); }
   Result<std::optional<std::uint64_t>> LengthWhileNamed() override { return base_->LengthWhileNamed(); }
 
+  File& base() { return *base_; }
+
  private:
   FaultInjectingFileSystem& fs_;
   std::unique_ptr<File> base_;
@@ -89,6 +91,8 @@ const char* StepOperationName(StepKind kind) {
       return "delete";
     case StepKind::kRename:
       return "rename";
+    case StepKind::kLink:
+      return "link";
   }
   return "file step";
 }
@@ -117,6 +121,20 @@ Result<std::unique_ptr<File>> FaultInjectingFileSystem::Open(std::string_view do
   }
   TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, base_.Open(dosPath, sharing, creation));
   return std::unique_ptr<File>(std::make_unique<FaultInjectingFile>(*this, std::move(file)));
+}
+
+Result<std::unique_ptr<File>> FaultInjectingFileSystem::CreateNameless(std::string_view dosDirectory) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, base_.CreateNameless(dosDirectory));
+  if (file == nullptr) return file;
+  // Refused, the file goes with its close: a nameless file leaves nothing.
+  TW_RETURN_IF_ERROR(Step(StepKind::kOpenCreate, file->hostPath()));
+  return std::unique_ptr<File>(std::make_unique<FaultInjectingFile>(*this, std::move(file)));
+}
+
+Status FaultInjectingFileSystem::LinkNameless(File& file, std::string_view toDosPath, bool syncDirectory) {
+  TW_RETURN_IF_ERROR(Step(StepKind::kLink, file.hostPath() + " -> " + HostPathOf(toDosPath)));
+  auto* wrapped = dynamic_cast<FaultInjectingFile*>(&file);
+  return base_.LinkNameless(wrapped != nullptr ? wrapped->base() : file, toDosPath, syncDirectory);
 }
 
 Status FaultInjectingFileSystem::SyncFileSystems(const std::vector<std::string>& dosDirectories) {

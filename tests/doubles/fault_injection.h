@@ -14,7 +14,8 @@
 namespace tarnwick::platform {
 
 // kSyncDirectory: the flush of a directory's entries (SyncDirectory).
-enum class StepKind { kOpenCreate, kWrite, kTruncate, kSync, kDelete, kRename, kSyncDirectory };
+// kLink: a file of CreateNameless given its name.
+enum class StepKind { kOpenCreate, kWrite, kTruncate, kSync, kDelete, kRename, kSyncDirectory, kLink };
 
 // One mutating step. Numbers count from 1 across the whole wrapper, files
 // opened through it included.
@@ -63,6 +64,11 @@ class FaultInjectingFileSystem : public FileSystem {
   Result<std::unique_ptr<Directory>> OpenDirectory(std::string_view dosDirectory) override;
   std::int64_t FileTimeNow() override { return base_.FileTimeNow(); }
   void Pause(std::chrono::microseconds duration) override { base_.Pause(duration); }
+  // A kOpenCreate step where the base made a file (its host path the
+  // directory's, then kNamelessName).
+  Result<std::unique_ptr<File>> CreateNameless(std::string_view dosDirectory) override;
+  // A kLink step, "<nameless path> -> <new path>".
+  Status LinkNameless(File& file, std::string_view toDosPath, bool syncDirectory = true) override;
   // One kSync step for each directory, its host path the directory's.
   Status SyncFileSystems(const std::vector<std::string>& dosDirectories) override;
   // A kSyncDirectory step, its host path the directory's.

@@ -34,7 +34,8 @@ struct MemoryFileSystem::Node {
   };
   std::map<std::string, std::shared_ptr<Node>> durableChildren;
   std::vector<NameChange> nameChanges;
-  int openCount = 0;    // files open now, through any MemoryFile
+  bool nameless = false;  // a file of CreateNameless not yet named
+  int openCount = 0;      // files open now, through any MemoryFile
   int writerCount = 0;  // of them, open for writing
 };
 
@@ -76,6 +77,11 @@ class MemoryFile : public File {
   }
 
   const std::string& hostPath() const override { return hostPath_; }
+
+  // For the file system: the file's node (nothing once closed), and the
+  // name a nameless file got.
+  const std::shared_ptr<Node>& node() const { return node_; }
+  void Named(std::string hostPath) { hostPath_ = std::move(hostPath); }
 
   Result<std::uint64_t> Length() override {
     TW_RETURN_IF_ERROR(CheckOpen("stat"));
@@ -504,6 +510,9 @@ std::uint64_t MemoryFileSystem::TotalBytes() const {
     for (const auto& [name, child] : node.children) add(*child);
   };
   add(*root_);
+  for (const std::weak_ptr<Node>& file : nameless_) {
+    if (std::shared_ptr<Node> node = file.lock(); node != nullptr && node->nameless) total += node->bytes.size();
+  }
   return total;
 }
 
@@ -655,6 +664,49 @@ Status MemoryFileSystem::SyncDirectory(std::string_view dosDirectory) {
   if (int error = TakeFault(FileOperation::kSync)) return Status::IoError("fsync", path.hostPath, error);
   directorySyncs_.push_back(path.hostPath);
   if (Node* directory = Find(path.hostPath, true)) DirectoryFlushed(*directory, path.hostPath, false);
+  return Status::Ok();
+}
+
+Result<std::unique_ptr<File>> MemoryFileSystem::CreateNameless(std::string_view dosDirectory) {
+  if (!namelessAvailable_) return std::unique_ptr<File>();
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, PathTarget::kDirectory, "open"));
+  const std::string hostPath = JoinHostPath(path.hostPath, kNamelessName);
+  Node* directory = Find(path.hostPath, true);
+  if (directory == nullptr || directory->kind != Node::Kind::kDirectory) {
+    return Status::IoError("open", hostPath, ENOENT);
+  }
+  if (int error = TakeFault(FileOperation::kOpen)) return Status::IoError("open", hostPath, error);
+  auto node = std::make_shared<Node>();
+  node->kind = Node::Kind::kFile;
+  node->nameless = true;
+  node->inode = nextInode_++;
+  node->modified = now_;
+  std::erase_if(nameless_, [](const std::weak_ptr<Node>& file) { return file.expired(); });
+  nameless_.push_back(node);
+  ++openFileCount_;
+  return std::unique_ptr<File>(std::make_unique<MemoryFile>(*this, std::move(node), hostPath));
+}
+
+Status MemoryFileSystem::LinkNameless(File& file, std::string_view toDosPath, bool syncDirectory) {
+  auto* nameless = dynamic_cast<MemoryFile*>(&file);
+  if (nameless == nullptr || nameless->node() == nullptr || !nameless->node()->nameless) {
+    return Status::IoError("link", file.hostPath(), EBADF);
+  }
+  TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, PathTarget::kFile, "link"));
+  const std::string both = file.hostPath() + " -> " + to.hostPath;
+  Node* toParent = Find(HostDirectoryOf(to.hostPath), true);
+  const std::string toName = BaseName(to.hostPath);
+  // Whatever stands at the name, under its DOS name or its exact host name.
+  if (to.exists || !to.blockedBy.empty() || toParent->children.count(toName) != 0) {
+    return Status::IoError("link", both, EEXIST);
+  }
+  if (int error = TakeFault(FileOperation::kRename)) return Status::IoError("link", both, error);
+  std::shared_ptr<Node> node = nameless->node();
+  node->nameless = false;
+  NameChanged(*toParent, toName, node);
+  toParent->children[toName] = std::move(node);
+  nameless->Named(to.hostPath);
+  if (syncDirectory) DirectoryFlushed(*toParent, HostDirectoryOf(to.hostPath), false);
   return Status::Ok();
 }
 

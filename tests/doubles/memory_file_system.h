@@ -100,6 +100,11 @@ class MemoryFileSystem : public FileSystem {
   // The total time Pause was asked to wait.
   std::chrono::microseconds paused() const { return paused_; }
 
+  // Files with no name (CreateNameless) as Linux makes them (the default),
+  // or none, as on a file system without them: then the program writes
+  // under working names.
+  void SetNamelessFilesAvailable(bool available) { namelessAvailable_ = available; }
+
   // Writes fail with ENOSPC once the bytes of all files would exceed this.
   void SetCapacity(std::optional<std::uint64_t> totalBytes) { capacity_ = totalBytes; }
 
@@ -153,6 +158,12 @@ class MemoryFileSystem : public FileSystem {
   Status SyncFileSystems(const std::vector<std::string>& dosDirectories) override;
   // A kSync step that FailNext can fail.
   Status SyncDirectory(std::string_view dosDirectory) override;
+  // A kOpen step that FailNext can fail. The file is in no directory: a
+  // power cut before it is named leaves nothing of it.
+  Result<std::unique_ptr<File>> CreateNameless(std::string_view dosDirectory) override;
+  // A kRename step that FailNext can fail. The new name is durable as a
+  // renamed one is: with `syncDirectory`, or a later flush of its directory.
+  Status LinkNameless(File& file, std::string_view toDosPath, bool syncDirectory = true) override;
 
   // The host directories SyncDirectory flushed, in order.
   const std::vector<std::string>& directorySyncs() const { return directorySyncs_; }
@@ -211,6 +222,10 @@ class MemoryFileSystem : public FileSystem {
   bool inLookHook_ = false;
   std::int64_t now_ = 1'700'000'000'000'000'000;
   bool leasesAvailable_ = true;
+  bool namelessAvailable_ = true;
+  // Files made by CreateNameless, while they have no name (counted in
+  // TotalBytes, found by no path).
+  std::vector<std::weak_ptr<Node>> nameless_;
   std::chrono::microseconds paused_{0};
 };
 

@@ -161,6 +161,48 @@ TEST(MemoryFileSystemPowerCut, NamesNeedTheirDirectoryFlushed) {
   EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/e/moved.dat=newer;/e/other.dat=;"}));
 }
 
+// A file with no name is on no disk's list: a cut before its name leaves
+// nothing of it, and its name then needs its directory flushed like any
+// other (a flush of the file's data alone keeps no name).
+TEST(MemoryFileSystemPowerCut, ANamelessFileLastsOnlyOnceItsNameIsFlushed) {
+  MemoryFileSystem fs;
+  fs.AddFile("/d/old.dat", "old");
+  fs.TrackPowerCuts();
+  auto file = fs.CreateNameless("/d");
+  ASSERT_TRUE(file.ok() && *file != nullptr);
+  ASSERT_TRUE((*file)->WriteAt(0, Bytes("new")).ok());
+  ASSERT_TRUE((*file)->Sync().ok());
+  EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/d/old.dat=old;"}));
+  EXPECT_EQ(fs.HostFiles(), std::vector<std::string>{"/d/old.dat"});
+
+  ASSERT_TRUE(fs.LinkNameless(**file, "/d/NEW.DAT", /*syncDirectory=*/false).ok());
+  EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/d/old.dat=old;", "/d/new.dat=new;/d/old.dat=old;"}));
+  ASSERT_TRUE(fs.SyncDirectory("/d").ok());
+  EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/d/new.dat=new;/d/old.dat=old;"}));
+
+  // Named and flushed at once; its data still needs its own flush.
+  auto second = fs.CreateNameless("/d");
+  ASSERT_TRUE(second.ok() && *second != nullptr);
+  ASSERT_TRUE((*second)->WriteAt(0, Bytes("2")).ok());
+  ASSERT_TRUE(fs.LinkNameless(**second, "/d/two.dat").ok());
+  EXPECT_EQ(CutImages(fs),
+            (std::set<std::string>{"/d/new.dat=new;/d/old.dat=old;/d/two.dat=;",
+                                   "/d/new.dat=new;/d/old.dat=old;/d/two.dat=2;"}));
+  EXPECT_EQ(fs.FileBytes("/d/two.dat"), "2");
+  EXPECT_EQ(fs.openFileCount(), 2);
+}
+
+// Where the host has no such files, none is made; the program then writes
+// under a working name.
+TEST(MemoryFileSystem, MakesNoNamelessFileWhenToldTheHostHasNone) {
+  MemoryFileSystem fs;
+  fs.AddDirectory("/d");
+  fs.SetNamelessFilesAvailable(false);
+  auto file = fs.CreateNameless("/d");
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(*file, nullptr);
+}
+
 TEST(MemoryFileSystemPowerCut, AnIgnoredFlushMakesNothingDurable) {
   MemoryFileSystem fs;
   fs.AddDirectory("/d");

@@ -43,6 +43,24 @@ INSTANTIATE_TEST_SUITE_P(Runs, PowerCutAtEveryStep,
                          ::testing::Values(kMemberOutbound, kCoordinatorInbound, kCoordinatorOutbound, kMemberInbound),
                          [](const ::testing::TestParamInfo<RunCase>& param) { return param.param.name; });
 
+// Where the host has no files without a name (NFS, FAT), the runs that make
+// packets and netmails write them under working names: the same holds.
+class PowerCutWithWorkingNames : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(PowerCutWithWorkingNames, LosesNoEntryAndLeavesNoPartRecord) {
+  support::ScratchDir scratch;
+  PowerCutOptions options;
+  options.namelessFiles = false;
+  const PowerCutReport report = RunPowerCutScenario(scratch.path(), GetParam().cycleIndex, options, kWorkers);
+  EXPECT_GT(report.crashPoints, 0);
+  for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
+  std::cout << "power cuts with working names, " << report.runName << ": " << report.crashPoints << " crash points, "
+            << report.statesTried << " states, " << report.problems.size() << " problems\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PowerCutWithWorkingNames, ::testing::Values(kMemberOutbound, kCoordinatorOutbound),
+                         [](const ::testing::TestParamInfo<RunCase>& param) { return param.param.name; });
+
 // Each flush the runs rely on, taken away: the power-cut test must see it.
 struct MissingFlush {
   const char* name;
@@ -67,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     Flushes, PowerCutWithoutAFlush,
     ::testing::Values(MissingFlush{"MemberStagingFile", kMemberOutbound, {"a/tarnwick.tmp"}},
                       MissingFlush{"MemberModuleDirectory", kMemberOutbound, {"a"}},
-                      MissingFlush{"MemberPacket", kMemberOutbound, {"a/data/~pkt.$$$"}},
+                      MissingFlush{"MemberPacket", kMemberOutbound, {"a/data/(new file)"}},
                       MissingFlush{"MemberDataDirectory", kMemberOutbound, {"a/data"}},
                       MissingFlush{"MemberNetmail", kMemberOutbound, {"a/netmail/*"}},
                       MissingFlush{"CoordinatorQueue", kCoordinatorInbound, {"c/veldris/veldris.ibt"}},

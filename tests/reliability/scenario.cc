@@ -262,6 +262,7 @@ PowerCutReport RunPowerCutScenario(const fs::path& root, std::size_t cycleIndex,
   int stepCount = 0;
   {
     platform::MemoryFileSystem memory;
+    memory.SetNamelessFilesAvailable(options.namelessFiles);
     LoadTree(memory, spaces[0].snapshot, spaces[0].root);
     platform::FaultInjectingFileSystem counting(memory);
     const std::string error = RunInProcess(memory, counting, spaces[0].root / run.node, run.command);
@@ -288,6 +289,7 @@ PowerCutReport RunPowerCutScenario(const fs::path& root, std::size_t cycleIndex,
         // after the step that deletes what the flush should have kept.
         const int step = options.stopAtFirstProblem ? stepCount + 2 - taken : taken;
         platform::MemoryFileSystem memory;
+        memory.SetNamelessFilesAvailable(options.namelessFiles);
         LoadTree(memory, w.snapshot, w.root);
         memory.TrackPowerCuts();
         for (const std::string& ignored : options.ignoredFlushes) memory.IgnoreFlushesOf((w.root / ignored).string());

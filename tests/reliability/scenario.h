@@ -66,6 +66,9 @@ struct PowerCutOptions {
   std::vector<std::string> ignoredFlushes;
   // Stop once a state shows a problem (to show that a flush is needed).
   bool stopAtFirstProblem = false;
+  // New packets and netmails as files with no name until whole (as on
+  // Linux), or, without them, under working names.
+  bool namelessFiles = true;
 };
 
 struct PowerCutReport {
