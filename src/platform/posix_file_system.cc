@@ -405,8 +405,11 @@ class PosixDirectory : public Directory {
     if (hostName.empty()) return std::unique_ptr<File>();
     const std::string path = JoinHostPath(hostPath_, hostName);
     int fd;
+    // Not waiting: a pipe put in the file's place since the lookup would
+    // hold an open for reading until some writer came. Reads of a regular
+    // file do not heed the flag.
     do {
-      fd = ::openat(fd_, hostName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+      fd = ::openat(fd_, hostName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       // Gone, or replaced by a link, since it was looked up: not there.

@@ -43,18 +43,20 @@ struct BuildOptions {
 };
 
 // The working name, in the data directory, under which a new packet is
-// written before it takes its name. Of three letters at most, as packet
+// written before it takes its name where the host has no files without a
+// name (FileSystem::CreateNameless). Of three letters at most, as packet
 // names are: such a name is looked up by its spellings, not in a listing of
 // the data directory. Spelt in lower case, as the file is created, so that
 // finding it again takes one look.
 inline constexpr char kWorkingPacketName[] = "~pkt.$$$";
 
 // Makes a new packet appear whole at `packetPath` (a DOS path in the data
-// directory): `write` fills the working file kWorkingPacketName there, which
-// is flushed (Flush::kNow) and then put in place without replacing anything
-// (FileSystem::RenameNoReplace). With `replaceStale` a file at `packetPath`
-// is deleted first, once the new one is whole. On a failure no part of the
-// new packet stays behind.
+// directory): `write` fills a file with no name there (or, where the host
+// has none, the working file kWorkingPacketName), which is flushed
+// (Flush::kNow) and then given the name without replacing anything
+// (FileSystem::LinkNameless, RenameNoReplace). With `replaceStale` a file at
+// `packetPath` is deleted first, once the new one is whole. On a failure no
+// part of the new packet stays behind.
 platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath, Flush flush,
                                 const std::function<platform::Status(platform::File&)>& write, bool replaceStale);
 
