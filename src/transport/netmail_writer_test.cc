@@ -171,9 +171,8 @@ TEST(WriteAttachNetmail, ASubjectOfExactly72BytesHasNoNul) {
 
 TEST(WriteAttachNetmail, AFailedWriteIsReportedAndLogsNothing) {
   for (bool namelessFiles : {true, false}) {
-    for (platform::FileOperation failing :
-         {platform::FileOperation::kOpen, platform::FileOperation::kWrite, platform::FileOperation::kSync,
-          platform::FileOperation::kRename}) {
+    for (platform::FileOperation failing : {platform::FileOperation::kOpen, platform::FileOperation::kWrite,
+                                            platform::FileOperation::kSync, platform::FileOperation::kRename}) {
       OutboundNode n;
       n.fs.SetNamelessFilesAvailable(namelessFiles);
       n.fs.FailNext(failing, 28 /* ENOSPC */);
@@ -191,7 +190,7 @@ TEST(WriteAttachNetmail, AFailedWriteIsReportedAndLogsNothing) {
 // written afresh where messages are written under that name. Where they
 // are files of no name until whole, it is left alone: another installation
 // that shares the directory and has no such files may be writing in it.
-TEST(WriteAttachNetmail, AWorkingFileLeftByAKilledRunIsWrittenAfresh) {
+TEST(WriteAttachNetmail, AWorkingFileLeftByAKilledRunIsOnlyAWorkingCopy) {
   for (bool namelessFiles : {false, true}) {
     OutboundNode n;
     n.fs.SetNamelessFilesAvailable(namelessFiles);
@@ -222,8 +221,7 @@ TEST(WriteAttachNetmail, SomethingThatIsNoFileAtANumberCountsAsTaken) {
     n.fs.AddSymlink("/bbs/netmail/3.msg", "/bbs/data");
     platform::FaultInjectingFileSystem recording(n.fs);
     transport::RunContext context{recording, n.display, n.clock, n.log, n.config, n.settings};
-    platform::Result<Announcement> written =
-        WriteAttachNetmail(context, "\\bbs\\data\\VRI00007.001", 7, nullptr);
+    platform::Result<Announcement> written = WriteAttachNetmail(context, "\\bbs\\data\\VRI00007.001", 7, nullptr);
     ASSERT_TRUE(written.ok());
     EXPECT_EQ(context.messageNumbers.current, 4);
     EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"4.msg"}));
@@ -234,11 +232,10 @@ TEST(WriteAttachNetmail, SomethingThatIsNoFileAtANumberCountsAsTaken) {
     }
     const std::string file = namelessFiles ? "/bbs/netmail/(new file)" : "/bbs/netmail/~msg.$$$";
     const std::string naming = namelessFiles ? "link " : "rename ";
-    EXPECT_EQ(steps, (std::vector<std::string>{"open " + file, "write " + file, "fsync " + file,
-                                               naming + file + " -> /bbs/netmail/1.msg",
-                                               naming + file + " -> /bbs/netmail/2.msg",
-                                               naming + file + " -> /bbs/netmail/3.msg",
-                                               naming + file + " -> /bbs/netmail/4.msg"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "open " + file, "write " + file, "fsync " + file, naming + file + " -> /bbs/netmail/1.msg",
+                         naming + file + " -> /bbs/netmail/2.msg", naming + file + " -> /bbs/netmail/3.msg",
+                         naming + file + " -> /bbs/netmail/4.msg"}));
   }
 }
 

@@ -243,7 +243,7 @@ TEST_F(PacketBuilderTest, ANewPacketAppearsWholeAndAStaleOneGoesOnlyThen) {
 // Under a working name, what a killed run left there is only a working
 // copy. Files with no name leave nothing to find; the old working file is
 // not this run's to look for.
-TEST_F(PacketBuilderTest, AWorkingFileLeftByAKilledRunIsWrittenAfresh) {
+TEST_F(PacketBuilderTest, AWorkingFileLeftByAKilledRunIsOnlyAWorkingCopy) {
   for (bool namelessFiles : {false, true}) {
     OutboundNode node;
     node.fs.SetNamelessFilesAvailable(namelessFiles);

@@ -36,7 +36,7 @@ struct MemoryFileSystem::Node {
   std::vector<NameChange> nameChanges;
   bool nameless = false;  // a file of CreateNameless not yet named
   int openCount = 0;      // files open now, through any MemoryFile
-  int writerCount = 0;  // of them, open for writing
+  int writerCount = 0;    // of them, open for writing
 };
 
 namespace {

@@ -185,9 +185,8 @@ TEST(MemoryFileSystemPowerCut, ANamelessFileLastsOnlyOnceItsNameIsFlushed) {
   ASSERT_TRUE(second.ok() && *second != nullptr);
   ASSERT_TRUE((*second)->WriteAt(0, Bytes("2")).ok());
   ASSERT_TRUE(fs.LinkNameless(**second, "/d/two.dat").ok());
-  EXPECT_EQ(CutImages(fs),
-            (std::set<std::string>{"/d/new.dat=new;/d/old.dat=old;/d/two.dat=;",
-                                   "/d/new.dat=new;/d/old.dat=old;/d/two.dat=2;"}));
+  EXPECT_EQ(CutImages(fs), (std::set<std::string>{"/d/new.dat=new;/d/old.dat=old;/d/two.dat=;",
+                                                  "/d/new.dat=new;/d/old.dat=old;/d/two.dat=2;"}));
   EXPECT_EQ(fs.FileBytes("/d/two.dat"), "2");
   EXPECT_EQ(fs.openFileCount(), 2);
 }
