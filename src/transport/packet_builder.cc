@@ -65,10 +65,6 @@ platform::Status WriteStagedRecords(RunContext& context, platform::File& packet,
   return staging->Close();
 }
 
-}  // namespace
-
-namespace {
-
 // Writes a new file: `write` fills it, then it is flushed (Flush::kNow) or
 // its writeback started (the caller's one flush at the end then finds it on
 // its way to the disk already, written while the next files were made).
