@@ -3,7 +3,9 @@
 // reads as zero bytes past its end.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "config/config_record.h"
@@ -22,6 +24,27 @@ platform::Result<std::optional<ConfigRecord>> ReadConfigFile(platform::FileSyste
 
 // The same for the bytes of a TARNWICK.CFG read by another way.
 std::optional<ConfigRecord> DecodeConfigFile(std::string_view bytes);
+
+// What makes a TARNWICK.CFG that holds a configuration (2 bytes or more)
+// unfit to run with: it is cut short of its 510 bytes (the settings past
+// its end would read as zero bytes), or a directory field holds a byte no
+// path holds (a zero byte or another control byte). One problem, the first.
+struct ConfigProblem {
+  std::string code;  // "config-short" or "config-damaged"
+  std::string what;  // "TARNWICK.CFG holds 200 of its 510 bytes"
+  std::string why;   // what a run would make of it
+  std::string mend;  // what to do
+  std::uint64_t length = 0;
+};
+// Which directory fields count: those an exchange run opens files in (C, E,
+// F, G and H), or every one the setup shows (D, where the setup compiles
+// the node table, too).
+enum class ConfigUse { kExchangeRun, kEveryItem };
+std::optional<ConfigProblem> FindConfigProblem(std::string_view bytes, ConfigUse use);
+// FindConfigProblem of the TARNWICK.CFG in the current directory, read
+// without creating or changing it (nothing when it is missing or holds no
+// configuration).
+platform::Result<std::optional<ConfigProblem>> ReadConfigProblem(platform::FileSystem& fs, ConfigUse use);
 
 // Record 1 of TARNWICK.CFG, made when missing; whatever follows it stays.
 platform::Status WriteConfigFile(platform::FileSystem& fs, const ConfigRecord& record);

@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 
+#include "build_info.h"
+
 #include "config/config_file.h"
 #include "config/setup_menu.h"
 #include "exchange/exchange_runs.h"
@@ -62,6 +64,17 @@ std::string ConfigurationDirectory(platform::FileSystem& fs) {
 }
 
 platform::Result<End> RunExchange(RunChoice choice, RunServices& services, ActivityLog& log) {
+  // A configuration cut short or damaged would send the run to directories
+  // of zero bytes: it ends as for no configuration, and says what is wrong.
+  TW_ASSIGN_OR_RETURN(std::optional<config::ConfigProblem> problem,
+                      config::ReadConfigProblem(services.fs, config::ConfigUse::kExchangeRun));
+  if (problem) {
+    ReportInvalidConfiguration(services.console);
+    TW_RETURN_IF_ERROR(QuitRun(services.console, log));
+    services.errors << ConfigProblemLine(ConfigurationDirectory(services.fs), *problem) << '\n';
+    services.errors.flush();
+    return End::kQuick;
+  }
   TW_ASSIGN_OR_RETURN(std::optional<LoadedRun> loaded, LoadRunSettings(services, log));
   if (!loaded) {
     ReportInvalidConfiguration(services.console);
@@ -105,11 +118,16 @@ RunChoice ChooseRun(std::string_view commandWord) {
   if (word == "-IBBSIN") return RunChoice::kInbound;
   if (word == "-SETUP") return RunChoice::kSetup;
   if (word == "-H" || word == "--HELP" || word == "-?" || word == "/?") return RunChoice::kHelp;
+  if (word == "--VERSION") return RunChoice::kVersion;
   return RunChoice::kUsage;
 }
 
 std::string NoConfigurationLine(std::string_view directory) {
   return "tarnwick: no usable TARNWICK.CFG in " + std::string(directory) + ": run tarnwick -SETUP there";
+}
+
+std::string ConfigProblemLine(std::string_view directory, const config::ConfigProblem& problem) {
+  return "tarnwick: " + problem.what + " (in " + std::string(directory) + "): " + problem.why + "; " + problem.mend;
 }
 
 platform::Result<std::optional<LoadedRun>> LoadRunSettings(RunServices& services, ActivityLog& log) {
@@ -127,6 +145,8 @@ platform::Result<std::optional<LoadedRun>> LoadRunSettings(RunServices& services
   PaintStatusScreen(services.console);
   return std::optional<LoadedRun>(std::move(loaded));
 }
+
+std::string VersionLine() { return std::string("tarnwick ") + kVersion; }
 
 void ShowUsage(platform::Console& console) {
   console.MoveTo(1, 1);
@@ -171,6 +191,11 @@ int RunProgram(const std::vector<std::string>& args, RunServices& services) {
       ShowUsage(console);
       status = QuitRun(console, log);
       if (choice == RunChoice::kUsage) exitStatus = kUsageExitStatus;
+      break;
+    case RunChoice::kVersion:
+      console.MoveTo(1, 1);
+      console.PrintLine(VersionLine());
+      status = QuitRun(console, log);
       break;
     case RunChoice::kSetup:
       status = RunSetupSwitch(services);

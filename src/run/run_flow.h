@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_file.h"
 #include "config/config_record.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -39,10 +40,11 @@ inline constexpr int kConfigurationExitStatus = 1;
 inline constexpr int kUsageExitStatus = 2;
 
 // kHelp: the usage screen asked for ("-h", "--help", "-?", "/?");
+// kVersion: the version line asked for ("--version");
 // kUsage: a wrong or missing switch.
-enum class RunChoice { kUsage, kHelp, kOutbound, kInbound, kSetup };
+enum class RunChoice { kUsage, kHelp, kVersion, kOutbound, kInbound, kSetup };
 // Compares the command word without its trailing blanks, whole, with
-// "-IBBSOUT", "-IBBSIN" and "-SETUP", then with the help switches.
+// "-IBBSOUT", "-IBBSIN" and "-SETUP", then with the help and version switches.
 RunChoice ChooseRun(std::string_view commandWord);
 
 // Runs the program on its arguments (the program name excluded) and gives the
@@ -56,6 +58,9 @@ int RunProgram(const std::vector<std::string>& args, RunServices& services);
 // `directory` is the host path of the current directory.
 std::string NoConfigurationLine(std::string_view directory);
 
+// The line a configuration cut short or damaged adds on standard error.
+std::string ConfigProblemLine(std::string_view directory, const config::ConfigProblem& problem);
+
 // What LoadRunSettings set up for an exchange run.
 struct LoadedRun {
   config::ConfigRecord config;
@@ -68,6 +73,9 @@ struct LoadedRun {
 // (and nothing opened but the empty TARNWICK.CFG) when the file is shorter
 // than 2 bytes.
 platform::Result<std::optional<LoadedRun>> LoadRunSettings(RunServices& services, ActivityLog& log);
+
+// "tarnwick <version>", the one line of --version.
+std::string VersionLine();
 
 // The usage screen from the top of the cleared screen, in the colour in force.
 // Like the configuration message it is printed as plain lines, on a terminal

@@ -1,5 +1,7 @@
 #include "run/run_flow.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <sstream>
 #include <string>
@@ -132,6 +134,28 @@ TEST_F(RunFlowTest, UsageScreenTouchesNoFile) {
   EXPECT_EQ(errors_.str(), "");
 }
 
+TEST_F(RunFlowTest, VersionLineTouchesNoFile) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{" --VERSION "}}) {
+    platform::ScriptedTerminal terminal;
+    platform::Console console(terminal);
+    RunServices services{fs_, console, clock_, errors_};
+    EXPECT_EQ(RunProgram(args, services), 0) << CommandWord(args);
+    EXPECT_EQ(terminal.output(), VersionLine() + "\n");
+    EXPECT_EQ(VersionLine().rfind("tarnwick 2.", 0), 0u) << VersionLine();
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version", "x"}, std::vector<std::string>{"-version"}}) {
+    platform::ScriptedTerminal terminal;
+    platform::Console console(terminal);
+    RunServices services{fs_, console, clock_, errors_};
+    EXPECT_EQ(RunProgram(args, services), 2) << "the usage screen: " << CommandWord(args);
+    EXPECT_EQ(terminal.output(), kUsageText);
+  }
+  EXPECT_TRUE(fs_.opens().empty());
+  EXPECT_EQ(errors_.str(), "");
+}
+
 TEST_F(RunFlowTest, UnusableConfigurationGivesTheMessageAndNoLog) {
   for (const std::optional<std::string>& config :
        {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("\x05")}) {
@@ -153,6 +177,57 @@ TEST_F(RunFlowTest, UnusableConfigurationGivesTheMessageAndNoLog) {
   }
 }
 
+// A configuration cut short or with a byte no path holds: the run ends with
+// the configuration message before it locks, logs or makes anything, and
+// says on standard error what is wrong, how many bytes the file holds and
+// what mends it.
+TEST_F(RunFlowTest, ConfigurationCutShortOrDamagedIsNamedAndNothingRuns) {
+  const std::array<std::uint8_t, config::ConfigRecord::kSize> whole = UsableConfig().Encode();
+  const std::string wholeBytes(whole.begin(), whole.end());
+  std::string nulInLogs = wholeBytes;
+  nulInLogs[370 + 5] = '\0';  // item H, its sixth byte
+  std::string escapeInData = wholeBytes;
+  escapeInData[190] = '\x1b';
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"200 bytes", wholeBytes.substr(0, 200),
+       "tarnwick: TARNWICK.CFG holds 200 of its 510 bytes (in /bbs/ibbs): it was cut short"},
+      {"2 bytes", wholeBytes.substr(0, 2), "tarnwick: TARNWICK.CFG holds 2 of its 510 bytes (in /bbs/ibbs)"},
+      {"509 bytes", wholeBytes.substr(0, 509), "tarnwick: TARNWICK.CFG holds 509 of its 510 bytes"},
+      {"zero byte in H", nulInLogs,
+       "tarnwick: TARNWICK.CFG (510 bytes) is damaged: item H (Logs Path) holds the byte 0x00 at position 6 of its "
+       "60 (in /bbs/ibbs): no path holds such a byte, so no run can use the directory; set item H again"},
+      {"escape in E", escapeInData, "item E (Data Path) holds the byte 0x1B at position 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* mode : {"-IBBSIN", "-IBBSOUT"}) {
+      platform::MemoryFileSystem fs;
+      fs.AddDirectory("/bbs/ibbs");
+      fs.AddDirectory("/bbs/log");
+      fs.SetCurrentDirectory("/bbs/ibbs");
+      fs.AddFile("/bbs/ibbs/TARNWICK.CFG", c.bytes);
+      platform::ScriptedTerminal terminal;
+      platform::Console console(terminal);
+      std::ostringstream errors;
+      RunServices services{fs, console, clock_, errors};
+      EXPECT_EQ(RunProgram({mode}, services), 1);
+      EXPECT_EQ(terminal.output(), std::string(kInvalidConfigurationMessage) + "\n");
+      const std::string said = errors.str();
+      EXPECT_NE(said.find(c.line), std::string::npos) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line";
+      EXPECT_EQ(said.find("<NUL>"), std::string::npos);
+      EXPECT_EQ(fs.HostFiles(), std::vector<std::string>{"/bbs/ibbs/TARNWICK.CFG"}) << "no log, no lock file";
+      EXPECT_EQ(fs.FileBytes("/bbs/ibbs/TARNWICK.CFG"), c.bytes) << "the file is left as it was";
+      EXPECT_EQ(fs.openFileCount(), 0);
+    }
+  }
+}
+
 TEST_F(RunFlowTest, ExchangeRunLocksOpensTheLogPaintsAndFinishes) {
   WriteConfig(UsableConfig());
   terminal_.SetEndOfInput(false);  // a terminal where nobody presses a key
@@ -160,7 +235,8 @@ TEST_F(RunFlowTest, ExchangeRunLocksOpensTheLogPaintsAndFinishes) {
   // With nothing received the inbound run only makes its listing and reads
   // it twice: for the keys to come, then for the packets.
   EXPECT_EQ(OpenedPaths(),
-            (std::vector<std::string>{"/bbs/ibbs/tarnwick.cfg", "/bbs/ibbs/tarnwick.lck", "/bbs/log/tarnwick.log",
+            (std::vector<std::string>{"/bbs/ibbs/tarnwick.cfg", "/bbs/ibbs/tarnwick.cfg", "/bbs/ibbs/tarnwick.lck",
+                                      "/bbs/log/tarnwick.log",
                                       "/bbs/ibbs/dir-inb.dat", "/bbs/ibbs/dir-inb.dat", "/bbs/ibbs/dir-inb.dat"}));
   for (const auto& o : fs_.opens()) EXPECT_EQ(o.sharing, platform::Sharing::kCompatibility) << o.hostPath;
   EXPECT_EQ(fs_.FileBytes("/bbs/log/tarnwick.log"),
@@ -191,13 +267,12 @@ TEST_F(RunFlowTest, SecondRunAppendsBehindASeparator) {
             " << TARNWICK v2.2.1 Log Created on 03-15-2000 at 14:05:09 >>\r\n\r\n\r\n");
 }
 
-TEST_F(RunFlowTest, TwoByteConfigurationIsAccepted) {
-  fs_.AddFile("/bbs/ibbs/tarnwick.cfg", "/b");  // everything else reads as 0
-  const int status = Run({"-IBBSIN"});
-  EXPECT_EQ(terminal_.output().find("Invalid Configuration"), std::string::npos);
-  // A log directory of 60 zero bytes names no directory there is.
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(errors_.str().rfind("tarnwick: open ", 0), 0u) << errors_.str();
+TEST_F(RunFlowTest, TwoByteConfigurationIsTakenForOneCutShort) {
+  fs_.AddFile("/bbs/ibbs/tarnwick.cfg", "/b");  // everything else would read as 0
+  EXPECT_EQ(Run({"-IBBSIN"}), 1);
+  // Not "no configuration": the file holds one, cut short, and the line says so.
+  EXPECT_EQ(errors_.str().rfind("tarnwick: TARNWICK.CFG holds 2 of its 510 bytes", 0), 0u) << errors_.str();
+  EXPECT_EQ(errors_.str().find("open "), std::string::npos) << errors_.str();
 }
 
 TEST_F(RunFlowTest, MissingLogDirectoryIsReportedBeforeTheScreenIsPainted) {
