@@ -1,11 +1,16 @@
 #include "ctl/ctl.h"
 
+#include <charconv>
 #include <optional>
+
+#include "build_info.h"
 
 #include "ctl/add_entry.h"
 #include "ctl/node_check.h"
 #include "ctl/node_status.h"
+#include "ctl/prune.h"
 #include "ctl/report.h"
+#include "ctl/set_category.h"
 #include "ctl/show_file.h"
 
 namespace tarnwick::ctl {
@@ -19,7 +24,8 @@ struct Parsed {
 
 // Options that take a value; the others are switches.
 bool TakesValue(const std::string& option) {
-  return option == "--binkd" || option == "--crashmail" || option == "--key" || option == "--field" || option == "--as";
+  return option == "--binkd" || option == "--crashmail" || option == "--key" || option == "--field" || option == "--as" ||
+         option == "--user" || option == "--days";
 }
 
 std::optional<Parsed> Parse(const std::vector<std::string>& args, std::string& error) {
@@ -75,17 +81,43 @@ int Emit(const platform::Result<Report>& result, bool json, std::ostream& out, s
 
 std::string CtlUsage() {
   return "usage: tarnwickctl [--json] COMMAND ...   (run it in the module directory)\n"
-         "  check [--binkd FILE] [--crashmail FILE]   check the configuration and the mailers' set-up\n"
+         "       tarnwickctl --help | -h | --version\n"
+         "  check [--binkd FILE] [--crashmail FILE] [--user NAME]\n"
+         "                                            check the configuration, the mailers' set-up and the\n"
+         "                                            permissions of the user the runs run as\n"
+         "       --binkd: /etc/binkd/binkd.cfg when it is there; --user: the module directory's owner\n"
          "  status                                    what waits where, the counter, the last runs\n"
          "  show [--as KIND] FILE                     decode a record file, one record a line\n"
          "       KIND: entries categories nodes config netmail counter\n"
+         "These write (the rest only read):\n"
          "  add-entry --key TEXT [--field NAME=VALUE]... [--duplicate]\n"
          "                                            append one entry to VELDRIS.DAT and VELDRIS.IBT\n"
          "       NAME: textA textB byteC textD wordE wordF textG1 .. textG5\n"
+         "  set-category N NAME                       write category N (1..40) of VELDRIS.GRP\n"
+         "  prune [--days N] [--dry-run]              remove sent packets and sent netmails of ours\n"
+         "                                            older than N days (7)\n"
          "exit status: 0 all well, 1 a problem found (or a file step failed), 2 usage\n";
 }
 
-int RunCtl(const std::vector<std::string>& args, platform::FileSystem& fs, std::ostream& out, std::ostream& errors) {
+std::string CtlVersion() {
+  std::string text = std::string("tarnwickctl ") + kVersion;
+  if (kBuildCommit[0] != '\0') text += std::string(" (git ") + kBuildCommit + ")";
+  return text + "\n";
+}
+
+int RunCtl(const std::vector<std::string>& args, platform::FileSystem& fs, platform::HostLookup& host,
+           std::ostream& out, std::ostream& errors) {
+  // Asked for help or the version: on standard output, all well.
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      out << CtlUsage();
+      return kExitWell;
+    }
+    if (arg == "--version") {
+      out << CtlVersion();
+      return kExitWell;
+    }
+  }
   std::string error;
   std::optional<Parsed> parsed = Parse(args, error);
   if (!parsed) return Usage(errors, error);
@@ -106,13 +138,13 @@ int RunCtl(const std::vector<std::string>& args, platform::FileSystem& fs, std::
   };
 
   if (command == "check") {
-    if (!allowOnly({"--binkd", "--crashmail"})) return Usage(errors, error);
+    if (!allowOnly({"--binkd", "--crashmail", "--user"})) return Usage(errors, error);
     if (!rest.empty()) return Usage(errors, "check takes no file name: " + rest[0]);
     CheckOptions options;
     for (const auto& [name, value] : parsed->options) {
-      (name == "--binkd" ? options.binkdConfig : options.crashmailConfig) = value;
+      (name == "--binkd" ? options.binkdConfig : name == "--user" ? options.user : options.crashmailConfig) = value;
     }
-    return Emit(CheckNode(fs, options), parsed->json, out, errors);
+    return Emit(CheckNode(fs, host, options), parsed->json, out, errors);
   }
   if (command == "status") {
     if (!allowOnly({})) return Usage(errors, error);
@@ -159,6 +191,32 @@ int RunCtl(const std::vector<std::string>& args, platform::FileSystem& fs, std::
     }
     if (!hasKey) return Usage(errors, "add-entry needs --key TEXT");
     return Emit(AddEntry(fs, entry), parsed->json, out, errors);
+  }
+  if (command == "set-category") {
+    if (!allowOnly({})) return Usage(errors, error);
+    if (rest.size() != 2) return Usage(errors, "set-category takes a number and a name");
+    int number = 0;
+    auto [end, failed] = std::from_chars(rest[0].data(), rest[0].data() + rest[0].size(), number);
+    if (failed != std::errc() || end != rest[0].data() + rest[0].size()) {
+      return Usage(errors, "set-category wants a number 1..40, not " + rest[0]);
+    }
+    return Emit(SetCategory(fs, number, rest[1]), parsed->json, out, errors);
+  }
+  if (command == "prune") {
+    if (!allowOnly({"--days", "--dry-run"})) return Usage(errors, error);
+    if (!rest.empty()) return Usage(errors, "prune takes no argument: " + rest[0]);
+    PruneOptions options;
+    for (const auto& [name, value] : parsed->options) {
+      if (name == "--dry-run") {
+        options.dryRun = true;
+        continue;
+      }
+      auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), options.days);
+      if (failed != std::errc() || end != value.data() + value.size() || options.days < 0 || options.days > 36500) {
+        return Usage(errors, "--days wants a number of days 0..36500, not " + value);
+      }
+    }
+    return Emit(Prune(fs, options), parsed->json, out, errors);
   }
   return Usage(errors, "no command " + command);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/config_record.h"
+#include "doubles/fake_host_lookup.h"
 #include "doubles/memory_file_system.h"
 #include "platform/record_bytes.h"
 #include "support/record_images.h"
@@ -80,6 +81,7 @@ struct Node {
 
   bool coordinator;
   platform::MemoryFileSystem fs;
+  platform::FakeHostLookup host;
   config::ConfigRecord record;
   bool writeConfig = true;
   std::optional<std::size_t> configLength;

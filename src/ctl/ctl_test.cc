@@ -21,7 +21,7 @@ struct Outcome {
 
 Outcome RunWith(Node& node, const std::vector<std::string>& args) {
   std::ostringstream out, err;
-  int status = RunCtl(args, node.fs, out, err);
+  int status = RunCtl(args, node.fs, node.host, out, err);
   return {status, out.str(), err.str()};
 }
 

@@ -4,8 +4,10 @@
 
 #include "ctl/ctl.h"
 #include "platform/posix_file_system.h"
+#include "platform/posix_host_lookup.h"
 
 int main(int argc, char** argv) {
   tarnwick::platform::PosixFileSystem fs;
-  return tarnwick::ctl::RunCtl(std::vector<std::string>(argv + 1, argv + argc), fs, std::cout, std::cerr);
+  tarnwick::platform::PosixHostLookup host;
+  return tarnwick::ctl::RunCtl(std::vector<std::string>(argv + 1, argv + argc), fs, host, std::cout, std::cerr);
 }

@@ -1,15 +1,24 @@
 #include "ctl/node_check.h"
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <cerrno>
 #include <vector>
 
+#include "config/config_file.h"
 #include "config/config_record.h"
 #include "config/ftn_address.h"
 #include "config/node_list.h"
 #include "ctl/mailer_files.h"
 #include "ctl/node_files.h"
+#include "exchange/outbound_coordinator.h"
+#include "exchange/outbound_queue.h"
 #include "listdata/category_table.h"
+#include "listdata/list_entry.h"
+#include "run/activity_log.h"
+#include "run/run_flow.h"
+#include "transport/listings.h"
 #include "platform/record_bytes.h"
 #include "platform/text_lines.h"
 #include "transport/mailer_convention.h"
@@ -30,7 +39,8 @@ struct Directory {
 
 class Checker {
  public:
-  Checker(platform::FileSystem& fs, const CheckOptions& options) : fs_(fs), options_(options) {}
+  Checker(platform::FileSystem& fs, platform::HostLookup& host, const CheckOptions& options)
+      : fs_(fs), host_(host), options_(options) {}
 
   platform::Result<Report> Run() {
     TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs_));
@@ -42,26 +52,31 @@ class Checker {
       return Finish();
     }
     if (!config.usable) {
-      Problem("config-empty", "TARNWICK.CFG holds " + std::to_string(config.length) + " byte(s)",
-              "a run takes it for no configuration and ends with the configuration message",
-              "run tarnwick -SETUP here, set every item and save with Q");
+      TW_RETURN_IF_ERROR(EmptyConfiguration(config));
       return Finish();
     }
     record_ = config.record;
     coordinator_ = config.coordinator();
-    if (config.length < config::ConfigRecord::kSize) {
-      Problem("config-short", "TARNWICK.CFG holds " + std::to_string(config.length) + " of its 510 bytes",
-              "the settings beyond byte " + std::to_string(config.length) + " read as zero",
-              "run tarnwick -SETUP, check every item and save with Q");
+    if (std::optional<config::ConfigProblem> problem =
+            config::FindConfigProblem(config.head, config::ConfigUse::kEveryItem)) {
+      // What follows would read directories of zero bytes: nothing more is checked.
+      Problem(problem->code, problem->what, problem->why, problem->mend);
+      return Finish();
     }
     CheckAddresses();
     TW_RETURN_IF_ERROR(CheckDirectories());
     TW_RETURN_IF_ERROR(CheckModuleDirectory());
+    TW_RETURN_IF_ERROR(CheckUser());
     if (coordinator_) {
       TW_RETURN_IF_ERROR(CheckNodeTable());
       TW_RETURN_IF_ERROR(CheckCategoryTable());
     }
-    if (options_.binkdConfig) TW_RETURN_IF_ERROR(CheckBinkd(*options_.binkdConfig));
+    binkdConfig_ = options_.binkdConfig;
+    if (!binkdConfig_) {
+      platform::Result<bool> debian = fs_.Exists(kDebianBinkdConfig);
+      if (debian.ok() && *debian) binkdConfig_ = kDebianBinkdConfig;
+    }
+    if (binkdConfig_) TW_RETURN_IF_ERROR(CheckBinkd(*binkdConfig_));
     if (options_.crashmailConfig) TW_RETURN_IF_ERROR(CheckCrashmail(*options_.crashmailConfig));
     return Finish();
   }
@@ -80,8 +95,9 @@ class Checker {
   platform::Result<Report> Finish() {
     std::string role = coordinator_ ? "co-ordinator" : "member";
     std::string read = "TARNWICK.CFG";
-    if (options_.binkdConfig) read += ", " + *options_.binkdConfig;
+    if (binkdConfig_) read += ", " + *binkdConfig_;
     if (options_.crashmailConfig) read += ", " + *options_.crashmailConfig;
+    if (checkedUser_) read += "; checked for user " + *checkedUser_;
     std::string text = problems_ == 0 ? "all well: " + role + " " + ownText_ + " (read " + read + ")"
                                       : std::to_string(problems_) + " problem(s) found (read " + read + ")";
     report_.Add("summary", text).Add("problems", static_cast<std::int64_t>(problems_)).Add("role", role);
@@ -183,6 +199,227 @@ class Checker {
     return platform::Status::Ok();
   }
 
+  // TARNWICK.CFG of fewer than 2 bytes: no configuration was ever saved
+  // here. An exchange run started in a directory without one makes it empty
+  // (and TARNWICK.LCK): the node's own configuration is elsewhere, and a
+  // setup here would make a second node. The mend names the module
+  // directory that a cron line or a timer of this host starts runs in.
+  platform::Status EmptyConfiguration(const NodeConfig& config) {
+    TW_ASSIGN_OR_RETURN(std::optional<std::string> current, HostDirectory(fs_, "."));
+    const std::string here = current.value_or(".");
+    std::optional<ScheduledDirectory> scheduled = FindScheduledDirectory(here);
+    std::string mend;
+    if (scheduled) {
+      mend = "the module directory " + scheduled->directory + " (" + scheduled->source +
+             ") holds the configuration: start every run there (cd " + scheduled->directory +
+             " && tarnwick ...), then delete the empty TARNWICK.CFG and TARNWICK.LCK here";
+    } else {
+      mend = "start every run in the node's module directory (cd <module directory> && tarnwick ..., in the cron "
+             "line or the unit too), then delete the empty TARNWICK.CFG and TARNWICK.LCK here";
+    }
+    Problem("config-empty",
+            "TARNWICK.CFG in " + here + " holds " + std::to_string(config.length) +
+                " byte(s): no configuration was saved in this directory",
+            "an exchange run started in a directory without TARNWICK.CFG leaves such an empty file behind", mend);
+    return platform::Status::Ok();
+  }
+
+  struct ScheduledDirectory {
+    std::string directory;
+    std::string source;  // where it was found
+  };
+
+  // A directory that holds a TARNWICK.CFG with a configuration, other than
+  // `here`.
+  bool HoldsConfiguration(const std::string& directory, const std::string& here) {
+    if (directory.empty() || directory == here) return false;
+    platform::Result<std::unique_ptr<platform::File>> opened = fs_.Open(
+        platform::JoinDosPath(directory, config::kConfigFileName), platform::Sharing::kDenyNone,
+        platform::Creation::kReadOnly);
+    if (!opened.ok()) return false;
+    platform::Result<std::uint64_t> length = (*opened)->Length();
+    (void)(*opened)->Close();
+    return length.ok() && *length >= config::kShortestConfigFile;
+  }
+
+  // The directory a "cd DIR" of a line that starts tarnwick changes into.
+  static std::optional<std::string> CronDirectory(const std::string& line) {
+    const std::string upper = platform::UpperAz(line);
+    if (upper.find("TARNWICK") == std::string::npos) return std::nullopt;
+    const std::string trimmed(platform::TrimLeft(line));
+    if (trimmed.empty() || trimmed[0] == '#') return std::nullopt;
+    std::size_t at = 0;
+    while ((at = line.find("cd ", at)) != std::string::npos) {
+      if (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t' || line[at - 1] == ';' || line[at - 1] == '(') {
+        std::size_t start = line.find_first_not_of(" \t", at + 3);
+        if (start == std::string::npos) return std::nullopt;
+        std::size_t end = line.find_first_of(" \t;&|)", start);
+        std::string directory = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (directory.size() >= 2 && (directory.front() == '"' || directory.front() == '\'') &&
+            directory.back() == directory.front()) {
+          directory = directory.substr(1, directory.size() - 2);
+        }
+        if (!directory.empty() && directory[0] == '/') return directory;
+      }
+      at += 3;
+    }
+    return std::nullopt;
+  }
+
+  // systemd-escape --path, undone: "srv-fido-module" is /srv/fido/module.
+  static std::string UnescapeUnitPath(const std::string& instance) {
+    std::string path = "/";
+    for (std::size_t i = 0; i < instance.size(); ++i) {
+      if (instance[i] == '-') {
+        path += '/';
+      } else if (instance[i] == '\\' && i + 3 < instance.size() && instance[i + 1] == 'x') {
+        path += static_cast<char>(std::stoi(instance.substr(i + 2, 2), nullptr, 16));
+        i += 3;
+      } else {
+        path += instance[i];
+      }
+    }
+    return path;
+  }
+
+  std::optional<ScheduledDirectory> FindScheduledDirectory(const std::string& here) {
+    std::vector<std::string> crontabs;
+    for (std::uint32_t uid : {host_.CallerUid()}) {
+      platform::Result<std::optional<platform::Account>> caller = host_.OfUid(uid);
+      if (caller.ok() && *caller) crontabs.push_back("/var/spool/cron/crontabs/" + (*caller)->name);
+    }
+    if (options_.user) crontabs.push_back("/var/spool/cron/crontabs/" + *options_.user);
+    crontabs.push_back("/etc/crontab");
+    for (const std::string& name : host_.NamesIn("/etc/cron.d")) crontabs.push_back("/etc/cron.d/" + name);
+    for (const std::string& path : crontabs) {
+      platform::Result<std::optional<std::string>> text = ReadIfPresent(fs_, path);
+      if (!text.ok() || !*text || (*text)->size() > kLargestSchedulerFile) continue;
+      for (const std::string& line : platform::SplitTextLines(**text)) {
+        std::optional<std::string> directory = CronDirectory(line);
+        if (directory && HoldsConfiguration(*directory, here)) {
+          return ScheduledDirectory{*directory, "the cron line in " + path};
+        }
+      }
+    }
+    for (const char* wants : {"/etc/systemd/system/timers.target.wants", "/etc/systemd/system/multi-user.target.wants"}) {
+      for (const std::string& name : host_.NamesIn(wants)) {
+        const std::size_t at = name.find('@');
+        const std::size_t dot = name.rfind('.');
+        if (name.rfind("tarnwick-", 0) != 0 || at == std::string::npos || dot == std::string::npos || dot < at) {
+          continue;
+        }
+        const std::string directory = UnescapeUnitPath(name.substr(at + 1, dot - at - 1));
+        if (HoldsConfiguration(directory, here)) return ScheduledDirectory{directory, "the unit " + name};
+      }
+    }
+    return std::nullopt;
+  }
+  static constexpr std::size_t kLargestSchedulerFile = 1 << 20;
+
+  // The permissions of the user the exchange runs run as: every directory
+  // they write, and every file there that they open for writing.
+  platform::Status CheckUser() {
+    TW_ASSIGN_OR_RETURN(std::optional<std::string> current, HostDirectory(fs_, "."));
+    if (!current) return platform::Status::Ok();
+    std::optional<platform::Account> account;
+    if (options_.user) {
+      TW_ASSIGN_OR_RETURN(account, host_.Named(*options_.user));
+      if (!account) {
+        Problem("user-unknown", "there is no user " + *options_.user + " on this host",
+                "the permissions are checked for the user that runs the exchange",
+                "give --user the name the cron line or the unit (User=) runs tarnwick as");
+        return platform::Status::Ok();
+      }
+    } else {
+      TW_ASSIGN_OR_RETURN(std::optional<platform::Ownership> owner, host_.OwnershipOf(*current));
+      if (!owner || owner->uid == host_.CallerUid()) return platform::Status::Ok();
+      TW_ASSIGN_OR_RETURN(account, host_.OfUid(owner->uid));
+      if (!account) return platform::Status::Ok();
+    }
+    checkedUser_ = account->name;
+    const std::string who = "user " + account->name;
+    struct Place {
+      std::string what;
+      std::string host;
+      std::string dos;  // for the files in it
+      std::vector<std::string> files;
+    };
+    std::vector<Place> places;
+    places.push_back(Place{"the module directory", *current, ".",
+                           {config::kConfigFileName, run::kRunLockFileName, transport::kSequenceFileName,
+                            listdata::kStagingFileName, transport::kInboundListingFileName,
+                            transport::kNetmailListingFileName, transport::kMessageNumbersFileName}});
+    for (const Directory& d : directories_) {
+      if (!d.host) continue;
+      Place place{std::string("item ") + d.letter + " (" + d.screenName + ")", *d.host, DirectoryText(*d.field), {}};
+      if (d.letter == 'C') {
+        place.files = {listdata::kListFileName,         listdata::kQueueFileName,          listdata::kCategoryFileName,
+                       exchange::kTakenOverFileName,    exchange::kCarriedOverFileName,    exchange::kTakenMarkFileName,
+                       exchange::kTakenMarkWorkingName, exchange::kQueueAsideFileName};
+      } else if (d.letter == 'H') {
+        place.files = {run::kLogFileName};
+      } else if (d.letter == 'E') {
+        TW_ASSIGN_OR_RETURN(std::vector<std::string> names, fs_.ListFiles(place.dos));
+        for (const std::string& name : names) {
+          if (name.rfind(transport::kPrefixToMember, 0) == 0 || name.rfind(transport::kPrefixToCoordinator, 0) == 0 ||
+              name.rfind(transport::kPrefixCategories, 0) == 0) {
+            place.files.push_back(name);
+          }
+        }
+      }
+      places.push_back(std::move(place));
+    }
+    std::vector<std::string> seen;
+    for (const Place& place : places) {
+      const bool again = std::find(seen.begin(), seen.end(), place.host) != seen.end();
+      seen.push_back(place.host);
+      if (!again) {
+        TW_ASSIGN_OR_RETURN(std::optional<std::string> blocked, UnreachableAncestor(place.host, *account));
+        if (blocked) {
+          Problem("user-directory", who + " cannot reach " + place.what + " " + place.host,
+                  "it has no search permission on " + *blocked + ", and the exchange runs run as " + account->name,
+                  "chmod o+x " + *blocked + ", or give a group of " + account->name + " search permission on it");
+          continue;
+        }
+        TW_ASSIGN_OR_RETURN(std::optional<platform::Ownership> own, host_.OwnershipOf(place.host));
+        if (own && !platform::Permits(*own, *account, platform::kMayWrite | platform::kMaySearch)) {
+          Problem("user-directory", who + " cannot write " + place.what + " " + place.host,
+                  "the exchange runs run as " + account->name + " and create, write and delete files there",
+                  "chown " + account->name + " " + place.host + ", or give a group of " + account->name +
+                      " write permission (chgrp, chmod g+ws)");
+        }
+      }
+      for (const std::string& file : place.files) {
+        platform::Result<std::string> path = fs_.Resolve(platform::JoinDosPath(place.dos, file));
+        if (!path.ok()) continue;
+        TW_ASSIGN_OR_RETURN(std::optional<platform::Ownership> own, host_.OwnershipOf(*path));
+        if (!own || own->directory) continue;
+        if (!platform::Permits(*own, *account, platform::kMayRead | platform::kMayWrite)) {
+          Problem("user-file", who + " cannot write " + *path,
+                  "the exchange runs run as " + account->name + " and open it for writing",
+                  "chown " + account->name + " " + *path + ", or chmod g+rw it for a group of " + account->name);
+        }
+      }
+    }
+    return platform::Status::Ok();
+  }
+
+  // The first directory above `hostPath` (itself excluded) that `account`
+  // may not search.
+  platform::Result<std::optional<std::string>> UnreachableAncestor(const std::string& hostPath,
+                                                                   const platform::Account& account) {
+    std::string prefix;
+    std::size_t at = 0;
+    while ((at = hostPath.find('/', at + 1)) != std::string::npos) {
+      prefix = hostPath.substr(0, at);
+      TW_ASSIGN_OR_RETURN(std::optional<platform::Ownership> own, host_.OwnershipOf(prefix));
+      if (own && !platform::Permits(*own, account, platform::kMaySearch)) return std::optional<std::string>(prefix);
+    }
+    TW_ASSIGN_OR_RETURN(std::optional<platform::Ownership> root, host_.OwnershipOf("/"));
+    if (root && !platform::Permits(*root, account, platform::kMaySearch)) return std::optional<std::string>("/");
+    return std::optional<std::string>();
+  }
+
   platform::Status CheckModuleDirectory() {
     TW_ASSIGN_OR_RETURN(std::optional<std::string> current, HostDirectory(fs_, "."));
     const Directory& module = directories_[1];
@@ -274,13 +511,16 @@ class Checker {
         ReadIfPresent(fs_, platform::JoinDosPath(DirectoryText(record_.listDir), listdata::kCategoryFileName)));
     if (!bytes) {
       Problem("categories-missing", "VELDRIS.GRP is not in item C (VELDRIS Path) " + *list.host,
-              "the co-ordinator sends its 40 categories to every node, and would send zero bytes",
-              "install the list door there and set up its categories");
+              std::string("-IBBSOUT sends the members no categories and logs \"") +
+                  exchange::kNoCategoryTableMessage + "\"",
+              "write the 40 categories with tarnwickctl set-category N NAME, or let the list door set them up");
     } else if (bytes->size() < listdata::kCategoryTableBytes) {
       Problem("categories-short",
               "VELDRIS.GRP holds " + std::to_string(bytes->size()) + " of the 1480 bytes of 40 categories",
-              "the members would get the missing categories as zero bytes",
-              "let the list door write all 40 categories");
+              std::string("-IBBSOUT sends the members no categories and logs \"") +
+                  exchange::kShortCategoryTableMessage + "\"",
+              "write the missing categories with tarnwickctl set-category N NAME, or let the list door write all "
+              "40");
     }
     return platform::Status::Ok();
   }
@@ -347,15 +587,18 @@ class Checker {
       if (binkd.inboundNonsecure) {
         TW_ASSIGN_OR_RETURN(nonsecure, MailerDirectory(*binkd.inboundNonsecure));
       }
-      if (nonsecure && secure && *nonsecure == *secure) {
+      // Each of these is named, not only the first.
+      const bool shared = nonsecure && secure && *nonsecure == *secure;
+      if (shared) {
         Problem("binkd-inbound-shared", "binkd's inbound and inbound-nonsecure are the same directory " + *secure,
                 "files from sessions without a password land where TARNWICK takes packets, and a "
                 "packet's name is the only sign of its sender",
                 "give inbound-nonsecure a directory of its own");
-      } else if (nonsecure && *nonsecure == *inbound.host) {
+      }
+      if (!shared && nonsecure && *nonsecure == *inbound.host) {
         Problem("binkd-inbound-nonsecure", "item G (File Path) " + *inbound.host + " is binkd's inbound-nonsecure",
-                "anyone who can reach the port could put entries into the list, since a packet's "
-                "name is the only sign of its sender",
+                "anyone who can reach the port could put entries into the list, since a "
+                "packet's name is the only sign of its sender",
                 "set item G to binkd's inbound " + *binkd.inbound);
       } else if (!secure || *secure != *inbound.host) {
         Problem("binkd-inbound", "item G (File Path) " + *inbound.host + " is not binkd's inbound " + *binkd.inbound,
@@ -465,7 +708,10 @@ class Checker {
   }
 
   platform::FileSystem& fs_;
+  platform::HostLookup& host_;
   const CheckOptions& options_;
+  std::optional<std::string> binkdConfig_;
+  std::optional<std::string> checkedUser_;
   Report report_{"check", true, {}, {}};
   int problems_ = 0;
   config::ConfigRecord record_;
@@ -478,8 +724,8 @@ class Checker {
 
 }  // namespace
 
-platform::Result<Report> CheckNode(platform::FileSystem& fs, const CheckOptions& options) {
-  Checker checker(fs, options);
+platform::Result<Report> CheckNode(platform::FileSystem& fs, platform::HostLookup& host, const CheckOptions& options) {
+  Checker checker(fs, host, options);
   return checker.Run();
 }
 

@@ -32,7 +32,7 @@ Report Check(Node& node, bool withMailers = true) {
     options.binkdConfig = "/srv/fido/binkd.conf";
     options.crashmailConfig = "/srv/fido/crashmail.prefs";
   }
-  platform::Result<Report> report = CheckNode(node.fs, options);
+  platform::Result<Report> report = CheckNode(node.fs, node.host, options);
   EXPECT_TRUE(report.ok()) << report.status().ToString();
   return report.ok() ? *report : Report{};
 }
@@ -53,7 +53,7 @@ TEST(Check, LooksWithoutCreatingOrChangingAFile) {
   Node node(true);
   node.Write();
   const std::vector<std::string> before = node.fs.HostFiles();
-  (void)CheckNode(node.fs, {"/srv/fido/binkd.conf", "/srv/fido/crashmail.prefs"});
+  (void)CheckNode(node.fs, node.host, {"/srv/fido/binkd.conf", "/srv/fido/crashmail.prefs", {}});
   EXPECT_EQ(node.fs.HostFiles(), before);
   for (const auto& open : node.fs.opens()) EXPECT_EQ(open.creation, platform::Creation::kReadOnly) << open.hostPath;
 }

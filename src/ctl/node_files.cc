@@ -37,11 +37,20 @@ platform::Result<std::optional<std::string>> HostDirectory(platform::FileSystem&
 
 platform::Result<NodeConfig> ReadNodeConfig(platform::FileSystem& fs) {
   NodeConfig config;
-  TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs, config::kConfigFileName));
-  if (!bytes) return config;
+  platform::Result<std::unique_ptr<platform::File>> opened =
+      fs.Open(config::kConfigFileName, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+  if (!opened.ok()) {
+    if (opened.status().IsNotFound()) return config;
+    return opened.status();
+  }
   config.present = true;
-  config.length = bytes->size();
-  const std::optional<config::ConfigRecord> record = config::DecodeConfigFile(*bytes);
+  TW_ASSIGN_OR_RETURN(config.length, (*opened)->Length());
+  // Record 1 alone, whatever the file's length.
+  std::array<std::uint8_t, config::ConfigRecord::kSize> image{};
+  TW_ASSIGN_OR_RETURN(std::size_t got, (*opened)->ReadAt(0, image));
+  TW_RETURN_IF_ERROR((*opened)->Close());
+  config.head.assign(reinterpret_cast<const char*>(image.data()), got);
+  const std::optional<config::ConfigRecord> record = config::DecodeConfigFile(config.head);
   config.usable = record.has_value();
   if (record) config.record = *record;
   return config;

@@ -27,6 +27,7 @@ struct NodeConfig {
   bool present = false;         // the file exists
   std::uint64_t length = 0;     // its length
   bool usable = false;          // at least 2 bytes: a run takes it
+  std::string head;             // its first 510 bytes (record 1), as stored
   config::ConfigRecord record;  // what a run reads (missing bytes as 0)
   bool coordinator() const { return record.coordinatorFlag == config::kFlagOn; }
 };

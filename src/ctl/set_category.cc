@@ -1,0 +1,104 @@
+#include "ctl/set_category.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "ctl/node_files.h"
+#include "listdata/category_table.h"
+#include "platform/cp437.h"
+#include "platform/record_bytes.h"
+
+namespace tarnwick::ctl {
+namespace {
+
+using listdata::CategoryEntry;
+
+Report Refusal(const std::string& why) {
+  Report report{"set-category", false, {}, {}};
+  report.Add("problem", "nothing written: " + why);
+  return report;
+}
+
+std::array<std::uint8_t, CategoryEntry::kSize> EmptyRecord() {
+  CategoryEntry empty;
+  platform::SetText(empty.categoryText, "");
+  return empty.Encode();
+}
+
+}  // namespace
+
+platform::Result<Report> SetCategory(platform::FileSystem& fs, int number, const std::string& name) {
+  if (number < 1 || number > listdata::kCategoryCount) {
+    return Refusal("no category " + std::to_string(number) + ": the table holds categories 1 to 40");
+  }
+  const std::string text = platform::Utf8ToCp437(name);
+  if (text.size() > 35) return Refusal("the name is longer than the 35 bytes of a category");
+  TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs));
+  if (!config.usable) return Refusal("no TARNWICK.CFG here; run tarnwickctl in the module directory");
+  const std::string listDir = DirectoryText(config.record.listDir);
+  TW_ASSIGN_OR_RETURN(std::optional<std::string> host, HostDirectory(fs, listDir));
+  if (!host) return Refusal("item C (VELDRIS Path) " + listDir + " does not exist");
+
+  const std::string path = platform::JoinDosPath(listDir, listdata::kCategoryFileName);
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(path, platform::Sharing::kDenyNone));
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file->Length());
+  const std::uint64_t whole = length / CategoryEntry::kSize;
+  const auto at = [](std::uint64_t record) { return record * CategoryEntry::kSize; };
+  const std::uint64_t index = static_cast<std::uint64_t>(number - 1);
+
+  CategoryEntry entry;
+  std::string before;
+  if (index < whole) {
+    std::array<std::uint8_t, CategoryEntry::kSize> old{};
+    TW_ASSIGN_OR_RETURN(std::size_t got, file->ReadAt(at(index), old));
+    (void)got;
+    entry = CategoryEntry::Decode(old);
+    before = std::string(platform::TrimRight(std::string_view(entry.categoryText.data(), 35)));
+  }
+  platform::SetText(entry.categoryText, text);
+  TW_RETURN_IF_ERROR(file->WriteAt(at(index), entry.Encode()));
+
+  // The records the table lacks, written empty: whole records from the end
+  // of the last whole one (a part record there is written over) to the 40th.
+  std::uint64_t filled = 0;
+  if (whole < static_cast<std::uint64_t>(listdata::kCategoryCount)) {
+    const auto empty = EmptyRecord();
+    for (std::uint64_t from = whole; from < static_cast<std::uint64_t>(listdata::kCategoryCount);) {
+      if (from == index) {
+        ++from;
+        continue;
+      }
+      std::uint64_t to = from;
+      while (to < static_cast<std::uint64_t>(listdata::kCategoryCount) && to != index) ++to;
+      std::vector<std::uint8_t> run;
+      for (std::uint64_t r = from; r < to; ++r) run.insert(run.end(), empty.begin(), empty.end());
+      TW_RETURN_IF_ERROR(file->WriteAt(at(from), run));
+      filled += to - from;
+      from = to;
+    }
+  }
+  TW_RETURN_IF_ERROR(file->Sync());
+  TW_RETURN_IF_ERROR(file->Close());
+
+  Report report{"set-category", true, {}, {}};
+  std::string said = "wrote category " + std::to_string(number) + " \"" + text + "\" as record " +
+                     std::to_string(number) + " of " + file->hostPath();
+  if (index < whole) said += " (it was \"" + before + "\")";
+  report.Add("written", said)
+      .Add("file", file->hostPath())
+      .Add("record", static_cast<std::int64_t>(number))
+      .Add("categoryText", text)
+      .Add("before", before);
+  if (filled > 0) {
+    report
+        .Add("written", "wrote " + std::to_string(filled) + " empty categor" + (filled == 1 ? "y" : "ies") +
+                            " so that the file holds all 40 (" + std::to_string(filled * CategoryEntry::kSize) +
+                            " bytes)")
+        .Add("emptyRecords", static_cast<std::int64_t>(filled));
+  }
+  return report;
+}
+
+}  // namespace tarnwick::ctl
