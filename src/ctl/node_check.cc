@@ -72,7 +72,9 @@ class Checker {
       TW_RETURN_IF_ERROR(CheckCategoryTable());
     }
     binkdConfig_ = options_.binkdConfig;
-    if (!binkdConfig_) {
+    if (binkdConfig_ && *binkdConfig_ == kNoBinkdConfig) {
+      binkdConfig_.reset();
+    } else if (!binkdConfig_) {
       platform::Result<bool> debian = fs_.Exists(kDebianBinkdConfig);
       if (debian.ok() && *debian) binkdConfig_ = kDebianBinkdConfig;
     }

@@ -15,6 +15,8 @@ namespace tarnwick::ctl {
 
 // Debian's binkd reads this one; check reads it when no other is given.
 inline constexpr char kDebianBinkdConfig[] = "/etc/binkd/binkd.cfg";
+// --binkd -: a node without binkd; no binkd configuration is read.
+inline constexpr char kNoBinkdConfig[] = "-";
 
 struct CheckOptions {
   std::optional<std::string> binkdConfig;      // binkd.conf to read (else kDebianBinkdConfig, when there)

@@ -116,9 +116,9 @@ class Pruner {
   }
 
   // Removes `name` from `directory` if it is still the file of `stamp`.
-  platform::Status Remove(platform::Directory& directory, const std::string& name, const platform::FileStamp& stamp,
-                          const std::string& kind, const std::string& why) {
-    const std::string path = directory.hostPath() + "/" + name;
+  // `path` is its host path, for the report.
+  platform::Status Remove(platform::Directory& directory, const std::string& name, const std::string& path,
+                          const platform::FileStamp& stamp, const std::string& kind, const std::string& why) {
     if (!options_.dryRun) {
       TW_ASSIGN_OR_RETURN(bool deleted, directory.DeleteIfUnchanged(name, stamp));
       if (!deleted) return platform::Status::Ok();  // it changed meanwhile
@@ -184,7 +184,7 @@ class Pruner {
             .Add("file", packet->hostPath());
         continue;
       }
-      TW_RETURN_IF_ERROR(Remove(*directory, name, stamp, "packet", "its netmail was sent or is gone"));
+      TW_RETURN_IF_ERROR(Remove(*directory, name, packet->hostPath(), stamp, "packet", "its netmail was sent or is gone"));
     }
     return platform::Status::Ok();
   }
@@ -217,7 +217,7 @@ class Pruner {
         ++young_;
         continue;
       }
-      TW_RETURN_IF_ERROR(Remove(*directory, name, stamp, "netmail", "sent"));
+      TW_RETURN_IF_ERROR(Remove(*directory, name, message->hostPath(), stamp, "netmail", "sent"));
     }
     return platform::Status::Ok();
   }

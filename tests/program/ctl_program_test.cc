@@ -65,12 +65,13 @@ TEST_F(CtlBinary, LooksWithoutChangingOrCreatingAFile) {
 }
 
 TEST_F(CtlBinary, ExitStatusSaysWhetherAllIsWell) {
-  support::ProcessResult well = Ctl({"check"}, scratch_.path());
+  // This node has no binkd: "-" keeps check from reading Debian's binkd.cfg.
+  support::ProcessResult well = Ctl({"check", "--binkd", "-"}, scratch_.path());
   EXPECT_EQ(well.exitStatus, 0) << well.out << well.err;
   EXPECT_NE(well.out.find("all well: member 1:100/2"), std::string::npos) << well.out;
 
   fs::remove_all(scratch_.Path("log"));
-  support::ProcessResult broken = Ctl({"--json", "check"}, scratch_.path());
+  support::ProcessResult broken = Ctl({"--json", "check", "--binkd", "-"}, scratch_.path());
   EXPECT_EQ(broken.exitStatus, 1);
   EXPECT_EQ(broken.out.rfind("{\"command\":\"check\",\"items\":[", 0), 0u) << broken.out;
   EXPECT_NE(broken.out.find("],\"ok\":false}\n"), std::string::npos) << broken.out;

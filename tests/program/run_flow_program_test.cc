@@ -6,6 +6,7 @@
 
 #include <future>
 #include <regex>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,14 +112,26 @@ TEST(TarnwickBinary, MissingOrOneByteConfigurationGivesTheMessage) {
   }
 }
 
-TEST(TarnwickBinary, TwoByteConfigurationPassesTheTest) {
+TEST(TarnwickBinary, ConfigurationCutShortIsNamedWithItsLength) {
   support::ScratchDir scratch;
   scratch.WriteFile("tarnwick.cfg", "/t");
   support::ProcessResult r = RunTarnwick({"-IBBSIN"}, scratch.path());
-  EXPECT_EQ(r.out.find("Invalid Configuration"), std::string::npos) << r.out;
-  // The 508 missing bytes read as 0, so the log directory names nothing that exists.
+  // The 508 missing bytes would read as 0: the run names the file cut short
+  // instead of failing at a directory of zero bytes.
+  EXPECT_NE(r.out.find("Invalid Configuration"), std::string::npos) << r.out;
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.err.rfind("tarnwick: open ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("tarnwick: TARNWICK.CFG holds 2 of its 510 bytes", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("<NUL>"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(*scratch.ReadFile("tarnwick.cfg"), "/t");
+}
+
+TEST(TarnwickBinary, VersionIsOneLineOnStandardOutput) {
+  support::ScratchDir scratch;
+  support::ProcessResult r = RunTarnwick({"--version"}, scratch.path());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "tarnwick 2.2.1\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(TarnwickBinary, MissingLogDirectoryEndsWithTheErrorReport) {

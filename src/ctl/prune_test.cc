@@ -1,0 +1,186 @@
+// tarnwickctl prune on a data directory holding packets in every state: one
+// a netmail still waits for, one whose netmail was sent, one whose netmail
+// is gone, files that are not packets, and packets too young to go.
+#include "ctl/prune.h"
+
+#include <chrono>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "ctl/ctl_fixture.h"
+#include "doubles/fake_clock.h"
+#include "support/record_images.h"
+#include "transport/netmail_writer.h"
+#include "transport/run_context.h"
+
+namespace tarnwick::ctl {
+namespace {
+
+using testing::Node;
+constexpr std::int64_t kDay = 86400LL * 1000000000LL;
+constexpr std::size_t kAttributeOffset = 186;
+
+class Quiet : public transport::StatusDisplay, public transport::ActivityLogWriter {
+ public:
+  void ShowMemberTitle(std::string_view) override {}
+  void ShowCoordinatorTitle(std::string_view) override {}
+  void ClearCoordinatorTitle() override {}
+  void ShowListCount(std::string_view) override {}
+  void ShowCoordinatorListCount(std::string_view) override {}
+  void ShowNew(std::string_view) override {}
+  void ShowDuplicates(std::string_view) override {}
+  void ShowDestination(std::string_view) override {}
+  platform::Status WriteLogLine(std::string_view) override { return platform::Status::Ok(); }
+};
+
+class PruneTest : public ::testing::Test {
+ protected:
+  PruneTest() : node_(false) {
+    node_.Write();
+    settings_ = config::DeriveRunSettings(node_.record);
+  }
+
+  // A packet of `entries` entries, last written `age` ago.
+  void Packet(const std::string& name, std::int64_t age, int entries = 1) {
+    const std::string path = "/srv/fido/data/" + name;
+    std::vector<std::string> keys;
+    for (int i = 0; i < entries; ++i) keys.push_back(name + std::to_string(i));
+    node_.fs.AddFile(path, support::EntryFile(keys));
+    node_.fs.SetModified(path, node_.fs.now() - age);
+  }
+
+  // The netmail an outbound run writes for the packet, its Sent bit set or
+  // not, last written `age` ago; its host path.
+  std::string Announce(const std::string& packet, bool sent, std::int64_t age) {
+    platform::FakeClock clock(platform::LocalTime{2026, 12, 1, 10, 0, 0});
+    transport::RunContext context{node_.fs, quiet_, clock, quiet_, node_.record, settings_};
+    context.messageNumbers.current = next_++;
+    platform::Result<transport::Announcement> written = transport::WriteAttachNetmail(
+        context, "/SRV/FIDO/DATA/" + packet, 1, nullptr, transport::Flush::kNow, "/srv/fido/data/" + packet);
+    EXPECT_TRUE(written.ok()) << written.status().ToString();
+    const std::string path = "/srv/fido/netmail/" + std::to_string(next_) + ".msg";
+    if (sent) {
+      std::string attribute = node_.fs.FileBytes(path)->substr(kAttributeOffset, 2);
+      attribute[0] = static_cast<char>(attribute[0] | transport::kAttributeSent);
+      node_.fs.WriteBytes(path, attribute, kAttributeOffset);
+    }
+    node_.fs.SetModified(path, node_.fs.now() - age);
+    return path;
+  }
+
+  Report RunPrune(PruneOptions options = {}) {
+    platform::Result<Report> report = Prune(node_.fs, options);
+    EXPECT_TRUE(report.ok()) << report.status().ToString();
+    return report.ok() ? *report : Report{};
+  }
+
+  static std::vector<std::string> Removed(const Report& report) {
+    std::vector<std::string> files;
+    for (const Item& item : report.items) {
+      if (item.kind != "removed") continue;
+      for (const auto& [name, value] : item.fields) {
+        if (name == "file") files.push_back(std::get<std::string>(value));
+      }
+    }
+    return files;
+  }
+
+  bool Has(const std::string& path) { return node_.fs.FileBytes(path).has_value(); }
+
+  Node node_;
+  config::RunSettings settings_;
+  Quiet quiet_;
+  int next_ = 0;
+};
+
+TEST_F(PruneTest, RemovesOnlyOldPacketsNoNetmailWaitsForAndOwnSentNetmails) {
+  Packet("VRI00001.001", 9 * kDay);  // waiting: its netmail is unsent
+  const std::string waitingMail = Announce("VRI00001.001", false, 9 * kDay);
+  Packet("VRI00001.002", 9 * kDay, 3);  // sent
+  const std::string sentMail = Announce("VRI00001.002", true, 8 * kDay);
+  Packet("VRI00001.003", 9 * kDay);  // its netmail is gone (killed when sent)
+  Packet("VRI00001.004", 2 * kDay);  // too young, netmail gone
+  const std::string youngSent = Announce("VRI00001.004", true, 1 * kDay);
+  node_.fs.AddFile("/srv/fido/data/README.TXT", "the sysop's notes");  // not ours
+  node_.fs.SetModified("/srv/fido/data/README.TXT", node_.fs.now() - 90 * kDay);
+  node_.fs.AddFile("/srv/fido/data/VRIABCDE.001", "no packet name");  // not ours
+  node_.fs.SetModified("/srv/fido/data/VRIABCDE.001", node_.fs.now() - 90 * kDay);
+  // A sent netmail of another program (a sysop's own file-attach), old.
+  node_.fs.AddFile("/srv/fido/netmail/77.msg", std::string(190, '\0'));
+  {
+    std::string attribute(2, '\0');
+    attribute[0] = static_cast<char>(transport::kAttributeSent);
+    node_.fs.WriteBytes("/srv/fido/netmail/77.msg", attribute, kAttributeOffset);
+    node_.fs.SetModified("/srv/fido/netmail/77.msg", node_.fs.now() - 90 * kDay);
+  }
+
+  PruneOptions dry;
+  dry.dryRun = true;
+  const std::vector<std::string> before = node_.fs.HostFiles();
+  const Report preview = RunPrune(dry);
+  EXPECT_EQ(node_.fs.HostFiles(), before) << "a dry run removes nothing";
+
+  const Report report = RunPrune();
+  const std::vector<std::string> expected = {"/srv/fido/data/VRI00001.002", "/srv/fido/data/VRI00001.003", sentMail};
+  EXPECT_EQ(Removed(report), expected);
+  EXPECT_EQ(Removed(preview), expected) << "the dry run names the same files";
+  for (const std::string& gone : expected) EXPECT_FALSE(Has(gone)) << gone;
+  for (const std::string& kept :
+       {std::string("/srv/fido/data/VRI00001.001"), waitingMail, std::string("/srv/fido/data/VRI00001.004"), youngSent,
+        std::string("/srv/fido/data/README.TXT"), std::string("/srv/fido/data/VRIABCDE.001"),
+        std::string("/srv/fido/netmail/77.msg")}) {
+    EXPECT_TRUE(Has(kept)) << kept;
+  }
+  ASSERT_FALSE(report.items.empty());
+  EXPECT_EQ(report.items.back().text,
+            "removed 3 file(s) older than 7 days; kept 1 packet(s) a netmail waits for, 2 younger file(s)");
+  for (const Item& item : report.items) {
+    if (item.kind == "removed") {
+      EXPECT_EQ(item.text.rfind("removed ", 0), 0u) << item.text;
+    }
+  }
+  EXPECT_EQ(node_.fs.openFileCount(), 0);
+
+  // Nothing is left to go: a second prune removes nothing.
+  EXPECT_EQ(Removed(RunPrune()), std::vector<std::string>{});
+}
+
+TEST_F(PruneTest, DaysSetTheAge) {
+  Packet("VRI00001.001", 2 * kDay);
+  PruneOptions week;
+  EXPECT_EQ(Removed(RunPrune(week)), std::vector<std::string>{});
+  PruneOptions twoDays;
+  twoDays.days = 2;
+  EXPECT_EQ(Removed(RunPrune(twoDays)), std::vector<std::string>{"/srv/fido/data/VRI00001.001"});
+}
+
+TEST_F(PruneTest, PacketChangedSinceItWasLookedAtStays) {
+  Packet("VRI00001.001", 9 * kDay);
+  // A run writes into it between the look and the removal.
+  bool wrote = false;
+  node_.fs.SetLookHook([&](const platform::LookEvent& event) {
+    if (wrote || event.kind != platform::LookKind::kStamp) return;
+    wrote = true;
+    node_.fs.WriteBytes("/srv/fido/data/VRI00001.001", support::EntryFile({"late"}));
+  });
+  const Report report = RunPrune();
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(Removed(report), std::vector<std::string>{});
+  EXPECT_TRUE(Has("/srv/fido/data/VRI00001.001"));
+}
+
+TEST_F(PruneTest, NoConfigurationRemovesNothing) {
+  Node bare(false);
+  bare.writeConfig = false;
+  bare.Write();
+  bare.fs.AddFile("/srv/fido/data/VRI00001.001", "x");
+  bare.fs.SetModified("/srv/fido/data/VRI00001.001", bare.fs.now() - 90 * kDay);
+  platform::Result<Report> report = Prune(bare.fs, {});
+  ASSERT_TRUE(report.ok());
+  EXPECT_FALSE(report->ok);
+  EXPECT_TRUE(bare.fs.FileBytes("/srv/fido/data/VRI00001.001").has_value());
+}
+
+}  // namespace
+}  // namespace tarnwick::ctl
