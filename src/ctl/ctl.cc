@@ -1,6 +1,7 @@
 #include "ctl/ctl.h"
 
 #include <charconv>
+#include <cstdio>
 #include <optional>
 
 #include "build_info.h"
@@ -58,15 +59,38 @@ std::optional<Parsed> Parse(const std::vector<std::string>& args, std::string& e
   return parsed;
 }
 
+// A line for the terminal from text that may hold any byte (a path read
+// from a damaged file, a word typed): control bytes and bytes that are no
+// part of a UTF-8 character are shown as \xNN, never sent raw.
+std::string TerminalText(const std::string& text) {
+  std::string shown;
+  char escaped[8];
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 0;
+    bool whole = length > 0 && i + length <= text.size() && !(length == 2 && byte < 0xC2);
+    for (std::size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (byte < 0x20 || byte == 0x7F || !whole) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
+      shown += escaped;
+      ++i;
+      continue;
+    }
+    shown.append(text, i, length);
+    i += length;
+  }
+  return shown;
+}
+
 int Usage(std::ostream& errors, const std::string& why) {
-  if (!why.empty()) errors << "tarnwickctl: " << why << "\n";
+  if (!why.empty()) errors << "tarnwickctl: " << TerminalText(why) << "\n";
   errors << CtlUsage();
   return kExitUsage;
 }
 
 int Emit(const platform::Result<Report>& result, bool json, std::ostream& out, std::ostream& errors) {
   if (!result.ok()) {
-    errors << "tarnwickctl: " << result.status().ToString() << "\n";
+    errors << "tarnwickctl: " << TerminalText(result.status().ToString()) << "\n";
     return kExitProblem;
   }
   if (json) {
@@ -167,7 +191,7 @@ int RunCtl(const std::vector<std::string>& args, platform::FileSystem& fs, platf
     report.Flush();
     writer.End(report.ok && shown.ok());
     if (!shown.ok()) {
-      errors << "tarnwickctl: " << shown.ToString() << "\n";
+      errors << "tarnwickctl: " << TerminalText(shown.ToString()) << "\n";
       return kExitProblem;
     }
     return report.ok ? kExitWell : kExitProblem;

@@ -51,6 +51,20 @@ TEST(Ctl, ExitStatusesOfTheCommandLine) {
       {{"show", "/srv/fido/list/VELDRIS.DAT"}, kExitProblem},  // no such file
       {{"show", "--as", "config", "tarnwick.cfg"}, kExitWell},
       {{"add-entry", "--key", "K", "--field", "wordF=9"}, kExitWell},
+      {{"check", "--user"}, kExitUsage},
+      {{"check", "--user", "nosuchuser"}, kExitProblem},
+      {{"set-category"}, kExitUsage},
+      {{"set-category", "1"}, kExitUsage},
+      {{"set-category", "one", "Name"}, kExitUsage},
+      {{"set-category", "1", "Name", "more"}, kExitUsage},
+      {{"set-category", "41", "Name"}, kExitProblem},
+      {{"set-category", "1", "Name"}, kExitWell},
+      {{"prune", "--days"}, kExitUsage},
+      {{"prune", "--days", "x"}, kExitUsage},
+      {{"prune", "--days", "-1"}, kExitUsage},
+      {{"prune", "extra"}, kExitUsage},
+      {{"prune", "--dry-run", "--days", "0"}, kExitWell},
+      {{"prune"}, kExitWell},
   };
   for (const Case& c : cases) {
     Node node(false);
@@ -63,6 +77,51 @@ TEST(Ctl, ExitStatusesOfTheCommandLine) {
       EXPECT_NE(outcome.err.find("usage: tarnwickctl"), std::string::npos) << line;
     }
   }
+}
+
+TEST(Ctl, HelpAndVersionGoToStandardOutputAndWrongUseToStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // its start
+    bool errors;      // something on standard error
+  };
+  const Case cases[] = {
+      {{"--help"}, kExitWell, "usage: tarnwickctl", false},
+      {{"-h"}, kExitWell, "usage: tarnwickctl", false},
+      {{"check", "--help"}, kExitWell, "usage: tarnwickctl", false},
+      {{"--version"}, kExitWell, "tarnwickctl 2.", false},
+      {{}, kExitUsage, "", true},
+      {{"-x"}, kExitUsage, "", true},
+  };
+  for (const Case& c : cases) {
+    Node node(false);
+    node.Write();
+    Outcome outcome = RunWith(node, c.args);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out.rfind(c.out, 0), 0u) << outcome.out;
+    EXPECT_EQ(outcome.err.empty(), !c.errors) << outcome.err;
+    EXPECT_EQ(outcome.out.empty(), c.errors) << outcome.out;
+  }
+  EXPECT_EQ(CtlVersion().find('\n'), CtlVersion().size() - 1) << "one line";
+  // The usage says which subcommands write.
+  const std::string usage = CtlUsage();
+  const std::size_t writes = usage.find("These write");
+  ASSERT_NE(writes, std::string::npos);
+  for (const char* command : {"add-entry", "set-category", "prune"}) {
+    EXPECT_GT(usage.find(command), writes) << command;
+  }
+  for (const char* command : {"check", "status", "show"}) EXPECT_LT(usage.find(command), writes) << command;
+}
+
+TEST(Ctl, WordsTypedOrReadAreNeverEchoedRaw) {
+  Node node(false);
+  node.Write();
+  Outcome outcome = RunWith(node, {"frob\x1b[2Jnicate\xff"});
+  EXPECT_EQ(outcome.status, kExitUsage);
+  EXPECT_NE(outcome.err.find("no command frob\\x1B[2Jnicate\\xFF"), std::string::npos) << outcome.err;
+  Outcome utf8 = RunWith(node, {"caf\xC3\xA9"});
+  EXPECT_NE(utf8.err.find("no command caf\xC3\xA9"), std::string::npos) << "UTF-8 stays as it is";
 }
 
 TEST(Ctl, JsonIsOneLineWhereverTheSwitchStands) {
