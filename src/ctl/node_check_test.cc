@@ -187,6 +187,15 @@ const BrokenCase kBrokenCases[] = {
      [](Node& n) { Replace(n.binkd, "address 1:100/5@fidonet", "address 1:100/6@fidonet"); },
      {"binkd-address"}},
     {"BinkdFileMissing", false, [](Node& n) { n.binkd.clear(); }, {"binkd-unreadable"}},
+    {"ConfigurationWithAZeroByteInAPath",
+     false,
+     [](Node& n) { n.record.dataDir[4] = '\0'; },
+     {"config-damaged"}},
+    {"ConfigurationWithAnEscapeInAPath",
+     false,
+     [](Node& n) { n.record.moduleDir[0] = '\x1b'; },
+     {"config-damaged"}},
+    {"ConfigurationOf200Bytes", false, [](Node& n) { n.configLength = 200; }, {"config-short"}},
     {"NetmailAreaNotTheMsgDirectory",
      false,
      [](Node& n) { Replace(n.crashmail, "MSG \"/srv/fido/netmail\"", "MSG \"/srv/fido/tmpin\""); },
@@ -253,6 +262,217 @@ TEST(Check, ReadsTheFilesBinkdIncludes) {
   node.fs.AddFile("/srv/fido/nodes.inc", "include /srv/fido/binkd.conf\n");
   report = Check(node);
   EXPECT_EQ(Codes(report), std::vector<std::string>{"binkd-include"});
+}
+
+// A cut or damaged configuration is one line that names the length and the
+// mend; no byte of the file reaches the line raw, and nothing after it
+// (directories of zero bytes) is looked at.
+TEST(Check, CutOrDamagedConfigurationIsOneClearLine) {
+  struct Case {
+    const char* name;
+    std::function<void(Node&)> breakIt;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"cut", [](Node& n) { n.configLength = 200; }, "TARNWICK.CFG holds 200 of its 510 bytes"},
+      {"zero byte", [](Node& n) { n.record.logDir[10] = '\0'; },
+       "TARNWICK.CFG (510 bytes) is damaged: item H (Logs Path) holds the byte 0x00 at position 11 of its 60"},
+      {"random bytes", [](Node& n) {
+         for (std::size_t i = 0; i < 60; ++i) n.record.inboundDir[i] = static_cast<char>(i * 37 + 1);
+       },
+       "item G (File Path) holds the byte 0x01 at position 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node(false);
+    c.breakIt(node);
+    Report report = Check(node);
+    ASSERT_EQ(Codes(report).size(), 1u) << ::testing::PrintToString(Codes(report));
+    const Item& problem = report.items[0];
+    EXPECT_NE(problem.text.find(c.what), std::string::npos) << problem.text;
+    EXPECT_NE(problem.text.find("tarnwick -SETUP"), std::string::npos) << problem.text;
+    for (char ch : problem.text) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << problem.text;
+  }
+}
+
+// An exchange run started outside the module directory leaves an empty
+// TARNWICK.CFG: check says so, names the module directory the host's cron
+// lines or timers start runs in, and never sends the sysop to the setup.
+TEST(Check, EmptyConfigurationNamesTheModuleDirectoryOfTheSchedule) {
+  struct Case {
+    const char* name;
+    std::function<void(Node&)> schedule;
+    std::string mend;
+  };
+  const Case cases[] = {
+      {"cron.d",
+       [](Node& n) {
+         n.host.SetNames("/etc/cron.d", {"e2scrub_all", "tarnwick"});
+         n.fs.AddFile("/etc/cron.d/e2scrub_all", "30 3 * * 0 root cd /srv && e2scrub_all\n");
+         n.fs.AddFile("/etc/cron.d/tarnwick",
+                      "# the exchange\n0 * * * * ftn cd /srv/fido/module && tarnwick -IBBSOUT </dev/null\n");
+       },
+       "the module directory /srv/fido/module (the cron line in /etc/cron.d/tarnwick) holds the configuration: "
+       "start every run there (cd /srv/fido/module && tarnwick ...)"},
+      {"the caller's crontab",
+       [](Node& n) {
+         n.host.AddAccount(platform::Account{"bbs", 1000, {1000}});
+         n.host.SetCaller(1000);
+         n.fs.AddFile("/var/spool/cron/crontabs/bbs", "15 * * * * (cd \"/srv/fido/module\"; tarnwick -IBBSIN)\n");
+       },
+       "the module directory /srv/fido/module (the cron line in /var/spool/cron/crontabs/bbs)"},
+      {"timer",
+       [](Node& n) {
+         n.host.SetNames("/etc/systemd/system/timers.target.wants",
+                         {"apt-daily.timer", "tarnwick-member@srv-fido-module.timer"});
+       },
+       "the module directory /srv/fido/module (the unit tarnwick-member@srv-fido-module.timer)"},
+      {"a cron line without cd",
+       [](Node& n) {
+         n.host.SetNames("/etc/cron.d", {"tarnwick"});
+         n.fs.AddFile("/etc/cron.d/tarnwick", "0 * * * * ftn tarnwick -IBBSOUT\n");
+       },
+       "start every run in the node's module directory (cd <module directory> && tarnwick ..."},
+      {"nothing scheduled", [](Node&) {}, "start every run in the node's module directory (cd <module directory>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node(false);
+    node.Write();  // the node, in /srv/fido/module
+    node.fs.AddFile("/home/bbs/tarnwick.cfg", "");
+    node.fs.AddFile("/home/bbs/tarnwick.lck", "");
+    node.fs.SetCurrentDirectory("/home/bbs");
+    c.schedule(node);
+    platform::Result<Report> report = CheckNode(node.fs, node.host, {});
+    ASSERT_TRUE(report.ok()) << report.status().ToString();
+    ASSERT_EQ(Codes(*report), std::vector<std::string>{"config-empty"});
+    const std::string& text = report->items[0].text;
+    EXPECT_NE(text.find("TARNWICK.CFG in /home/bbs holds 0 byte(s): no configuration was saved in this directory"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("an exchange run started in a directory without TARNWICK.CFG leaves such an empty file"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(c.mend), std::string::npos) << text;
+    EXPECT_EQ(text.find("SETUP"), std::string::npos) << "never a setup over an existing node: " << text;
+  }
+}
+
+// The permissions of the user the exchange runs run as: each directory
+// and each file it could not write is named, and nothing else.
+TEST(Check, UserThatCannotWriteIsToldDirectoryByDirectory) {
+  Node node(true);
+  node.Write();
+  node.fs.AddFile("/srv/fido/list/VELDRIS.DAT", "");
+  node.fs.AddFile("/srv/fido/data/VRO00005.001", "");
+  node.host.AddAccount(platform::Account{"ftn", 64000, {64000, 20}});
+  const platform::Ownership rootDirectory{0, 0, 0755, true};
+  const platform::Ownership ftnDirectory{64000, 64000, 0755, true};
+  const platform::Ownership groupDirectory{0, 20, 02775, true};
+  node.host.SetOwnership("/", rootDirectory);
+  node.host.SetOwnership("/srv", rootDirectory);
+  node.host.SetOwnership("/srv/fido", rootDirectory);
+  node.host.SetOwnership("/srv/fido/module", ftnDirectory);
+  node.host.SetOwnership("/srv/fido/list", groupDirectory);
+  node.host.SetOwnership("/srv/fido/data", rootDirectory);     // cannot
+  node.host.SetOwnership("/srv/fido/netmail", ftnDirectory);
+  node.host.SetOwnership("/srv/fido/inbound", rootDirectory);  // cannot
+  node.host.SetOwnership("/srv/fido/log", ftnDirectory);
+  node.host.SetOwnership("/srv/fido/module/tarnwick.cfg", {0, 0, 0644, false});     // cannot
+  node.host.SetOwnership("/srv/fido/module/veldnode.dat", {0, 0, 0644, false});     // only read
+  node.host.SetOwnership("/srv/fido/list/VELDRIS.DAT", {0, 20, 0664, false});
+  node.host.SetOwnership("/srv/fido/data/VRO00005.001", {0, 0, 0644, false});       // cannot
+  node.host.SetOwnership("/srv/fido/list/VELDRIS.GRP", {0, 0, 0640, false});        // cannot
+
+  CheckOptions options;
+  options.user = "ftn";
+  platform::Result<Report> report = CheckNode(node.fs, node.host, options);
+  ASSERT_TRUE(report.ok());
+  std::vector<std::string> named;
+  for (const Item& item : report->items) {
+    if (item.kind == "problem" && item.text.find("user ftn cannot") != std::string::npos) {
+      named.push_back(item.text.substr(0, item.text.find(':', item.text.find("/srv"))));
+    }
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{
+                       "problem: user ftn cannot write /srv/fido/module/tarnwick.cfg",
+                       "problem: user ftn cannot write /srv/fido/list/VELDRIS.GRP",
+                       "problem: user ftn cannot write item E (Data Path) /srv/fido/data",
+                       "problem: user ftn cannot write /srv/fido/data/VRO00005.001",
+                       "problem: user ftn cannot write item G (File Path) /srv/fido/inbound",
+                   }));
+  EXPECT_NE(report->items.back().text.find("checked for user ftn"), std::string::npos);
+
+  // A directory above that the user may not search: every directory below
+  // it is out of reach.
+  node.host.SetOwnership("/srv/fido", {0, 0, 0750, true});
+  report = CheckNode(node.fs, node.host, options);
+  ASSERT_TRUE(report.ok());
+  int unreachable = 0;
+  for (const Item& item : report->items) {
+    if (item.text.find("user ftn cannot reach") != std::string::npos) {
+      ++unreachable;
+      EXPECT_NE(item.text.find("no search permission on /srv/fido"), std::string::npos) << item.text;
+    }
+  }
+  EXPECT_EQ(unreachable, 6) << "the module directory and items C E F G H";
+
+  // By default the owner of the module directory, when that is not the caller.
+  platform::Result<Report> byOwner = CheckNode(node.fs, node.host, {});
+  ASSERT_TRUE(byOwner.ok());
+  EXPECT_NE(byOwner->items.back().text.find("checked for user ftn"), std::string::npos);
+  node.host.SetCaller(64000);
+  byOwner = CheckNode(node.fs, node.host, {});
+  EXPECT_EQ(byOwner->items.back().text.find("checked for user"), std::string::npos) << "the caller's own";
+}
+
+TEST(Check, CategoryTableProblemsSayWhatTheRunLogs) {
+  for (bool missing : {true, false}) {
+    Node node(true);
+    if (missing) {
+      node.writeCategories = false;
+    } else {
+      node.categories.resize(37 * 10);
+    }
+    Report report = Check(node);
+    ASSERT_EQ(Codes(report).size(), 1u);
+    const std::string& text = report.items[0].text;
+    EXPECT_NE(text.find(missing ? "logs \"No Catagory Packets Sent: VELDRIS.GRP is missing\""
+                                : "logs \"No Catagory Packets Sent: VELDRIS.GRP holds fewer than 40 categories\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("tarnwickctl set-category N NAME"), std::string::npos) << text;
+    EXPECT_EQ(text.find("zero bytes"), std::string::npos) << text;
+  }
+}
+
+// Debian's own binkd.cfg: both of its problems for TARNWICK are named.
+TEST(Check, EveryBinkdProblemIsNamedNotOnlyTheFirst) {
+  Node node(false);
+  node.binkd =
+      "domain fidonet /var/spool/ftn/outb 1\n"
+      "address 2:9999/9999@fidonet\n"
+      "inbound /var/spool/ftn/inb\n"
+      "inbound-nonsecure /var/spool/ftn/inb\n";
+  node.fs.AddDirectory("/var/spool/ftn/inb");
+  Report report = Check(node);
+  EXPECT_EQ(Codes(report),
+            (std::vector<std::string>{"binkd-inbound-shared", "binkd-inbound", "binkd-address", "binkd-node"}));
+}
+
+TEST(Check, ReadsDebiansBinkdConfigurationByDefault) {
+  Node node(false);
+  node.Write();
+  node.fs.AddFile(kDebianBinkdConfig, node.binkd);
+  platform::Result<Report> report = CheckNode(node.fs, node.host, {});
+  ASSERT_TRUE(report.ok());
+  EXPECT_NE(report->items.back().text.find("read TARNWICK.CFG, /etc/binkd/binkd.cfg"), std::string::npos)
+      << report->items.back().text;
+  CheckOptions none;
+  none.binkdConfig = kNoBinkdConfig;
+  report = CheckNode(node.fs, node.host, none);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report->items.back().text.find("binkd"), std::string::npos) << report->items.back().text;
 }
 
 TEST(Check, WithoutMailerFilesLooksAtTheConfigurationAlone) {
