@@ -19,6 +19,37 @@ namespace tarnwick::ctl {
 // The whole file, or nothing when there is no such file.
 platform::Result<std::optional<std::string>> ReadIfPresent(platform::FileSystem& fs, std::string_view dosPath);
 
+// The first `limit` bytes of a file (all of a shorter one) and its whole
+// length, or nothing when there is no such file: a look at a file of any
+// size in bounded memory.
+struct FileHead {
+  std::string bytes;
+  std::uint64_t length = 0;
+  std::int64_t modified = 0;  // nanoseconds since the epoch
+};
+platform::Result<std::optional<FileHead>> ReadHeadIfPresent(platform::FileSystem& fs, std::string_view dosPath,
+                                                            std::size_t limit);
+
+// Reads a file's lines from the last to the first, a piece of kPieceBytes
+// at a time from the end, so that a log of any size is looked at in bounded
+// memory. A line is given without its CR LF; a line longer than
+// kLongestLine is given cut to its last kLongestLine bytes.
+class BackwardLines {
+ public:
+  static constexpr std::size_t kPieceBytes = 64 * 1024;
+  static constexpr std::size_t kLongestLine = 64 * 1024;
+  BackwardLines(platform::File& file, std::uint64_t length) : file_(file), position_(length) {}
+  // The next line towards the start, or nothing at the start of the file.
+  platform::Result<std::optional<std::string>> Next();
+
+ private:
+  platform::File& file_;
+  std::uint64_t position_;  // what is not yet read: bytes [0, position_)
+  std::string pending_;     // read, not yet given: whole lines after the first '\n'
+  bool started_ = false;
+  bool done_ = false;
+};
+
 // The host path of a directory, or nothing when it does not exist.
 platform::Result<std::optional<std::string>> HostDirectory(platform::FileSystem& fs, std::string_view dosDirectory);
 

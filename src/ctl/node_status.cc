@@ -1,6 +1,7 @@
 #include "ctl/node_status.h"
 
 #include <array>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,12 +106,14 @@ class StatusReader {
   // earlier run took, as TARNWICK.IBS beside it tells: 0 when it names
   // another file or more than this one holds.
   platform::Result<std::uint64_t> TakenOf(const std::string& queuePath, std::uint64_t length) {
-    TW_ASSIGN_OR_RETURN(
-        std::optional<std::string> mark,
-        ReadIfPresent(fs_, platform::JoinDosPath(DirectoryText(config_.listDir), exchange::kTakenMarkFileName)));
-    if (!mark || mark->size() != exchange::TakenMark::kSize) return std::uint64_t{0};
+    TW_ASSIGN_OR_RETURN(std::optional<FileHead> mark,
+                        ReadHeadIfPresent(fs_,
+                                          platform::JoinDosPath(DirectoryText(config_.listDir),
+                                                                exchange::kTakenMarkFileName),
+                                          exchange::TakenMark::kSize));
+    if (!mark || mark->length != exchange::TakenMark::kSize) return std::uint64_t{0};
     std::array<std::uint8_t, exchange::TakenMark::kSize> image{};
-    std::copy_n(mark->begin(), image.size(), image.begin());
+    std::copy_n(mark->bytes.begin(), image.size(), image.begin());
     const exchange::TakenMark taken = exchange::TakenMark::Decode(image);
     platform::Result<std::unique_ptr<platform::File>> queue =
         fs_.Open(queuePath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
@@ -130,7 +133,7 @@ class StatusReader {
       const std::string path = waiting.inListDirectory
                                    ? platform::JoinDosPath(DirectoryText(config_.listDir), waiting.name)
                                    : std::string(waiting.name);
-      platform::Result<std::optional<std::string>> bytes = ReadIfPresent(fs_, path);
+      platform::Result<std::optional<FileHead>> bytes = ReadHeadIfPresent(fs_, path, 0);
       if (!bytes.ok()) {
         if (bytes.status().IsNotFound()) continue;  // the list directory is missing
         return bytes.status();
@@ -143,7 +146,7 @@ class StatusReader {
         }
         continue;
       }
-      std::uint64_t length = (*bytes)->size();
+      std::uint64_t length = (*bytes)->length;
       // A VELDRIS.IBT the door held open stays where it is: what an earlier
       // run took of it (TARNWICK.IBS) is sent already.
       std::uint64_t taken = 0;
@@ -179,10 +182,13 @@ class StatusReader {
     if (!names) return platform::Status::Ok();
     for (const std::string& name : *names) {
       if (name.size() < 4 || name.substr(name.size() - 4) != ".MSG") continue;
-      TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs_, platform::JoinDosPath(directory, name)));
-      if (!bytes || bytes->size() < transport::StoredMessageHeader::kSize) continue;
+      // The header alone, whatever the message's length.
+      TW_ASSIGN_OR_RETURN(
+          std::optional<FileHead> head,
+          ReadHeadIfPresent(fs_, platform::JoinDosPath(directory, name), transport::StoredMessageHeader::kSize));
+      if (!head || head->bytes.size() < transport::StoredMessageHeader::kSize) continue;
       std::array<std::uint8_t, transport::StoredMessageHeader::kSize> image{};
-      std::copy_n(bytes->begin(), image.size(), image.begin());
+      std::copy_n(head->bytes.begin(), image.size(), image.begin());
       transport::StoredMessageHeader header = transport::StoredMessageHeader::Decode(image);
       const bool sent = (header.attribute & transport::kAttributeSent) != 0;
       Netmail& netmail = netmails_[header.SubjectText()];
@@ -202,12 +208,12 @@ class StatusReader {
       if (!IsPacketName(name)) continue;
       ++packets;
       const std::string path = platform::JoinDosPath(directory, name);
-      TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs_, path));
+      TW_ASSIGN_OR_RETURN(std::optional<FileHead> bytes, ReadHeadIfPresent(fs_, path, 0));
       if (!bytes) continue;
       TW_ASSIGN_OR_RETURN(std::string subject, transport::PacketSubject(fs_, path));
       auto found = netmails_.find(subject);
       std::string state = found == netmails_.end() ? "none" : found->second.sent ? "sent" : "unsent";
-      std::string text = "outbound " + name + ": " + Contents(name, bytes->size()) + ", netmail ";
+      std::string text = "outbound " + name + ": " + Contents(name, bytes->length) + ", netmail ";
       if (found == netmails_.end()) {
         text += "none (an old copy, replaced when the name comes round again)";
       } else {
@@ -215,7 +221,7 @@ class StatusReader {
       }
       report_.Add("outbound", text)
           .Add("file", name)
-          .Add("bytes", static_cast<int64_t>(bytes->size()))
+          .Add("bytes", static_cast<int64_t>(bytes->length))
           .Add("netmail", state)
           .Add("message", found == netmails_.end() ? std::string() : found->second.name);
     }
@@ -275,8 +281,9 @@ class StatusReader {
       }
       if (!IsPacketName(name)) continue;
       ++packets;
-      TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs_, platform::JoinDosPath(directory, name)));
-      const std::uint64_t length = bytes ? bytes->size() : 0;
+      TW_ASSIGN_OR_RETURN(std::optional<FileHead> bytes,
+                          ReadHeadIfPresent(fs_, platform::JoinDosPath(directory, name), 0));
+      const std::uint64_t length = bytes ? bytes->length : 0;
       std::optional<std::string> why = NeverTaken(name);
       report_
           .Add("inbound", "inbound " + name + ": " + Contents(name, length) + ", " +
@@ -298,7 +305,8 @@ class StatusReader {
   }
 
   platform::Status Counter() {
-    TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs_, transport::kSequenceFileName));
+    TW_ASSIGN_OR_RETURN(std::optional<FileHead> head, ReadHeadIfPresent(fs_, transport::kSequenceFileName, 2));
+    const std::optional<std::string> bytes = head ? std::optional<std::string>(head->bytes) : std::nullopt;
     if (!bytes || bytes->size() < 2) {
       report_.Add("counter", "PACKET.CTL: none yet (the first packet is numbered 001)").Add("last", int64_t{0});
       return platform::Status::Ok();
@@ -314,49 +322,103 @@ class StatusReader {
     return platform::Status::Ok();
   }
 
+  // The last run of each kind in TARNWICK.LOG, read from the end a piece at
+  // a time: its time and its lines. An idle run writes only an empty line,
+  // so the time the log was last written is shown as well.
   platform::Status Runs() {
-    const std::string directory = DirectoryText(config_.logDir);
-    platform::Result<std::optional<std::string>> bytes =
-        ReadIfPresent(fs_, platform::JoinDosPath(directory, run::kLogFileName));
-    if (!bytes.ok() && !bytes.status().IsNotFound()) return bytes.status();
-    if (!bytes.ok() || !*bytes) {
+    const std::string path = platform::JoinDosPath(DirectoryText(config_.logDir), run::kLogFileName);
+    platform::Result<std::unique_ptr<platform::File>> opened =
+        fs_.Open(path, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+    if (!opened.ok() && !opened.status().IsNotFound()) return opened.status();
+    if (!opened.ok()) {
       report_.Add("run", "TARNWICK.LOG: no run logged yet");
       return platform::Status::Ok();
     }
+    platform::File& log = **opened;
+    TW_ASSIGN_OR_RETURN(std::uint64_t length, log.Length());
+    TW_ASSIGN_OR_RETURN(std::int64_t modified, log.ModificationTime());
     struct Run {
+      std::string kind;
       std::string when;
       std::vector<std::string> lines;
     };
-    std::vector<std::string> order;
-    std::map<std::string, Run> last;
-    std::string current;
-    // ">mm-dd-yyyy hh:mm:ss VR220 <message>"
-    for (const std::string& line : platform::SplitTextLines(**bytes)) {
-      if (line.empty()) current.clear();  // the empty line between two runs
-      if (line.size() < 27 || line[0] != '>' || line.compare(20, 7, " VR220 ") != 0) continue;
-      const std::string when = line.substr(1, 19);
-      const std::string message = line.substr(27);
+    std::vector<Run> last;                // the newest run first
+    std::vector<std::string> following;   // the lines after the line looked at, newest last
+    // Every kind a node of this role logs: once each was seen, the rest of
+    // the log is older.
+    const std::size_t kinds = coordinator_ ? 2 : 3;
+    BackwardLines lines(log, length);
+    while (last.size() < kinds) {
+      TW_ASSIGN_OR_RETURN(std::optional<std::string> line, lines.Next());
+      if (!line) break;
+      if (line->empty()) {  // the empty line between two runs
+        following.clear();
+        continue;
+      }
+      // ">mm-dd-yyyy hh:mm:ss VR220 <message>"
+      if (line->size() < 27 || (*line)[0] != '>' || line->compare(20, 7, " VR220 ") != 0) continue;
+      const std::string when = line->substr(1, 19);
+      const std::string message = line->substr(27);
       const std::size_t in = message.find(" in ");
       const std::size_t mode = message.rfind(" Mode");
       if (message.rfind("Starting ", 0) == 0 && in != std::string::npos && mode != std::string::npos && mode > in) {
-        current = message.substr(in + 4, mode - in - 4);
-        if (!last.count(current)) order.push_back(current);
-        last[current] = Run{when, {}};
-      } else if (!current.empty()) {
-        last[current].lines.push_back(message);
+        const std::string kind = message.substr(in + 4, mode - in - 4);
+        bool seen = false;
+        for (const Run& run : last) seen = seen || run.kind == kind;
+        if (!seen) last.push_back(Run{kind, when, {following.rbegin(), following.rend()}});
+        following.clear();
+      } else if (following.size() < kLinesShown) {
+        following.push_back(message);
+      } else {
+        following.erase(following.begin());  // the lines right after the start are kept
+        following.push_back(message);
       }
     }
-    if (order.empty()) report_.Add("run", "TARNWICK.LOG: no run logged yet");
-    for (const std::string& kind : order) {
-      const Run& run = last[kind];
-      std::string text = "last " + kind + " run: " + run.when;
+    TW_RETURN_IF_ERROR(log.Close());
+    if (last.empty()) report_.Add("run", "TARNWICK.LOG: no run logged yet");
+    for (const Run& run : last) {
+      std::string text = "last " + run.kind + " run: " + run.when;
       for (std::size_t i = 0; i < run.lines.size(); ++i) text += (i == 0 ? ": " : "; ") + run.lines[i];
       report_.Add("run", text)
-          .Add("mode", kind)
+          .Add("mode", run.kind)
           .Add("time", run.when)
           .Add("lines", static_cast<int64_t>(run.lines.size()));
     }
+    if (modified != 0) {
+      report_
+          .Add("logWritten", "TARNWICK.LOG last written " + UtcText(modified) +
+                                 " (by the last run of any kind; a run with nothing to do adds an empty line)")
+          .Add("time", UtcText(modified));
+    }
     return platform::Status::Ok();
+  }
+  // Lines of a run shown after its time.
+  static constexpr std::size_t kLinesShown = 64;
+
+  // "mm-dd-yyyy hh:mm:ss UTC" of nanoseconds since the epoch.
+  static std::string UtcText(std::int64_t nanoseconds) {
+    std::int64_t seconds = nanoseconds / 1000000000;
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+      rest += 86400;
+      --days;
+    }
+    // The civil date of a day count (days from 1970-01-01).
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+    const std::int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const std::int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[96];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d:%02d UTC", static_cast<int>(month),
+                  static_cast<int>(day), static_cast<int>(year), static_cast<int>(rest / 3600),
+                  static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+    return text;
   }
 
   struct Netmail {
