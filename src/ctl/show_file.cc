@@ -71,6 +71,10 @@ void AddPart(Report& report, std::size_t position, std::size_t bytes, std::size_
 
 // Entries are read this many at a time.
 constexpr std::size_t kEntriesPerRead = 256;
+// A netmail's body is read this many bytes at a time, and a line of it is
+// shown up to this length.
+constexpr std::size_t kBodyPieceBytes = 64 * 1024;
+constexpr std::size_t kLongestBodyLine = 4096;
 
 platform::Status ShowEntries(Report& report, platform::File& file) {
   constexpr std::size_t kSize = listdata::ListEntry::kSize;
@@ -121,46 +125,76 @@ platform::Status ShowEntries(Report& report, platform::File& file) {
   return platform::Status::Ok();
 }
 
-void ShowCategories(Report& report, const std::string& bytes) {
-  constexpr std::size_t kSize = listdata::CategoryEntry::kSize;
-  const std::size_t whole = bytes.size() / kSize;
-  for (std::size_t i = 0; i < whole; ++i) {
-    listdata::CategoryEntry entry = listdata::CategoryEntry::Decode(RecordAt<kSize>(bytes, i * kSize));
-    std::string text = Numbered(i + 1) + " categoryText " + Quoted(Trimmed(entry.categoryText)) + " categoryWord " +
-                       std::to_string(entry.categoryWord);
-    if (i >= static_cast<std::size_t>(listdata::kCategoryCount)) text += " (beyond the 40 that are sent)";
-    report.Add("record", text)
-        .Add("record", static_cast<int64_t>(i + 1))
-        .Add("categoryText", Trimmed(entry.categoryText))
-        .Add("categoryWord", static_cast<int64_t>(entry.categoryWord));
+// Calls `each` with the whole records of the file, `kSize` bytes each and
+// numbered from 1, read kEntriesPerRead at a time; gives the bytes of a
+// part record at the end (0 when there is none).
+template <std::size_t kSize, typename Each>
+platform::Result<std::uint64_t> EachRecord(platform::File& file, Each each) {
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+  const std::uint64_t whole = length / kSize;
+  std::vector<std::uint8_t> chunk(kSize * kEntriesPerRead);
+  for (std::uint64_t start = 0; start < whole; start += kEntriesPerRead) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kEntriesPerRead, whole - start));
+    TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(start * kSize, std::span(chunk.data(), count * kSize)));
+    std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(got), chunk.end(), 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      each(static_cast<std::size_t>(start) + i + 1, std::span<const std::uint8_t, kSize>(chunk.data() + i * kSize, kSize));
+    }
   }
-  if (bytes.size() % kSize != 0) AddPart(report, whole + 1, bytes.size() % kSize, kSize);
+  return length % kSize;
+}
+
+platform::Status ShowCategories(Report& report, platform::File& file) {
+  constexpr std::size_t kSize = listdata::CategoryEntry::kSize;
+  std::size_t whole = 0;
+  TW_ASSIGN_OR_RETURN(std::uint64_t part,
+                      EachRecord<kSize>(file, [&](std::size_t number, std::span<const std::uint8_t, kSize> record) {
+                        whole = number;
+                        listdata::CategoryEntry entry = listdata::CategoryEntry::Decode(record);
+                        std::string text = Numbered(number) + " categoryText " +
+                                           Quoted(Trimmed(entry.categoryText)) + " categoryWord " +
+                                           std::to_string(entry.categoryWord);
+                        if (number > static_cast<std::size_t>(listdata::kCategoryCount)) {
+                          text += " (beyond the 40 that are sent)";
+                        }
+                        report.Add("record", text)
+                            .Add("record", static_cast<int64_t>(number))
+                            .Add("categoryText", Trimmed(entry.categoryText))
+                            .Add("categoryWord", static_cast<int64_t>(entry.categoryWord));
+                      }));
+  if (part != 0) AddPart(report, whole + 1, static_cast<std::size_t>(part), kSize);
   report
       .Add("summary", std::to_string(whole) + " categories" +
                           (whole < static_cast<std::size_t>(listdata::kCategoryCount) ? " (fewer than 40)" : ""))
       .Add("categories", static_cast<int64_t>(whole));
+  return platform::Status::Ok();
 }
 
-void ShowNodes(Report& report, const std::string& bytes) {
-  NodeTable table = DecodeNodeTable(bytes);
-  for (std::size_t i = 0; i < table.entries.size(); ++i) {
-    const config::NodeEntry& entry = table.entries[i];
-    report.Add("record", Numbered(i + 1) + " " + entry.AddressText() + " " + Quoted(Trimmed(entry.bbsName)))
-        .Add("record", static_cast<int64_t>(i + 1))
-        .Add("address", entry.AddressText())
-        .Add("node", static_cast<int64_t>(entry.node))
-        .Add("bbsName", Trimmed(entry.bbsName));
-  }
-  if (table.partBytes != 0) AddPart(report, table.entries.size() + 1, table.partBytes, config::NodeEntry::kSize);
-  report.Add("summary", std::to_string(table.entries.size()) + " nodes")
-      .Add("nodes", static_cast<int64_t>(table.entries.size()));
+platform::Status ShowNodes(Report& report, platform::File& file) {
+  constexpr std::size_t kSize = config::NodeEntry::kSize;
+  std::size_t whole = 0;
+  TW_ASSIGN_OR_RETURN(std::uint64_t part,
+                      EachRecord<kSize>(file, [&](std::size_t number, std::span<const std::uint8_t, kSize> record) {
+                        whole = number;
+                        const config::NodeEntry entry = config::NodeEntry::Decode(record);
+                        report
+                            .Add("record", Numbered(number) + " " + entry.AddressText() + " " +
+                                               Quoted(Trimmed(entry.bbsName)))
+                            .Add("record", static_cast<int64_t>(number))
+                            .Add("address", entry.AddressText())
+                            .Add("node", static_cast<int64_t>(entry.node))
+                            .Add("bbsName", Trimmed(entry.bbsName));
+                      }));
+  if (part != 0) AddPart(report, whole + 1, static_cast<std::size_t>(part), kSize);
+  report.Add("summary", std::to_string(whole) + " nodes").Add("nodes", static_cast<int64_t>(whole));
+  return platform::Status::Ok();
 }
 
 std::string FlagText(std::uint8_t value, const char* on, const char* off) {
   return std::string(value == config::kFlagOn ? on : off) + " (" + std::to_string(value) + ")";
 }
 
-void ShowConfig(Report& report, const std::string& bytes) {
+void ShowConfig(Report& report, const std::string& bytes, std::uint64_t length) {
   std::array<std::uint8_t, config::ConfigRecord::kSize> image{};
   std::copy_n(bytes.begin(), std::min(bytes.size(), image.size()), image.begin());
   config::ConfigRecord c = config::ConfigRecord::Decode(image);
@@ -199,19 +233,24 @@ void ShowConfig(Report& report, const std::string& bytes) {
       .Add("ownZone", static_cast<int64_t>(c.ownZone))
       .Add("ownNet", static_cast<int64_t>(c.ownNet))
       .Add("ownNode", static_cast<int64_t>(c.ownNode));
-  std::string size = std::to_string(bytes.size()) + " bytes";
-  if (bytes.size() < 2) size += ": no configuration (a run ends with the configuration message)";
-  else if (bytes.size() < config::ConfigRecord::kSize) size += ": a part record, the rest reads as zero";
-  else if (bytes.size() > config::ConfigRecord::kSize) size += ": record 1 is used, the rest is never read";
-  report.Add("summary", "TARNWICK.CFG, " + size).Add("bytes", static_cast<int64_t>(bytes.size()));
+  std::string size = std::to_string(length) + " bytes";
+  if (length < 2) size += ": no configuration (a run ends with the configuration message)";
+  else if (length < config::ConfigRecord::kSize) size += ": a part record, the rest reads as zero";
+  else if (length > config::ConfigRecord::kSize) size += ": record 1 is used, the rest is never read";
+  report.Add("summary", "TARNWICK.CFG, " + size).Add("bytes", static_cast<int64_t>(length));
 }
 
-void ShowNetmail(Report& report, const std::string& bytes) {
+platform::Status ShowNetmail(Report& report, platform::File& file) {
   constexpr std::size_t kSize = transport::StoredMessageHeader::kSize;
-  if (bytes.size() < kSize) {
-    AddPart(report, 1, bytes.size(), kSize);
-    return;
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+  if (length < kSize) {
+    AddPart(report, 1, static_cast<std::size_t>(length), kSize);
+    return platform::Status::Ok();
   }
+  std::string bytes(kSize, '\0');
+  TW_ASSIGN_OR_RETURN(std::size_t gotHeader,
+                      file.ReadAt(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), kSize)));
+  (void)gotHeader;  // a file that shrank meanwhile: the rest reads as zero bytes
   transport::StoredMessageHeader h = transport::StoredMessageHeader::Decode(RecordAt<kSize>(bytes, 0));
   std::string flags;
   const std::pair<std::uint16_t, const char*> bits[] = {
@@ -239,24 +278,43 @@ void ShowNetmail(Report& report, const std::string& bytes) {
       .Add("dateTime", UpToNul(h.dateTime))
       .Add("attribute", static_cast<int64_t>(h.attribute))
       .Add("sent", (h.attribute & transport::kAttributeSent) != 0);
-  // The body: lines ending in CR (the kludges end in LF CR), ^A shown as such.
-  std::string body = bytes.substr(kSize);
-  std::size_t start = 0;
+  // The body, read a piece at a time: lines ending in CR (the kludges end
+  // in LF CR), each up to its first zero byte and at most kLongestBodyLine
+  // bytes long, ^A shown as such.
   int number = 0;
-  while (start < body.size()) {
-    std::size_t end = body.find('\r', start);
-    if (end == std::string::npos) end = body.size();
-    std::string line = body.substr(start, end - start);
+  std::string line;
+  bool cut = false;  // a zero byte or the length limit ended what is shown of the line
+  auto endLine = [&]() {
     line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
-    std::size_t nul = line.find('\0');
-    if (nul != std::string::npos) line.resize(nul);
     if (line.rfind('\x01', 0) == 0) line = "^A" + line.substr(1);
     if (!line.empty()) {
       ++number;
       report.Add("body", "body: " + line).Add("line", static_cast<int64_t>(number)).Add("text", line);
     }
-    start = end + 1;
+    line.clear();
+    cut = false;
+  };
+  std::vector<std::uint8_t> piece(kBodyPieceBytes);
+  for (std::uint64_t at = kSize; at < length;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - at));
+    TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(at, std::span(piece.data(), want)));
+    if (got == 0) break;
+    for (std::size_t i = 0; i < got; ++i) {
+      const char c = static_cast<char>(piece[i]);
+      if (c == '\r') {
+        endLine();
+      } else if (!cut) {
+        if (c == '\0' || line.size() >= kLongestBodyLine) {
+          cut = true;
+        } else {
+          line += c;
+        }
+      }
+    }
+    at += got;
   }
+  endLine();
+  return platform::Status::Ok();
 }
 
 void ShowCounter(Report& report, const std::string& bytes) {
@@ -301,41 +359,46 @@ std::optional<FileKind> KindOfWord(const std::string& word) {
 }
 
 platform::Status ShowFile(platform::FileSystem& fs, const std::string& path, FileKind kind, Report& report) {
-  if (kind == FileKind::kEntries) {
-    platform::Result<std::unique_ptr<platform::File>> opened =
-        fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
-    if (!opened.ok() && !opened.status().IsNotFound()) return opened.status();
-    if (opened.ok()) {
-      TW_RETURN_IF_ERROR(ShowEntries(report, **opened));
-      return (*opened)->Close();
-    }
-  }
-  TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs, path));
-  if (!bytes) {
+  // Every kind is read in pieces of bounded size, whatever the file's length.
+  platform::Result<std::unique_ptr<platform::File>> opened =
+      fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+  if (!opened.ok() && !opened.status().IsNotFound()) return opened.status();
+  if (!opened.ok()) {
     report.ok = false;
     report.Add("problem", "no file " + path);
     return platform::Status::Ok();
   }
+  platform::File& file = **opened;
   switch (kind) {
     case FileKind::kEntries:
-      break;  // shown above
+      TW_RETURN_IF_ERROR(ShowEntries(report, file));
+      break;
     case FileKind::kCategories:
-      ShowCategories(report, *bytes);
+      TW_RETURN_IF_ERROR(ShowCategories(report, file));
       break;
     case FileKind::kNodes:
-      ShowNodes(report, *bytes);
-      break;
-    case FileKind::kConfig:
-      ShowConfig(report, *bytes);
+      TW_RETURN_IF_ERROR(ShowNodes(report, file));
       break;
     case FileKind::kNetmail:
-      ShowNetmail(report, *bytes);
+      TW_RETURN_IF_ERROR(ShowNetmail(report, file));
       break;
-    case FileKind::kCounter:
-      ShowCounter(report, *bytes);
+    case FileKind::kConfig:
+    case FileKind::kCounter: {
+      TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+      const std::size_t head = kind == FileKind::kConfig ? config::ConfigRecord::kSize : 2;
+      std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(length, head)), '\0');
+      TW_ASSIGN_OR_RETURN(std::size_t got,
+                          file.ReadAt(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size())));
+      bytes.resize(got);
+      if (kind == FileKind::kConfig) {
+        ShowConfig(report, bytes, length);
+      } else {
+        ShowCounter(report, bytes);
+      }
       break;
+    }
   }
-  return platform::Status::Ok();
+  return file.Close();
 }
 
 }  // namespace tarnwick::ctl
