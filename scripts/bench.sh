@@ -17,8 +17,9 @@
 # Scenarios: the member's inbound run at 200,000 list entries and a packet of
 # 20,000, and at 20,000 and 5,000 (target: at most 2 times the floor); the
 # co-ordinator's outbound run to 500 nodes of 2,000 queued entries (target: at
-# most 1.5 times cp and fsync of the same bytes). The optimized build goes to
-# build-bench.
+# most 1.5 times cp and fsync of the same bytes); then tarnwickctl show on a
+# sparse 5 GB netmail and status beside 500 MB files, once each (target: a peak
+# resident memory under 32 MiB). The optimized build goes to build-bench.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -31,14 +32,14 @@ while [ $# -gt 0 ]; do
     --runs) shift; runs=$1 ;;
     --dir) shift; dir=$1 ;;
     --pause) shift; pause=$1 ;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
 done
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target merge_bench outbound_bench >/dev/null
+cmake --build build-bench -j"$(nproc)" --target merge_bench outbound_bench ctl_memory_bench tarnwickctl >/dev/null
 mkdir -p "$dir"
 
 # Prints "median (lowest-highest)" of the numbers on standard input.
@@ -76,3 +77,6 @@ results+=("$(scenario "co-ordinator outbound, 500 x 2,000" "durable floor" 15 "$
 rm -f "$dir"/veldris.dat "$dir"/vro00007.001 "$dir"/dir-inb.dat "$dir"/TARNWICK.LOG
 echo
 printf '%s\n' "${results[@]}"
+echo
+echo "== tarnwickctl in bounded memory"
+build-bench/bench/ctl_memory_bench build-bench/tarnwickctl "$dir/ctl"

@@ -73,7 +73,7 @@ void AddPart(Report& report, std::size_t position, std::size_t bytes, std::size_
 constexpr std::size_t kEntriesPerRead = 256;
 // A netmail's body is read this many bytes at a time, and a line of it is
 // shown up to this length.
-constexpr std::size_t kBodyPieceBytes = 64 * 1024;
+constexpr std::size_t kBodyPieceBytes = 1024 * 1024;
 constexpr std::size_t kLongestBodyLine = 4096;
 
 platform::Status ShowEntries(Report& report, platform::File& file) {

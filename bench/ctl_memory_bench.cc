@@ -1,0 +1,126 @@
+// tarnwickctl show and status beside files of any size: the peak resident
+// memory and the time of each, the program started as a sysop starts it.
+// Prints figures; nothing here fails on a slow or large run.
+//
+//   ctl_memory_bench TARNWICKCTL DIR
+//
+// DIR gets a node (TARNWICK.CFG and its directories) with, made sparse so
+// that they take no disk space: a 5 GB netmail for show, and beside status a
+// 500 MB netmail, a 500 MB VELDRIS.IBT and a 500 MB TARNWICK.LOG. The target
+// is a peak under 32 MiB for each.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/config_record.h"
+#include "platform/record_bytes.h"
+
+namespace fs = std::filesystem;
+using namespace tarnwick;
+
+namespace {
+
+// A file of `bytes` bytes whose head is `head` and the rest a hole.
+void Sparse(const fs::path& path, const std::string& head, std::uintmax_t bytes) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << head;
+  }
+  fs::resize_file(path, bytes);
+}
+
+std::string StoredMessageHead(const std::string& subject) {
+  std::string header(190, '\0');
+  header.replace(0, 12, "VELDRIS IBBS");
+  header.replace(72, subject.size(), subject);
+  header[186] = 0x10;  // FileAttached
+  return header + "\x01IBBS: 1:100/1\n\r";
+}
+
+struct Figures {
+  double seconds;
+  long peakKib;
+  int status;
+};
+
+Figures Measure(const std::vector<std::string>& args, const fs::path& directory) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(directory.c_str()) != 0) ::_exit(127);
+    if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: ctl_memory_bench TARNWICKCTL DIR\n");
+    return 2;
+  }
+  const std::string ctl = fs::absolute(argv[1]).string();
+  const fs::path top = fs::absolute(argv[2]);
+  for (const char* d : {"module", "list", "data", "netmail", "inbound", "log"}) fs::create_directories(top / d);
+  config::ConfigRecord record;
+  platform::SetText(record.ownAddress, "1:100/1");
+  platform::SetText(record.routeAddress, "1:100/1");
+  platform::SetText(record.listDir, (top / "list").string());
+  platform::SetText(record.moduleDir, (top / "module").string());
+  platform::SetText(record.dataDir, (top / "data").string());
+  platform::SetText(record.netmailDir, (top / "netmail").string());
+  platform::SetText(record.inboundDir, (top / "inbound").string());
+  platform::SetText(record.logDir, (top / "log").string());
+  platform::SetText(record.sysopName, "Sysop");
+  platform::SetText(record.bbsName, "Board");
+  record.coordinatorFlag = config::kFlagOn;
+  record.ownZone = 1;
+  record.ownNet = 100;
+  record.ownNode = 1;
+  {
+    const auto image = record.Encode();
+    std::ofstream out(top / "module" / "tarnwick.cfg", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  }
+  constexpr std::uintmax_t kMiB = 1024 * 1024;
+  const fs::path huge = top / "huge.msg";
+  Sparse(huge, StoredMessageHead((top / "data" / "vro00005.001").string()), 5000 * kMiB);
+  Sparse(top / "netmail" / "1.msg", StoredMessageHead((top / "data" / "vro00005.001").string()), 500 * kMiB);
+  Sparse(top / "list" / "veldris.ibt", "", 500 * kMiB);
+  Sparse(top / "log" / "tarnwick.log",
+         ">12-01-2026 10:00:00 VR220 Starting TARNWICK in CO-ORDINATOR OUTBOUND Mode\r\n", 500 * kMiB);
+
+  std::fflush(stdout);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } runs[] = {
+      {"show, a sparse 5 GB .msg", {ctl, "show", huge.string()}},
+      {"status, beside a 500 MB .msg, VELDRIS.IBT and TARNWICK.LOG", {ctl, "status"}},
+  };
+  for (const auto& run : runs) {
+    const Figures f = Measure(run.args, top / "module");
+    std::printf("%-60s peak %6.1f MiB  %7.2f s  exit %d\n", run.name, static_cast<double>(f.peakKib) / 1024.0, f.seconds,
+                f.status);
+    std::fflush(stdout);
+  }
+  fs::remove_all(top);
+  return 0;
+}
