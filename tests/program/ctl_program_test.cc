@@ -1,9 +1,12 @@
 // The built tarnwickctl in a scratch node, as a sysop runs it: it changes
 // and creates nothing but with add-entry, its exit status tells the
 // outcome, and it sees what the built tarnwick leaves waiting.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -83,6 +86,124 @@ TEST_F(CtlBinary, ExitStatusSaysWhetherAllIsWell) {
     EXPECT_EQ(usage.exitStatus, 2) << (args.empty() ? "" : args[0]);
     EXPECT_NE(usage.err.find("usage: tarnwickctl"), std::string::npos);
   }
+}
+
+// The packaged units run the exchange as ftn (Debian's binkd user); a node
+// set up as root and handed to ftn for its runs is named directory by
+// directory, the configuration too, before a run fails on it.
+TEST_F(CtlBinary, CheckForTheServiceUserNamesEveryPlaceItCannotWrite) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root: the node is made root's and one directory given to another user";
+  const char* user = ::getpwnam("ftn") ? "ftn" : "nobody";
+  const struct passwd* account = ::getpwnam(user);
+  ASSERT_NE(account, nullptr) << "neither ftn nor nobody is a user here";
+  fs::permissions(scratch_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+  // One directory is the user's own: it is not named.
+  ASSERT_EQ(::chown(scratch_.Path("netmail").c_str(), account->pw_uid, account->pw_gid), 0);
+  support::ProcessResult r = Ctl({"check", "--binkd", "-", "--user", user}, scratch_.path());
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  const std::string who = std::string("problem: user ") + user + " cannot write ";
+  for (const std::string& place :
+       {"the module directory " + scratch_.path().string(), "item C (VELDRIS Path) " + scratch_.Path("veldris").string(),
+        "item E (Data Path) " + scratch_.Path("data").string(), "item G (File Path) " + scratch_.Path("inbound").string(),
+        "item H (Logs Path) " + scratch_.Path("log").string(), scratch_.Path("tarnwick.cfg").string(),
+        scratch_.Path("veldris/VELDRIS.DAT").string()}) {
+    EXPECT_NE(r.out.find(who + place + ":"), std::string::npos) << place << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("item F (*.MSG Path)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string("checked for user ") + user), std::string::npos) << r.out;
+
+  // The scratch directory closed to others: nothing below it can be reached.
+  fs::permissions(scratch_.path(), fs::perms::owner_all);
+  r = Ctl({"check", "--binkd", "-", "--user", user}, scratch_.path());
+  EXPECT_NE(r.out.find(std::string("problem: user ") + user + " cannot reach item F (*.MSG Path)"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("it has no search permission on " + scratch_.path().string()), std::string::npos) << r.out;
+}
+
+// A cron line without cd leaves an empty TARNWICK.CFG in the user's home:
+// check there says so, and sends nobody to the setup.
+TEST_F(CtlBinary, EmptyConfigurationLeftBehindIsNotTakenForANewNode) {
+  support::ScratchDir home;
+  home.WriteFile("tarnwick.cfg", "");
+  home.WriteFile("tarnwick.lck", "");
+  support::ProcessResult r = Ctl({"check", "--binkd", "-"}, home.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.out.find("holds 0 byte(s): no configuration was saved in this directory"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("an exchange run started in a directory without TARNWICK.CFG leaves such an empty file"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("SETUP"), std::string::npos) << r.out;
+}
+
+TEST_F(CtlBinary, DamagedConfigurationIsOneLineAndNoRawByte) {
+  std::string bytes = *scratch_.ReadFile("tarnwick.cfg");
+  for (std::size_t i = 190; i < 250; ++i) bytes[i] = static_cast<char>((i * 131) & 0xFF);  // item E garbled
+  scratch_.WriteFile("tarnwick.cfg", bytes);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"check", "--binkd", "-"}, std::vector<std::string>{"status"}}) {
+    support::ProcessResult r = Ctl(args, scratch_.path());
+    for (char c : r.out + r.err) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << args[0] << ": byte " << int(byte);
+    }
+  }
+  support::ProcessResult r = Ctl({"check", "--binkd", "-"}, scratch_.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.out.find("problem: TARNWICK.CFG (510 bytes) is damaged: item E (Data Path) holds the byte 0x"),
+            std::string::npos)
+      << r.out;
+  scratch_.WriteFile("tarnwick.cfg", bytes.substr(0, 200));
+  r = Ctl({"check", "--binkd", "-"}, scratch_.path());
+  EXPECT_NE(r.out.find("problem: TARNWICK.CFG holds 200 of its 510 bytes"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("resolve"), std::string::npos) << r.out;
+}
+
+TEST_F(CtlBinary, HelpAndVersionOnStandardOutput) {
+  for (const char* help : {"--help", "-h"}) {
+    support::ProcessResult r = Ctl({help}, scratch_.path());
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out.rfind("usage: tarnwickctl", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  support::ProcessResult version = Ctl({"--version"}, scratch_.path());
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.out.rfind("tarnwickctl 2.2.1", 0), 0u) << version.out;
+  EXPECT_EQ(version.err, "");
+}
+
+TEST_F(CtlBinary, SetCategoryMakesTheTableTheCoordinatorSends) {
+  support::ProcessResult r = Ctl({"set-category", "3", "Fishing"}, scratch_.path());
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("wrote category 3 \"Fishing\" as record 3 of"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("wrote 39 empty categories"), std::string::npos) << r.out;
+  const std::optional<std::string> table = scratch_.ReadFile("veldris/veldris.grp");
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(table->size(), 1480u);
+  EXPECT_EQ(table->substr(2 * 37, 7), "Fishing");
+  support::ProcessResult shown = Ctl({"show", "veldris/veldris.grp"}, scratch_.path());
+  EXPECT_NE(shown.out.find("#3 categoryText \"Fishing\""), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("40 categories"), std::string::npos) << shown.out;
+}
+
+TEST_F(CtlBinary, PruneRemovesAnOldSentPacketAndKeepsTheRest) {
+  scratch_.WriteFile("data/VRI00002.001", support::EntryFile({"Old"}));
+  scratch_.WriteFile("data/VRI00002.002", support::EntryFile({"New"}));
+  scratch_.WriteFile("data/NOTES.TXT", "mine");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 10);
+  fs::last_write_time(scratch_.Path("data/VRI00002.001"), old);
+  fs::last_write_time(scratch_.Path("data/NOTES.TXT"), old);
+  support::ProcessResult dry = Ctl({"prune", "--dry-run"}, scratch_.path());
+  EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+  EXPECT_NE(dry.out.find("would remove packet " + scratch_.Path("data/VRI00002.001").string()), std::string::npos)
+      << dry.out;
+  EXPECT_TRUE(fs::exists(scratch_.Path("data/VRI00002.001")));
+  support::ProcessResult r = Ctl({"prune"}, scratch_.path());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_NE(r.out.find("removed packet " + scratch_.Path("data/VRI00002.001").string()), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(scratch_.Path("data/VRI00002.001")));
+  EXPECT_TRUE(fs::exists(scratch_.Path("data/VRI00002.002"))) << "too young";
+  EXPECT_TRUE(fs::exists(scratch_.Path("data/NOTES.TXT"))) << "not ours";
 }
 
 TEST_F(CtlBinary, AddEntryWritesAndSaysSo) {
