@@ -189,21 +189,21 @@ platform::Result<SetupStep> SetupMenus::ConfigurationAnswer(std::string_view ans
   if (answer.size() != 1) return promptAgain;
   switch (platform::UpperAz(answer[0])) {
     case 'A':
-      return Edit(settings_.ownAddress, "Your Network Address : ", 25, false);
+      return Edit(EditItem{'A', "Your Network Address", 35}, settings_.ownAddress, "Your Network Address : ", 25, false);
     case 'B':
-      return Edit(settings_.routeAddress, "Route to Address : ", 20, false);
+      return Edit(EditItem{'B', "Route To Address", 35}, settings_.routeAddress, "Route to Address : ", 20, false);
     case 'C':
-      return Edit(settings_.listDir, "Full Path to VELDRIS [NO \\]:", 29, true);
+      return Edit(EditItem{'C', "VELDRIS Path", 60}, settings_.listDir, "Full Path to VELDRIS [NO \\]:", 29, true);
     case 'D':
-      return Edit(settings_.moduleDir, "Full Path to TARNWICK [NO \\]:", 31, true);
+      return Edit(EditItem{'D', "IBBS Path", 60}, settings_.moduleDir, "Full Path to TARNWICK [NO \\]:", 31, true);
     case 'E':
-      return Edit(settings_.dataDir, "Full Path to IBBS Data Dir [NO \\]:", 36, true);
+      return Edit(EditItem{'E', "Data Path", 60}, settings_.dataDir, "Full Path to IBBS Data Dir [NO \\]:", 36, true);
     case 'F':
-      return Edit(settings_.netmailDir, "Full Path to *.MSG Dir [NO \\]:", 32, true);
+      return Edit(EditItem{'F', "*.MSG Path", 60}, settings_.netmailDir, "Full Path to *.MSG Dir [NO \\]:", 32, true);
     case 'G':
-      return Edit(settings_.inboundDir, "Path to Inbound Files Dir [NO \\]:", 35, true);
+      return Edit(EditItem{'G', "File Path", 60}, settings_.inboundDir, "Path to Inbound Files Dir [NO \\]:", 35, true);
     case 'H':
-      return Edit(settings_.logDir, "Path to TARNWICK Log Files Dir [NO \\]:", 40, true);
+      return Edit(EditItem{'H', "Logs Path", 60}, settings_.logDir, "Path to TARNWICK Log Files Dir [NO \\]:", 40, true);
     case 'I':
       return Toggle(settings_.attachFlag);
     case 'J':
@@ -211,9 +211,9 @@ platform::Result<SetupStep> SetupMenus::ConfigurationAnswer(std::string_view ans
     case 'K':
       return Toggle(settings_.coordinatorFlag);
     case 'L':
-      return Edit(settings_.sysopName, "Full Sysop Name : ", 19, false);
+      return Edit(EditItem{'L', "Sysop Name", 35}, settings_.sysopName, "Full Sysop Name : ", 19, false);
     case 'M':
-      return Edit(settings_.bbsName, "Full BBS Name : ", 17, false);
+      return Edit(EditItem{'M', "BBS Name", 35}, settings_.bbsName, "Full BBS Name : ", 17, false);
     case 'Q': {
       // An address that is no zone:net/node would name every packet and
       // netmail wrongly, and nothing would arrive: refused before anything
@@ -249,7 +249,8 @@ platform::Result<SetupStep> SetupMenus::ConfigurationAnswer(std::string_view ans
   }
 }
 
-SetupStep SetupMenus::Edit(std::string& value, std::string_view prompt, int column, bool upperCase) {
+SetupStep SetupMenus::Edit(const EditItem& item, std::string& value, std::string_view prompt, int column,
+                           bool upperCase) {
   console_.SetColour(kLightGreen);
   PrintBlanks(console_, kPromptRow, 70);
   console_.MoveTo(kPromptRow, 1);
@@ -260,7 +261,19 @@ SetupStep SetupMenus::Edit(std::string& value, std::string_view prompt, int colu
   if (!typed) return SetupStep{SetupState::kEnded, false};
   if (!typed->empty()) value = upperCase ? platform::UpperAz(*typed) : *typed;
   DrawConfigurationMenu();
+  // The save keeps the field's width of a longer text: said now, while the
+  // sysop can still type it again.
+  if (!typed->empty() && typed->size() > item.width) {
+    const std::string cut = CutMessage(item, typed->size());
+    console_.ShowAt(kMessageRow, 1, kLightRed, cut);
+    TellOffTerminal({cut});
+  }
   return SetupStep{SetupState::kConfigurationMenu, true};
+}
+
+std::string CutMessage(const EditItem& item, std::size_t typedBytes) {
+  return std::string("Cut: (") + item.letter + ") " + item.label + " keeps " + std::to_string(item.width) + " of " +
+         std::to_string(typedBytes) + " bytes typed";
 }
 
 std::optional<std::string_view> SetupMenus::UnsavableAddressReason() const {

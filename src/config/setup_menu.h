@@ -50,6 +50,17 @@ inline constexpr char kRouteAddressNotAnAddress[] = "Not Saved: Route To Address
 std::string DirectoryWarning(platform::FileSystem& fs, const ConfigRecord& record,
                              std::vector<std::string>* detailLines = nullptr);
 
+// An item of the configuration menu that takes a typed text, and the width
+// of its field in TARNWICK.CFG.
+struct EditItem {
+  char letter;
+  const char* label;  // as the menu shows it
+  std::size_t width;
+};
+// The row 23 text after a text longer than its field was typed: the save
+// keeps the first `width` bytes. At most 60 bytes long.
+std::string CutMessage(const EditItem& item, std::size_t typedBytes);
+
 class SetupMenus {
  public:
   SetupMenus(platform::FileSystem& fs, platform::Console& console, std::ostream* errors = nullptr)
@@ -73,7 +84,7 @@ class SetupMenus {
   SetupSettings& settings() { return settings_; }
 
  private:
-  SetupStep Edit(std::string& value, std::string_view prompt, int column, bool upperCase);
+  SetupStep Edit(const EditItem& item, std::string& value, std::string_view prompt, int column, bool upperCase);
   SetupStep Toggle(std::uint8_t& flag);
   // Why the addresses may not be saved; nothing when both may.
   std::optional<std::string_view> UnsavableAddressReason() const;

@@ -282,6 +282,36 @@ TEST_F(SetupMenusTest, StoresANameAsTyped) {
   EXPECT_EQ(screen().RowText(14), "(L) Sysop Name: john smith");
 }
 
+// A text longer than its field is kept as typed until the save cuts it to
+// the field's width: the setup says so at once, naming the item and the
+// width, on the message row.
+TEST_F(SetupMenusTest, SaysWhenATypedTextIsLongerThanItsField) {
+  struct Case {
+    const char* answer;
+    std::size_t typed;
+    std::string message;  // row 23; empty: nothing said
+  };
+  const Case cases[] = {
+      {"h", 80, "Cut: (H) Logs Path keeps 60 of 80 bytes typed"},
+      {"c", 61, "Cut: (C) VELDRIS Path keeps 60 of 61 bytes typed"},
+      {"e", 60, ""},
+      {"a", 36, "Cut: (A) Your Network Address keeps 35 of 36 bytes typed"},
+      {"m", 50, "Cut: (M) BBS Name keeps 35 of 50 bytes typed"},
+      {"l", 35, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EnterConfigurationMenu();
+    terminal_.Type(std::string(c.typed, 'x') + "\r");
+    ASSERT_TRUE(menus_.ConfigurationAnswer(c.answer).ok());
+    EXPECT_EQ(screen().RowText(23), c.message);
+    EXPECT_LE(c.message.size(), 60u) << "within the blanks that clear the row";
+    if (!c.message.empty()) {
+      EXPECT_EQ(screen().RowColours(23), RowColours({{static_cast<int>(c.message.size()), 'C'}}));
+    }
+  }
+}
+
 TEST_F(SetupMenusTest, TogglesOnlyTheValuesItWrites) {
   fs_.AddFile(kConfigHostPath, ConfigImage([](ConfigRecord& r) {
                 r.attachFlag = 0;
