@@ -294,9 +294,9 @@ class Checker {
     crontabs.push_back("/etc/crontab");
     for (const std::string& name : host_.NamesIn("/etc/cron.d")) crontabs.push_back("/etc/cron.d/" + name);
     for (const std::string& path : crontabs) {
-      platform::Result<std::optional<std::string>> text = ReadIfPresent(fs_, path);
-      if (!text.ok() || !*text || (*text)->size() > kLargestSchedulerFile) continue;
-      for (const std::string& line : platform::SplitTextLines(**text)) {
+      platform::Result<std::optional<FileHead>> text = ReadHeadIfPresent(fs_, path, kLargestSchedulerFile);
+      if (!text.ok() || !*text) continue;
+      for (const std::string& line : platform::SplitTextLines((*text)->bytes)) {
         std::optional<std::string> directory = CronDirectory(line);
         if (directory && HoldsConfiguration(*directory, here)) {
           return ScheduledDirectory{*directory, "the cron line in " + path};
@@ -435,14 +435,16 @@ class Checker {
   }
 
   platform::Status CheckNodeTable() {
-    TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs_, config::kNodeTableFileName));
-    if (!bytes) {
+    TW_ASSIGN_OR_RETURN(std::optional<FileHead> head,
+                        ReadHeadIfPresent(fs_, config::kNodeTableFileName, kLargestNodeTable));
+    if (!head) {
       Problem("node-table-missing", "VELDNODE.DAT is not in this directory",
               "the co-ordinator exchanges only with the nodes of its compiled node table",
               "put VELDNODE.LST into the module directory and compile it with N in tarnwick -SETUP");
       return platform::Status::Ok();
     }
-    NodeTable table = DecodeNodeTable(*bytes);
+    NodeTable table = DecodeNodeTable(head->bytes);
+    table.partBytes = head->length % config::NodeEntry::kSize;
     if (table.partBytes != 0) {
       Problem("node-table-part",
               "VELDNODE.DAT ends in a part record of " + std::to_string(table.partBytes) + " byte(s)",
@@ -509,16 +511,16 @@ class Checker {
     const Directory& list = directories_[0];
     if (!list.host) return platform::Status::Ok();
     TW_ASSIGN_OR_RETURN(
-        std::optional<std::string> bytes,
-        ReadIfPresent(fs_, platform::JoinDosPath(DirectoryText(record_.listDir), listdata::kCategoryFileName)));
+        std::optional<FileHead> bytes,
+        ReadHeadIfPresent(fs_, platform::JoinDosPath(DirectoryText(record_.listDir), listdata::kCategoryFileName), 0));
     if (!bytes) {
       Problem("categories-missing", "VELDRIS.GRP is not in item C (VELDRIS Path) " + *list.host,
               std::string("-IBBSOUT sends the members no categories and logs \"") +
                   exchange::kNoCategoryTableMessage + "\"",
               "write the 40 categories with tarnwickctl set-category N NAME, or let the list door set them up");
-    } else if (bytes->size() < listdata::kCategoryTableBytes) {
+    } else if (bytes->length < listdata::kCategoryTableBytes) {
       Problem("categories-short",
-              "VELDRIS.GRP holds " + std::to_string(bytes->size()) + " of the 1480 bytes of 40 categories",
+              "VELDRIS.GRP holds " + std::to_string(bytes->length) + " of the 1480 bytes of 40 categories",
               std::string("-IBBSOUT sends the members no categories and logs \"") +
                   exchange::kShortCategoryTableMessage + "\"",
               "write the missing categories with tarnwickctl set-category N NAME, or let the list door write all "

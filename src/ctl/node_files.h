@@ -67,6 +67,10 @@ platform::Result<NodeConfig> ReadNodeConfig(platform::FileSystem& fs);
 // A configured directory field as a run takes it (config::DirectoryText).
 std::string DirectoryText(const platform::FixedText<60>& field);
 
+// As much of VELDNODE.DAT as is read: a record for every node number there
+// can be (the number is 16 bits), 2.6 MB; what lies beyond repeats them.
+inline constexpr std::size_t kLargestNodeTable = 65536 * config::NodeEntry::kSize;
+
 // The whole records of a node table file (VELDNODE.DAT), and whether a part
 // record follows them.
 struct NodeTable {

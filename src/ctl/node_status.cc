@@ -266,8 +266,9 @@ class StatusReader {
 
   platform::Status Inbound() {
     if (coordinator_) {
-      TW_ASSIGN_OR_RETURN(std::optional<std::string> bytes, ReadIfPresent(fs_, config::kNodeTableFileName));
-      if (bytes) table_ = DecodeNodeTable(*bytes).entries;
+      TW_ASSIGN_OR_RETURN(std::optional<FileHead> head,
+                          ReadHeadIfPresent(fs_, config::kNodeTableFileName, kLargestNodeTable));
+      if (head) table_ = DecodeNodeTable(head->bytes).entries;
     }
     const std::string directory = DirectoryText(config_.inboundDir);
     TW_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> names, Files(config_.inboundDir, "item G (File Path)"));
