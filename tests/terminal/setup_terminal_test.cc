@@ -276,5 +276,41 @@ TEST(SetupTerminal, ARefusedSaveShowsOnRow23AndAnErrorLineStandsAloneBelowTheScr
   EXPECT_EQ(rows[error + 1], "[exit 1]") << pane.Picture();
 }
 
+// An 80-byte path typed at item H: row 23 says at once that 60 bytes are
+// kept, and the save keeps them.
+TEST(SetupTerminal, ATextLongerThanItsFieldIsNamedOnRow23) {
+  if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
+  support::ScratchDir dir;
+  const std::string command = "'" + support::TarnwickBinary().string() + "' -SETUP; echo \"[exit $?]\"; exec sleep 600";
+  TmuxPane pane(dir.path(), command);
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(pane.WaitForRow(8, "Option:")) << pane.Picture();
+  pane.Keys({"c"});
+  ASSERT_TRUE(pane.WaitForRow(22, "Option:?")) << pane.Picture();
+  pane.Keys({"h", "Enter"});
+  ASSERT_TRUE(pane.WaitFor([](const std::vector<std::string>& rows) {
+    return rows[21].rfind("Path to TARNWICK Log Files Dir", 0) == 0;
+  })) << pane.Picture();
+  const std::string typed = "/" + std::string(79, 'l');
+  pane.Literal(typed);
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForRow(23, "Cut: (H) Logs Path keeps 60 of 80 bytes typed")) << pane.Picture();
+  EXPECT_EQ(pane.Row(1), "TARNWICK V2.2.1 Configuration Menu.");
+  pane.Keys({"a", "Enter"});
+  ASSERT_TRUE(pane.WaitForRow(22, "Your Network Address :  ?")) << pane.Picture();
+  EXPECT_EQ(pane.Row(23), "") << "the next answer clears the row";
+  pane.Literal("2:250/10");
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForRow(3, "(A) Your Network Address: 2:250/10")) << pane.Picture();
+  pane.Keys({"q", "Enter"});
+  ASSERT_TRUE(pane.WaitForRow(1, "TARNWICK Setup Utility v2.2.1")) << pane.Picture();
+  const std::optional<std::string> saved = dir.ReadFile("tarnwick.cfg");
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_EQ(saved->size(), 510u);
+  std::string upper = typed.substr(0, 60);
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  EXPECT_EQ(saved->substr(370, 60), upper);
+}
+
 }  // namespace
 }  // namespace tarnwick
