@@ -172,5 +172,36 @@ TEST(Status, NamesAMissingDirectoryAndGoesOn) {
   EXPECT_FALSE(TextsOf(report, "inbound").empty());
 }
 
+// Runs with nothing to do write only an empty line: the last of each kind
+// is found from the end of a log of many runs, and the time the log was
+// last written says when any run last ran.
+TEST(Status, LastRunsFromTheEndOfTheLogAndWhenItWasLastWritten) {
+  Node node(false);
+  node.Write();
+  std::string log = " << TARNWICK v2.2.1 Log Created on 12-01-2026 at 10:00:00 >>\r\n\r\n";
+  log += ">12-01-2026 09:00:00 VR220 Starting TARNWICK in CATAGORY UPDATE Mode\r\n"
+         ">12-01-2026 09:00:00 VR220 Catagory File: VRG00005.001\r\n\r\n";
+  // Enough runs after it that the log spans many pieces read from its end.
+  for (int i = 0; i < 3000; ++i) {
+    log += ">12-01-2026 10:00:00 VR220 Starting VELDRIS IBBS in OUTBOUND Mode\r\n"
+           ">12-01-2026 10:00:00 VR220 Packet to Node 1:100/1, attached to " + std::to_string(i) + ".MSG\r\n\r\n";
+    log += "\r\n";  // an idle inbound run
+  }
+  log += ">12-01-2026 11:30:00 VR220 Starting TARNWICK in INBOUND Mode\r\n"
+         ">12-01-2026 11:30:00 VR220 Added 2 Records to VELDRIS.DAT\r\n\r\n\r\n\r\n";
+  node.fs.AddFile("/srv/fido/log/tarnwick.log", log);
+  // 2026-12-01 12:00:05 UTC.
+  node.fs.SetModified("/srv/fido/log/tarnwick.log", 1796126405LL * 1000000000LL);
+  Report report = Status(node);
+  EXPECT_EQ(TextsOf(report, "run"),
+            (std::vector<std::string>{
+                "last INBOUND run: 12-01-2026 11:30:00: Added 2 Records to VELDRIS.DAT",
+                "last OUTBOUND run: 12-01-2026 10:00:00: Packet to Node 1:100/1, attached to 2999.MSG",
+                "last CATAGORY UPDATE run: 12-01-2026 09:00:00: Catagory File: VRG00005.001"}));
+  const std::vector<std::string> written = TextsOf(report, "logWritten");
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].rfind("TARNWICK.LOG last written 12-01-2026 12:00:05 UTC", 0), 0u) << written[0];
+}
+
 }  // namespace
 }  // namespace tarnwick::ctl
