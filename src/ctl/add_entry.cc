@@ -44,6 +44,7 @@ bool Number(const std::string& text, T& out) {
 platform::Result<Report> AddEntry(platform::FileSystem& fs, const NewEntry& wanted) {
   TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs));
   if (!config.usable) return Refusal("no TARNWICK.CFG here; run tarnwickctl in the module directory");
+  if (std::optional<std::string> problem = ConfigProblemText(config)) return Refusal(*problem);
 
   listdata::ListEntry entry;
   // The door's texts are blank-padded.

@@ -268,14 +268,22 @@ class Checker {
     return std::nullopt;
   }
 
+  static int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
   // systemd-escape --path, undone: "srv-fido-module" is /srv/fido/module.
   static std::string UnescapeUnitPath(const std::string& instance) {
     std::string path = "/";
     for (std::size_t i = 0; i < instance.size(); ++i) {
       if (instance[i] == '-') {
         path += '/';
-      } else if (instance[i] == '\\' && i + 3 < instance.size() && instance[i + 1] == 'x') {
-        path += static_cast<char>(std::stoi(instance.substr(i + 2, 2), nullptr, 16));
+      } else if (instance[i] == '\\' && i + 3 < instance.size() && instance[i + 1] == 'x' &&
+                 HexDigit(instance[i + 2]) >= 0 && HexDigit(instance[i + 3]) >= 0) {
+        path += static_cast<char>(HexDigit(instance[i + 2]) * 16 + HexDigit(instance[i + 3]));
         i += 3;
       } else {
         path += instance[i];

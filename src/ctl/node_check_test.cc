@@ -334,6 +334,12 @@ TEST(Check, EmptyConfigurationNamesTheModuleDirectoryOfTheSchedule) {
        },
        "start every run in the node's module directory (cd <module directory> && tarnwick ..."},
       {"nothing scheduled", [](Node&) {}, "start every run in the node's module directory (cd <module directory>"},
+      {"a unit name of broken escapes",
+       [](Node& n) {
+         n.host.SetNames("/etc/systemd/system/timers.target.wants",
+                         {"tarnwick-member@srv-\\xZZ.timer", "tarnwick-member@\\x.timer", "tarnwick-@.timer"});
+       },
+       "start every run in the node's module directory (cd <module directory>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

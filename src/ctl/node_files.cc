@@ -111,6 +111,12 @@ platform::Result<NodeConfig> ReadNodeConfig(platform::FileSystem& fs) {
   return config;
 }
 
+std::optional<std::string> ConfigProblemText(const NodeConfig& config) {
+  std::optional<config::ConfigProblem> problem = config::FindConfigProblem(config.head, config::ConfigUse::kEveryItem);
+  if (!problem) return std::nullopt;
+  return problem->what + ": " + problem->why + "; " + problem->mend;
+}
+
 std::string DirectoryText(const platform::FixedText<60>& field) { return config::DirectoryText(field); }
 
 NodeTable DecodeNodeTable(std::string_view bytes) {

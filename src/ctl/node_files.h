@@ -64,6 +64,11 @@ struct NodeConfig {
 };
 platform::Result<NodeConfig> ReadNodeConfig(platform::FileSystem& fs);
 
+// "TARNWICK.CFG holds 200 of its 510 bytes: ...; <mend>" when the
+// configuration is cut short or damaged (config::FindConfigProblem): the
+// subcommands that would follow its directories stop at it.
+std::optional<std::string> ConfigProblemText(const NodeConfig& config);
+
 // A configured directory field as a run takes it (config::DirectoryText).
 std::string DirectoryText(const platform::FixedText<60>& field);
 

@@ -71,6 +71,11 @@ class StatusReader {
                   "in the module directory");
       return std::move(report_);
     }
+    if (std::optional<std::string> problem = ConfigProblemText(config)) {
+      report_.ok = false;
+      report_.Add("problem", "problem: " + *problem);
+      return std::move(report_);
+    }
     config_ = config.record;
     coordinator_ = config.coordinator();
     report_

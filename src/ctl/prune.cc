@@ -82,6 +82,11 @@ class Pruner {
                              "tarnwickctl in the module directory");
       return std::move(report_);
     }
+    if (std::optional<std::string> problem = ConfigProblemText(config)) {
+      report_.ok = false;
+      report_.Add("problem", "nothing removed: " + *problem);
+      return std::move(report_);
+    }
     config_ = config.record;
     settings_ = config::DeriveRunSettings(config_);
     // An exchange run of this module directory ends first: it may be

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ctl/ctl_fixture.h"
+#include "ctl/node_status.h"
+#include "ctl/prune.h"
 #include "listdata/category_table.h"
 
 namespace tarnwick::ctl {
@@ -107,6 +109,40 @@ TEST(SetCategory, NameIsStoredInCodePage437) {
   platform::Result<Report> report = SetCategory(node.fs, 1, "Caf\xC3\xA9s");  // "Cafés" in UTF-8
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(TextOf(RecordOf(*node.fs.FileBytes(kTable), 1)), Padded("Caf\x82s"));
+}
+
+// A configuration cut short names no usable directory: every writing
+// subcommand stops at it with its line, and writes nothing.
+TEST(WritingSubcommands, StopAtACutOrDamagedConfiguration) {
+  for (bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "damaged");
+    Node node(true);
+    if (cut) {
+      node.configLength = 250;
+    } else {
+      node.record.listDir[3] = '\0';
+    }
+    node.Write();
+    node.fs.AddFile("/srv/fido/data/VRO00005.001", "x");
+    node.fs.SetModified("/srv/fido/data/VRO00005.001", node.fs.now() - 30 * 86400LL * 1000000000LL);
+    const std::vector<std::string> before = node.fs.HostFiles();
+    const std::string table = *node.fs.FileBytes(kTable);
+    const std::string what = cut ? "TARNWICK.CFG holds 250 of its 510 bytes" : "item C (VELDRIS Path) holds the byte 0x00";
+    platform::Result<Report> set = SetCategory(node.fs, 1, "Name");
+    ASSERT_TRUE(set.ok()) << set.status().ToString();
+    EXPECT_FALSE(set->ok);
+    EXPECT_NE(set->items[0].text.find(what), std::string::npos) << set->items[0].text;
+    platform::Result<Report> pruned = Prune(node.fs, {});
+    ASSERT_TRUE(pruned.ok()) << pruned.status().ToString();
+    EXPECT_FALSE(pruned->ok);
+    EXPECT_NE(pruned->items[0].text.find(what), std::string::npos) << pruned->items[0].text;
+    platform::Result<Report> status = NodeStatus(node.fs);
+    ASSERT_TRUE(status.ok()) << status.status().ToString();
+    EXPECT_FALSE(status->ok);
+    EXPECT_NE(status->items[0].text.find(what), std::string::npos) << status->items[0].text;
+    EXPECT_EQ(node.fs.HostFiles(), before);
+    EXPECT_EQ(*node.fs.FileBytes(kTable), table);
+  }
 }
 
 }  // namespace
