@@ -92,7 +92,9 @@ for d in module list data netmail inbound log; do mkdir -p "$node/$d"; done
     G "$node/inbound" H "$node/log" J Q
   printf 'Q'
 ) | (cd "$node/module" && timeout 60 tarnwick -SETUP) >"$scratch/setup.out" 2>&1 || fail "tarnwick -SETUP: $(tail -n 3 "$scratch/setup.out")"
-(cd "$node/module" && tarnwickctl check) >"$scratch/check.out" 2>&1 || fail "tarnwickctl check: $(cat "$scratch/check.out")"
+# This node has no binkd of its own: "--binkd -" keeps check from reading
+# Debian's /etc/binkd/binkd.cfg, which it reads by default.
+(cd "$node/module" && tarnwickctl check --binkd -) >"$scratch/check.out" 2>&1 || fail "tarnwickctl check: $(cat "$scratch/check.out")"
 grep -q '^all well: member 1:100/5' "$scratch/check.out" || fail "tarnwickctl check did not say all well: $(cat "$scratch/check.out")"
 (cd "$node/module" && tarnwickctl add-entry --key "Package Test Board") >"$scratch/add.out" 2>&1 \
   || fail "tarnwickctl add-entry: $(cat "$scratch/add.out")"
