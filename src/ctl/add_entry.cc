@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "ctl/node_files.h"
 #include "listdata/list_append.h"
@@ -77,15 +78,30 @@ platform::Result<Report> AddEntry(platform::FileSystem& fs, const NewEntry& want
   if (!host) return Refusal("item C (VELDRIS Path) " + listDir + " does not exist");
 
   const std::string key = listdata::EntryKeyOf(entry);
-  TW_ASSIGN_OR_RETURN(std::optional<std::string> list, ReadIfPresent(fs, listPath));
-  if (list && !wanted.allowDuplicate) {
-    for (std::size_t at = 0; at + listdata::ListEntry::kSize <= list->size(); at += listdata::ListEntry::kSize) {
-      std::span<const std::uint8_t, listdata::ListEntry::kSize> record(
-          reinterpret_cast<const std::uint8_t*>(list->data()) + at, listdata::ListEntry::kSize);
-      if (listdata::EntryKeyOf(listdata::ListEntry::Decode(record)) == key) {
-        return Refusal("VELDRIS.DAT holds the key " + key + " already as record " +
-                       std::to_string(at / listdata::ListEntry::kSize + 1) + " (--duplicate adds it all the same)");
+  if (!wanted.allowDuplicate) {
+    // VELDRIS.DAT looked through a chunk of records at a time, whatever its size.
+    platform::Result<std::unique_ptr<platform::File>> list =
+        fs.Open(listPath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+    if (!list.ok() && !list.status().IsNotFound()) return list.status();
+    if (list.ok()) {
+      constexpr std::size_t kSize = listdata::ListEntry::kSize;
+      constexpr std::size_t kPerRead = 256;
+      TW_ASSIGN_OR_RETURN(std::uint64_t length, (*list)->Length());
+      const std::uint64_t whole = length / kSize;
+      std::vector<std::uint8_t> chunk(kSize * kPerRead);
+      for (std::uint64_t start = 0; start < whole; start += kPerRead) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kPerRead, whole - start));
+        TW_ASSIGN_OR_RETURN(std::size_t got, (*list)->ReadAt(start * kSize, std::span(chunk.data(), count * kSize)));
+        for (std::size_t i = 0; i < got / kSize; ++i) {
+          std::span<const std::uint8_t, kSize> record(chunk.data() + i * kSize, kSize);
+          if (listdata::EntryKeyOf(listdata::ListEntry::Decode(record)) == key) {
+            TW_RETURN_IF_ERROR((*list)->Close());
+            return Refusal("VELDRIS.DAT holds the key " + key + " already as record " +
+                           std::to_string(start + i + 1) + " (--duplicate adds it all the same)");
+          }
+        }
       }
+      TW_RETURN_IF_ERROR((*list)->Close());
     }
   }
 

@@ -63,6 +63,23 @@ TEST(AddEntry, RefusesWithoutWritingAnything) {
   }
 }
 
+TEST(AddEntry, FindsTheKeyAnywhereInALongList) {
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 700; ++i) keys.push_back("Board " + std::to_string(i));
+  for (const int at : {1, 256, 257, 513, 700}) {
+    Node node(false);
+    node.fs.AddFile("/srv/fido/list/VELDRIS.DAT", support::EntryFile(keys));
+    node.Write();
+    platform::Result<Report> report = AddEntry(node.fs, NewEntry{"board " + std::to_string(at), {}, false});
+    ASSERT_TRUE(report.ok()) << report.status().ToString();
+    EXPECT_FALSE(report->ok) << at;
+    EXPECT_NE(report->items[0].text.find("already as record " + std::to_string(at) + " "), std::string::npos)
+        << report->items[0].text;
+    EXPECT_EQ(node.fs.FileBytes("/srv/fido/list/VELDRIS.DAT")->size(), 700 * 450u);
+    EXPECT_EQ(node.fs.openFileCount(), 0);
+  }
+}
+
 TEST(AddEntry, AddsADuplicateWhenAskedTo) {
   Node node(false);
   node.fs.AddFile("/srv/fido/list/VELDRIS.DAT", support::EntryFile({"Old One"}));
