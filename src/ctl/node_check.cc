@@ -294,10 +294,8 @@ class Checker {
 
   std::optional<ScheduledDirectory> FindScheduledDirectory(const std::string& here) {
     std::vector<std::string> crontabs;
-    for (std::uint32_t uid : {host_.CallerUid()}) {
-      platform::Result<std::optional<platform::Account>> caller = host_.OfUid(uid);
-      if (caller.ok() && *caller) crontabs.push_back("/var/spool/cron/crontabs/" + (*caller)->name);
-    }
+    platform::Result<std::optional<platform::Account>> caller = host_.OfUid(host_.CallerUid());
+    if (caller.ok() && *caller) crontabs.push_back("/var/spool/cron/crontabs/" + (*caller)->name);
     if (options_.user) crontabs.push_back("/var/spool/cron/crontabs/" + *options_.user);
     crontabs.push_back("/etc/crontab");
     for (const std::string& name : host_.NamesIn("/etc/cron.d")) crontabs.push_back("/etc/cron.d/" + name);
