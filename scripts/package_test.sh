@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as a sysop meets it: built (scripts/deb.sh) and checked
-# by lintian, installed with dpkg -i, its systemd units verified and left
+# by lintian, its service run under a real systemd in a namespace
+# (scripts/systemd_test.sh), installed with dpkg -i, its systemd units verified and left
 # disabled, the installed tarnwick and tarnwickctl run on a scratch node,
 # then removed with dpkg -r, which keeps only its (edited) conffiles in
 # /etc, and dpkg --purge, after which nothing of it may be left.
@@ -40,6 +41,19 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "package test skipped: installing with dpkg -i needs root (the package was built and lintian passed)"
   exit 0
 fi
+
+# The service under a real systemd, in a namespace on an overlay of /: the
+# package installed there, whatever this machine has installed.
+echo "== the service under systemd"
+systemd_out=$(dirname "$deb")/systemd_test.out
+scripts/systemd_test.sh "$deb" "$(dirname "$deb")/systemd" >"$systemd_out" 2>&1
+sed 's/^/   /' "$systemd_out"
+systemd_line=$(tail -n 1 "$systemd_out")
+case "$systemd_line" in
+  "systemd test passed"*) systemd_done="the service ran as ftn under systemd" ;;
+  "systemd test skipped"*) systemd_done=$systemd_line ;;
+  *) fail "${systemd_line:-the systemd test said nothing}"; systemd_done="systemd test failed" ;;
+esac
 if dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q 'install ok'; then
   echo "package test skipped: a tarnwick package is installed on this machine already and is left alone"
   exit 0
@@ -153,7 +167,7 @@ for p in /etc/tarnwick /etc/logrotate.d/tarnwick; do
 done
 
 if [ $failures = 0 ]; then
-  echo "package test passed: built, lintian, dpkg -i, conffiles, units verified, installed programs run, dpkg -r kept the conffiles, --purge left nothing"
+  echo "package test passed: built, lintian, $systemd_done, dpkg -i, conffiles, units verified, installed programs run, dpkg -r kept the conffiles, --purge left nothing"
   exit 0
 fi
 echo "package test failed: $failures problem(s)"
