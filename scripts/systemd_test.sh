@@ -4,8 +4,10 @@
 # that systemd, dpkg and the test write (its boot cleans /tmp and /run) goes
 # into the overlay's upper directory under the build directory, never onto
 # the machine. There the .deb is installed, a co-ordinator 1:100/1 and a
-# member 1:100/5 are set up by root in /srv/fido/{coordinator,member} (the
-# directories the user ftn's, TARNWICK.CFG and VELDNODE.DAT left root's),
+# member 1:100/5 are set up by root in /srv/fido/coordinator and /srv/fido
+# (the member's step is the package's own tarnwick-exchange@srv-fido-module
+# with its conffile unchanged; the directories the user ftn's, TARNWICK.CFG
+# and VELDNODE.DAT left root's),
 # the co-ordinator's binkd serves on loopback, both timers are enabled and
 # the service units are started by hand: the member's step sends an entry,
 # the co-ordinator's step takes it into its VELDRIS.DAT and sends it back,
@@ -78,18 +80,23 @@ if [ "${1:-}" = --inside ]; then
     { printf 'C'; printf '%s\n' "${keys[@]}"; [ "$n" = 1 ] && printf 'N '; printf 'Q'; } |
       (cd "$base/module" && timeout 60 tarnwick -SETUP) >"$base/setup.out" 2>&1 ||
       fail "tarnwick -SETUP for 1:100/$n: $(tail -n 3 "$base/setup.out")"
-    cat >"/etc/tarnwick/$(systemd-escape --path "$base/module").conf" <<CONF
-BINKD_CONF=$base/binkd.conf
-CRASHMAIL_PREFS=$base/crashmail.prefs
-UPLINK=1:100/1@fidonet
-CONF
+    # The member's is the package's own /etc/tarnwick/srv-fido-module.conf.
+    local conf
+    conf=/etc/tarnwick/$(systemd-escape --path "$base/module").conf
+    if [ -f "$conf" ]; then
+      grep -q "^BINKD_CONF=$base/binkd.conf\$" "$conf" || fail "$conf does not name $base/binkd.conf"
+    else
+      printf 'BINKD_CONF=%s\nCRASHMAIL_PREFS=%s\n' "$base/binkd.conf" "$base/crashmail.prefs" >"$conf"
+    fi
   }
+  # The member as the README and the package's conffile have it, in
+  # /srv/fido/module; the co-ordinator beside it.
+  member=/srv/fido
   coordinator=/srv/fido/coordinator
-  member=/srv/fido/member
+  make_node 5 "$member" 1 "$port" 0
   mkdir -p "$coordinator/module"
   printf '1:100/1\r\nThe Co-ordinator\r\n1:100/5\r\nThe Member\r\n' >"$coordinator/module/VELDNODE.LST"
   make_node 1 "$coordinator" 5 0 "$port"
-  make_node 5 "$member" 1 "$port" 0
   for f in "$coordinator/module/tarnwick.cfg" "$coordinator/module/veldnode.dat" "$member/module/tarnwick.cfg"; do
     [ "$(stat -c %U "$f" 2>/dev/null)" = root ] || fail "$f is not the setup's (root's): $(ls -l "$f" 2>&1)"
   done
