@@ -160,7 +160,7 @@ fi
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 deb=${1:?usage: systemd_test.sh DEB [scratch directory]}
-scratch=${2:-$top/build-deb/systemd}
+scratch=$(realpath -m "${2:-$top/build-deb/systemd}")
 deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
 
 skip() { echo "systemd test skipped: $*"; exit 0; }
@@ -196,7 +196,7 @@ trap stop_systemd EXIT
 setsid unshare --pid --fork --mount "$self" --boot "$scratch" </dev/null >"$boot_log" 2>&1 &
 ns=$!
 for _ in $(seq 1 50); do
-  pid1=$(pgrep -P "$ns" 2>/dev/null | head -n 1)
+  pid1=$(cut -d ' ' -f 1 "/proc/$ns/task/$ns/children" 2>/dev/null)
   [ -n "$pid1" ] && [ "$(cat /proc/"$pid1"/comm 2>/dev/null)" = systemd ] && break
   kill -0 "$ns" 2>/dev/null || break
   pid1=""
