@@ -11,7 +11,9 @@
 # the co-ordinator's binkd serves on loopback, both timers are enabled and
 # the service units are started by hand: the member's step sends an entry,
 # the co-ordinator's step takes it into its VELDRIS.DAT and sends it back,
-# the member's next step counts it as its own. Every step must have run as
+# the member's next step counts it as its own; the package's logrotate file
+# rotates the member's log and the next step makes a new one. Every step
+# must have run as
 # ftn (the journal's _UID, the owner of what it made), and systemctl
 # list-timers must show both timers.
 #
@@ -140,6 +142,19 @@ if [ "${1:-}" = --inside ]; then
   step "$member_unit" "member takes in"
   grep -q "Skipped  1 Duplicate Records\|Skipped 1 Duplicate Records" "$member/log/tarnwick.log" ||
     fail "the member's log does not count its own entry come back: $(tail -n 5 "$member/log/tarnwick.log")"
+
+  # The package's rotation of the member's log, then a step: the run makes
+  # a new log, with its header, as ftn.
+  if command -v logrotate >/dev/null; then
+    logrotate -f /etc/logrotate.d/tarnwick || fail "logrotate -f /etc/logrotate.d/tarnwick"
+    [ -f "$member/log/tarnwick.log.1" ] && [ ! -e "$member/log/tarnwick.log" ] ||
+      fail "logrotate did not rotate $member/log/tarnwick.log: $(ls "$member/log")"
+    step "$member_unit" "member after the log's rotation"
+    head -c 40 "$member/log/tarnwick.log" 2>/dev/null | grep -q '^ << TARNWICK v2.2.1 Log Created' ||
+      fail "the run after the rotation made no new log: $(ls -l "$member/log")"
+  else
+    fail "logrotate is not installed (apt-get install logrotate)"
+  fi
 
   # As ftn: the journal's lines of every step, the files the steps made.
   for unit in "$member_unit" "$coordinator_unit"; do
