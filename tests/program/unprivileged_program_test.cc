@@ -63,8 +63,8 @@ std::vector<fs::path> FilesIn(const fs::path& directory) {
   return found;
 }
 
-// Both roles' runs read TARNWICK.CFG (and the co-ordinator VELDNODE.DAT)
-// without asking to write them.
+// Both roles' runs read TARNWICK.CFG (and the co-ordinator VELDNODE.DAT
+// and the door's VELDRIS.GRP) without asking to write them.
 TEST(AnotherUsersNode, EveryRunReadsTheSetupsFilesItMayNotWrite) {
   struct Case {
     const char* what;
@@ -88,6 +88,7 @@ TEST(AnotherUsersNode, EveryRunReadsTheSetupsFilesItMayNotWrite) {
     if (c.ownNode == support::kCoordinatorNode) {
       support::WriteHostFile(root / "veldnode.dat",
                              support::NodeTable({support::MakeNode(1, 100, 1), support::MakeNode(1, 100, 2)}));
+      support::WriteHostFile(root / "veldris" / "veldris.grp", support::CategoryFile("DOOR"));
     }
     if (c.queued != nullptr) support::WriteHostFile(root / "veldris" / "veldris.ibt", support::EntryFile({c.queued}));
     if (c.inbound != nullptr) {
@@ -95,12 +96,19 @@ TEST(AnotherUsersNode, EveryRunReadsTheSetupsFilesItMayNotWrite) {
     }
     GiveToRunUser(root);
     KeepSetupsOwn(root / "tarnwick.cfg");
-    if (c.ownNode == support::kCoordinatorNode) KeepSetupsOwn(root / "veldnode.dat");
+    if (c.ownNode == support::kCoordinatorNode) {
+      KeepSetupsOwn(root / "veldnode.dat");
+      // The door's category table, which the co-ordinator only sends.
+      KeepSetupsOwn(root / "veldris" / "veldris.grp");
+    }
     const support::ProcessResult result = RunAsRunUser(c.run, root);
     EXPECT_EQ(result.exitStatus, 0) << support::DescribeOutcome(result);
     EXPECT_EQ(result.err, "");
     if (c.queued != nullptr) {
       EXPECT_FALSE(FilesIn(root / "data").empty()) << "no packet was written";
+      if (c.ownNode == support::kCoordinatorNode) {
+        EXPECT_TRUE(support::FindIgnoringCase(root / "data", "VRG00002.002").has_value()) << "no category packet";
+      }
     } else {
       const std::string list = support::ReadHostFile(root / "veldris" / "veldris.dat").value_or("");
       EXPECT_EQ(support::KeysOf(list), (std::vector<std::string>{"RECEIVED ENTRY"}));
