@@ -1,6 +1,7 @@
 # What `cmake --install` puts in place and what `cpack -G DEB` packs:
 # the two programs, their man pages (compressed, as Debian keeps them), the
-# example configurations, the systemd units (not enabled), the copyright
+# example configurations, the systemd units (not enabled), the step's
+# configuration and the log's rotation in /etc, the copyright, README.Debian
 # and changelog of the Debian package.
 include(GNUInstallDirs)
 
@@ -31,11 +32,17 @@ if(GZIP_PROGRAM)
 endif()
 add_custom_target(tarnwick_docs ALL DEPENDS ${TARNWICK_COMPRESSED_DOCS})
 
-install(FILES packaging/copyright DESTINATION ${TARNWICK_DOC_DIR})
+install(FILES packaging/copyright packaging/README.Debian DESTINATION ${TARNWICK_DOC_DIR})
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarnwick)
 install(FILES examples/README.md examples/VELDNODE.LST DESTINATION ${TARNWICK_DOC_DIR}/examples)
 install(DIRECTORY examples/member examples/coordinator DESTINATION ${TARNWICK_DOC_DIR}/examples)
 install(FILES packaging/systemd/tarnwick-exchange.conf DESTINATION ${TARNWICK_DOC_DIR}/examples/systemd)
+# The configuration the package owns (its conffiles, packaging/conffiles):
+# the step's mailer files for the module directory of the examples, and the
+# rotation of its log. /etc for the prefix /usr, as GNUInstallDirs has it.
+install(FILES packaging/systemd/tarnwick-exchange.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tarnwick
+        RENAME srv-fido-module.conf)
+install(FILES packaging/logrotate DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d RENAME tarnwick)
 
 # The units: a template that runs one exchange step in the module directory
 # its instance names, the timers of the two orders of events, and the step.
@@ -85,4 +92,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "binkd, crashmail")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tarnwick.example.org/")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/conffiles)
 include(CPack)

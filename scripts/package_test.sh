@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a sysop meets it: built (scripts/deb.sh) and checked
-# by lintian, installed with dpkg -i, its systemd units verified and left
+# by lintian, its service run under a real systemd in a namespace
+# (scripts/systemd_test.sh), installed with dpkg -i, its systemd units verified and left
 # disabled, the installed tarnwick and tarnwickctl run on a scratch node,
-# then removed with dpkg -r, after which nothing of it may be left.
+# then removed with dpkg -r, which keeps only its (edited) conffiles in
+# /etc, and dpkg --purge, after which nothing of it may be left.
 # Installing needs root; without it the script says so and ends with 0
 # after the build and lintian. Prints one line at the end: passed, failed
 # or skipped.
@@ -39,6 +41,19 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "package test skipped: installing with dpkg -i needs root (the package was built and lintian passed)"
   exit 0
 fi
+
+# The service under a real systemd, in a namespace on an overlay of /: the
+# package installed there, whatever this machine has installed.
+echo "== the service under systemd"
+systemd_out=$(dirname "$deb")/systemd_test.out
+scripts/systemd_test.sh "$deb" "$(dirname "$deb")/systemd" >"$systemd_out" 2>&1
+sed 's/^/   /' "$systemd_out"
+systemd_line=$(tail -n 1 "$systemd_out")
+case "$systemd_line" in
+  "systemd test passed"*) systemd_done="the service ran as ftn under systemd" ;;
+  "systemd test skipped"*) systemd_done=$systemd_line ;;
+  *) fail "${systemd_line:-the systemd test said nothing}"; systemd_done="systemd test failed" ;;
+esac
 if dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q 'install ok'; then
   echo "package test skipped: a tarnwick package is installed on this machine already and is left alone"
   exit 0
@@ -64,6 +79,24 @@ for f in binkd.conf crashmail.prefs; do
   done
 done
 [ -f /usr/share/doc/tarnwick/copyright ] || fail "no copyright file"
+grep -q '^License: Expat' /usr/share/doc/tarnwick/copyright || fail "the copyright file names no licence"
+[ -f /usr/share/doc/tarnwick/README.Debian ] || fail "no README.Debian"
+
+echo "== configuration in /etc"
+conffiles=$(dpkg-query -W -f='${Conffiles}' tarnwick)
+for f in /etc/tarnwick/srv-fido-module.conf /etc/logrotate.d/tarnwick; do
+  [ -f "$f" ] || fail "$f is not installed"
+  grep -q "^ $f " <<<"$conffiles" || fail "$f is not a conffile"
+done
+cmp -s /etc/tarnwick/srv-fido-module.conf packaging/systemd/tarnwick-exchange.conf \
+  || fail "/etc/tarnwick/srv-fido-module.conf is not the example"
+if command -v logrotate >/dev/null; then
+  out=$(logrotate -d /etc/logrotate.d/tarnwick 2>&1) || fail "logrotate -d /etc/logrotate.d/tarnwick: $out"
+  grep -q 'tarnwick.log' <<<"$out" || fail "logrotate does not read /etc/logrotate.d/tarnwick: $out"
+else
+  fail "logrotate is not installed (apt-get install logrotate)"
+fi
+echo "   /etc/tarnwick/srv-fido-module.conf and /etc/logrotate.d/tarnwick: conffiles"
 
 echo "== systemd units"
 units=(tarnwick-exchange@srv-fido-module.service tarnwick-member@srv-fido-module.timer
@@ -106,30 +139,37 @@ grep -q '^outbound VRI00005.001: 1 entry, netmail 2.MSG unsent' "$scratch/status
 grep -q '^#1 key "Package Test Board"' "$scratch/show.out" || fail "tarnwickctl show: $(cat "$scratch/show.out")"
 sed 's/^/   /' "$scratch/status.out"
 
-echo "== dpkg -r"
+echo "== dpkg -r, then dpkg --purge"
+# The sysop's edit of a conffile survives dpkg -r; --purge removes it.
+echo "UPLINK=1:100/9@fidonet" >>/etc/tarnwick/srv-fido-module.conf
 dpkg -r tarnwick >/dev/null || fail "dpkg -r"
 state=$(dpkg-query -W -f='${Status}' tarnwick 2>/dev/null || echo "not-installed")
 case "$state" in
-  *not-installed* | *config-files*) ;;
-  *) fail "after dpkg -r the package is $state" ;;
+  *config-files*) ;;
+  *) fail "after dpkg -r the package is $state, not config-files" ;;
 esac
-# Every file of the package must be gone, and every directory of its own;
-# directories that other packages share (/usr/bin, /usr/share/lintian/...)
-# stay as Debian keeps them.
+grep -q '^UPLINK=1:100/9@fidonet' /etc/tarnwick/srv-fido-module.conf 2>/dev/null \
+  || fail "dpkg -r did not keep the edited /etc/tarnwick/srv-fido-module.conf"
+# Every file of the package but its conffiles must be gone, and every
+# directory of its own but /etc/tarnwick; directories that other packages
+# share (/usr/bin, /usr/share/lintian/...) stay as Debian keeps them.
 left=()
 for p in "${owned[@]}"; do
+  case "$p" in /etc/tarnwick | /etc/tarnwick/srv-fido-module.conf | /etc/logrotate.d/tarnwick) continue ;; esac
   if [ "${owned_dir[$p]:-0}" = 1 ]; then
     case "$p" in *tarnwick*) ;; *) continue ;; esac
   fi
   if [ -e "$p" ] || [ -L "$p" ]; then left+=("$p"); fi
 done
 [ ${#left[@]} = 0 ] || fail "left after dpkg -r: ${left[*]}"
-[ ! -e /etc/tarnwick ] || fail "/etc/tarnwick is left after dpkg -r"
-dpkg --purge tarnwick >/dev/null 2>&1
+dpkg --purge tarnwick >/dev/null 2>&1 || fail "dpkg --purge"
 installed_here=0
+for p in /etc/tarnwick /etc/logrotate.d/tarnwick; do
+  [ ! -e "$p" ] || fail "$p is left after dpkg --purge"
+done
 
 if [ $failures = 0 ]; then
-  echo "package test passed: built, lintian, dpkg -i, units verified, installed programs run, dpkg -r left nothing"
+  echo "package test passed: built, lintian, $systemd_done, dpkg -i, conffiles, units verified, installed programs run, dpkg -r kept the conffiles, --purge left nothing"
   exit 0
 fi
 echo "package test failed: $failures problem(s)"

@@ -4,7 +4,8 @@
 # warnings as errors and one with AddressSanitizer and UBSan; then builds an
 # optimized one (warnings as errors, not run); then the brief
 # fuzzing run and the Debian package test (build, lintian, dpkg -i, the
-# installed programs, dpkg -r). Ends with the count of tests in each build
+# installed programs, the service under a real systemd in a namespace,
+# dpkg -r and --purge). Ends with the count of tests in each build
 # and one line "tests: N passed, N failed[, N skipped]".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -71,10 +72,24 @@ fuzz="fuzz not run"
 if [ -x scripts/fuzz.sh ]; then
   if scripts/fuzz.sh --brief; then fuzz="fuzz passed"; else fuzz="fuzz failed"; status=1; fi
 fi
-package=$(scripts/package_test.sh | tee /dev/stderr | tail -n 1) || status=1
+# Shown as it goes and kept in a file: tee onto /dev/stderr by name would
+# open the file standard error was redirected to afresh and cut it to
+# nothing, so that "scripts/test.sh > log 2>&1" kept only the last lines.
+mkdir -p build-deb
+set +e
+scripts/package_test.sh 2>&1 | tee build-deb/package_test.out
+rc=${PIPESTATUS[0]}
+set -e
+[ "$rc" = 0 ] || status=1
+package=$(tail -n 1 build-deb/package_test.out)
 case "$package" in
+  "package test passed"*"systemd test skipped"*)
+    # The package passed; the service under systemd could not be tried.
+    echo "   skipped systemd test: $(sed -n 's/.*systemd test skipped: \([^,]*\).*/\1/p' <<<"$package")"
+    package="package test passed (systemd test skipped)"
+    total_passed=$((total_passed + 1)); total_skipped=$((total_skipped + 1)) ;;
+  "package test passed"*) package="package test passed"; total_passed=$((total_passed + 1)) ;;
   *skipped*) package="package test skipped (not root)"; total_skipped=$((total_skipped + 1)) ;;
-  *passed*) package="package test passed"; total_passed=$((total_passed + 1)) ;;
   *) package="package test failed"; total_failed=$((total_failed + 1)); status=1 ;;
 esac
 

@@ -16,13 +16,17 @@ constexpr platform::Sharing kConfigSharing = platform::Sharing::kCompatibility;
 }  // namespace
 
 platform::Result<std::optional<ConfigRecord>> ReadConfigFile(platform::FileSystem& fs, platform::Creation creation) {
-  platform::Result<std::unique_ptr<platform::File>> opened = fs.Open(kConfigFileName, kConfigSharing, creation);
-  if (!opened.ok()) {
-    if (creation == platform::Creation::kMustExist && opened.status().IsNotFound()) {
-      return std::optional<ConfigRecord>();
-    }
-    return opened.status();
+  // Read-only: a node set up by one user may be run by another that may
+  // read the file and not write it (the service's user).
+  platform::Result<std::unique_ptr<platform::File>> opened =
+      fs.Open(kConfigFileName, kConfigSharing, platform::Creation::kReadOnly);
+  if (!opened.ok() && opened.status().IsNotFound()) {
+    if (creation != platform::Creation::kIfMissing) return std::optional<ConfigRecord>();
+    // Made empty where there is none, as DOS's OPEN makes it: it holds no
+    // configuration.
+    opened = fs.Open(kConfigFileName, kConfigSharing, platform::Creation::kIfMissing);
   }
+  if (!opened.ok()) return opened.status();
   platform::File& file = **opened;
   TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
   if (length < kShortestConfigFile) {

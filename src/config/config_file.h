@@ -17,9 +17,10 @@ namespace tarnwick::config {
 // The shortest TARNWICK.CFG that holds a configuration.
 inline constexpr std::size_t kShortestConfigFile = 2;
 
-// Record 1 of TARNWICK.CFG, or nothing when it holds no configuration.
-// With Creation::kIfMissing a missing file is made empty (and holds none);
-// with kMustExist a missing file holds none and nothing is made.
+// Record 1 of TARNWICK.CFG, or nothing when it holds no configuration. An
+// existing file is opened for reading only. With Creation::kIfMissing a
+// missing file is made empty (and holds none); with kMustExist a missing
+// file holds none and nothing is made.
 platform::Result<std::optional<ConfigRecord>> ReadConfigFile(platform::FileSystem& fs, platform::Creation creation);
 
 // The same for the bytes of a TARNWICK.CFG read by another way.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,8 +162,14 @@ std::string NodeEntry::AddressText() const { return Decimal(zone) + ":" + Decima
 
 platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs, std::int16_t ownNode) {
   // Shared, and without a lock: another run or the setup's compiler may
-  // have the table open at the same time.
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(kNodeTableFileName, platform::Sharing::kDenyNone));
+  // have the table open at the same time. Read-only, so that a table the
+  // setup compiled as another user is read by the service's; a missing one
+  // is made empty, as DOS's OPEN makes it.
+  platform::Result<std::unique_ptr<platform::File>> opened =
+      fs.Open(kNodeTableFileName, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+  if (!opened.ok() && opened.status().IsNotFound()) opened = fs.Open(kNodeTableFileName, platform::Sharing::kDenyNone);
+  if (!opened.ok()) return opened.status();
+  std::unique_ptr<platform::File> file = std::move(*opened);
   platform::RecordFile records(*file, NodeEntry::kSize);
   TW_ASSIGN_OR_RETURN(std::uint64_t count, records.WholeCount());
   std::vector<NodeEntry> entries;
@@ -200,7 +207,7 @@ platform::Result<std::vector<NodeEntry>> ReadCoordinatorNodeTable(platform::File
                                        ": run tarnwick there, or set the IBBS Path to this directory and compile again";
 
   platform::Result<std::unique_ptr<platform::File>> opened =
-      fs.Open(kNodeTableFileName, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
+      fs.Open(kNodeTableFileName, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
   if (!opened.ok()) {
     if (!opened.status().IsNotFound()) return opened.status();
     return platform::Status::Error("read node table", tablePath, "there is none; " + advice);

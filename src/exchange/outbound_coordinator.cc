@@ -92,8 +92,9 @@ platform::Status SendCategories(transport::RunContext& context) {
 
   const std::string tablePath = platform::JoinDosPath(context.settings.paths.listDir, listdata::kCategoryFileName);
   {
+    // Read-only: the door's file, which the service's user may not write.
     platform::Result<std::unique_ptr<platform::File>> table =
-        context.fs.Open(tablePath, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
+        context.fs.Open(tablePath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
     if (!table.ok() && table.status().IsNotFound()) {
       return context.log.WriteLogLine(kNoCategoryTableMessage);
     }
@@ -113,7 +114,7 @@ platform::Status SendCategories(transport::RunContext& context) {
     std::string packetPath = transport::PacketPath(
         context.settings.paths, transport::MakePacketName(transport::kPrefixCategories, node.node, sequence));
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> table,
-                        context.fs.Open(tablePath, platform::Sharing::kDenyNone));
+                        context.fs.Open(tablePath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly));
     platform::Result<std::unique_ptr<platform::File>> waiting =
         context.fs.Open(packetPath, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
     if (!waiting.ok() && !waiting.status().IsNotFound()) return waiting.status();

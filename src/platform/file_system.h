@@ -14,6 +14,10 @@
 //   program.
 // - A file the program creates gets its name in lower case on the host.
 //   Directories are never created.
+// - A new file's mode is 0666 less the umask; in a set-group-ID directory
+//   (the sysop's sign that its files are shared by the directory's group,
+//   which the kernel gives them) the group also gets what the owner may
+//   do, read and write, whatever the umask.
 #pragma once
 
 #include <cerrno>

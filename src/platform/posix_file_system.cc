@@ -488,6 +488,25 @@ class PosixDirectory : public Directory {
   std::string hostPath_;
 };
 
+
+// A set-group-ID directory gives the files made in it its group (the kernel
+// does that): it is how a board's directories are shared between the
+// door's user and the mailer's. A file this process made there gets for
+// the group what its owner may do with it (read, write), whatever the
+// umask took away, so that the other users of the group read and append to
+// it; elsewhere the umask alone decides. `info` is the new file's.
+Status ShareWithDirectoryGroup(int fd, const struct stat& info, const std::string& directory,
+                               const std::string& hostPath) {
+  struct stat parent {};
+  if (::stat(directory.c_str(), &parent) != 0) return Status::IoError("stat", directory, errno);
+  if ((parent.st_mode & S_ISGID) == 0) return Status::Ok();
+  const mode_t mode = info.st_mode & 07777;
+  const mode_t shared = mode | ((mode & (S_IRUSR | S_IWUSR)) >> 3);
+  if (shared == mode) return Status::Ok();
+  if (::fchmod(fd, shared) != 0) return Status::IoError("chmod", hostPath, errno);
+  return Status::Ok();
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Directory>> PosixFileSystem::OpenDirectory(std::string_view dosDirectory) {
@@ -567,6 +586,16 @@ Result<std::unique_ptr<File>> PosixFileSystem::Open(std::string_view dosPath, Sh
   if (!S_ISREG(info.st_mode)) {
     CloseDescriptor(fd);
     return Status::IoError("open", path.hostPath, EINVAL, "not a regular file");
+  }
+  // Made by this open: new (and so empty) and this process's own.
+  const bool made = creation == Creation::kExclusive ||
+                    (creation == Creation::kIfMissing && !path.exists && info.st_size == 0 && info.st_uid == ::geteuid());
+  if (made) {
+    Status shared = ShareWithDirectoryGroup(fd, info, HostDirectoryOf(path.hostPath), path.hostPath);
+    if (!shared.ok()) {
+      CloseDescriptor(fd);
+      return shared;
+    }
   }
   return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path.hostPath));
 }
@@ -674,7 +703,15 @@ Result<std::unique_ptr<File>> PosixFileSystem::CreateNameless(std::string_view d
     }
     return Status::IoError("open", JoinHostPath(path.hostPath, kNamelessName), error);
   }
-  return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, JoinHostPath(path.hostPath, kNamelessName)));
+  const std::string hostPath = JoinHostPath(path.hostPath, kNamelessName);
+  struct stat info {};
+  Status shared = ::fstat(fd, &info) == 0 ? ShareWithDirectoryGroup(fd, info, path.hostPath, hostPath)
+                                          : Status::IoError("open", hostPath, errno);
+  if (!shared.ok()) {
+    CloseDescriptor(fd);
+    return shared;
+  }
+  return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, hostPath));
 }
 
 Status PosixFileSystem::LinkNameless(File& file, std::string_view toDosPath, bool syncDirectory) {

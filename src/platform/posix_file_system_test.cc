@@ -666,6 +666,61 @@ TEST(PosixFileSystem, NamelessFilesFollowTheUmask) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
+// In a set-group-ID directory a new file is the group's as much as its
+// owner's (read, write), whatever the umask; elsewhere the umask alone
+// decides, and a file that was there keeps its mode.
+TEST(PosixFileSystem, FilesMadeInASetGroupIdDirectoryAreTheGroups) {
+  struct Case {
+    const char* what;
+    bool setGroupId;
+    mode_t umask;
+    bool nameless;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"plain directory, umask 077", false, 077, false, 0600},
+      {"set-group-ID, umask 077", true, 077, false, 0660},
+      {"set-group-ID, umask 027", true, 027, false, 0660},
+      {"set-group-ID, umask 022", true, 022, false, 0664},
+      {"set-group-ID, umask 277 (owner may not write)", true, 0277, false, 0440},
+      {"set-group-ID, file with no name, umask 077", true, 077, true, 0660},
+      {"plain directory, file with no name, umask 077", false, 077, true, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PosixHarness harness;
+    harness.MakeDirectory("Shared");
+    const std::string dir = harness.base() + "/Shared";
+    ASSERT_EQ(::chmod(dir.c_str(), c.setGroupId ? 02770 : 0770), 0);
+    const mode_t old = ::umask(c.umask);
+    Result<std::unique_ptr<File>> file = c.nameless ? harness.fs().CreateNameless("C:" + dir)
+                                                    : harness.fs().Open("SHARED/NEW.DAT", Sharing::kDenyNone);
+    ::umask(old);
+    ASSERT_TRUE(file.ok()) << file.status().ToString();
+    if (*file == nullptr) {
+      ADD_FAILURE() << "the scratch directory's file system makes no files without a name";
+      continue;
+    }
+    if (c.nameless) {
+      ASSERT_TRUE(harness.fs().LinkNameless(**file, "SHARED/NEW.DAT").ok());
+    }
+    ASSERT_TRUE((*file)->Close().ok());
+    struct stat info {};
+    ASSERT_EQ(::stat((dir + "/new.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected);
+  }
+  // A file that was there before is opened as it is.
+  PosixHarness harness;
+  harness.MakeFile("Shared/OLD.DAT", "x");
+  const std::string dir = harness.base() + "/Shared";
+  ASSERT_EQ(::chmod(dir.c_str(), 02770), 0);
+  ASSERT_EQ(::chmod((dir + "/OLD.DAT").c_str(), 0600), 0);
+  ASSERT_TRUE(harness.fs().Open("SHARED/OLD.DAT", Sharing::kDenyNone).ok());
+  struct stat info {};
+  ASSERT_EQ(::stat((dir + "/OLD.DAT").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 TEST(PosixFileSystem, UnreadableDirectoryReportsTheSystemReason) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   PosixHarness harness;
