@@ -59,10 +59,11 @@ platform::Status RunInbound(transport::RunContext& context) {
   // its path leads to later in the run.
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::Directory> inbound,
                       context.fs.OpenDirectory(context.settings.paths.inboundDir));
-  listdata::ListMerger merger(context.fs, context.settings.paths.listDir);
+  listdata::ListMerger merger(context.fs, context.settings.paths.listDir, context.settings.paths.moduleDir);
   ExpectListedKeys(context, merger, *inbound);
-  if (context.settings.coordinatorMode) return RunCoordinatorInbound(context, merger, *inbound);
-  return RunMemberInbound(context, merger, *inbound);
+  TW_RETURN_IF_ERROR(context.settings.coordinatorMode ? RunCoordinatorInbound(context, merger, *inbound)
+                                                      : RunMemberInbound(context, merger, *inbound));
+  return merger.Close();
 }
 
 }  // namespace tarnwick::exchange

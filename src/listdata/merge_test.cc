@@ -60,8 +60,10 @@ TEST_F(MergeTest, MissingListIsCreatedAndTheEntryBecomesRecordOne) {
   EXPECT_EQ(Merge(entry), MergeOutcome::kAdded);
   EXPECT_EQ(List(), AddedImage(entry));
   EXPECT_EQ(fs_.FileBytes(kQueueHostPath), std::nullopt);
-  ASSERT_EQ(fs_.opens().size(), 1u);
+  // The list shared; the note of the write's reserved space is ours alone.
+  ASSERT_EQ(fs_.opens().size(), 2u);
   EXPECT_EQ(fs_.opens()[0].sharing, platform::Sharing::kDenyNone);
+  EXPECT_EQ(fs_.opens()[1].sharing, platform::Sharing::kCompatibility);
   ASSERT_TRUE(merger_.Close().ok());
   EXPECT_EQ(fs_.openFileCount(), 0);
 }
@@ -326,8 +328,10 @@ TEST_P(MergeChunk, OneLookPerChunkTheQueueFlushedFirst) {
   }
   if (leases) {
     EXPECT_EQ(steps,
-              (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt", "write /list/veldris.ibt",
-                                        "fsync /list/veldris.ibt", "write /list/veldris.dat"}));
+              (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt", "open /list/tarnwick.rsv",
+                                        "write /list/tarnwick.rsv", "truncate /list/veldris.ibt",
+                                        "write /list/veldris.ibt", "fsync /list/veldris.ibt", "write /list/tarnwick.rsv",
+                                        "truncate /list/veldris.dat", "write /list/veldris.dat"}));
   } else {
     EXPECT_EQ(steps,
               (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt", "write /list/veldris.ibt",
