@@ -4,7 +4,7 @@
 # runtime always matches the installed clang. The package test needs
 # dpkg-dev (dpkg-shlibdeps, dpkg-buildflags), lintian, file, man-db and
 # systemd (systemd-analyze verify).
-TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail clang libclang-rt-dev
+TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail bindfs clang libclang-rt-dev
                    dpkg-dev lintian file man-db systemd)
 
 install_packages() {
