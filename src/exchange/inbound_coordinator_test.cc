@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "doubles/fault_injection.h"
-#include "support/fault_hooks.h"
+#include "listdata/list_append.h"
+#include "support//fault_hooks.h"
 #include "support/inbound_fixture.h"
 #include "support/record_images.h"
 
@@ -231,12 +232,27 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
       const std::string packet = EntryFile(with({"ALPHA", "BRAVO", "CHARLIE"}));
       world.AddInbound("VRI00005.001", packet);
       const int nth = leases && c.kind == platform::StepKind::kWrite ? 2 : c.nth;
+      // Without leases a merged packet stays until a run at least the
+      // fragment time later has read its records back: that run deletes it.
+      // (Where the next run writes nothing again, it finds every entry by
+      // its key and the packet goes at once.)
+      const bool deletedLater = !leases && c.kind != platform::StepKind::kDelete &&
+                                !(c.kind == platform::StepKind::kSync && std::string(c.suffix) == "/veldris.dat");
+      if (!leases && c.kind == platform::StepKind::kDelete) {
+        ASSERT_TRUE(world.Run().ok());
+        world.fs.AdvanceTime(listdata::kStaleFragment);
+      }
       platform::FaultInjectingFileSystem faulty(world.fs, support::FailOn(c.kind, c.suffix, nth, EIO));
       ASSERT_FALSE(world.Run(faulty).ok());
       EXPECT_EQ(world.Inbound("VRI00005.001"), packet);
 
       world.log.lines.clear();
       ASSERT_TRUE(world.Run().ok());
+      if (deletedLater) {
+        EXPECT_EQ(world.Inbound("VRI00005.001"), packet);
+        world.fs.AdvanceTime(listdata::kStaleFragment);
+        ASSERT_TRUE(world.Run().ok());
+      }
       EXPECT_EQ(KeysOf(*world.List("veldris.dat")), with({"ALPHA", "BRAVO", "CHARLIE"}));
       EXPECT_EQ(KeysOf(world.List("veldris.ibt").value_or("")), c.queued);
       EXPECT_FALSE(world.Inbound("VRI00005.001").has_value());

@@ -7,6 +7,7 @@
 #include "exchange/exchange_runs.h"
 #include "exchange/inbound_coordinator.h"
 #include "exchange/inbound_member.h"
+#include "exchange/inbound_note.h"
 #include "listdata/merge.h"
 #include "platform/record_bytes.h"
 #include "transport/listings.h"
@@ -61,8 +62,10 @@ platform::Status RunInbound(transport::RunContext& context) {
                       context.fs.OpenDirectory(context.settings.paths.inboundDir));
   listdata::ListMerger merger(context.fs, context.settings.paths.listDir, context.settings.paths.moduleDir);
   ExpectListedKeys(context, merger, *inbound);
-  TW_RETURN_IF_ERROR(context.settings.coordinatorMode ? RunCoordinatorInbound(context, merger, *inbound)
-                                                      : RunMemberInbound(context, merger, *inbound));
+  InboundNote note(context.fs, context.settings.paths.moduleDir, context.settings.paths.inboundDir);
+  TW_RETURN_IF_ERROR(note.Load());
+  TW_RETURN_IF_ERROR(context.settings.coordinatorMode ? RunCoordinatorInbound(context, merger, *inbound, note)
+                                                      : RunMemberInbound(context, merger, *inbound, note));
   return merger.Close();
 }
 
