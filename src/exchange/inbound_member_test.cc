@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "doubles/fault_injection.h"
+#include "exchange/entry_reader.h"
 #include "support/fault_hooks.h"
 #include "support/inbound_fixture.h"
 #include "support/record_images.h"
@@ -260,10 +261,10 @@ TEST(MemberInbound, FailureInsideAPacketKeepsItForTheNextRun) {
                                          {"delete of the packet", platform::StepKind::kDelete, "/vro00005.001", 1}}) {
     SCOPED_TRACE(c.what);
     InboundWorld world(5, false);
-    // 145 fillers make the first chunk of the packet (64 KiB), so that the
-    // second chunk's append is the second write to the list.
+    // The fillers make the first chunk of the packet, so that the second
+    // chunk's append is the second write to the list.
     Lines keys;
-    for (int i = 1; i <= 145; ++i) keys.push_back("FILLER " + std::to_string(i));
+    for (std::uint64_t i = 1; i <= EntryReader::kChunkEntries; ++i) keys.push_back("FILLER " + std::to_string(i));
     keys.insert(keys.end(), {"ALPHA", "BRAVO", "CHARLIE"});
     const std::string packet = EntryFile(keys);
     world.AddInbound("vro00005.001", packet);

@@ -61,6 +61,7 @@ platform::Status RunInbound(transport::RunContext& context) {
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::Directory> inbound,
                       context.fs.OpenDirectory(context.settings.paths.inboundDir));
   listdata::ListMerger merger(context.fs, context.settings.paths.listDir, context.settings.paths.moduleDir);
+  TW_RETURN_IF_ERROR(merger.MendLastReservation());
   ExpectListedKeys(context, merger, *inbound);
   InboundNote note(context.fs, context.settings.paths.moduleDir, context.settings.paths.inboundDir);
   TW_RETURN_IF_ERROR(note.Load());

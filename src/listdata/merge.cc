@@ -297,6 +297,7 @@ struct ListMerger::State {
   // The note of reservations, kept open once written; whether it holds one.
   std::unique_ptr<platform::File> reservation;
   bool reservationHeld = false;
+  bool reservationCreated = false;  // its name not yet made durable
   std::vector<std::uint8_t> reservationBytes;  // the note as written, reused
   bool reservationMended = false;  // the last run's note looked at
 };
@@ -793,6 +794,8 @@ platform::Status ListMerger::NoteReservation(ListFile which, platform::File& fil
   State& index = *state_;
   TW_RETURN_IF_ERROR(MendLastReservation());
   if (index.reservation == nullptr) {
+    TW_ASSIGN_OR_RETURN(bool present, fs_.Exists(platform::JoinDosPath(workDir_, kReservationFileName)));
+    index.reservationCreated = !present;
     TW_ASSIGN_OR_RETURN(index.reservation, fs_.Open(platform::JoinDosPath(workDir_, kReservationFileName),
                                                     platform::Sharing::kCompatibility));
   }
@@ -809,6 +812,13 @@ platform::Status ListMerger::NoteReservation(ListFile which, platform::File& fil
   platform::PutLe64(note, 25, records.size() / ListEntry::kSize);
   note.insert(note.end(), records.begin(), records.end());
   TW_RETURN_IF_ERROR(index.reservation->WriteAt(0, note));
+  // On the disk before the list is extended: after a power cut the length
+  // may be there without the records, and the note tells what goes there.
+  TW_RETURN_IF_ERROR(index.reservation->Sync());
+  if (index.reservationCreated) {
+    TW_RETURN_IF_ERROR(fs_.SyncDirectory(platform::TrimRight(workDir_)));
+    index.reservationCreated = false;
+  }
   index.reservationHeld = true;
   return platform::Status::Ok();
 }
@@ -826,7 +836,6 @@ platform::Status ListMerger::MendLastReservation() {
   TW_ASSIGN_OR_RETURN(std::size_t got, note->ReadAt(0, header));
   if (got == header.size()) {
     const auto which = static_cast<ListFile>(header[0]);
-    const platform::FileIdentity identity{platform::GetLe64(header, 1), platform::GetLe64(header, 9)};
     const std::uint64_t offset = platform::GetLe64(header, 17);
     const std::uint64_t count = platform::GetLe64(header, 25);
     TW_ASSIGN_OR_RETURN(std::uint64_t noteLength, note->Length());
@@ -843,11 +852,11 @@ platform::Status ListMerger::MendLastReservation() {
     if (read == records.size() && listed) {
       TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
                           fs_.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist));
-      TW_ASSIGN_OR_RETURN(platform::FileIdentity now, file->Identity());
-      if (now == identity) {
-        TW_ASSIGN_OR_RETURN(std::uint64_t mended, MendReservedRange(*file, offset, records, ListEntry::kSize));
-        if (mended > 0) TW_RETURN_IF_ERROR(file->Sync());
-      }
+      // Another file under the name now (restored from a copy after a power
+      // cut, packed by the door) is looked at all the same: only records
+      // that are ours cut short, or zero bytes, are written over.
+      TW_ASSIGN_OR_RETURN(std::uint64_t mended, MendReservedRange(*file, offset, records, ListEntry::kSize));
+      if (mended > 0) TW_RETURN_IF_ERROR(file->Sync());
       TW_RETURN_IF_ERROR(file->Close());
     }
   }

@@ -110,6 +110,11 @@ class ListMerger {
   // a part record that did not settle: the packet then stays.
   bool AllStored() const;
 
+  // Puts right what a run killed inside a write into reserved space left
+  // (records of zero bytes, or ours cut short), once a run: before the
+  // first merge, or at the start of a run that may have nothing to merge.
+  platform::Status MendLastReservation();
+
   // From now on (until the next call), whether the merges may write while
   // another program holds the file open: false, the default, leaves such a
   // packet for a later run (kListBusy); true writes with the lock-free rules
@@ -174,8 +179,6 @@ class ListMerger {
   // Writes the note of a reservation (kReservationFileName).
   platform::Status NoteReservation(ListFile which, platform::File& file, std::uint64_t offset,
                                    std::span<const std::uint8_t> records);
-  // Once a run: puts right what a run killed inside a reserved write left.
-  platform::Status MendLastReservation();
   // Keeps the positions of the records written beside in step with the
   // records a read-back wrote again.
   void FollowMoves(ListFile which, const AppendedRecords::Confirmation& confirmation);

@@ -251,15 +251,20 @@ TEST(MergeFlush, SyncsTheListAndTheQueueWhenWritten) {
     }
     return paths;
   };
+  // The note of the space each append reserves is on the disk before the
+  // space is (its directory with it, when the note is new).
   ASSERT_TRUE(merger.MergeEntry(Entry("A"), false).ok());
   ASSERT_TRUE(merger.Flush().ok());
-  EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/veldris.dat"}));
+  EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/tarnwick.rsv", "/list/veldris.dat"}));
   ASSERT_TRUE(merger.MergeEntry(Entry("B"), true).ok());
   ASSERT_TRUE(merger.Flush().ok());
   // The queue is made durable before the list, as it is written before it.
-  EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/veldris.dat", "/list/veldris.ibt", "/list/veldris.dat"}));
+  EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/tarnwick.rsv", "/list/veldris.dat", "/list/tarnwick.rsv",
+                                               "/list/veldris.ibt", "/list/tarnwick.rsv", "/list/veldris.dat"}));
 
-  fs.SetHook([](const platform::FileStep& step) { return step.kind == platform::StepKind::kSync ? EIO : 0; });
+  fs.SetHook([](const platform::FileStep& step) {
+    return step.kind == platform::StepKind::kSync && step.hostPath == "/list/veldris.dat" ? EIO : 0;
+  });
   ASSERT_TRUE(merger.MergeEntry(Entry("C"), false).ok());
   EXPECT_EQ(merger.Flush().errorNumber(), EIO);
 }
@@ -329,9 +334,11 @@ TEST_P(MergeChunk, OneLookPerChunkTheQueueFlushedFirst) {
   if (leases) {
     EXPECT_EQ(steps,
               (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt", "open /list/tarnwick.rsv",
-                                        "write /list/tarnwick.rsv", "truncate /list/veldris.ibt",
-                                        "write /list/veldris.ibt", "fsync /list/veldris.ibt", "write /list/tarnwick.rsv",
-                                        "truncate /list/veldris.dat", "write /list/veldris.dat"}));
+                                        "write /list/tarnwick.rsv", "fsync /list/tarnwick.rsv", "fsync /list",
+                                        "truncate /list/veldris.ibt", "write /list/veldris.ibt",
+                                        "fsync /list/veldris.ibt", "write /list/tarnwick.rsv",
+                                        "fsync /list/tarnwick.rsv", "truncate /list/veldris.dat",
+                                        "write /list/veldris.dat"}));
   } else {
     EXPECT_EQ(steps,
               (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt", "write /list/veldris.ibt",
