@@ -19,8 +19,9 @@ namespace {
 //   21   8  device, 29 8 inode, 37 8 length, 45 8 modification time of the packet
 //   53   8  when first left (nanoseconds since the epoch)
 //   61   8  when merged beside a holder (0: not yet)
+//   69   1  1: read back without a lease once already
 constexpr std::size_t kNameWidth = 13;
-constexpr std::size_t kHeaderSize = 69;
+constexpr std::size_t kHeaderSize = 70;
 // A record: 0 1 which file, 1 8 device, 9 8 inode, 17 8 offset, 25 450 the record.
 constexpr std::size_t kRecordHeader = 25;
 constexpr std::size_t kRecordSize = kRecordHeader + listdata::ListEntry::kSize;
@@ -43,6 +44,7 @@ std::vector<std::uint8_t> EncodePacketNotes(const std::vector<PacketNote>& notes
     platform::PutLe64(header, 45, static_cast<std::uint64_t>(note.stamp.modifiedNanoseconds));
     platform::PutLe64(header, 53, static_cast<std::uint64_t>(note.firstLeft));
     platform::PutLe64(header, 61, static_cast<std::uint64_t>(note.mergedAt));
+    header[69] = note.heldLong ? 1 : 0;
     std::size_t r = at + kHeaderSize;
     for (const listdata::NotedRecord& record : note.records) {
       std::span<std::uint8_t> out(bytes.data() + r, kRecordSize);
@@ -72,6 +74,7 @@ std::vector<PacketNote> DecodePacketNotes(std::span<const std::uint8_t> bytes) {
     note.stamp.modifiedNanoseconds = static_cast<std::int64_t>(platform::GetLe64(header, 45));
     note.firstLeft = static_cast<std::int64_t>(platform::GetLe64(header, 53));
     note.mergedAt = static_cast<std::int64_t>(platform::GetLe64(header, 61));
+    note.heldLong = header[69] == 1;
     at += kHeaderSize;
     bool whole = true;
     for (std::uint64_t i = 0; i < count; ++i, at += kRecordSize) {
@@ -183,7 +186,7 @@ platform::Result<PacketMerge> MergeReceivedPacket(platform::FileSystem& fs, list
                                                   const std::function<void(std::int32_t)>& onChunk) {
   const std::int64_t now = fs.FileTimeNow();
   const PacketNote* noted = note.Find(name, received.stamp);
-  PacketNote entry = noted != nullptr ? *noted : PacketNote{std::string(name), received.stamp, now, 0, {}};
+  PacketNote entry = noted != nullptr ? *noted : PacketNote{std::string(name), received.stamp, now, 0, false, {}};
   PacketMerge merged;
 
   std::int32_t appendedAgain = 0;
@@ -192,7 +195,7 @@ platform::Result<PacketMerge> MergeReceivedPacket(platform::FileSystem& fs, list
     // first, no sooner than a door's write in flight then could have landed.
     merged.left = true;
     if (now - entry.mergedAt < Nanoseconds(listdata::kStaleFragment)) return merged;
-    const bool evenIfHeld = now - entry.mergedAt >= Nanoseconds(kReadBackWait);
+    const bool evenIfHeld = entry.heldLong || now - entry.mergedAt >= Nanoseconds(kReadBackWait);
     merger.BeginPacket(evenIfHeld);
     TW_ASSIGN_OR_RETURN(listdata::ListMerger::CheckResult checked, merger.CheckBack(entry.records, evenIfHeld));
     TW_RETURN_IF_ERROR(merger.Flush());
@@ -201,6 +204,7 @@ platform::Result<PacketMerge> MergeReceivedPacket(platform::FileSystem& fs, list
     if (checked.outcome == listdata::CheckOutcome::kBeside) {
       entry.records = merger.WrittenBeside();
       entry.mergedAt = now;
+      entry.heldLong = evenIfHeld;
       TW_RETURN_IF_ERROR(note.Put(std::move(entry)));
       return merged;
     }
@@ -210,6 +214,7 @@ platform::Result<PacketMerge> MergeReceivedPacket(platform::FileSystem& fs, list
     // adds what a run stopped part-way never wrote.
     appendedAgain = merged.added;
     entry.mergedAt = 0;
+    entry.heldLong = false;
     entry.records.clear();
   }
 

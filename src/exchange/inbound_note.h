@@ -45,6 +45,9 @@ struct PacketNote {
   platform::FileStamp stamp;   // the packet as it was when noted
   std::int64_t firstLeft = 0;  // when a run first left it for a holder
   std::int64_t mergedAt = 0;   // when merged beside a holder; 0: not yet
+  // Read back without a lease once already (the file stayed held): the next
+  // look does the same, without waiting kReadBackWait again.
+  bool heldLong = false;
   std::vector<listdata::NotedRecord> records;
 };
 
