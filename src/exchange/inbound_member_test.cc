@@ -318,3 +318,69 @@ TEST(MemberInbound, CategoryPacketStaysUntilTheTableIsSynced) {
 
 }  // namespace
 }  // namespace tarnwick::exchange
+
+namespace tarnwick::exchange {
+namespace {
+
+// The text beside a counter's label (blank when nothing was shown).
+std::string CounterText(const InboundWorld& world, int row) {
+  const std::string text = world.console.screen().RowText(row);
+  return text.size() > 12 ? text.substr(12) : "";
+}
+
+// The screen's counters say what the log says, however the packet went: a
+// packet left for a later run, or one with no whole entry, included.
+TEST(MemberInbound, ScreenCountersAgreeWithTheLog) {
+  struct Case {
+    const char* what;
+    std::function<void(InboundWorld&)> setUp;
+    bool left;
+  };
+  const std::vector<Case> cases = {
+      {"merged", [](InboundWorld&) {}, false},
+      {"no whole entry", [](InboundWorld& w) { w.AddInbound("VRO00005.001", std::string(200, 'z')); }, false},
+      {"a part record the door is still writing",
+       [](InboundWorld& w) {
+         w.AddList("veldris.dat", EntryFile({"OLD"}) + std::string(100, 'f'));
+         w.fs.SetModified(std::string(InboundWorld::kList) + "/veldris.dat", w.fs.now());
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InboundWorld world(5, false);
+    world.AddList("veldris.dat", EntryFile({"OLD"}));
+    world.AddInbound("VRO00005.001", EntryFile({"OLD", "NEW"}));
+    c.setUp(world);
+    ASSERT_TRUE(world.Run().ok());
+    std::string skipped;
+    std::string added;
+    for (const std::string& line : world.log.lines) {
+      if (line.rfind("Skipped", 0) == 0) skipped = line.substr(7, line.find(" Duplicate") - 7);
+      if (line.rfind("Added", 0) == 0) added = line.substr(5, line.find(" Records") - 5);
+    }
+    ASSERT_FALSE(skipped.empty());
+    ASSERT_FALSE(added.empty());
+    EXPECT_EQ(CounterText(world, 17), skipped);
+    EXPECT_EQ(CounterText(world, 13), added);
+    EXPECT_EQ(world.Inbound("VRO00005.001").has_value(), c.left);
+  }
+}
+
+// The same where the list door holds the list open: nothing merged yet.
+TEST(MemberInbound, ScreenCountersAgreeWithTheLogWhileTheDoorHoldsTheList) {
+  InboundWorld world(5, false);
+  world.AddList("veldris.dat", EntryFile({"OLD"}));
+  world.AddInbound("VRO00005.001", EntryFile({"OLD", "NEW"}));
+  auto door = world.fs.Open(std::string(InboundWorld::kList) + "/veldris.dat", platform::Sharing::kDenyNone);
+  ASSERT_TRUE(door.ok());
+  ASSERT_TRUE(world.Run().ok());
+  EXPECT_EQ(world.log.lines.back(), std::string(kPacketLeft) + "VRO00005.001");
+  EXPECT_NE(std::find(world.log.lines.begin(), world.log.lines.end(), "Skipped 1 Duplicate Records"),
+            world.log.lines.end());
+  EXPECT_EQ(CounterText(world, 17), " 1");
+  EXPECT_EQ(CounterText(world, 13), " 0");
+}
+
+}  // namespace
+}  // namespace tarnwick::exchange
