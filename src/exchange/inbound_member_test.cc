@@ -384,3 +384,34 @@ TEST(MemberInbound, ScreenCountersAgreeWithTheLogWhileTheDoorHoldsTheList) {
 
 }  // namespace
 }  // namespace tarnwick::exchange
+
+namespace tarnwick::exchange {
+namespace {
+
+// A list (and at the co-ordinator a queue) the run creates is found after
+// a power cut at the end of the run only with its name: the run flushes its
+// directory before the packet that brought the entries goes.
+TEST(InboundRun, AListItCreatesOutlivesAPowerCutOnceThePacketIsGone) {
+  for (const inbound_test::PacketRole& role : inbound_test::kPacketRoles) {
+    SCOPED_TRACE(role.name);
+    inbound_test::RoleWorld world(role);
+    world.AddInbound(role.packet, EntryFile({"ALPHA"}));
+    world.fs.TrackPowerCuts();
+    ASSERT_TRUE(world.Run().ok());
+    ASSERT_FALSE(world.Packet().has_value());
+    const std::string packetPath = world.PacketPath();
+    std::vector<std::string> lists = {std::string(InboundWorld::kList) + "/veldris.dat"};
+    if (role.coordinator) lists.push_back(std::string(InboundWorld::kList) + "/veldris.ibt");
+    for (const auto& state : world.fs.PowerCutStates()) {
+      if (state.files.count(packetPath) != 0) continue;  // the packet is still there: merged again
+      for (const std::string& list : lists) {
+        auto it = state.files.find(list);
+        EXPECT_TRUE(it != state.files.end() && KeysOf(it->second) == Lines{"ALPHA"})
+            << state.description << ": " << list;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::exchange

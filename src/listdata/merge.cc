@@ -261,6 +261,13 @@ class KeySet {
 
 }  // namespace
 
+std::uint64_t ListKeyHash(std::string_view key) {
+  ListEntry entry;
+  platform::SetText(entry.entryKey, key);
+  const auto bytes = entry.Encode();
+  return KeyHash(RecordKey(bytes, 0));
+}
+
 struct ListMerger::State {
   bool valid = false;
   platform::FileIdentity identity;

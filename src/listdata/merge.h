@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "listdata/list_append.h"
@@ -40,6 +41,12 @@ struct NotedRecord {
   std::uint64_t offset = 0;
   std::array<std::uint8_t, ListEntry::kSize> bytes{};
 };
+
+// The hash the duplicate check files a key under: of the key as compared
+// (trailing blanks removed, a-z upper-cased). Keys of one hash, or of hashes
+// alike in the bits the check looks at first, are told apart by the keys
+// themselves.
+std::uint64_t ListKeyHash(std::string_view key);
 
 // What a look back at noted records found (ListMerger::CheckBack).
 enum class CheckOutcome {

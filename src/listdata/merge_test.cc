@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+
 #include <string>
 #include <vector>
 
@@ -172,6 +174,48 @@ TEST_F(MergeTest, RecordsTheListDoorAppendsAreSeen) {
   EXPECT_EQ(Merge(Entry("DOOR")), MergeOutcome::kDuplicate);
   EXPECT_EQ(Merge(Entry("B")), MergeOutcome::kAdded);
   EXPECT_EQ(List().size(), 3 * 450u);
+}
+
+// The door appends while the tail of the list is read: the length is looked
+// at again after the tail, and the door's entry is found.
+TEST_F(MergeTest, RecordsTheDoorAppendsWhileTheTailIsReadAreSeen) {
+  std::string list;
+  for (int i = 0; i < 600; ++i) list += Image(Entry("OLD " + std::to_string(i)));
+  fs_.AddFile(kListHostPath, list);
+  bool appended = false;
+  fs_.SetLookHook([&](const platform::LookEvent& event) {
+    if (appended || event.kind != platform::LookKind::kRead || event.hostPath != kListHostPath) return;
+    appended = true;
+    fs_.WriteBytes(kListHostPath, Image(Entry("Door")), 600 * 450);
+  });
+  EXPECT_EQ(Merge(Entry("DOOR")), MergeOutcome::kDuplicate);
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(List(), list + Image(Entry("Door")));
+}
+
+// Keys whose hashes agree in the bits the check looks at first (the slot
+// of a small table and the tag kept in it) are still two keys.
+TEST_F(MergeTest, KeysWhoseHashesLookAlikeAreTwoKeys) {
+  std::unordered_map<std::uint64_t, std::string> seen;
+  std::string first;
+  std::string second;
+  for (int n = 0; second.empty() && n < 4'000'000; ++n) {
+    const std::string key = "BOARD " + std::to_string(n);
+    const std::uint64_t hash = ListKeyHash(key);
+    const std::uint64_t alike = (hash >> 40 << 10) | (hash & 1023);  // tag, slot of 1,024
+    auto [at, fresh] = seen.emplace(alike, key);
+    if (!fresh) {
+      first = at->second;
+      second = key;
+    }
+  }
+  ASSERT_FALSE(second.empty());
+  ASSERT_NE(ListKeyHash(first), ListKeyHash(second));
+  fs_.AddFile(kListHostPath, Image(Entry(first)));
+  EXPECT_EQ(Merge(Entry(second)), MergeOutcome::kAdded);
+  EXPECT_EQ(Merge(Entry(first)), MergeOutcome::kDuplicate);
+  EXPECT_EQ(Merge(Entry(second)), MergeOutcome::kDuplicate);
+  EXPECT_EQ(List(), Image(Entry(first)) + AddedImage(Entry(second)));
 }
 
 TEST_F(MergeTest, ReplacedOrShrunkListIsIndexedAfresh) {
