@@ -566,6 +566,7 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
   // A part record at the end of either file may be the door's write in
   // progress: AppendRecords waits for it (list_append.h), and nothing is
   // written when it does not settle.
+  std::optional<std::uint64_t> queuedAt;  // where the chunk went in the queue, in one piece
   if (alsoQueue) {
     bool queueReopened = false;
     TW_ASSIGN_OR_RETURN(std::uint64_t queueLength,
@@ -582,11 +583,19 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
       return std::optional<Placement>();
     }
     // A list held by the door takes nothing now: nothing is queued either.
+    // Otherwise the list's lease is held from here to the list's write, so
+    // that no door opens the list between the queue's write and the list's
+    // and leaves the entries queued but not listed (queued again by the
+    // packet's next merge). The door's open waits that long: a write and a
+    // flush of the queue.
     if (!index.besideAllowed) {
-      TW_ASSIGN_OR_RETURN(platform::LeaseAnswer probe, index.list->TakeLease(platform::LeaseKind::kWrite));
-      TW_RETURN_IF_ERROR(index.list->ReleaseLease());
-      if (probe == platform::LeaseAnswer::kRefused) return std::optional<Placement>();
+      TW_ASSIGN_OR_RETURN(platform::LeaseAnswer held, index.list->TakeLease(platform::LeaseKind::kWrite));
+      if (held == platform::LeaseAnswer::kRefused) return std::optional<Placement>();
     }
+    struct LetGo {
+      platform::File& list;
+      ~LetGo() { (void)list.ReleaseLease(); }
+    } letGo{*index.list};
     AppendedRecords justQueued(ListEntry::kSize);
     TW_ASSIGN_OR_RETURN(std::optional<Placement> queued,
                         AppendChunk(ListFile::kQueue, *index.queue, added, index.queueAppended, justQueued));
@@ -612,6 +621,7 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
     }
     index.queueWritten = false;
     index.queueSynced = true;
+    if (queued->inStep) queuedAt = queued->first;
   }
   // Appended where the list ends at the moment of the write, so that a
   // record the door appends meanwhile is never written over.
@@ -625,7 +635,11 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
     TW_RETURN_IF_ERROR(index.list->StartFlush());
     index.unstartedBytes = 0;
   }
-  if (!listed) {  // queued already: a later run queues them again, duplicates for the nodes
+  if (!listed) {
+    // Queued already. Where the queue still ends with them and nobody holds
+    // it, they are taken back, so that the packet's next merge queues them
+    // once; else a later run queues them again (duplicates for the nodes).
+    if (alsoQueue && queuedAt) TW_RETURN_IF_ERROR(TakeBackQueued(*queuedAt, added.size()));
     return std::optional<Placement>();
   }
   return listed;
@@ -869,6 +883,27 @@ platform::Status ListMerger::MendLastReservation() {
   }
   TW_RETURN_IF_ERROR(note->Close());
   return fs_.Delete(notePath);
+}
+
+platform::Status ListMerger::TakeBackQueued(std::uint64_t offset, std::uint64_t size) {
+  State& index = *state_;
+  platform::File& queue = *index.queue;
+  TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, queue.TakeLease(platform::LeaseKind::kWrite));
+  if (lease != platform::LeaseAnswer::kGranted) return platform::Status::Ok();
+  platform::Result<std::uint64_t> length = queue.Length();
+  platform::Status cut;
+  const bool last = length.ok() && *length == offset + size;
+  if (last) cut = queue.Truncate(offset);
+  platform::Status released = queue.ReleaseLease();
+  TW_RETURN_IF_ERROR(length.status());
+  TW_RETURN_IF_ERROR(cut);
+  TW_RETURN_IF_ERROR(released);
+  if (!last) return platform::Status::Ok();
+  index.queueAppended.ForgetBeyond(offset);
+  std::erase_if(index.beside, [&](const NotedRecord& noted) {
+    return noted.file == ListFile::kQueue && noted.offset >= offset;
+  });
+  return queue.Sync();
 }
 
 void ListMerger::FollowMoves(ListFile which, const AppendedRecords::Confirmation& confirmation) {

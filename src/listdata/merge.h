@@ -186,6 +186,9 @@ class ListMerger {
   // Writes the note of a reservation (kReservationFileName).
   platform::Status NoteReservation(ListFile which, platform::File& file, std::uint64_t offset,
                                    std::span<const std::uint8_t> records);
+  // Takes the records just queued at `offset` back off the end of the queue
+  // while they are still its end and nobody holds it.
+  platform::Status TakeBackQueued(std::uint64_t offset, std::uint64_t size);
   // Keeps the positions of the records written beside in step with the
   // records a read-back wrote again.
   void FollowMoves(ListFile which, const AppendedRecords::Confirmation& confirmation);
