@@ -209,13 +209,16 @@ platform::Result<std::uint64_t> AppendOneRecord(platform::FileSystem& fs, platfo
 
 platform::Result<LeasedAppendResult> AppendUnderLease(platform::FileSystem& fs, platform::File& file,
                                                       std::span<const std::uint8_t> records, std::size_t recordSize,
-                                                      const ReservationNote& note, bool wait) {
+                                                      const ReservationNote& note, bool wait, bool leaseHeld) {
   const std::int64_t staleNanoseconds = std::chrono::nanoseconds(kStaleFragment).count();
   std::chrono::microseconds waited{0};
   for (;;) {
-    TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, file.TakeLease(platform::LeaseKind::kWrite));
-    if (lease == platform::LeaseAnswer::kRefused) return LeasedAppendResult{LeasedAppend::kRefused, 0};
-    if (lease == platform::LeaseAnswer::kUnavailable) return LeasedAppendResult{LeasedAppend::kUnavailable, 0};
+    if (!leaseHeld) {
+      TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, file.TakeLease(platform::LeaseKind::kWrite));
+      if (lease == platform::LeaseAnswer::kRefused) return LeasedAppendResult{LeasedAppend::kRefused, 0};
+      if (lease == platform::LeaseAnswer::kUnavailable) return LeasedAppendResult{LeasedAppend::kUnavailable, 0};
+    }
+    leaseHeld = false;  // given up below, whatever happens
     // From here until the lease goes, an open of the file by anyone else
     // waits: the length looked at is the length the write finds.
     platform::Result<platform::FileStamp> stamp = file.Stamp();

@@ -157,9 +157,13 @@ using ReservationNote = std::function<platform::Status(std::uint64_t offset, std
 // the file, so it is a dead writer's); a young one is waited for as
 // SettleListEnd does (with `wait`). A write that fails takes the extension
 // back.
+// With `leaseHeld` the caller took the write lease already (and still holds
+// it, whether or not another open now waits for it): it is not asked for
+// again, which the kernel refuses while an open waits.
 platform::Result<LeasedAppendResult> AppendUnderLease(platform::FileSystem& fs, platform::File& file,
                                                       std::span<const std::uint8_t> records, std::size_t recordSize,
-                                                      const ReservationNote& note, bool wait = true);
+                                                      const ReservationNote& note, bool wait = true,
+                                                      bool leaseHeld = false);
 
 // Whether a record found in the file is `ours` cut short: our bytes up to
 // some point (none at all included), zero bytes from there on, and not the

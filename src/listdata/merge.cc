@@ -567,6 +567,14 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
   // progress: AppendRecords waits for it (list_append.h), and nothing is
   // written when it does not settle.
   std::optional<std::uint64_t> queuedAt;  // where the chunk went in the queue, in one piece
+  bool listLeaseHeld = false;              // the list's lease taken before the queue's write
+  // Given up on every way out (the list's append gives it up itself).
+  struct LetGo {
+    platform::File* list = nullptr;
+    ~LetGo() {
+      if (list != nullptr) (void)list->ReleaseLease();
+    }
+  } letGo;
   if (alsoQueue) {
     bool queueReopened = false;
     TW_ASSIGN_OR_RETURN(std::uint64_t queueLength,
@@ -591,11 +599,9 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
     if (!index.besideAllowed) {
       TW_ASSIGN_OR_RETURN(platform::LeaseAnswer held, index.list->TakeLease(platform::LeaseKind::kWrite));
       if (held == platform::LeaseAnswer::kRefused) return std::optional<Placement>();
+      listLeaseHeld = held == platform::LeaseAnswer::kGranted;
+      if (listLeaseHeld) letGo.list = index.list.get();
     }
-    struct LetGo {
-      platform::File& list;
-      ~LetGo() { (void)list.ReleaseLease(); }
-    } letGo{*index.list};
     AppendedRecords justQueued(ListEntry::kSize);
     TW_ASSIGN_OR_RETURN(std::optional<Placement> queued,
                         AppendChunk(ListFile::kQueue, *index.queue, added, index.queueAppended, justQueued));
@@ -627,7 +633,7 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
   // record the door appends meanwhile is never written over.
   AppendedRecords justListed(ListEntry::kSize);
   TW_ASSIGN_OR_RETURN(std::optional<Placement> listed,
-                      AppendChunk(ListFile::kList, *index.list, added, index.listAppended, justListed));
+                      AppendChunk(ListFile::kList, *index.list, added, index.listAppended, justListed, listLeaseHeld));
   index.listAppended.TakeFrom(justListed);
   index.listWritten = true;
   index.unstartedBytes += added.size();
@@ -655,13 +661,14 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
 platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendChunk(ListFile which, platform::File& file,
                                                                                std::span<const std::uint8_t> added,
                                                                                const AppendedRecords& earlier,
-                                                                               AppendedRecords& appended) {
+                                                                               AppendedRecords& appended,
+                                                                               bool leaseHeld) {
   State& index = *state_;
   const ReservationNote note = [&](std::uint64_t offset, std::span<const std::uint8_t> records) {
     return NoteReservation(which, file, offset, records);
   };
   TW_ASSIGN_OR_RETURN(LeasedAppendResult leased,
-                      AppendUnderLease(fs_, file, added, ListEntry::kSize, note, !index.endUnsettled));
+                      AppendUnderLease(fs_, file, added, ListEntry::kSize, note, !index.endUnsettled, leaseHeld));
   switch (leased.how) {
     case LeasedAppend::kWritten:
       appended.Add(leased.offset, added);

@@ -177,9 +177,11 @@ class ListMerger {
   // Appends `added` to one file: in one write while nobody else has the
   // file open, else one record at a time. Every record written goes into
   // `appended`; `earlier` holds those of the chunks before.
+  // `leaseHeld`: the caller holds the file's write lease already.
   platform::Result<std::optional<Placement>> AppendChunk(ListFile which, platform::File& file,
                                                          std::span<const std::uint8_t> added,
-                                                         const AppendedRecords& earlier, AppendedRecords& appended);
+                                                         const AppendedRecords& earlier, AppendedRecords& appended,
+                                                         bool leaseHeld = false);
   platform::Result<std::optional<Placement>> AppendEach(platform::File& file, std::span<const std::uint8_t> added,
                                                         const AppendedRecords& earlier, AppendedRecords& appended);
 

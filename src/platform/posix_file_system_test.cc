@@ -643,8 +643,10 @@ TEST(PosixFileSystem, NoLeaseOnAFileSystemThatHidesOtherOpens) {
   } unmount{fusermount, mounted};
 
   PosixFileSystem fs;
+  // The directory itself first: the mount's daemon keeps the file open a
+  // while after a close through the mount.
   for (const auto& [directory, answer] :
-       {std::pair{mounted, LeaseAnswer::kUnavailable}, std::pair{real, LeaseAnswer::kGranted}}) {
+       {std::pair{real, LeaseAnswer::kGranted}, std::pair{mounted, LeaseAnswer::kUnavailable}}) {
     SCOPED_TRACE(directory.string());
     Result<std::unique_ptr<File>> file =
         fs.Open((directory / "VELDRIS.DAT").string(), Sharing::kDenyNone, Creation::kMustExist);
