@@ -263,6 +263,7 @@ int main(int argc, char** argv) {
   tarnwick::platform::SetText(record.ownAddress, "1:100/7");
   tarnwick::platform::SetText(record.listDir, dir);
   tarnwick::platform::SetText(record.inboundDir, dir);
+  tarnwick::platform::SetText(record.moduleDir, dir);
   tarnwick::platform::SetText(record.logDir, dir);
   record.ownNode = 7;
   if (dir.size() > record.listDir.size()) {

@@ -4,8 +4,9 @@
 # runtime always matches the installed clang. The package test needs
 # dpkg-dev (dpkg-shlibdeps, dpkg-buildflags), lintian, file, man-db and
 # systemd (systemd-analyze verify, and the service under a real systemd)
-# and logrotate (the package's rotation of the log).
-TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail clang libclang-rt-dev
+# and logrotate (the package's rotation of the log). bindfs puts the list
+# directory on a FUSE mount, where leases are not trusted.
+TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail bindfs clang libclang-rt-dev
                    dpkg-dev lintian file man-db systemd logrotate)
 
 install_packages() {

@@ -67,6 +67,7 @@ class Checker {
     TW_RETURN_IF_ERROR(CheckDirectories());
     TW_RETURN_IF_ERROR(CheckModuleDirectory());
     TW_RETURN_IF_ERROR(CheckUser());
+    TW_RETURN_IF_ERROR(CheckLeases());
     if (coordinator_) {
       TW_RETURN_IF_ERROR(CheckNodeTable());
       TW_RETURN_IF_ERROR(CheckCategoryTable());
@@ -426,6 +427,34 @@ class Checker {
     TW_ASSIGN_OR_RETURN(std::optional<platform::Ownership> root, host_.OwnershipOf("/"));
     if (root && !platform::Permits(*root, account, platform::kMaySearch)) return std::optional<std::string>("/");
     return std::optional<std::string>();
+  }
+
+  // The runs write the list only while they hold a write lease on it (no
+  // door has it open); where none can be had they write beside the door by
+  // the lock-free rules and keep every packet until a later run has read its
+  // entries back. A read lease is asked for only: nothing is changed.
+  platform::Status CheckLeases() {
+    const Directory& list = directories_[0];
+    if (!list.host) return platform::Status::Ok();
+    for (const char* name : {listdata::kListFileName, listdata::kQueueFileName}) {
+      const std::string path = platform::JoinDosPath(DirectoryText(record_.listDir), name);
+      TW_ASSIGN_OR_RETURN(bool present, fs_.Exists(path));
+      if (!present) continue;
+      TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
+                          fs_.Open(path, platform::Sharing::kDenyNone, platform::Creation::kReadOnly));
+      TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, file->TakeLease(platform::LeaseKind::kRead));
+      TW_RETURN_IF_ERROR(file->ReleaseLease());
+      TW_RETURN_IF_ERROR(file->Close());
+      if (lease != platform::LeaseAnswer::kUnavailable) continue;
+      Problem("lease-unavailable", std::string("no lease can be taken on ") + name + " in " + *list.host,
+              "the runs then cannot tell whether the list door has the file open: they write beside it with "
+              "the lock-free rules and keep each packet until a later run has read its entries back",
+              "run tarnwick as the owner of the list files, or give its service AmbientCapabilities=CAP_LEASE; "
+              "on a FUSE or network file system (bindfs, NFS, CIFS) no lease is trusted: keep the list on a "
+              "local disk");
+      break;
+    }
+    return platform::Status::Ok();
   }
 
   platform::Status CheckModuleDirectory() {

@@ -223,6 +223,22 @@ const BrokenCase kBrokenCases[] = {
        Replace(n.crashmail, "ROUTE \"*:*/*.*\"", "ROUTE \"2:*/*.*\"");
      },
      {"crashmail-route"}},
+    // The list files of another user, or a file system that hides other
+    // opens: the runs cannot tell whether the door has the list open.
+    {"ListWithoutLeases",
+     false,
+     [](Node& n) {
+       n.fs.AddFile("/srv/fido/list/VELDRIS.DAT", "");
+       n.fs.SetLeasesAvailable(false);
+     },
+     {"lease-unavailable"}},
+    {"QueueWithoutLeases",
+     true,
+     [](Node& n) {
+       n.fs.AddFile("/srv/fido/list/VELDRIS.IBT", "");
+       n.fs.SetLeasesAvailable(false);
+     },
+     {"lease-unavailable"}},
     {"NoRouteToAMember",
      true,
      [](Node& n) { Replace(n.crashmail, "ROUTE \"1:100/7.0\"", "ROUTE \"1:100/8.0\""); },

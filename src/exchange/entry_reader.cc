@@ -7,8 +7,6 @@ namespace tarnwick::exchange {
 namespace {
 
 constexpr std::size_t kEntrySize = listdata::ListEntry::kSize;
-// Whole entries in about 64 KiB.
-constexpr std::uint64_t kChunkEntries = 65536 / kEntrySize;
 
 }  // namespace
 

@@ -15,6 +15,10 @@ namespace tarnwick::exchange {
 
 class EntryReader {
  public:
+  // Entries in a chunk: about 512 KiB. The merge reserves the space of a
+  // chunk's added entries, and flushes its note of that, once per chunk.
+  static constexpr std::uint64_t kChunkEntries = 512 * 1024 / listdata::ListEntry::kSize;
+
   // Reads entries 1..`entries` of `file`. REQUIRES: `file` outlives this.
   EntryReader(platform::File& file, std::uint64_t entries) : file_(file), entries_(entries) {}
 

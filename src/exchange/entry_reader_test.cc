@@ -17,7 +17,8 @@ namespace {
 // counts that reach past the end of the file (zero bytes there).
 TEST(EntryReader, GivesWhatReadEntryGives) {
   std::mt19937 random(3);
-  for (std::uint64_t stored : {0u, 1u, 144u, 145u, 146u, 300u}) {
+  constexpr std::uint64_t kChunk = EntryReader::kChunkEntries;
+  for (std::uint64_t stored : {std::uint64_t{0}, std::uint64_t{1}, kChunk - 1, kChunk, kChunk + 1, 2 * kChunk + 10}) {
     platform::MemoryFileSystem fs;
     std::string bytes(stored * listdata::ListEntry::kSize + 100, '\0');  // a fragment at the end
     for (char& c : bytes) c = static_cast<char>(random());

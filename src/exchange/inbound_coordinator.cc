@@ -31,10 +31,12 @@ constexpr std::uint64_t kSmallestPacket = 2;
 
 class CoordinatorInbound {
  public:
-  CoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger, platform::Directory& inbound)
+  CoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger, platform::Directory& inbound,
+                     InboundNote& note)
       : context_(context),
         merger_(merger),
         inbound_(inbound),
+        note_(note),
         inboundDir_(context.settings.paths.inboundDir),
         listDir_(context.settings.paths.listDir) {}
 
@@ -74,38 +76,23 @@ class CoordinatorInbound {
       return RetireReceivedPacket(context_, inbound_, name, received.stamp);
     }
 
-    TW_ASSIGN_OR_RETURN(double entryCount, listdata::EntryCount(*packet));
     const auto showListCount = [this](double listCount) {
       context_.display.ShowCoordinatorListCount(platform::NumberText(listCount));
     };
-    std::int32_t addedCount = 0;
-    bool busy = false;
-    // Whole entries only: a fragment at the end is never merged.
-    EntryReader entries(*packet, static_cast<std::uint64_t>(entryCount));
-    std::vector<listdata::MergeOutcome> outcomes;
-    while (entries.More()) {
-      // A chunk of the packet at a time: one look at the list, one append
-      // to the queue and one to the list; the count shown once.
-      TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, entries.NextChunk());
-      TW_RETURN_IF_ERROR(merger_.MergeChunk(chunk, /*alsoQueue=*/true, outcomes, showListCount));
-      for (listdata::MergeOutcome outcome : outcomes) {
-        if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
-        if (outcome == listdata::MergeOutcome::kListBusy) busy = true;
-      }
-      if (busy) break;  // the packet waits for the next run
-    }
     // VELDRIS.DAT and VELDRIS.IBT must hold the entries before the packet goes.
-    TW_RETURN_IF_ERROR(merger_.Flush());
-    TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(addedCount) + " Records to " +
+    TW_ASSIGN_OR_RETURN(PacketMerge merged, MergeReceivedPacket(context_.fs, merger_, note_, name, received,
+                                                                /*alsoQueue=*/true, showListCount, nullptr));
+    TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(merged.added) + " Records to " +
                                                  listdata::kListFileName));
     TW_RETURN_IF_ERROR(packet->Close());
-    if (busy || !merger_.AllStored()) return context_.log.WriteLogLine(kPacketLeft + name);
+    if (merged.left) return context_.log.WriteLogLine(kPacketLeft + name);
     return RetireReceivedPacket(context_, inbound_, name, received.stamp);
   }
 
   transport::RunContext& context_;
   listdata::ListMerger& merger_;
   platform::Directory& inbound_;
+  InboundNote& note_;
   const std::string inboundDir_;
   const std::string listDir_;
 };
@@ -113,8 +100,8 @@ class CoordinatorInbound {
 }  // namespace
 
 platform::Status RunCoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger,
-                                       platform::Directory& inbound) {
-  return CoordinatorInbound(context, merger, inbound).Run();
+                                       platform::Directory& inbound, InboundNote& note) {
+  return CoordinatorInbound(context, merger, inbound, note).Run();
 }
 
 }  // namespace tarnwick::exchange

@@ -3,6 +3,7 @@
 // queued in VELDRIS.IBT for the next outbound run, and the packets are deleted.
 #pragma once
 
+#include "exchange/inbound_note.h"
 #include "listdata/merge.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
@@ -20,6 +21,6 @@ namespace tarnwick::exchange {
 // inside a packet is returned and leaves the packet in place, and a later run
 // counts what was already added as duplicates (queued once only).
 platform::Status RunCoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger,
-                                       platform::Directory& inbound);
+                                       platform::Directory& inbound, InboundNote& note);
 
 }  // namespace tarnwick::exchange

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "doubles/fault_injection.h"
-#include "support/fault_hooks.h"
+#include "exchange/entry_reader.h"
+#include "listdata/list_append.h"
+#include "support//fault_hooks.h"
 #include "support/inbound_fixture.h"
 #include "support/record_images.h"
 
@@ -189,14 +191,16 @@ TEST_F(CoordinatorInboundTest, PacketOfDuplicatesGoesOnlyAfterListAndQueueAreSyn
 }
 
 TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
-  // The packet is merged a chunk (64 KiB, 145 entries) at a time, each
-  // chunk's added entries appended to the queue, the queue flushed, then to
-  // the list: 145 fillers fill the first chunk, ALPHA, BRAVO and CHARLIE the
-  // second. Where nobody else has the files open a chunk goes in one write,
-  // so the second chunk's first write to each file is the 2nd; where no
-  // lease can be had its entries go one by one, and it is the 146th.
+  // The packet is merged a chunk (EntryReader::kChunkEntries entries) at a
+  // time, each chunk's added entries appended to the queue, the queue
+  // flushed, then to the list: the fillers fill the first chunk, ALPHA,
+  // BRAVO and CHARLIE the second. Where nobody else has the files open a
+  // chunk goes in one write, so the second chunk's first write to each file
+  // is the 2nd; where no lease can be had its entries go one by one, and it
+  // is the one after the fillers'.
+  constexpr int kFillers = static_cast<int>(EntryReader::kChunkEntries);
   Lines fillers;
-  for (int i = 1; i <= 145; ++i) fillers.push_back("FILLER " + std::to_string(i));
+  for (int i = 1; i <= kFillers; ++i) fillers.push_back("FILLER " + std::to_string(i));
   auto with = [&fillers](const Lines& tail) {
     Lines all = fillers;
     all.insert(all.end(), tail.begin(), tail.end());
@@ -211,11 +215,11 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
   };
   const std::vector<Case> cases{
       // The second chunk reached neither file: the next run adds and queues it.
-      {"second queue write", platform::StepKind::kWrite, "/veldris.ibt", 146, with({"ALPHA", "BRAVO", "CHARLIE"})},
+      {"second queue write", platform::StepKind::kWrite, "/veldris.ibt", kFillers + 1, with({"ALPHA", "BRAVO", "CHARLIE"})},
       // The second chunk reached the queue but not the list: the next run
       // finds its entries new again and queues them a second time; the nodes
       // count those copies as duplicates. Nothing is left out of the queue.
-      {"second list write", platform::StepKind::kWrite, "/veldris.dat", 146,
+      {"second list write", platform::StepKind::kWrite, "/veldris.dat", kFillers + 1,
        with({"ALPHA", "BRAVO", "CHARLIE", "ALPHA", "BRAVO", "CHARLIE"})},
       // The queue is flushed before the list is written: the same.
       {"second queue flush", platform::StepKind::kSync, "/veldris.ibt", 2,
@@ -231,12 +235,27 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
       const std::string packet = EntryFile(with({"ALPHA", "BRAVO", "CHARLIE"}));
       world.AddInbound("VRI00005.001", packet);
       const int nth = leases && c.kind == platform::StepKind::kWrite ? 2 : c.nth;
+      // Without leases a merged packet stays until a run at least the
+      // fragment time later has read its records back: that run deletes it.
+      // (Where the next run writes nothing again, it finds every entry by
+      // its key and the packet goes at once.)
+      const bool deletedLater = !leases && c.kind != platform::StepKind::kDelete &&
+                                !(c.kind == platform::StepKind::kSync && std::string(c.suffix) == "/veldris.dat");
+      if (!leases && c.kind == platform::StepKind::kDelete) {
+        ASSERT_TRUE(world.Run().ok());
+        world.fs.AdvanceTime(listdata::kStaleFragment);
+      }
       platform::FaultInjectingFileSystem faulty(world.fs, support::FailOn(c.kind, c.suffix, nth, EIO));
       ASSERT_FALSE(world.Run(faulty).ok());
       EXPECT_EQ(world.Inbound("VRI00005.001"), packet);
 
       world.log.lines.clear();
       ASSERT_TRUE(world.Run().ok());
+      if (deletedLater) {
+        EXPECT_EQ(world.Inbound("VRI00005.001"), packet);
+        world.fs.AdvanceTime(listdata::kStaleFragment);
+        ASSERT_TRUE(world.Run().ok());
+      }
       EXPECT_EQ(KeysOf(*world.List("veldris.dat")), with({"ALPHA", "BRAVO", "CHARLIE"}));
       EXPECT_EQ(KeysOf(world.List("veldris.ibt").value_or("")), c.queued);
       EXPECT_FALSE(world.Inbound("VRI00005.001").has_value());

@@ -35,10 +35,12 @@ constexpr char kIgnoredShortCategoryFile[] = "Ignored Short Catagory File: ";
 
 class MemberInbound {
  public:
-  MemberInbound(transport::RunContext& context, listdata::ListMerger& merger, platform::Directory& inbound)
+  MemberInbound(transport::RunContext& context, listdata::ListMerger& merger, platform::Directory& inbound,
+                InboundNote& note)
       : context_(context),
         merger_(merger),
         inbound_(inbound),
+        note_(note),
         inboundDir_(context.settings.paths.inboundDir),
         listDir_(context.settings.paths.listDir) {}
 
@@ -66,39 +68,29 @@ class MemberInbound {
     TW_ASSIGN_OR_RETURN(double entryCount, listdata::EntryCount(*packet));
     context_.display.ShowNew(platform::NumberText(entryCount, platform::Precision::kDouble));
 
-    std::int32_t addedCount = 0;
     std::optional<std::int32_t> shownDuplicates;
-    // Whole entries only: a fragment at the end is never merged.
-    EntryReader entries(*packet, static_cast<std::uint64_t>(entryCount));
-    std::vector<listdata::MergeOutcome> outcomes;
-    bool busy = false;
-    while (entries.More()) {
-      // A chunk of the packet at a time: one look at the list, one append.
-      TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, entries.NextChunk());
-      TW_RETURN_IF_ERROR(merger_.MergeChunk(chunk, /*alsoQueue=*/false, outcomes));
-      for (listdata::MergeOutcome outcome : outcomes) {
-        if (outcome == listdata::MergeOutcome::kDuplicate) ++duplicateCount_;
-        if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
-        if (outcome == listdata::MergeOutcome::kListBusy) busy = true;
+    const std::int32_t duplicatesBefore = duplicateCount_;
+    // Shown once per chunk, and only when it changed: the screen ends as it
+    // would after a count shown for every entry.
+    const auto showDuplicates = [&](std::int32_t packetDuplicates) {
+      const std::int32_t total = duplicatesBefore + packetDuplicates;
+      if (!shownDuplicates || *shownDuplicates != total) {
+        context_.display.ShowDuplicates(platform::NumberText(total));
+        shownDuplicates = total;
       }
-      // Shown once per chunk, and only when it changed: the screen ends as
-      // it would after a count shown for every entry.
-      if (!shownDuplicates || *shownDuplicates != duplicateCount_) {
-        context_.display.ShowDuplicates(platform::NumberText(duplicateCount_));
-        shownDuplicates = duplicateCount_;
-      }
-      if (busy) break;  // the packet waits for the next run
-    }
-    // What the packet brought must be on the disk before the packet may go.
-    TW_RETURN_IF_ERROR(merger_.Flush());
+    };
+    TW_ASSIGN_OR_RETURN(PacketMerge merged, MergeReceivedPacket(context_.fs, merger_, note_, foundName, received,
+                                                                /*alsoQueue=*/false, nullptr, showDuplicates));
     TW_RETURN_IF_ERROR(packet->Close());
-
-    context_.display.ShowListCount(platform::NumberText(addedCount));
+    duplicateCount_ += merged.duplicates;
+    // The screen says what the log says, a packet left for a later run too.
+    showDuplicates(merged.duplicates);
+    context_.display.ShowListCount(platform::NumberText(merged.added));
     TW_RETURN_IF_ERROR(
         context_.log.WriteLogLine("Skipped" + platform::NumberText(duplicateCount_) + " Duplicate Records"));
-    TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(addedCount) + " Records to " +
+    TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(merged.added) + " Records to " +
                                                  listdata::kListFileName));
-    if (busy || !merger_.AllStored()) return context_.log.WriteLogLine(kPacketLeft + foundName);
+    if (merged.left) return context_.log.WriteLogLine(kPacketLeft + foundName);
     return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
   }
 
@@ -185,6 +177,7 @@ class MemberInbound {
   transport::RunContext& context_;
   listdata::ListMerger& merger_;
   platform::Directory& inbound_;
+  InboundNote& note_;
   const std::string inboundDir_;
   const std::string listDir_;
   std::int32_t duplicateCount_ = 0;
@@ -195,8 +188,8 @@ class MemberInbound {
 }  // namespace
 
 platform::Status RunMemberInbound(transport::RunContext& context, listdata::ListMerger& merger,
-                                  platform::Directory& inbound) {
-  return MemberInbound(context, merger, inbound).Run();
+                                  platform::Directory& inbound, InboundNote& note) {
+  return MemberInbound(context, merger, inbound, note).Run();
 }
 
 }  // namespace tarnwick::exchange

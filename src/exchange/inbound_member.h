@@ -3,6 +3,7 @@
 // over VELDRIS.GRP, and every packet used is deleted.
 #pragma once
 
+#include "exchange/inbound_note.h"
 #include "listdata/merge.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
@@ -23,6 +24,6 @@ namespace tarnwick::exchange {
 // interrupted or damaged transfer) is not applied; it is deleted and the log
 // says "Ignored Short Catagory File: " and its name.
 platform::Status RunMemberInbound(transport::RunContext& context, listdata::ListMerger& merger,
-                                  platform::Directory& inbound);
+                                  platform::Directory& inbound, InboundNote& note);
 
 }  // namespace tarnwick::exchange

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "doubles/fault_injection.h"
+#include "exchange/entry_reader.h"
 #include "support/fault_hooks.h"
 #include "support/inbound_fixture.h"
 #include "support/record_images.h"
@@ -260,10 +261,10 @@ TEST(MemberInbound, FailureInsideAPacketKeepsItForTheNextRun) {
                                          {"delete of the packet", platform::StepKind::kDelete, "/vro00005.001", 1}}) {
     SCOPED_TRACE(c.what);
     InboundWorld world(5, false);
-    // 145 fillers make the first chunk of the packet (64 KiB), so that the
-    // second chunk's append is the second write to the list.
+    // The fillers make the first chunk of the packet, so that the second
+    // chunk's append is the second write to the list.
     Lines keys;
-    for (int i = 1; i <= 145; ++i) keys.push_back("FILLER " + std::to_string(i));
+    for (std::uint64_t i = 1; i <= EntryReader::kChunkEntries; ++i) keys.push_back("FILLER " + std::to_string(i));
     keys.insert(keys.end(), {"ALPHA", "BRAVO", "CHARLIE"});
     const std::string packet = EntryFile(keys);
     world.AddInbound("vro00005.001", packet);
@@ -313,6 +314,103 @@ TEST(MemberInbound, CategoryPacketStaysUntilTheTableIsSynced) {
   ASSERT_TRUE(world.Run().ok());
   EXPECT_EQ(world.List("VELDRIS.GRP"), CategoryFile("new"));
   EXPECT_FALSE(world.Inbound("VRG00005.001").has_value());
+}
+
+}  // namespace
+}  // namespace tarnwick::exchange
+
+namespace tarnwick::exchange {
+namespace {
+
+// The text beside a counter's label (blank when nothing was shown).
+std::string CounterText(const InboundWorld& world, int row) {
+  const std::string text = world.console.screen().RowText(row);
+  return text.size() > 12 ? text.substr(12) : "";
+}
+
+// The screen's counters say what the log says, however the packet went: a
+// packet left for a later run, or one with no whole entry, included.
+TEST(MemberInbound, ScreenCountersAgreeWithTheLog) {
+  struct Case {
+    const char* what;
+    std::function<void(InboundWorld&)> setUp;
+    bool left;
+  };
+  const std::vector<Case> cases = {
+      {"merged", [](InboundWorld&) {}, false},
+      {"no whole entry", [](InboundWorld& w) { w.AddInbound("VRO00005.001", std::string(200, 'z')); }, false},
+      {"a part record the door is still writing",
+       [](InboundWorld& w) {
+         w.AddList("veldris.dat", EntryFile({"OLD"}) + std::string(100, 'f'));
+         w.fs.SetModified(std::string(InboundWorld::kList) + "/veldris.dat", w.fs.now());
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InboundWorld world(5, false);
+    world.AddList("veldris.dat", EntryFile({"OLD"}));
+    world.AddInbound("VRO00005.001", EntryFile({"OLD", "NEW"}));
+    c.setUp(world);
+    ASSERT_TRUE(world.Run().ok());
+    std::string skipped;
+    std::string added;
+    for (const std::string& line : world.log.lines) {
+      if (line.rfind("Skipped", 0) == 0) skipped = line.substr(7, line.find(" Duplicate") - 7);
+      if (line.rfind("Added", 0) == 0) added = line.substr(5, line.find(" Records") - 5);
+    }
+    ASSERT_FALSE(skipped.empty());
+    ASSERT_FALSE(added.empty());
+    EXPECT_EQ(CounterText(world, 17), skipped);
+    EXPECT_EQ(CounterText(world, 13), added);
+    EXPECT_EQ(world.Inbound("VRO00005.001").has_value(), c.left);
+  }
+}
+
+// The same where the list door holds the list open: nothing merged yet.
+TEST(MemberInbound, ScreenCountersAgreeWithTheLogWhileTheDoorHoldsTheList) {
+  InboundWorld world(5, false);
+  world.AddList("veldris.dat", EntryFile({"OLD"}));
+  world.AddInbound("VRO00005.001", EntryFile({"OLD", "NEW"}));
+  auto door = world.fs.Open(std::string(InboundWorld::kList) + "/veldris.dat", platform::Sharing::kDenyNone);
+  ASSERT_TRUE(door.ok());
+  ASSERT_TRUE(world.Run().ok());
+  EXPECT_EQ(world.log.lines.back(), std::string(kPacketLeft) + "VRO00005.001");
+  EXPECT_NE(std::find(world.log.lines.begin(), world.log.lines.end(), "Skipped 1 Duplicate Records"),
+            world.log.lines.end());
+  EXPECT_EQ(CounterText(world, 17), " 1");
+  EXPECT_EQ(CounterText(world, 13), " 0");
+}
+
+}  // namespace
+}  // namespace tarnwick::exchange
+
+namespace tarnwick::exchange {
+namespace {
+
+// A list (and at the co-ordinator a queue) the run creates is found after
+// a power cut at the end of the run only with its name: the run flushes its
+// directory before the packet that brought the entries goes.
+TEST(InboundRun, AListItCreatesOutlivesAPowerCutOnceThePacketIsGone) {
+  for (const inbound_test::PacketRole& role : inbound_test::kPacketRoles) {
+    SCOPED_TRACE(role.name);
+    inbound_test::RoleWorld world(role);
+    world.AddInbound(role.packet, EntryFile({"ALPHA"}));
+    world.fs.TrackPowerCuts();
+    ASSERT_TRUE(world.Run().ok());
+    ASSERT_FALSE(world.Packet().has_value());
+    const std::string packetPath = world.PacketPath();
+    std::vector<std::string> lists = {std::string(InboundWorld::kList) + "/veldris.dat"};
+    if (role.coordinator) lists.push_back(std::string(InboundWorld::kList) + "/veldris.ibt");
+    for (const auto& state : world.fs.PowerCutStates()) {
+      if (state.files.count(packetPath) != 0) continue;  // the packet is still there: merged again
+      for (const std::string& list : lists) {
+        auto it = state.files.find(list);
+        EXPECT_TRUE(it != state.files.end() && KeysOf(it->second) == Lines{"ALPHA"})
+            << state.description << ": " << list;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "exchange/exchange_runs.h"
 #include "exchange/inbound_coordinator.h"
 #include "exchange/inbound_member.h"
+#include "exchange/inbound_note.h"
 #include "listdata/merge.h"
 #include "platform/record_bytes.h"
 #include "transport/listings.h"
@@ -59,10 +60,14 @@ platform::Status RunInbound(transport::RunContext& context) {
   // its path leads to later in the run.
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::Directory> inbound,
                       context.fs.OpenDirectory(context.settings.paths.inboundDir));
-  listdata::ListMerger merger(context.fs, context.settings.paths.listDir);
+  listdata::ListMerger merger(context.fs, context.settings.paths.listDir, context.settings.paths.moduleDir);
+  TW_RETURN_IF_ERROR(merger.MendLastReservation());
   ExpectListedKeys(context, merger, *inbound);
-  if (context.settings.coordinatorMode) return RunCoordinatorInbound(context, merger, *inbound);
-  return RunMemberInbound(context, merger, *inbound);
+  InboundNote note(context.fs, context.settings.paths.moduleDir, context.settings.paths.inboundDir);
+  TW_RETURN_IF_ERROR(note.Load());
+  TW_RETURN_IF_ERROR(context.settings.coordinatorMode ? RunCoordinatorInbound(context, merger, *inbound, note)
+                                                      : RunMemberInbound(context, merger, *inbound, note));
+  return merger.Close();
 }
 
 }  // namespace tarnwick::exchange

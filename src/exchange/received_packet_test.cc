@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "doubles/memory_file_system.h"
+#include "listdata/list_append.h"
 #include "support/inbound_fixture.h"
 #include "support/record_images.h"
 
@@ -126,9 +127,16 @@ TEST(ReceivedPacket, WithoutLeasesOnlyAPacketModifiedInTheLastTwoSecondsWaits) {
       w.fs().SetModified(w.PacketPath(), w.fs().now() - c.ageNanoseconds);
       ASSERT_TRUE(w.world().Run().ok());
       EXPECT_EQ(w.ListKeys(), c.mergedAtOnce ? Lines{"ALPHA"} : Lines{});
-      EXPECT_EQ(w.Packet().has_value(), !c.mergedAtOnce);
-      if (c.mergedAtOnce) continue;
-      w.fs().AdvanceTime(std::chrono::seconds(2));
+      // Merged or not, it stays: a merged one until a run at least the
+      // fragment time later has read its records back.
+      EXPECT_TRUE(w.Packet().has_value());
+      if (!c.mergedAtOnce) {
+        w.fs().AdvanceTime(std::chrono::seconds(2));
+        ASSERT_TRUE(w.world().Run().ok());
+        EXPECT_EQ(w.ListKeys(), Lines{"ALPHA"});
+        EXPECT_TRUE(w.Packet().has_value());
+      }
+      w.fs().AdvanceTime(listdata::kStaleFragment);
       ASSERT_TRUE(w.world().Run().ok());
       EXPECT_EQ(w.ListKeys(), Lines{"ALPHA"});
       EXPECT_FALSE(w.Packet().has_value());

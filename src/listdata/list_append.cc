@@ -27,6 +27,12 @@ void AppendedRecords::Add(std::uint64_t offset, std::span<const std::uint8_t> re
   }
 }
 
+std::vector<std::uint64_t> AppendedRecords::OffsetsFrom(std::size_t first) const {
+  std::vector<std::uint64_t> offsets;
+  for (std::size_t i = first; i < kept_.size(); ++i) offsets.push_back(kept_[i].offset);
+  return offsets;
+}
+
 void AppendedRecords::ForgetBeyond(std::uint64_t length) {
   // Looked at before every merge: nothing to do unless the file shrank.
   if (length >= end_) return;
@@ -115,6 +121,9 @@ platform::Result<AppendedRecords::Confirmation> AppendedRecords::Confirm(platfor
       return confirmation;
     }
     confirmation.appendedAgain += moved.size();
+    for (std::size_t m = 0; m < moved.size(); ++m) {
+      confirmation.moves.emplace_back(kept_[moved[m]].offset, *written + m * recordSize_);
+    }
     // From now on only the records written again are in question.
     Clear();
     Add(*written, again);
@@ -198,22 +207,74 @@ platform::Result<std::uint64_t> AppendOneRecord(platform::FileSystem& fs, platfo
   return platform::RecordFile(file, record.size()).Append(record);
 }
 
-platform::Result<std::optional<std::uint64_t>> AppendAlone(platform::File& file, std::span<const std::uint8_t> records,
-                                                           std::size_t recordSize) {
-  TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, file.TakeLease(platform::LeaseKind::kWrite));
-  if (lease != platform::LeaseAnswer::kGranted) return std::optional<std::uint64_t>();
-  // From here until the lease goes, an open of the file by anyone else
-  // waits: the length looked at is the length the write finds.
-  platform::Result<platform::FileStamp> stamp = file.Stamp();
-  platform::Result<std::uint64_t> written = std::uint64_t{0};
-  const bool whole = stamp.ok() && stamp->length % recordSize == 0;
-  if (whole) written = file.AppendBytes(records);
-  platform::Status released = file.ReleaseLease();
-  TW_RETURN_IF_ERROR(stamp.status());
-  TW_RETURN_IF_ERROR(written.status());
-  TW_RETURN_IF_ERROR(released);
-  if (!whole) return std::optional<std::uint64_t>();
-  return std::optional<std::uint64_t>(*written);
+platform::Result<LeasedAppendResult> AppendUnderLease(platform::FileSystem& fs, platform::File& file,
+                                                      std::span<const std::uint8_t> records, std::size_t recordSize,
+                                                      const ReservationNote& note, bool wait, bool leaseHeld) {
+  const std::int64_t staleNanoseconds = std::chrono::nanoseconds(kStaleFragment).count();
+  std::chrono::microseconds waited{0};
+  for (;;) {
+    if (!leaseHeld) {
+      TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, file.TakeLease(platform::LeaseKind::kWrite));
+      if (lease == platform::LeaseAnswer::kRefused) return LeasedAppendResult{LeasedAppend::kRefused, 0};
+      if (lease == platform::LeaseAnswer::kUnavailable) return LeasedAppendResult{LeasedAppend::kUnavailable, 0};
+    }
+    leaseHeld = false;  // given up below, whatever happens
+    // From here until the lease goes, an open of the file by anyone else
+    // waits: the length looked at is the length the write finds.
+    platform::Result<platform::FileStamp> stamp = file.Stamp();
+    if (!stamp.ok()) {
+      (void)file.ReleaseLease();
+      return stamp.status();
+    }
+    const std::uint64_t fragment = stamp->length % recordSize;
+    const bool young = fragment != 0 && fs.FileTimeNow() - stamp->modifiedNanoseconds < staleNanoseconds;
+    if (!young) {
+      const std::uint64_t from = stamp->length - fragment;
+      platform::Status written = note ? note(from, records) : platform::Status::Ok();
+      // One step to the new whole length, then the records into the space.
+      if (written.ok()) written = file.Truncate(from + records.size());
+      if (written.ok()) {
+        written = file.WriteAt(from, records);
+        // A full disk: the space is given back while the lease still keeps
+        // every other writer out (a stale part record goes with it).
+        if (!written.ok()) (void)file.Truncate(from);
+      }
+      platform::Status released = file.ReleaseLease();
+      TW_RETURN_IF_ERROR(written);
+      TW_RETURN_IF_ERROR(released);
+      return LeasedAppendResult{LeasedAppend::kWritten, from};
+    }
+    // A young part record with nobody holding the file: a writer between
+    // two opens, or one just gone. Looked at again for a while.
+    TW_RETURN_IF_ERROR(file.ReleaseLease());
+    if (!wait || waited >= kFragmentWait) return LeasedAppendResult{LeasedAppend::kUnsettled, 0};
+    fs.Pause(kFragmentPause);
+    waited += kFragmentPause;
+  }
+}
+
+bool IsTornRecord(std::span<const std::uint8_t> found, std::span<const std::uint8_t> ours) {
+  if (found.size() != ours.size()) return false;
+  const auto [f, o] = std::mismatch(found.begin(), found.end(), ours.begin());
+  if (f == found.end()) return false;  // whole
+  return std::all_of(f, found.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+platform::Result<std::uint64_t> MendReservedRange(platform::File& file, std::uint64_t offset,
+                                                  std::span<const std::uint8_t> records, std::size_t recordSize) {
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+  if (records.empty() || offset % recordSize != 0 || offset + records.size() > length) return std::uint64_t{0};
+  std::vector<std::uint8_t> found(records.size());
+  TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(offset, found));
+  if (got < found.size()) return std::uint64_t{0};
+  std::uint64_t mended = 0;
+  for (std::size_t at = 0; at + recordSize <= records.size(); at += recordSize) {
+    const auto ours = records.subspan(at, recordSize);
+    if (!IsTornRecord(std::span<const std::uint8_t>(found).subspan(at, recordSize), ours)) continue;
+    TW_RETURN_IF_ERROR(file.WriteAt(offset + at, ours));
+    ++mended;
+  }
+  return mended;
 }
 
 }  // namespace tarnwick::listdata

@@ -18,8 +18,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -39,6 +41,10 @@ class AppendedRecords {
   // `records` (whole records) were written at `offset`.
   void Add(std::uint64_t offset, std::span<const std::uint8_t> records);
   bool empty() const { return kept_.empty(); }
+  std::size_t size() const { return kept_.size(); }
+  // The offsets of the records added from the `first`th (from 0) on, in
+  // the order of adding.
+  std::vector<std::uint64_t> OffsetsFrom(std::size_t first) const;
   // Forgets the records that reach beyond `length`: a file found shorter was
   // cut by its owner (a list packed by the door), and what lay beyond its
   // end was taken away on purpose, not written over.
@@ -55,6 +61,8 @@ class AppendedRecords {
     bool allInPlace = true;                 // false: left for later (the end did not settle)
     std::uint64_t appendedAgain = 0;        // records written again
     std::uint64_t firstMoved = UINT64_MAX;  // smallest offset found not as written
+    // Each record written again: from where to where, in the order done.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> moves;
   };
   // Reads every record back; those not as written are appended again (and
   // then read back again), until all are in place or the end of the file does
@@ -120,15 +128,56 @@ inline constexpr std::chrono::microseconds kFragmentLookPause{200};
 platform::Result<std::uint64_t> AppendOneRecord(platform::FileSystem& fs, platform::File& file,
                                                 std::span<const std::uint8_t> record);
 
-// Writes `records` (whole records) in one write at the end of `file` while
-// nobody else has the file open: under a write lease, which another
-// program's open waits for until the write is done, so that no door can
-// take the length before the write and put its record inside it. Gives the
-// offset they went to; nothing, and nothing written, when the lease is
-// refused (a door has the file open), cannot be had (another owner's file,
-// a file system without leases), or the file ends in a part record (the
-// caller then appends record by record, by AppendRecords' rules).
-platform::Result<std::optional<std::uint64_t>> AppendAlone(platform::File& file, std::span<const std::uint8_t> records,
-                                                           std::size_t recordSize);
+// How an append under a write lease went.
+enum class LeasedAppend {
+  kWritten,      // the records are in the file, from `offset` on
+  kRefused,      // another process has the file open: nothing written
+  kUnavailable,  // no lease can be had here: nothing written
+  kUnsettled,    // a young part record at the end did not become whole: nothing written
+};
+struct LeasedAppendResult {
+  LeasedAppend how = LeasedAppend::kRefused;
+  std::uint64_t offset = 0;
+};
+
+// Called under the lease before the file is extended, with where the
+// records are about to go: the caller notes the range, so that a run killed
+// inside the write is put right by the next one (TornRecords).
+using ReservationNote = std::function<platform::Status(std::uint64_t offset, std::span<const std::uint8_t> records)>;
+
+// Writes `records` (whole records) at the end of `file` while nobody else
+// has the file open: under a write lease, which another program's open
+// waits for until the write is done, so that no door can take the length
+// before the write and put its record inside it. The file is first made its
+// new whole-record length in one step (one truncate), then the records are
+// written into that space: a run killed at any moment leaves whole records
+// behind (some of them still zero bytes, or our bytes then zero bytes), never
+// a part record a door could append behind. A part record at the end is
+// written over when it has stood unchanged for kStaleFragment (nobody holds
+// the file, so it is a dead writer's); a young one is waited for as
+// SettleListEnd does (with `wait`). A write that fails takes the extension
+// back.
+// With `leaseHeld` the caller took the write lease already (and still holds
+// it, whether or not another open now waits for it): it is not asked for
+// again, which the kernel refuses while an open waits.
+platform::Result<LeasedAppendResult> AppendUnderLease(platform::FileSystem& fs, platform::File& file,
+                                                      std::span<const std::uint8_t> records, std::size_t recordSize,
+                                                      const ReservationNote& note, bool wait = true,
+                                                      bool leaseHeld = false);
+
+// Whether a record found in the file is `ours` cut short: our bytes up to
+// some point (none at all included), zero bytes from there on, and not the
+// whole of ours. What a kill inside a write into reserved space leaves.
+bool IsTornRecord(std::span<const std::uint8_t> found, std::span<const std::uint8_t> ours);
+
+// Puts right the records of a reserved range (`offset`, `records` as noted)
+// that a killed run left cut short, writing ours in their place: the range
+// was the run's alone from the moment the file was extended under the lease
+// (a door appends behind it), so this needs no lease. A record that is
+// neither ours nor ours cut short (the door edited it since) is left as it
+// is; a file now shorter than the range is left alone. Gives how many
+// records were put right.
+platform::Result<std::uint64_t> MendReservedRange(platform::File& file, std::uint64_t offset,
+                                                  std::span<const std::uint8_t> records, std::size_t recordSize);
 
 }  // namespace tarnwick::listdata

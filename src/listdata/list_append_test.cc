@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "doubles/fault_injection.h"
+#include "exchange/inbound_note.h"
 #include "exchange/received_packet.h"
 #include "support/inbound_fixture.h"
 #include "support/record_images.h"
@@ -180,6 +182,195 @@ TEST(AppendedRecords, KnowsItsOwnBytesAndForgetsWhatACutTookAway) {
   EXPECT_TRUE(records.OwnsBytes(8, span("ab")));
   records.ForgetBeyond(0);
   EXPECT_TRUE(records.empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::listdata
+
+namespace tarnwick::listdata {
+namespace {
+
+// A door that holds the list open for its caller's whole session: the
+// packet waits for it to let go, for at most an hour, then goes in beside
+// it; and stays, with a note of where its entries went, until a run finds
+// them in place under a lease (the door gone) or, the file held an hour
+// more, without one.
+class HeldList : public ::testing::TestWithParam<Role> {};
+
+TEST_P(HeldList, APacketWaitsForTheDoorThenGoesInBesideItAndIsReadBack) {
+  for (const char* held : ListWorld(GetParam()).Files()) {
+    for (const bool doorLetsGo : {true, false}) {
+      SCOPED_TRACE(std::string(held) + (doorLetsGo ? ", the door lets go" : ", the door never lets go"));
+      ListWorld w(GetParam());
+      const std::string heldPath = ListWorld::ListPath(held);
+      w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+      if (std::string(held) == "veldris.ibt") w.fs().AddFile(heldPath, "");
+      w.AddPacket({"NEW"});
+      auto door = w.fs().Open(heldPath, platform::Sharing::kDenyNone);
+      ASSERT_TRUE(door.ok());
+      const std::string packetLeft =
+          std::string(exchange::kPacketLeft) + "VR" + (GetParam().coordinator ? "I" : "O") + "00005.001";
+
+      // Held: nothing written, the packet waits.
+      for (const auto wait : {std::chrono::minutes(0), std::chrono::minutes(30)}) {
+        w.fs().AdvanceTime(wait);
+        ASSERT_TRUE(w.world().Run().ok());
+        EXPECT_EQ(w.File("veldris.dat"), EntryFile({"OLD"}));
+        EXPECT_EQ(w.File("veldris.ibt"), "");
+        EXPECT_TRUE(w.PacketThere());
+        EXPECT_EQ(w.world().log.lines.back(), packetLeft);
+      }
+      // An hour after it was first left: in beside the door, and kept.
+      w.fs().AdvanceTime(std::chrono::minutes(31));
+      ASSERT_TRUE(w.world().Run().ok());
+      const std::string before = std::string(held) == "veldris.dat" ? EntryBytes(MakeEntry("OLD")) : "";
+      EXPECT_EQ(w.File(held), before + Received("NEW"));
+      EXPECT_TRUE(w.PacketThere());
+      EXPECT_TRUE(w.world().Home("tarnwick.chk").has_value());
+      // The door's PUT from a length it took before lands on the entry.
+      const std::string doorRecord = EntryBytes(MakeEntry("DOOR"));
+      w.fs().WriteBytes(heldPath, doorRecord, before.size());
+
+      // Still held, and not long: the packet waits for the read-back.
+      w.fs().AdvanceTime(std::chrono::seconds(10));
+      ASSERT_TRUE(w.world().Run().ok());
+      EXPECT_EQ(w.File(held), before + doorRecord);
+      EXPECT_TRUE(w.PacketThere());
+
+      if (doorLetsGo) {
+        ASSERT_TRUE((*door)->Close().ok());
+      } else {
+        w.fs().AdvanceTime(exchange::kReadBackWait);
+      }
+      ASSERT_TRUE(w.world().Run().ok());
+      EXPECT_EQ(w.File(held), before + doorRecord + Received("NEW"));
+      // Read back under the lease, and merged once more: gone. Without
+      // one the entry written again is read back by a later run in turn.
+      if (!doorLetsGo) {
+        EXPECT_TRUE(w.PacketThere());
+        w.fs().AdvanceTime(kStaleFragment);
+        ASSERT_TRUE(w.world().Run().ok());
+      }
+      EXPECT_EQ(w.File(held), before + doorRecord + Received("NEW"));
+      EXPECT_FALSE(w.PacketThere());
+      EXPECT_FALSE(w.world().Home("tarnwick.chk").has_value());
+    }
+  }
+}
+
+// Where no lease can be had at all (another owner's files, a file system
+// that hides other opens): the lock-free rules, and every packet kept until
+// a run at least the fragment time later has read its entries back.
+TEST_P(HeldList, WithoutLeasesEveryPacketIsReadBackByALaterRun) {
+  ListWorld w(GetParam());
+  w.fs().SetLeasesAvailable(false);
+  w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+  w.AddPacket({"NEW"});
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + Received("NEW"));
+  EXPECT_TRUE(w.PacketThere());
+  // Too soon: a door's write in flight may still land.
+  w.fs().AdvanceTime(std::chrono::seconds(1));
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_TRUE(w.PacketThere());
+  const std::string doorRecord = EntryBytes(MakeEntry("DOOR"));
+  for (const char* file : w.Files()) {
+    w.fs().WriteBytes(ListWorld::ListPath(file), doorRecord, std::string(file) == "veldris.dat" ? 450 : 0);
+  }
+  // Written again where the file ends, and read back by the run after.
+  w.fs().AdvanceTime(kStaleFragment);
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + doorRecord + Received("NEW"));
+  EXPECT_TRUE(w.PacketThere());
+  w.fs().AdvanceTime(kStaleFragment);
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_FALSE(w.PacketThere());
+  EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + doorRecord + Received("NEW"));
+  if (GetParam().coordinator) {
+    EXPECT_EQ(w.File("veldris.ibt"), doorRecord + Received("NEW"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, HeldList, ::testing::ValuesIn(kRoles),
+                         [](const ::testing::TestParamInfo<Role>& param) {
+                           return std::string(param.param.coordinator ? "Coordinator" : "Member");
+                         });
+
+}  // namespace
+}  // namespace tarnwick::listdata
+
+namespace tarnwick::listdata {
+namespace {
+
+// A run killed inside its write into the space it reserved leaves whole
+// records (zero bytes, or its own bytes then zero bytes), never a part
+// record a door could append behind; the next run writes them whole.
+TEST_P(HeldList, AWriteCutShortInReservedSpaceIsPutRightByTheNextRun) {
+  struct Cut {
+    const char* what;
+    std::size_t written;  // bytes of the write that reached the file
+  };
+  const std::vector<Cut> cuts = {
+      {"right after the file was extended", 0},
+      {"inside the first record", 100},
+      {"at the key of the second record", 450 + 50},
+      {"one byte short", 900 - 1},
+  };
+  for (const char* file : ListWorld(GetParam()).Files()) {
+    for (const Cut& cut : cuts) {
+      SCOPED_TRACE(std::string(file) + ": " + cut.what);
+      ListWorld w(GetParam());
+      const std::string path = ListWorld::ListPath(file);
+      w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+      w.AddPacket({"NEW", "NEWER"});
+      const std::string ours = Received("NEW") + Received("NEWER");
+      bool killed = false;
+      platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
+        if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == path) {
+          const std::uint64_t at = w.File(file).size() - ours.size();
+          w.fs().WriteBytes(path, ours.substr(0, cut.written), at);
+          killed = true;
+        }
+        return killed ? EIO : 0;  // nothing after the kill happens
+      });
+      ASSERT_FALSE(w.world().Run(faulty).ok());
+      ASSERT_TRUE(killed);
+      const std::string before = std::string(file) == "veldris.dat" ? EntryBytes(MakeEntry("OLD")) : "";
+      // Whole records only, whatever the door appends now.
+      EXPECT_EQ(w.File(file).size(), before.size() + ours.size());
+      const std::string doorRecord = EntryBytes(MakeEntry("DOOR"));
+      w.fs().WriteBytes(path, doorRecord, w.File(file).size());
+
+      ASSERT_TRUE(w.world().Run().ok());
+      // A queue cut short never reached the list: the entries are new again
+      // and queued once more (the nodes count the second copy a duplicate).
+      const std::string again = std::string(file) == "veldris.ibt" ? ours : "";
+      EXPECT_EQ(w.File(file), before + ours + doorRecord + again);
+      EXPECT_EQ(KeysOf(w.File("veldris.dat")).size(), std::string(file) == "veldris.dat" ? 4u : 3u);
+      EXPECT_FALSE(w.PacketThere());
+    }
+  }
+}
+
+TEST(AppendedRecords, ATornRecordIsOursCutShortAndNothingElse) {
+  const std::string ours = "abcdefgh";
+  struct Case {
+    std::string found;
+    bool torn;
+  };
+  const std::vector<Case> cases = {
+      {std::string(8, '\0'), true},          // nothing written yet
+      {"abc" + std::string(5, '\0'), true},  // cut inside
+      {"abcdefg" + std::string(1, '\0'), true},
+      {"abcdefgh", false},                    // whole
+      {"abcXefgh", false},                    // edited by the door since
+      {"abc" + std::string(4, '\0') + "h", false},
+      {"DOORDOOR", false},
+  };
+  auto span = [](const std::string& s) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsTornRecord(span(c.found), span(ours)), c.torn) << c.found;
 }
 
 }  // namespace

@@ -167,6 +167,39 @@ TEST_F(ListFileTest, AppendOverwritesAFragmentOfAnySize) {
   }
 }
 
+// A single entry written beside the door (tarnwickctl add-entry): a half
+// record at the end is looked at again for a moment before it is written
+// over, so that the door's record that becomes whole meanwhile stays.
+TEST_F(ListFileTest, AppendOneRecordWaitsAMomentForTheDoorsHalfRecord) {
+  std::mt19937 random(4);
+  const ListEntry entry = ListEntry::Decode(RandomImage(random));
+  const std::string door = Bytes(RandomImage(random));
+  struct Case {
+    const char* what;
+    int wholeAtPause;  // the door's record whole at this pause (0: never)
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"whole at the first look again", 1, std::string(900, 'r') + door + Bytes(entry.Encode())},
+      {"whole at the last look", kFragmentLooks, std::string(900, 'r') + door + Bytes(entry.Encode())},
+      {"never whole: a dead writer's", 0, std::string(900, 'r') + Bytes(entry.Encode())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = OpenWith(std::string(900, 'r') + door.substr(0, 200));
+    int pauses = 0;
+    fs_.SetLookHook([&](const platform::LookEvent& event) {
+      if (event.kind == platform::LookKind::kPause && ++pauses == c.wholeAtPause) {
+        fs_.WriteBytes("/LIST.DAT", door.substr(200), 1100);
+      }
+    });
+    ASSERT_TRUE(AppendOneRecord(fs_, *file, entry.Encode()).ok());
+    fs_.SetLookHook({});
+    ASSERT_TRUE(file->Close().ok());
+    EXPECT_EQ(Contents(), c.after);
+  }
+}
+
 TEST_F(ListFileTest, WriteEntryAtAPosition) {
   auto file = OpenWith(std::string(900, 'r'));
   ListEntry entry;

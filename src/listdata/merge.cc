@@ -261,6 +261,13 @@ class KeySet {
 
 }  // namespace
 
+std::uint64_t ListKeyHash(std::string_view key) {
+  ListEntry entry;
+  platform::SetText(entry.entryKey, key);
+  const auto bytes = entry.Encode();
+  return KeyHash(RecordKey(bytes, 0));
+}
+
 struct ListMerger::State {
   bool valid = false;
   platform::FileIdentity identity;
@@ -291,10 +298,22 @@ struct ListMerger::State {
   std::uint64_t unstartedBytes = 0;  // appended to the list since its writeback was last started
   bool endUnsettled = false;         // a young part record was waited for in vain this run
   bool allStored = true;             // as the last Flush found
+  // Whether this packet's merges may write beside a program holding the file.
+  bool besideAllowed = false;
+  std::vector<NotedRecord> beside;  // written beside a holder since BeginPacket
+  // The note of reservations, kept open once written; whether it holds one.
+  std::unique_ptr<platform::File> reservation;
+  bool reservationHeld = false;
+  bool reservationCreated = false;  // its name not yet made durable
+  std::vector<std::uint8_t> reservationBytes;  // the note as written, reused
+  bool reservationMended = false;  // the last run's note looked at
 };
 
-ListMerger::ListMerger(platform::FileSystem& fs, std::string listDir)
-    : fs_(fs), listDir_(std::move(listDir)), state_(std::make_unique<State>()) {}
+ListMerger::ListMerger(platform::FileSystem& fs, std::string listDir, std::string workDir)
+    : fs_(fs),
+      listDir_(std::move(listDir)),
+      workDir_(workDir.empty() ? listDir_ : std::move(workDir)),
+      state_(std::make_unique<State>()) {}
 
 ListMerger::~ListMerger() = default;
 
@@ -404,6 +423,7 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
   const std::size_t count = records.size() / ListEntry::kSize;
   if (count == 0) return platform::Status::Ok();
   index.queueAsked = index.queueAsked || alsoQueue;
+  TW_RETURN_IF_ERROR(MendLastReservation());
 
   // The keys first, their slots asked for a few entries ahead of the
   // decisions, which go in order.
@@ -546,6 +566,15 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
   // A part record at the end of either file may be the door's write in
   // progress: AppendRecords waits for it (list_append.h), and nothing is
   // written when it does not settle.
+  std::optional<std::uint64_t> queuedAt;  // where the chunk went in the queue, in one piece
+  bool listLeaseHeld = false;              // the list's lease taken before the queue's write
+  // Given up on every way out (the list's append gives it up itself).
+  struct LetGo {
+    platform::File* list = nullptr;
+    ~LetGo() {
+      if (list != nullptr) (void)list->ReleaseLease();
+    }
+  } letGo;
   if (alsoQueue) {
     bool queueReopened = false;
     TW_ASSIGN_OR_RETURN(std::uint64_t queueLength,
@@ -561,18 +590,30 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
       index.endUnsettled = true;
       return std::optional<Placement>();
     }
+    // A list held by the door takes nothing now: nothing is queued either.
+    // Otherwise the list's lease is held from here to the list's write, so
+    // that no door opens the list between the queue's write and the list's
+    // and leaves the entries queued but not listed (queued again by the
+    // packet's next merge). The door's open waits that long: a write and a
+    // flush of the queue.
+    if (!index.besideAllowed) {
+      TW_ASSIGN_OR_RETURN(platform::LeaseAnswer held, index.list->TakeLease(platform::LeaseKind::kWrite));
+      if (held == platform::LeaseAnswer::kRefused) return std::optional<Placement>();
+      listLeaseHeld = held == platform::LeaseAnswer::kGranted;
+      if (listLeaseHeld) letGo.list = index.list.get();
+    }
     AppendedRecords justQueued(ListEntry::kSize);
     TW_ASSIGN_OR_RETURN(std::optional<Placement> queued,
-                        AppendChunk(*index.queue, added, index.queueAppended, justQueued));
+                        AppendChunk(ListFile::kQueue, *index.queue, added, index.queueAppended, justQueued));
     index.queueWritten = true;
     if (!queued) {
       index.queueAppended.TakeFrom(justQueued);
-      index.endUnsettled = true;
       return std::optional<Placement>();
     }
     // Read back at once, before the list gets the entries: a run stopped
     // later finds them in the list and would not queue them again.
     TW_ASSIGN_OR_RETURN(AppendedRecords::Confirmation confirmation, justQueued.Confirm(fs_, *index.queue));
+    FollowMoves(ListFile::kQueue, confirmation);
     index.queueAppended.TakeFrom(justQueued);
     if (!confirmation.allInPlace) {
       index.endUnsettled = true;
@@ -586,11 +627,13 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
     }
     index.queueWritten = false;
     index.queueSynced = true;
+    if (queued->inStep) queuedAt = queued->first;
   }
   // Appended where the list ends at the moment of the write, so that a
   // record the door appends meanwhile is never written over.
   AppendedRecords justListed(ListEntry::kSize);
-  TW_ASSIGN_OR_RETURN(std::optional<Placement> listed, AppendChunk(*index.list, added, index.listAppended, justListed));
+  TW_ASSIGN_OR_RETURN(std::optional<Placement> listed,
+                      AppendChunk(ListFile::kList, *index.list, added, index.listAppended, justListed, listLeaseHeld));
   index.listAppended.TakeFrom(justListed);
   index.listWritten = true;
   index.unstartedBytes += added.size();
@@ -598,27 +641,63 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
     TW_RETURN_IF_ERROR(index.list->StartFlush());
     index.unstartedBytes = 0;
   }
-  if (!listed) {  // queued already: a later run queues them again, duplicates for the nodes
-    index.endUnsettled = true;
+  if (!listed) {
+    // Queued already. Where the queue still ends with them and nobody holds
+    // it, they are taken back, so that the packet's next merge queues them
+    // once; else a later run queues them again (duplicates for the nodes).
+    if (alsoQueue && queuedAt) TW_RETURN_IF_ERROR(TakeBackQueued(*queuedAt, added.size()));
     return std::optional<Placement>();
   }
   return listed;
 }
 
-// One write for the whole chunk where nobody else has the file open (a
+// One write for the whole chunk while nobody else has the file open (a
 // door's open waits for the write lease, so no door can take the length
-// before the write and put its record inside the chunk); where a door holds
-// the file, or no lease can be had, one record at a time.
-platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendChunk(platform::File& file,
+// before the write and put its record inside the chunk), into space
+// reserved first. Where a door holds the file the packet waits, unless it
+// has waited long enough; then, and where no lease can be had at all, one
+// record at a time by the lock-free rules, each record noted as written
+// beside a holder.
+platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendChunk(ListFile which, platform::File& file,
                                                                                std::span<const std::uint8_t> added,
                                                                                const AppendedRecords& earlier,
-                                                                               AppendedRecords& appended) {
-  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> alone, AppendAlone(file, added, ListEntry::kSize));
-  if (alone) {
-    appended.Add(*alone, added);
-    return std::optional<Placement>(Placement{*alone, true});
+                                                                               AppendedRecords& appended,
+                                                                               bool leaseHeld) {
+  State& index = *state_;
+  const ReservationNote note = [&](std::uint64_t offset, std::span<const std::uint8_t> records) {
+    return NoteReservation(which, file, offset, records);
+  };
+  TW_ASSIGN_OR_RETURN(LeasedAppendResult leased,
+                      AppendUnderLease(fs_, file, added, ListEntry::kSize, note, !index.endUnsettled, leaseHeld));
+  switch (leased.how) {
+    case LeasedAppend::kWritten:
+      appended.Add(leased.offset, added);
+      return std::optional<Placement>(Placement{leased.offset, true});
+    case LeasedAppend::kUnsettled:
+      index.endUnsettled = true;
+      return std::optional<Placement>();
+    case LeasedAppend::kRefused:
+      if (!index.besideAllowed) return std::optional<Placement>();
+      break;
+    case LeasedAppend::kUnavailable:
+      break;
   }
-  return AppendEach(file, added, earlier, appended);
+  TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, file.Identity());
+  const std::size_t before = appended.size();
+  TW_ASSIGN_OR_RETURN(std::optional<Placement> placement, AppendEach(file, added, earlier, appended));
+  if (!placement) index.endUnsettled = true;
+  // Every record AppendEach wrote, in order, is the next of `added`.
+  const std::vector<std::uint64_t> offsets = appended.OffsetsFrom(before);
+  for (std::size_t r = 0; r < offsets.size(); ++r) {
+    NotedRecord noted;
+    noted.file = which;
+    noted.identity = identity;
+    noted.offset = offsets[r];
+    std::copy_n(added.begin() + static_cast<std::ptrdiff_t>(r * ListEntry::kSize), ListEntry::kSize,
+                noted.bytes.begin());
+    index.beside.push_back(noted);
+  }
+  return placement;
 }
 
 // Appends the chunk's records one at a time, each where the file then ends
@@ -680,12 +759,14 @@ platform::Status ListMerger::Flush() {
     movedAny = false;
     if (index.queue != nullptr && !index.queueAppended.empty()) {
       TW_ASSIGN_OR_RETURN(AppendedRecords::Confirmation c, index.queueAppended.Confirm(fs_, *index.queue));
+      FollowMoves(ListFile::kQueue, c);
       movedAny = movedAny || c.appendedAgain > 0;
       if (c.appendedAgain > 0) index.queueSynced = false;
       index.allStored = index.allStored && c.allInPlace;
     }
     if (index.list != nullptr && !index.listAppended.empty()) {
       TW_ASSIGN_OR_RETURN(AppendedRecords::Confirmation c, index.listAppended.Confirm(fs_, *index.list));
+      FollowMoves(ListFile::kList, c);
       movedAny = movedAny || c.appendedAgain > 0;
       index.allStored = index.allStored && c.allInPlace;
       // The door's record now stands where one of ours was: read from there.
@@ -715,7 +796,205 @@ platform::Status ListMerger::Flush() {
     index.listCreated = false;
     index.queueCreated = false;
   }
+  // What was reserved is written and on the disk: the note is done with (a
+  // record the door edits later must never be taken for one cut short).
+  if (index.reservationHeld) {
+    TW_RETURN_IF_ERROR(index.reservation->Truncate(0));
+    index.reservationHeld = false;
+  }
   return platform::Status::Ok();
+}
+
+namespace {
+
+// The note of a reservation: a header, then the records.
+//   0   1  which file (ListFile)
+//   1   8  device of the file
+//   9   8  inode of the file
+//  17   8  offset of the first record
+//  25   8  number of records
+constexpr std::size_t kReservationHeader = 33;
+
+}  // namespace
+
+platform::Status ListMerger::NoteReservation(ListFile which, platform::File& file, std::uint64_t offset,
+                                             std::span<const std::uint8_t> records) {
+  State& index = *state_;
+  TW_RETURN_IF_ERROR(MendLastReservation());
+  if (index.reservation == nullptr) {
+    TW_ASSIGN_OR_RETURN(bool present, fs_.Exists(platform::JoinDosPath(workDir_, kReservationFileName)));
+    index.reservationCreated = !present;
+    TW_ASSIGN_OR_RETURN(index.reservation, fs_.Open(platform::JoinDosPath(workDir_, kReservationFileName),
+                                                    platform::Sharing::kCompatibility));
+  }
+  TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, file.Identity());
+  // One write, header and records: a kill inside it leaves a note whose
+  // range the list does not reach yet (the file is extended only after it),
+  // or whose records a torn range does not match; either is left alone.
+  std::vector<std::uint8_t>& note = index.reservationBytes;
+  note.assign(kReservationHeader, 0);
+  note[0] = static_cast<std::uint8_t>(which);
+  platform::PutLe64(note, 1, identity.device);
+  platform::PutLe64(note, 9, identity.inode);
+  platform::PutLe64(note, 17, offset);
+  platform::PutLe64(note, 25, records.size() / ListEntry::kSize);
+  note.insert(note.end(), records.begin(), records.end());
+  TW_RETURN_IF_ERROR(index.reservation->WriteAt(0, note));
+  // On the disk before the list is extended: after a power cut the length
+  // may be there without the records, and the note tells what goes there.
+  TW_RETURN_IF_ERROR(index.reservation->Sync());
+  if (index.reservationCreated) {
+    TW_RETURN_IF_ERROR(fs_.SyncDirectory(platform::TrimRight(workDir_)));
+    index.reservationCreated = false;
+  }
+  index.reservationHeld = true;
+  return platform::Status::Ok();
+}
+
+platform::Status ListMerger::MendLastReservation() {
+  State& index = *state_;
+  if (index.reservationMended) return platform::Status::Ok();
+  index.reservationMended = true;
+  const std::string notePath = platform::JoinDosPath(workDir_, kReservationFileName);
+  TW_ASSIGN_OR_RETURN(bool present, fs_.Exists(notePath));
+  if (!present) return platform::Status::Ok();
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> note,
+                      fs_.Open(notePath, platform::Sharing::kCompatibility, platform::Creation::kMustExist));
+  std::array<std::uint8_t, kReservationHeader> header{};
+  TW_ASSIGN_OR_RETURN(std::size_t got, note->ReadAt(0, header));
+  if (got == header.size()) {
+    const auto which = static_cast<ListFile>(header[0]);
+    const std::uint64_t offset = platform::GetLe64(header, 17);
+    const std::uint64_t count = platform::GetLe64(header, 25);
+    TW_ASSIGN_OR_RETURN(std::uint64_t noteLength, note->Length());
+    // A note that cannot hold what its header says is no note.
+    if (count > noteLength / ListEntry::kSize) {
+      TW_RETURN_IF_ERROR(note->Close());
+      return fs_.Delete(notePath);
+    }
+    std::vector<std::uint8_t> records(static_cast<std::size_t>(count) * ListEntry::kSize);
+    TW_ASSIGN_OR_RETURN(std::size_t read, note->ReadAt(kReservationHeader, records));
+    const std::string path =
+        platform::JoinDosPath(listDir_, which == ListFile::kQueue ? kQueueFileName : kListFileName);
+    TW_ASSIGN_OR_RETURN(bool listed, fs_.Exists(path));
+    if (read == records.size() && listed) {
+      TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
+                          fs_.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist));
+      // Another file under the name now (restored from a copy after a power
+      // cut, packed by the door) is looked at all the same: only records
+      // that are ours cut short, or zero bytes, are written over.
+      TW_ASSIGN_OR_RETURN(std::uint64_t mended, MendReservedRange(*file, offset, records, ListEntry::kSize));
+      if (mended > 0) TW_RETURN_IF_ERROR(file->Sync());
+      TW_RETURN_IF_ERROR(file->Close());
+    }
+  }
+  TW_RETURN_IF_ERROR(note->Close());
+  return fs_.Delete(notePath);
+}
+
+platform::Status ListMerger::TakeBackQueued(std::uint64_t offset, std::uint64_t size) {
+  State& index = *state_;
+  platform::File& queue = *index.queue;
+  TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, queue.TakeLease(platform::LeaseKind::kWrite));
+  if (lease != platform::LeaseAnswer::kGranted) return platform::Status::Ok();
+  platform::Result<std::uint64_t> length = queue.Length();
+  platform::Status cut;
+  const bool last = length.ok() && *length == offset + size;
+  if (last) cut = queue.Truncate(offset);
+  platform::Status released = queue.ReleaseLease();
+  TW_RETURN_IF_ERROR(length.status());
+  TW_RETURN_IF_ERROR(cut);
+  TW_RETURN_IF_ERROR(released);
+  if (!last) return platform::Status::Ok();
+  index.queueAppended.ForgetBeyond(offset);
+  std::erase_if(index.beside, [&](const NotedRecord& noted) {
+    return noted.file == ListFile::kQueue && noted.offset >= offset;
+  });
+  return queue.Sync();
+}
+
+void ListMerger::FollowMoves(ListFile which, const AppendedRecords::Confirmation& confirmation) {
+  for (const auto& [from, to] : confirmation.moves) {
+    for (NotedRecord& noted : state_->beside) {
+      if (noted.file == which && noted.offset == from) noted.offset = to;
+    }
+  }
+}
+
+void ListMerger::BeginPacket(bool besideAHolder) {
+  state_->besideAllowed = besideAHolder;
+  state_->beside.clear();
+}
+
+const std::vector<NotedRecord>& ListMerger::WrittenBeside() const { return state_->beside; }
+
+platform::Result<ListMerger::CheckResult> ListMerger::CheckBack(std::span<const NotedRecord> records,
+                                                                bool evenIfHeld) {
+  State& index = *state_;
+  TW_RETURN_IF_ERROR(MendLastReservation());
+  CheckResult result;
+  for (const ListFile which : {ListFile::kList, ListFile::kQueue}) {
+    std::vector<const NotedRecord*> mine;
+    for (const NotedRecord& noted : records) {
+      if (noted.file == which) mine.push_back(&noted);
+    }
+    if (mine.empty()) continue;
+    const bool queue = which == ListFile::kQueue;
+    if (queue) index.queueAsked = true;
+    bool reopened = false;
+    TW_ASSIGN_OR_RETURN(std::uint64_t length,
+                        LengthUnderName(fs_, platform::JoinDosPath(listDir_, queue ? kQueueFileName : kListFileName),
+                                        queue ? index.queue : index.list, queue ? index.queueWritten : index.listWritten,
+                                        reopened, queue ? index.queueCreated : index.listCreated));
+    (void)length;
+    platform::File& file = queue ? *index.queue : *index.list;
+    AppendedRecords& appendedHere = queue ? index.queueAppended : index.listAppended;
+    if (reopened) appendedHere.Clear();
+    TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, file.Identity());
+    for (const NotedRecord* noted : mine) {
+      if (noted->identity != identity) return CheckResult{CheckOutcome::kReplaced, result.appendedAgain};
+    }
+    TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, file.TakeLease(platform::LeaseKind::kWrite));
+    if (lease == platform::LeaseAnswer::kRefused && !evenIfHeld) {
+      return CheckResult{CheckOutcome::kHeld, result.appendedAgain};
+    }
+    // Under the lease no other program has the file open, so no write of
+    // one is still to come: what is read now is what stays.
+    std::vector<std::uint8_t> again;
+    std::array<std::uint8_t, ListEntry::kSize> found{};
+    platform::Status status;
+    for (const NotedRecord* noted : mine) {
+      platform::Result<std::size_t> got = file.ReadAt(noted->offset, found);
+      if (!got.ok()) {
+        status = got.status();
+        break;
+      }
+      if (*got == found.size() && noted->offset % ListEntry::kSize == 0 && found == noted->bytes) continue;
+      again.insert(again.end(), noted->bytes.begin(), noted->bytes.end());
+    }
+    platform::Status released = file.ReleaseLease();
+    TW_RETURN_IF_ERROR(status);
+    TW_RETURN_IF_ERROR(released);
+    if (again.empty()) continue;
+    // The door's record stands where one of ours was: the index reads the
+    // list again from the start of its next look.
+    if (!queue) index.valid = false;
+    const bool wasAllowed = index.besideAllowed;
+    index.besideAllowed = evenIfHeld;
+    AppendedRecords justWritten(ListEntry::kSize);
+    const std::size_t besideBefore = index.beside.size();
+    platform::Result<std::optional<Placement>> written =
+        AppendChunk(which, file, again, appendedHere, justWritten);
+    index.besideAllowed = wasAllowed;
+    TW_RETURN_IF_ERROR(written.status());
+    appendedHere.TakeFrom(justWritten);
+    (queue ? index.queueWritten : index.listWritten) = true;
+    if (queue) index.queueSynced = false;
+    if (!*written) return CheckResult{CheckOutcome::kHeld, result.appendedAgain};
+    result.appendedAgain += again.size() / ListEntry::kSize;
+    if (index.beside.size() > besideBefore) result.outcome = CheckOutcome::kBeside;
+  }
+  return result;
 }
 
 bool ListMerger::AllStored() const { return state_->allStored; }
@@ -723,6 +1002,13 @@ bool ListMerger::AllStored() const { return state_->allStored; }
 platform::Status ListMerger::Close() {
   State& index = *state_;
   platform::Status status;
+  // The note of reservations is done with once every write it covers is
+  // flushed; one still holding a reservation stays for the next run.
+  if (index.reservation != nullptr) {
+    status = index.reservation->Close();
+    index.reservation.reset();
+    if (status.ok() && !index.reservationHeld) status = fs_.Delete(platform::JoinDosPath(workDir_, kReservationFileName));
+  }
   for (std::unique_ptr<platform::File>* file : {&index.list, &index.queue}) {
     if (*file == nullptr) continue;
     platform::Status closed = (*file)->Close();

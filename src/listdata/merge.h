@@ -1,12 +1,14 @@
 // Merging received entries into VELDRIS.DAT without duplicates.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "listdata/list_append.h"
@@ -16,10 +18,44 @@
 
 namespace tarnwick::listdata {
 
-// kListBusy: nothing was written; VELDRIS.DAT (or VELDRIS.IBT) ends in a
-// part record that the list door may still be writing, so the packet is
+// kListBusy: nothing was written; VELDRIS.DAT (or VELDRIS.IBT) is held open
+// by another program (the list door: its write lease is refused), or ends
+// in a part record that the door may still be writing, so the packet is
 // left for the next run (see list_append.h).
 enum class MergeOutcome { kDuplicate, kAdded, kListBusy };
+
+// The note of a write into reserved space (list_append.h), in the working
+// directory: the file, where the records went, and the records. Put right
+// by the next run when a kill cut the write short; emptied at each flush.
+inline constexpr char kReservationFileName[] = "TARNWICK.RSV";
+
+// Which of the two files a record went to.
+enum class ListFile : std::uint8_t { kList = 0, kQueue = 1 };
+
+// A record this run wrote while another program held the file (or where no
+// lease can be had): where it went and what it is, so that a later run can
+// read it back once the writer is gone.
+struct NotedRecord {
+  ListFile file = ListFile::kList;
+  platform::FileIdentity identity;
+  std::uint64_t offset = 0;
+  std::array<std::uint8_t, ListEntry::kSize> bytes{};
+};
+
+// The hash the duplicate check files a key under: of the key as compared
+// (trailing blanks removed, a-z upper-cased). Keys of one hash, or of hashes
+// alike in the bits the check looks at first, are told apart by the keys
+// themselves.
+std::uint64_t ListKeyHash(std::string_view key);
+
+// What a look back at noted records found (ListMerger::CheckBack).
+enum class CheckOutcome {
+  kInPlace,   // every record is in place, or was written again under a lease
+  kHeld,      // a file is held by another program: look again in a later run
+  kReplaced,  // a file is another one now (the door packed the list): merge
+              // the packet again
+  kBeside,    // records were written again without a lease: note them again
+};
 
 // One merger lives for a run. It keeps an index of the keys of VELDRIS.DAT
 // (never whole records) and keeps VELDRIS.DAT (and VELDRIS.IBT once queued
@@ -30,8 +66,9 @@ enum class MergeOutcome { kDuplicate, kAdded, kListBusy };
 // from record 1 would give.
 class ListMerger {
  public:
-  // `listDir` as configured (trailing blanks allowed).
-  ListMerger(platform::FileSystem& fs, std::string listDir);
+  // `listDir` as configured (trailing blanks allowed); `workDir` holds the
+  // note of a write into reserved space (the list directory when empty).
+  ListMerger(platform::FileSystem& fs, std::string listDir, std::string workDir = {});
   ~ListMerger();
   ListMerger(const ListMerger&) = delete;
   ListMerger& operator=(const ListMerger&) = delete;
@@ -80,6 +117,36 @@ class ListMerger {
   // a part record that did not settle: the packet then stays.
   bool AllStored() const;
 
+  // Puts right what a run killed inside a write into reserved space left
+  // (records of zero bytes, or ours cut short), once a run: before the
+  // first merge, or at the start of a run that may have nothing to merge.
+  platform::Status MendLastReservation();
+
+  // From now on (until the next call), whether the merges may write while
+  // another program holds the file open: false, the default, leaves such a
+  // packet for a later run (kListBusy); true writes with the lock-free rules
+  // (list_append.h), for a packet that has waited long enough. Where no
+  // lease can be had at all, the lock-free rules hold either way. Forgets
+  // the records written beside a holder so far.
+  void BeginPacket(bool besideAHolder);
+
+  // The records written since BeginPacket while another program held the
+  // file, or where no lease can be had, where they stand after the last
+  // Flush: a later run reads them back (CheckBack).
+  const std::vector<NotedRecord>& WrittenBeside() const;
+
+  // Reads `records` back: under a write lease, where one is granted (nobody
+  // holds the file, so no write of another program is in flight), and those
+  // not as written are appended again under it; without one where none can
+  // be had, or where `evenIfHeld` and the file is held, those not as written
+  // appended again with the lock-free rules (WrittenBeside then names them).
+  // Call Flush after it, as after a merge.
+  struct CheckResult {
+    CheckOutcome outcome = CheckOutcome::kInPlace;
+    std::uint64_t appendedAgain = 0;
+  };
+  platform::Result<CheckResult> CheckBack(std::span<const NotedRecord> records, bool evenIfHeld);
+
   // Closes the files kept open (the destructor does so without reporting).
   platform::Status Close();
 
@@ -110,13 +177,27 @@ class ListMerger {
   // Appends `added` to one file: in one write while nobody else has the
   // file open, else one record at a time. Every record written goes into
   // `appended`; `earlier` holds those of the chunks before.
-  platform::Result<std::optional<Placement>> AppendChunk(platform::File& file, std::span<const std::uint8_t> added,
-                                                         const AppendedRecords& earlier, AppendedRecords& appended);
+  // `leaseHeld`: the caller holds the file's write lease already.
+  platform::Result<std::optional<Placement>> AppendChunk(ListFile which, platform::File& file,
+                                                         std::span<const std::uint8_t> added,
+                                                         const AppendedRecords& earlier, AppendedRecords& appended,
+                                                         bool leaseHeld = false);
   platform::Result<std::optional<Placement>> AppendEach(platform::File& file, std::span<const std::uint8_t> added,
                                                         const AppendedRecords& earlier, AppendedRecords& appended);
 
+  // Writes the note of a reservation (kReservationFileName).
+  platform::Status NoteReservation(ListFile which, platform::File& file, std::uint64_t offset,
+                                   std::span<const std::uint8_t> records);
+  // Takes the records just queued at `offset` back off the end of the queue
+  // while they are still its end and nobody holds it.
+  platform::Status TakeBackQueued(std::uint64_t offset, std::uint64_t size);
+  // Keeps the positions of the records written beside in step with the
+  // records a read-back wrote again.
+  void FollowMoves(ListFile which, const AppendedRecords::Confirmation& confirmation);
+
   platform::FileSystem& fs_;
   std::string listDir_;
+  std::string workDir_;
   std::unique_ptr<State> state_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+
 #include <string>
 #include <vector>
 
@@ -60,8 +62,10 @@ TEST_F(MergeTest, MissingListIsCreatedAndTheEntryBecomesRecordOne) {
   EXPECT_EQ(Merge(entry), MergeOutcome::kAdded);
   EXPECT_EQ(List(), AddedImage(entry));
   EXPECT_EQ(fs_.FileBytes(kQueueHostPath), std::nullopt);
-  ASSERT_EQ(fs_.opens().size(), 1u);
+  // The list shared; the note of the write's reserved space is ours alone.
+  ASSERT_EQ(fs_.opens().size(), 2u);
   EXPECT_EQ(fs_.opens()[0].sharing, platform::Sharing::kDenyNone);
+  EXPECT_EQ(fs_.opens()[1].sharing, platform::Sharing::kCompatibility);
   ASSERT_TRUE(merger_.Close().ok());
   EXPECT_EQ(fs_.openFileCount(), 0);
 }
@@ -172,6 +176,48 @@ TEST_F(MergeTest, RecordsTheListDoorAppendsAreSeen) {
   EXPECT_EQ(List().size(), 3 * 450u);
 }
 
+// The door appends while the tail of the list is read: the length is looked
+// at again after the tail, and the door's entry is found.
+TEST_F(MergeTest, RecordsTheDoorAppendsWhileTheTailIsReadAreSeen) {
+  std::string list;
+  for (int i = 0; i < 600; ++i) list += Image(Entry("OLD " + std::to_string(i)));
+  fs_.AddFile(kListHostPath, list);
+  bool appended = false;
+  fs_.SetLookHook([&](const platform::LookEvent& event) {
+    if (appended || event.kind != platform::LookKind::kRead || event.hostPath != kListHostPath) return;
+    appended = true;
+    fs_.WriteBytes(kListHostPath, Image(Entry("Door")), 600 * 450);
+  });
+  EXPECT_EQ(Merge(Entry("DOOR")), MergeOutcome::kDuplicate);
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(List(), list + Image(Entry("Door")));
+}
+
+// Keys whose hashes agree in the bits the check looks at first (the slot
+// of a small table and the tag kept in it) are still two keys.
+TEST_F(MergeTest, KeysWhoseHashesLookAlikeAreTwoKeys) {
+  std::unordered_map<std::uint64_t, std::string> seen;
+  std::string first;
+  std::string second;
+  for (int n = 0; second.empty() && n < 4'000'000; ++n) {
+    const std::string key = "BOARD " + std::to_string(n);
+    const std::uint64_t hash = ListKeyHash(key);
+    const std::uint64_t alike = (hash >> 40 << 10) | (hash & 1023);  // tag, slot of 1,024
+    auto [at, fresh] = seen.emplace(alike, key);
+    if (!fresh) {
+      first = at->second;
+      second = key;
+    }
+  }
+  ASSERT_FALSE(second.empty());
+  ASSERT_NE(ListKeyHash(first), ListKeyHash(second));
+  fs_.AddFile(kListHostPath, Image(Entry(first)));
+  EXPECT_EQ(Merge(Entry(second)), MergeOutcome::kAdded);
+  EXPECT_EQ(Merge(Entry(first)), MergeOutcome::kDuplicate);
+  EXPECT_EQ(Merge(Entry(second)), MergeOutcome::kDuplicate);
+  EXPECT_EQ(List(), Image(Entry(first)) + AddedImage(Entry(second)));
+}
+
 TEST_F(MergeTest, ReplacedOrShrunkListIsIndexedAfresh) {
   EXPECT_EQ(Merge(Entry("A")), MergeOutcome::kAdded);
   EXPECT_EQ(Merge(Entry("B")), MergeOutcome::kAdded);
@@ -249,15 +295,20 @@ TEST(MergeFlush, SyncsTheListAndTheQueueWhenWritten) {
     }
     return paths;
   };
+  // The note of the space each append reserves is on the disk before the
+  // space is (its directory with it, when the note is new).
   ASSERT_TRUE(merger.MergeEntry(Entry("A"), false).ok());
   ASSERT_TRUE(merger.Flush().ok());
-  EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/veldris.dat"}));
+  EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/tarnwick.rsv", "/list/veldris.dat"}));
   ASSERT_TRUE(merger.MergeEntry(Entry("B"), true).ok());
   ASSERT_TRUE(merger.Flush().ok());
   // The queue is made durable before the list, as it is written before it.
-  EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/veldris.dat", "/list/veldris.ibt", "/list/veldris.dat"}));
+  EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/tarnwick.rsv", "/list/veldris.dat", "/list/tarnwick.rsv",
+                                               "/list/veldris.ibt", "/list/tarnwick.rsv", "/list/veldris.dat"}));
 
-  fs.SetHook([](const platform::FileStep& step) { return step.kind == platform::StepKind::kSync ? EIO : 0; });
+  fs.SetHook([](const platform::FileStep& step) {
+    return step.kind == platform::StepKind::kSync && step.hostPath == "/list/veldris.dat" ? EIO : 0;
+  });
   ASSERT_TRUE(merger.MergeEntry(Entry("C"), false).ok());
   EXPECT_EQ(merger.Flush().errorNumber(), EIO);
 }
@@ -326,8 +377,12 @@ TEST_P(MergeChunk, OneLookPerChunkTheQueueFlushedFirst) {
   }
   if (leases) {
     EXPECT_EQ(steps,
-              (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt", "write /list/veldris.ibt",
-                                        "fsync /list/veldris.ibt", "write /list/veldris.dat"}));
+              (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt", "open /list/tarnwick.rsv",
+                                        "write /list/tarnwick.rsv", "fsync /list/tarnwick.rsv", "fsync /list",
+                                        "truncate /list/veldris.ibt", "write /list/veldris.ibt",
+                                        "fsync /list/veldris.ibt", "write /list/tarnwick.rsv",
+                                        "fsync /list/tarnwick.rsv", "truncate /list/veldris.dat",
+                                        "write /list/veldris.dat"}));
   } else {
     EXPECT_EQ(steps,
               (std::vector<std::string>{"open /list/veldris.dat", "open /list/veldris.ibt", "write /list/veldris.ibt",

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -97,6 +98,37 @@ class PosixHostDirectories : public HostDirectories {
   PosixNameIndex& index_;
 };
 
+// File systems where the kernel that grants a lease does not see every open
+// of the file: another path reaches the same data (a FUSE file system over a
+// directory a door may use directly, an overlay over its lower directory) or
+// another machine opens it (network file systems). A lease granted there
+// says nothing about the door, so none is taken.
+bool LeasesBlind(const struct statfs& info) {
+  static constexpr std::uint64_t kBlind[] = {
+      0x65735546,  // FUSE (bindfs, sshfs, ...)
+      0x6969,      // NFS
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x517B,      // SMB
+      0x01021997,  // 9p
+      0x00C36400,  // Ceph
+      0x5346414F,  // AFS
+      0x6B414653,  // kAFS
+      0x73757245,  // Coda
+      0x564C,      // NCP
+      0x47504653,  // GPFS
+      0x01161970,  // GFS2
+      0x7461636F,  // OCFS2
+      0x0BD00BD0,  // Lustre
+      0x20030528,  // OrangeFS
+      0x794C7630,  // overlay
+      0x786F4256,  // VirtualBox shared folders
+      0xBACBACBC,  // VMware shared folders
+  };
+  const auto type = static_cast<std::uint64_t>(static_cast<std::uint32_t>(info.f_type));
+  return std::find(std::begin(kBlind), std::end(kBlind), type) != std::end(kBlind);
+}
+
 FileStamp StampOfInfo(const struct stat& info) {
   return FileStamp{FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
                    static_cast<std::uint64_t>(info.st_size),
@@ -158,6 +190,12 @@ class PosixFile : public File {
       return ::sigaction(SIGIO, &action, nullptr) == 0;
     }();
     if (!ignored) return LeaseAnswer::kUnavailable;
+    if (leasesBlind_ < 0) {
+      struct statfs info {};
+      if (::fstatfs(fd_, &info) != 0) return Status::IoError("statfs", hostPath_, errno);
+      leasesBlind_ = LeasesBlind(info) ? 1 : 0;
+    }
+    if (leasesBlind_ == 1) return LeaseAnswer::kUnavailable;
     const int type = kind == LeaseKind::kRead ? F_RDLCK : F_WRLCK;
     if (::fcntl(fd_, F_SETLEASE, type) == 0) {
       leaseType_ = type;
@@ -370,6 +408,7 @@ class PosixFile : public File {
   int fd_;
   std::string hostPath_;
   int leaseType_ = -1;                    // F_RDLCK or F_WRLCK while one is held
+  int leasesBlind_ = -1;                  // 1: the file system hides opens from the kernel (unknown: -1)
   std::optional<FileIdentity> identity_;  // taken at the first LengthWhileNamed
   bool perWriteAppend_ = true;            // until the kernel refuses RWF_APPEND
 };

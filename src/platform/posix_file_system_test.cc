@@ -19,6 +19,8 @@
 #include "platform/posix_file_system.h"
 #include "platform/record_file.h"
 #include "platform/text_lines.h"
+#include "support/posix_process.h"
+#include "support/scratch_dir.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -614,6 +616,51 @@ TEST(JoinDosPath, TrimsTheDirectoryAndAddsABackslash) {
   EXPECT_EQ(JoinDosPath("C:\\VELDRIS   ", "VELDRIS.DAT"), "C:\\VELDRIS\\VELDRIS.DAT");
   EXPECT_EQ(JoinDosPath("/srv/bbs", "TARNWICK.LOG"), "/srv/bbs\\TARNWICK.LOG");
   EXPECT_EQ(JoinDosPath("", "X"), "\\X");
+}
+
+// A FUSE file system over a directory the list door may use directly: the
+// kernel never sees the door's open through the other path, so a lease
+// taken through the mount would say nothing about the door. None is taken
+// there; through the directory itself one still is.
+TEST(PosixFileSystem, NoLeaseOnAFileSystemThatHidesOtherOpens) {
+  const std::filesystem::path bindfs = "/usr/bin/bindfs";
+  const std::filesystem::path fusermount = "/usr/bin/fusermount";
+  if (!std::filesystem::exists(bindfs) || !std::filesystem::exists(fusermount) ||
+      !std::filesystem::exists("/dev/fuse")) {
+    GTEST_SKIP() << "bindfs, fusermount or /dev/fuse missing: the FUSE case is not tested here";
+  }
+  support::ScratchDir scratch;
+  const std::filesystem::path real = scratch.Path("real");
+  const std::filesystem::path mounted = scratch.Path("mounted");
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directories(mounted);
+  { std::ofstream(real / "veldris.dat") << std::string(450, 'x'); }
+  const support::ProcessResult mount = support::RunProcess(bindfs, {real.string(), mounted.string()}, {});
+  if (mount.exitStatus != 0) GTEST_SKIP() << "bindfs could not mount here: " << mount.err;
+  struct Unmount {
+    std::filesystem::path program, path;
+    ~Unmount() { (void)support::RunProcess(program, {"-u", path.string()}, {}); }
+  } unmount{fusermount, mounted};
+
+  PosixFileSystem fs;
+  // The directory itself first: the mount's daemon keeps the file open a
+  // while after a close through the mount.
+  for (const auto& [directory, answer] :
+       {std::pair{real, LeaseAnswer::kGranted}, std::pair{mounted, LeaseAnswer::kUnavailable}}) {
+    SCOPED_TRACE(directory.string());
+    Result<std::unique_ptr<File>> file =
+        fs.Open((directory / "VELDRIS.DAT").string(), Sharing::kDenyNone, Creation::kMustExist);
+    ASSERT_TRUE(file.ok()) << file.status().ToString();
+    for (LeaseKind kind : {LeaseKind::kRead, LeaseKind::kWrite}) {
+      Result<LeaseAnswer> lease = (*file)->TakeLease(kind);
+      ASSERT_TRUE(lease.ok());
+      // A read lease needs a file opened for reading only: refused here.
+      if (kind == LeaseKind::kWrite || answer == LeaseAnswer::kUnavailable) {
+        EXPECT_EQ(*lease, answer);
+      }
+      ASSERT_TRUE((*file)->ReleaseLease().ok());
+    }
+  }
 }
 
 TEST(PosixFileSystem, RenameNoReplaceCountsAPipeAsTaken) {

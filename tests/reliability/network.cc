@@ -266,6 +266,13 @@ std::vector<std::string> Network::Problems(bool complete, const std::set<std::st
     const std::vector<std::string> keys = ListKeys(n.name);
     std::set<std::string> seen;
     for (const std::string& key : keys) {
+      // Zero bytes where a run killed inside an append had reserved the
+      // space: the next inbound run writes the records there. Once the
+      // cycle is finished none is left.
+      if (key.find_first_not_of('\0') == std::string::npos) {
+        if (complete) problems.push_back(std::string(n.name) + ": VELDRIS.DAT holds a record of zero bytes");
+        continue;
+      }
       if (!seen.insert(key).second) problems.push_back(std::string(n.name) + ": VELDRIS.DAT holds " + key + " twice");
     }
     if (complete) {
