@@ -110,17 +110,17 @@ platform::Status SendCategories(transport::RunContext& context) {
                       config::ReadCoordinatorNodeTable(context.fs, context.config));
   for (const config::NodeEntry& node : nodes) {
     TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
-    std::string packetPath = transport::PacketPath(
-        context.settings.paths, transport::MakePacketName(transport::kPrefixCategories, node.node, sequence));
+    // One of that name waiting for another address is never touched.
+    TW_ASSIGN_OR_RETURN(transport::PacketSlot slot,
+                        transport::FreePacketSlot(context, transport::kPrefixCategories, sequence, node.node, &node));
+    const std::string& packetPath = slot.path;
+    const bool waiting = slot.file != nullptr;
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> table,
                         context.fs.Open(tablePath, platform::Sharing::kDenyNone));
-    platform::Result<std::unique_ptr<platform::File>> waiting =
-        context.fs.Open(packetPath, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
-    if (!waiting.ok() && !waiting.status().IsNotFound()) return waiting.status();
-    if (waiting.ok()) {
+    if (waiting) {
       // One of that name still there has its first 40 records replaced.
-      TW_RETURN_IF_ERROR(WriteCategoryPacket(*table, **waiting));
-      TW_RETURN_IF_ERROR((*waiting)->Close());
+      TW_RETURN_IF_ERROR(WriteCategoryPacket(*table, *slot.file));
+      TW_RETURN_IF_ERROR(slot.file->Close());
     } else {
       // A new one appears whole.
       TW_RETURN_IF_ERROR(transport::PlaceNewPacket(
@@ -134,7 +134,7 @@ platform::Status SendCategories(transport::RunContext& context) {
     platform::Result<transport::Announcement> announced = transport::MailerFor(context).Announce(
         context, packetPath, node.node, &node, transport::Flush::kByCaller, packetHostPath);
     // A new one that nothing announces would only lie there.
-    if (!announced.ok() && !waiting.ok()) (void)context.fs.Delete(packetPath);
+    if (!announced.ok() && !waiting) (void)context.fs.Delete(packetPath);
     TW_RETURN_IF_ERROR(announced.status());
     TW_RETURN_IF_ERROR(ReportAnnouncement(context, *announced));
   }

@@ -10,6 +10,7 @@
 #include "exchange/exchange_runs.h"
 #include "support/outbound_fixture.h"
 #include "support/record_images.h"
+#include "transport/netmail_writer.h"
 
 namespace tarnwick::exchange {
 namespace {
@@ -304,6 +305,42 @@ TEST_F(CoordinatorOutboundTest, EachPhaseEndsInOneFlushBeforeTheTakenOverEntries
   EXPECT_GT(takenOverDeleted, 0);
   EXPECT_EQ(lastSync, faulty.stepCount());
   EXPECT_EQ(n.fs.fileSystemSyncs(), both);
+}
+
+TEST_F(CoordinatorOutboundTest, APacketWaitingForAnotherAddressIsNeverExtendedOrReplaced) {
+  // 1:200/2 has a packet of each kind waiting; now the table holds node 2 of
+  // another net, and the counter comes round onto those names.
+  const config::NodeEntry earlier = MakeNode(1, 200, 2);
+  n.fs.AddFile("/bbs/data/vro00002.001", Entries({1, 2}, true));
+  n.fs.AddFile("/bbs/data/vrg00002.003", std::string("other"));
+  ASSERT_TRUE(transport::WriteAttachNetmail(n.context, "/bbs/data/vro00002.001", 2, &earlier).ok());
+  ASSERT_TRUE(transport::WriteAttachNetmail(n.context, "/bbs/data/vrg00002.003", 2, &earlier).ok());
+  n.WriteNodeTable({MakeNode(1, 100, 1), MakeNode(1, 201, 2)});
+  Queue(Entries({3}));
+  n.log.lines.clear();
+  ASSERT_TRUE(Run().ok());
+
+  EXPECT_EQ(n.DataFile("vro00002.001"), Entries({1, 2}, true));
+  EXPECT_EQ(n.DataFile("vrg00002.003"), std::string("other"));
+  EXPECT_EQ(n.DataFile("vro00002.002"), Entries({3}, true));
+  EXPECT_EQ(n.DataFile("vrg00002.004"), CategoryTable());
+  // Each new packet has its own netmail, to the node it is for.
+  for (const char* name : {"vro00002.002", "vrg00002.004"}) {
+    bool announced = false;
+    for (const std::string& message : n.FilesIn("/bbs/netmail")) {
+      const std::string bytes = *n.Netmail(message);
+      if (bytes.find(std::string("/bbs/data/") + name) == std::string::npos) continue;
+      announced = true;
+      EXPECT_NE(bytes.find("\x01INTL 1:201/2 1:100/1"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(announced) << name;
+  }
+  const std::vector<std::string>& log = n.log.lines;
+  EXPECT_NE(std::find(log.begin(), log.end(), "Packet Waits For Another Node, Next Number Taken: VRO00002.001"),
+            log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "Packet Waits For Another Node, Next Number Taken: VRG00002.003"),
+            log.end());
+  EXPECT_EQ(std::find(log.begin(), log.end(), "Updated Existing IBBS Data Packet"), log.end());
 }
 
 }  // namespace

@@ -10,7 +10,6 @@ namespace tarnwick::transport {
 namespace {
 constexpr std::size_t kSequenceRecordLength = 2;
 constexpr std::size_t kNodeFieldEnd = 8;  // the node's text ends at character 8
-constexpr int kHighestSequence = 999;
 }  // namespace
 
 std::string MakePacketName(std::string_view prefix, std::int16_t node, std::string_view sequenceText) {

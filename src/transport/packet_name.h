@@ -14,6 +14,8 @@ inline constexpr char kPrefixToMember[] = "VRO";       // entries, co-ordinator 
 inline constexpr char kPrefixToCoordinator[] = "VRI";  // entries, member to co-ordinator
 inline constexpr char kPrefixCategories[] = "VRG";     // category table, co-ordinator to a node
 inline constexpr char kSequenceFileName[] = "PACKET.CTL";
+// The counter runs 1 to kHighestSequence and wraps to 1.
+inline constexpr int kHighestSequence = 999;
 // Every name MakePacketName gives is as long as this one ("VRO00007.012").
 inline constexpr char kLongestPacketName[] = "VRO00000.000";
 inline constexpr std::size_t kPacketNameLength = sizeof(kLongestPacketName) - 1;
