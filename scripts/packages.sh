@@ -3,8 +3,9 @@
 # clang and libclang-rt-dev both follow Debian's default LLVM, so the fuzzing
 # runtime always matches the installed clang. The package test needs
 # dpkg-dev (dpkg-shlibdeps, dpkg-buildflags), lintian, file, man-db and
-# systemd (systemd-analyze verify).
-TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail clang libclang-rt-dev
+# systemd (systemd-analyze verify). The check of the built program's flushes
+# traces it with strace.
+TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail clang libclang-rt-dev strace
                    dpkg-dev lintian file man-db systemd)
 
 install_packages() {

@@ -28,7 +28,9 @@ bool IsPacketFor(std::string_view foundName, std::string_view prefix, std::int16
 std::string SequenceText(int value);
 // Advances PACKET.CTL (current directory) and returns the new sequence text,
 // 001 to 999 then 001 again; a stored value outside 1..998 gives 001. Holds an
-// advisory lock on the file across read, increment and write-back.
-platform::Result<std::string> NextPacketSequence(platform::FileSystem& fs);
+// advisory lock on the file across read, increment and write-back. With
+// `flushNow` the file is flushed before it is let go (a run that flushes
+// everything it wrote at its end does not need that).
+platform::Result<std::string> NextPacketSequence(platform::FileSystem& fs, bool flushNow = false);
 
 }  // namespace tarnwick::transport
