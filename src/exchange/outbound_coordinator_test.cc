@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "doubles/fault_injection.h"
 #include "exchange/exchange_runs.h"
@@ -341,6 +342,51 @@ TEST_F(CoordinatorOutboundTest, APacketWaitingForAnotherAddressIsNeverExtendedOr
   EXPECT_NE(std::find(log.begin(), log.end(), "Packet Waits For Another Node, Next Number Taken: VRG00002.003"),
             log.end());
   EXPECT_EQ(std::find(log.begin(), log.end(), "Updated Existing IBBS Data Packet"), log.end());
+}
+
+// The disk has room for two packets a run: every run stops at the third
+// node. Each run goes on where the last stopped, no node is sent an entry
+// twice, and the category packets reach every node all the same.
+TEST_F(CoordinatorOutboundTest, RunsThatStopAtTheSameNodeResumeAndStarveNoNodeOfCategories) {
+  int linked = 0;
+  platform::FaultInjectingFileSystem faulty(n.fs, [&](const platform::FileStep& step) {
+    if (step.kind != platform::StepKind::kLink || step.hostPath.find("-> /bbs/data/") == std::string::npos) return 0;
+    return ++linked > 2 ? 28 /* ENOSPC */ : 0;
+  });
+  transport::RunContext context{faulty, n.display, n.clock, n.log, n.config, n.settings};
+  auto queue = [&](int entry) {
+    const std::string path = "/bbs/veldris/veldris.ibt";
+    const std::string bytes = n.fs.FileBytes(path).value_or("") + Entries({entry});
+    n.fs.AddFile(path, bytes);
+  };
+  int stops = 0;
+  for (int run = 1; run <= 8; ++run) {
+    queue(run);
+    linked = 0;
+    if (!RunOutbound(context).ok()) ++stops;
+  }
+  EXPECT_GE(stops, 4);
+  // Then the disk has room again: everything still owed goes.
+  n.fs.AddFile("/bbs/veldris/veldris.ibt", Entries({9}));
+  faulty.SetHook({});
+  ASSERT_TRUE(RunOutbound(context).ok());
+
+  for (const char* node : {"00002", "00003", "00005"}) {
+    std::map<int, int> received;
+    int categories = 0;
+    for (const std::string& name : n.FilesIn("/bbs/data")) {
+      if (name.rfind(std::string("vrg") + node, 0) == 0) ++categories;
+      if (name.rfind(std::string("vro") + node, 0) != 0) continue;
+      for (int entry : support::EntryNumbersOf(*n.DataFile(name))) ++received[entry];
+    }
+    for (int entry = 1; entry <= 9; ++entry) {
+      EXPECT_EQ(received[entry], 1) << "node " << node << " entry " << entry;
+    }
+    // One at the end, and more while the disk was short of room.
+    EXPECT_GE(categories, 2) << "node " << node;
+  }
+  EXPECT_FALSE(n.ListFile("tarnwick.ibp").has_value());
+  EXPECT_FALSE(n.ListFile("tarnwick.ibt").has_value());
 }
 
 }  // namespace

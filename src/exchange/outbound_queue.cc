@@ -314,6 +314,87 @@ TakenMark TakenMark::Decode(const std::array<std::uint8_t, kSize>& bytes) {
   return mark;
 }
 
+namespace {
+constexpr std::size_t kProgressHeader = 24;
+constexpr std::size_t kProgressNode = 16;
+}  // namespace
+
+std::vector<std::uint8_t> SendProgress::Encode() const {
+  std::vector<std::uint8_t> bytes(kProgressHeader + kProgressNode * served.size());
+  platform::PutLe64(bytes, 0, device);
+  platform::PutLe64(bytes, 8, inode);
+  platform::PutLe16s(bytes, 16, categoriesFirst ? 1 : 0);
+  platform::PutLe16s(bytes, 18, static_cast<std::int16_t>(categoryStart));
+  const auto count = static_cast<std::uint32_t>(served.size());
+  for (int i = 0; i < 4; ++i) bytes[20 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (8 * i));
+  std::size_t at = kProgressHeader;
+  for (const Served& node : served) {
+    platform::PutLe16s(bytes, at, node.zone);
+    platform::PutLe16s(bytes, at + 2, node.net);
+    platform::PutLe16s(bytes, at + 4, node.node);
+    platform::PutLe64(bytes, at + 8, node.records);
+    at += kProgressNode;
+  }
+  return bytes;
+}
+
+SendProgress SendProgress::Decode(std::span<const std::uint8_t> bytes) {
+  SendProgress progress;
+  if (bytes.size() < kProgressHeader) return progress;
+  std::uint32_t count = 0;
+  for (int i = 0; i < 4; ++i) count |= static_cast<std::uint32_t>(bytes[20 + static_cast<std::size_t>(i)]) << (8 * i);
+  if (bytes.size() != kProgressHeader + kProgressNode * static_cast<std::size_t>(count)) return progress;
+  progress.device = platform::GetLe64(bytes, 0);
+  progress.inode = platform::GetLe64(bytes, 8);
+  progress.categoriesFirst = platform::GetLe16s(bytes, 16) == 1;
+  progress.categoryStart = static_cast<std::uint16_t>(platform::GetLe16s(bytes, 18));
+  for (std::size_t at = kProgressHeader; at < bytes.size(); at += kProgressNode) {
+    progress.served.push_back(Served{platform::GetLe16s(bytes, at), platform::GetLe16s(bytes, at + 2),
+                                     platform::GetLe16s(bytes, at + 4), platform::GetLe64(bytes, at + 8)});
+  }
+  return progress;
+}
+
+Result<SendProgress> ReadSendProgress(transport::RunContext& context) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(context.fs, ListPath(context, kProgressFileName)));
+  if (!file) return SendProgress{};
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file->Length());
+  // A progress record of a million nodes is none this program wrote.
+  if (length > kProgressHeader + kProgressNode * 65536) return SendProgress{};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  TW_ASSIGN_OR_RETURN(std::size_t got, file->ReadAt(0, bytes));
+  TW_RETURN_IF_ERROR(file->Close());
+  bytes.resize(got);
+  return SendProgress::Decode(bytes);
+}
+
+Status WriteSendProgress(transport::RunContext& context, const SendProgress& progress) {
+  // The working name of the mark: the two are never written at once.
+  const std::string working = ListPath(context, kTakenMarkWorkingName);
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, context.fs.Open(working, platform::Sharing::kCompatibility));
+  TW_RETURN_IF_ERROR(file->Truncate(0));
+  TW_RETURN_IF_ERROR(file->WriteAt(0, progress.Encode()));
+  TW_RETURN_IF_ERROR(file->Sync());
+  TW_RETURN_IF_ERROR(file->Close());
+  TW_RETURN_IF_ERROR(context.fs.Rename(working, ListPath(context, kProgressFileName)));
+  return context.fs.SyncDirectory(context.settings.paths.listDir);
+}
+
+Status DeleteSendProgress(transport::RunContext& context) {
+  Status deleted = context.fs.Delete(ListPath(context, kProgressFileName));
+  if (deleted.IsNotFound()) return Status::Ok();
+  TW_RETURN_IF_ERROR(deleted);
+  return context.fs.SyncDirectory(context.settings.paths.listDir);
+}
+
+Result<platform::FileIdentity> TakenOverIdentity(transport::RunContext& context) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(context.fs, ListPath(context, kTakenOverFileName)));
+  if (!file) return platform::FileIdentity{};
+  TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, file->Identity());
+  TW_RETURN_IF_ERROR(file->Close());
+  return identity;
+}
+
 Result<bool> EntriesWaiting(transport::RunContext& context, bool countStaging) {
   for (const char* name : {kTakenOverFileName, kCarriedOverFileName}) {
     TW_ASSIGN_OR_RETURN(bool holds, HoldsWholeRecord(context.fs, ListPath(context, name)));
