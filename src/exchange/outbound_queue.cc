@@ -250,9 +250,10 @@ Result<std::uint64_t> TakeFromFile(transport::RunContext& context, const std::st
           // never finished.
           status = fs.Delete(path);
           moved = status.ok();
-        } else if (length == taken || oldFragment) {
+        } else if ((length == taken && length > 0) || oldFragment) {
           // A young part record at the end stays with its file: it may be
-          // the first half of a record that a door writes in two opens.
+          // the first half of a record that a door writes in two opens. An
+          // empty one is the door's and holds nothing to take: left alone.
           status = fs.Rename(path, asidePath);
           moved = status.ok();
         }
