@@ -248,6 +248,34 @@ INSTANTIATE_TEST_SUITE_P(Roles, QueueTakeOver, ::testing::ValuesIn(kRoles),
                            return std::string(param.param.coordinator ? "Coordinator" : "Member");
                          });
 
+// A record that reached TARNWICK.IBT after its copy went out is moved to
+// TARNWICK.IBN: whatever a power cut leaves afterwards holds it in one or
+// the other (TARNWICK.IBN is flushed, its name too, before TARNWICK.IBT goes).
+TEST(QueueRetirement, ALateRecordSurvivesAPowerCutInTheCarriedOverFile) {
+  OutboundNode n;
+  n.fs.AddFile(kQueue, EntryBytes(1));
+  n.fs.TrackPowerCuts();
+  bool added = false;
+  n.fs.SetLookHook([&](const platform::LookEvent& event) {
+    if (added || event.kind != platform::LookKind::kWrote || event.hostPath != "/bbs/tarnwick/packet.ctl") return;
+    added = true;
+    n.fs.WriteBytes("/bbs/veldris/tarnwick.ibt", EntryBytes(2));
+  });
+  ASSERT_TRUE(RunOutbound(n.context).ok());
+  n.fs.SetLookHook(nullptr);
+  ASSERT_TRUE(added);
+  ASSERT_TRUE(n.ListFile("tarnwick.ibn").has_value());
+  for (const platform::MemoryFileSystem::PowerCutState& state : n.fs.PowerCutStates()) {
+    int kept = 0;
+    for (const char* file : {"/bbs/veldris/tarnwick.ibn", "/bbs/veldris/tarnwick.ibt"}) {
+      auto found = state.files.find(file);
+      if (found == state.files.end()) continue;
+      for (int number : support::EntryNumbersOf(found->second)) kept += number == 2 ? 1 : 0;
+    }
+    EXPECT_GE(kept, 1) << state.description;
+  }
+}
+
 TEST(TakenMark, EncodesLittleEndianInItsOrder) {
   TakenMark mark{0x0102030405060708ULL, 9, 900, 0xA0B0C0D0E0F00011ULL};
   const auto bytes = mark.Encode();
