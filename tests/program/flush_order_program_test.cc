@@ -81,6 +81,8 @@ class FlushOrder : public ::testing::TestWithParam<Scenario> {
     support::ProcessOptions options;
     options.workingDirectory = root_;
     options.stdinText = "\n";
+    // The leak check of a sanitizer build cannot run under ptrace.
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     const support::ProcessResult result = support::RunProcess(
         kStrace, {"-f", "-qq", "-y", "-s", "0", "-e", kTracedCalls, "-o", traceFile, TARNWICK_BINARY, GetParam().run},
         options);
