@@ -258,6 +258,8 @@ platform::Status RunCoordinatorOutbound(transport::RunContext& context, double q
       KeepProgress(context, progress);
       return sent;
     }
+    context.display.ClearCoordinatorTitle();
+    context.display.ShowCoordinatorTitle(kModeTitle);
   }
   // Every node gets the same entries, taken over once.
   TW_RETURN_IF_ERROR(SendEntries(context, queueCount, progress));
