@@ -77,11 +77,8 @@ const TraceCase kCases[] = {
 };
 
 TEST(CheckFlushOrder, FindsEachBrokenRule) {
-  FlushTraceRules rules;
-  rules.workingDirectory = "/n";
-  rules.root = "/n";
-  rules.existingFiles = {"/n/old", "/n/other", "/n/tarnwick.log"};
-  rules.notData = {"tarnwick.log"};
+  const FlushTraceRules rules{std::string("/n"), std::string("/n"), {"/n/old", "/n/other", "/n/tarnwick.log"},
+                              {"tarnwick.log"}};
   for (const TraceCase& c : kCases) {
     const std::vector<std::string> found = CheckFlushOrder(c.trace, rules);
     EXPECT_EQ(found.size(), c.violations) << c.what << (found.empty() ? "" : ": " + found.front());
