@@ -5,8 +5,9 @@
 # dpkg-dev (dpkg-shlibdeps, dpkg-buildflags), lintian, file, man-db and
 # systemd (systemd-analyze verify, and the service under a real systemd)
 # and logrotate (the package's rotation of the log). bindfs puts the list
-# directory on a FUSE mount, where leases are not trusted.
-TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail bindfs clang libclang-rt-dev
+# directory on a FUSE mount, where leases are not trusted; the check of the
+# built program's flushes traces it with strace.
+TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail bindfs clang libclang-rt-dev strace
                    dpkg-dev lintian file man-db systemd logrotate)
 
 install_packages() {

@@ -177,7 +177,9 @@ class Pruner {
         TW_RETURN_IF_ERROR(packet->Close());
         continue;
       }
-      TW_ASSIGN_OR_RETURN(bool waits, mailer.IsWaiting(context, *packet, stamp.length));
+      // Waiting for any address keeps it.
+      TW_ASSIGN_OR_RETURN(transport::PacketWait wait, mailer.IsWaiting(context, *packet, stamp.length, ""));
+      const bool waits = wait != transport::PacketWait::kStale;
       const std::string subject = transport::SubjectFor(packet->hostPath());
       TW_RETURN_IF_ERROR(packet->Close());
       auto unsent = unsent_.find(subject.substr(0, std::min(subject.size(), transport::kSubjectSize)));

@@ -33,7 +33,35 @@ platform::Status FlushWritten(transport::RunContext& context) {
   return context.fs.SyncFileSystems({".", context.settings.paths.dataDir, context.settings.paths.netmailDir});
 }
 
-platform::Status SendEntries(transport::RunContext& context, double queueCount) {
+// How many of TARNWICK.IBT's first records `node` was sent by a run that
+// stopped, at most `copied`.
+std::uint64_t SentTo(const SendProgress& progress, const config::NodeEntry& node, std::uint64_t copied) {
+  for (const SendProgress::Served& served : progress.served) {
+    if (served.zone == node.zone && served.net == node.net && served.node == node.node) {
+      return std::min(served.records, copied);
+    }
+  }
+  return 0;
+}
+
+void MarkSent(SendProgress& progress, const config::NodeEntry& node, std::uint64_t records) {
+  for (SendProgress::Served& served : progress.served) {
+    if (served.zone == node.zone && served.net == node.net && served.node == node.node) {
+      served.records = records;
+      return;
+    }
+  }
+  progress.served.push_back(SendProgress::Served{node.zone, node.net, node.node, records});
+}
+
+// After a stop: what was written goes to the disk, and then the record of
+// how far the run got. Neither can make the stop worse: without them the
+// next run only sends again what this one sent.
+void KeepProgress(transport::RunContext& context, const SendProgress& progress) {
+  if (FlushWritten(context).ok()) (void)WriteSendProgress(context, progress);
+}
+
+platform::Status SendEntries(transport::RunContext& context, double queueCount, SendProgress& progress) {
   TW_RETURN_IF_ERROR(transport::ScanMessageNumbers(context));
   TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
                       config::ReadCoordinatorNodeTable(context.fs, context.config));
@@ -45,34 +73,76 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount) 
   TW_RETURN_IF_ERROR(staging->Truncate(0));
   TW_ASSIGN_OR_RETURN(std::uint64_t copied, CopyTakenOver(context, *staging, 1, transport::Flush::kByCaller));
   TW_RETURN_IF_ERROR(staging->Close());
+
+  // A run that stopped sent the first records of this TARNWICK.IBT to some
+  // nodes: they get only what follows, and the nodes sent least go first.
+  TW_ASSIGN_OR_RETURN(const platform::FileIdentity identity, TakenOverIdentity(context));
+  if (progress.device != identity.device || progress.inode != identity.inode) progress.served.clear();
+  progress.device = identity.device;
+  progress.inode = identity.inode;
+  std::vector<const config::NodeEntry*> order;
+  for (const config::NodeEntry& node : nodes) order.push_back(&node);
+  std::stable_sort(order.begin(), order.end(), [&](const config::NodeEntry* a, const config::NodeEntry* b) {
+    return SentTo(progress, *a, copied) < SentTo(progress, *b, copied);
+  });
+  const bool resumed = !order.empty() && SentTo(progress, *order.back(), copied) > 0;
+
   // Every node gets the same records: TARNWICK.TMP is this run's own file,
   // written just now and changed by nobody until it is deleted.
   transport::BuildOptions build{transport::Flush::kByCaller, nullptr};
   std::vector<std::uint8_t> staged;
-  if (copied * listdata::ListEntry::kSize <= kMostHeldStagingBytes) {
+  if (resumed || copied * listdata::ListEntry::kSize <= kMostHeldStagingBytes) {
     TW_ASSIGN_OR_RETURN(staged, transport::ReadStagedPacketRecords(context.fs));
-    build.stagedRecords = &staged;
   }
 
   const std::string countText = platform::NumberText(queueCount);
   bool countLogged = false;
-  for (const config::NodeEntry& node : nodes) {
-    TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
+  platform::Status stopped = platform::Status::Ok();
+  for (const config::NodeEntry* node : order) {
+    const std::uint64_t sent = SentTo(progress, *node, copied);
+    if (resumed && sent >= copied) continue;
+    platform::Result<std::string> sequence = transport::NextPacketSequence(context.fs);
+    if (!sequence.ok()) {
+      stopped = sequence.status();
+      break;
+    }
     if (!countLogged) {
-      TW_RETURN_IF_ERROR(context.log.WriteLogLine("Records in VELDRIS.IBT:" + countText));
+      stopped = context.log.WriteLogLine("Records in VELDRIS.IBT:" + countText);
+      if (!stopped.ok()) break;
       countLogged = true;
     }
     context.display.ShowListCount(countText);
     context.display.ShowNew(countText);
-    TW_ASSIGN_OR_RETURN(
-        const transport::BuiltPacket built,
-        transport::BuildOutboundPacket(context, transport::kPrefixToMember, sequence, node.node, &node, build));
-    TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
+    // What the node was not sent yet.
+    std::vector<std::uint8_t> rest;
+    if (sent > 0) {
+      rest.assign(staged.begin() + static_cast<std::ptrdiff_t>(sent * listdata::ListEntry::kSize), staged.end());
+      build.stagedRecords = &rest;
+    } else {
+      build.stagedRecords = staged.empty() && copied > 0 ? nullptr : &staged;
+    }
+    platform::Result<transport::BuiltPacket> built =
+        transport::BuildOutboundPacket(context, transport::kPrefixToMember, *sequence, node->node, node, build);
+    stopped = built.ok() ? ReportBuiltPacket(context, *built) : built.status();
+    if (!stopped.ok()) break;
+    MarkSent(progress, *node, copied);
+  }
+  if (!stopped.ok()) {
+    // The category packets go first next time: a stop that comes back at
+    // the same place every run would keep them from ever going.
+    progress.categoriesFirst = true;
+    KeepProgress(context, progress);
+    return stopped;
   }
 
   // TARNWICK.TMP, the packets and their netmails hold the taken-over entries
-  // now: on the disk before TARNWICK.IBT goes.
+  // now: on the disk before TARNWICK.IBT goes, and the record of a stopped
+  // run's progress gone before it.
   TW_RETURN_IF_ERROR(FlushWritten(context));
+  TW_RETURN_IF_ERROR(DeleteSendProgress(context));
+  progress.served.clear();
+  progress.device = 0;
+  progress.inode = 0;
   TW_RETURN_IF_ERROR(RetireTakenOver(context, copied));
   platform::Status deleted = context.fs.Delete(listdata::kStagingFileName);
   if (!deleted.ok() && !deleted.IsNotFound()) return deleted;
@@ -86,7 +156,10 @@ platform::Status WriteCategoryPacket(platform::File& table, platform::File& pack
   return listdata::CopyCategoryTable(table, packet, listdata::CategoryCopy::kInOneWrite);
 }
 
-platform::Status SendCategories(transport::RunContext& context) {
+platform::Status SendCategoryPacket(transport::RunContext& context, const std::string& tablePath,
+                                    const config::NodeEntry& node);
+
+platform::Status SendCategories(transport::RunContext& context, SendProgress& progress) {
   context.display.ClearCoordinatorTitle();
   context.display.ShowCoordinatorTitle(kCategoriesTitle);
 
@@ -109,19 +182,33 @@ platform::Status SendCategories(transport::RunContext& context) {
   TW_RETURN_IF_ERROR(transport::ScanMessageNumbers(context));
   TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
                       config::ReadCoordinatorNodeTable(context.fs, context.config));
-  for (const config::NodeEntry& node : nodes) {
+  // After a stop the phase starts at the node it stopped at, so that a stop
+  // that comes back at the same place every run starves no node.
+  const std::size_t start = nodes.empty() ? 0 : progress.categoryStart % nodes.size();
+  for (std::size_t turn = 0; turn < nodes.size(); ++turn) {
+    const std::size_t at = (start + turn) % nodes.size();
+    progress.categoryStart = static_cast<std::uint16_t>(at);
+    TW_RETURN_IF_ERROR(SendCategoryPacket(context, tablePath, nodes[at]));
+  }
+  progress.categoryStart = 0;
+  return FlushWritten(context);
+}
+
+platform::Status SendCategoryPacket(transport::RunContext& context, const std::string& tablePath,
+                                    const config::NodeEntry& node) {
+  {
     TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
-    std::string packetPath = transport::PacketPath(
-        context.settings.paths, transport::MakePacketName(transport::kPrefixCategories, node.node, sequence));
+    // One of that name waiting for another address is never touched.
+    TW_ASSIGN_OR_RETURN(transport::PacketSlot slot,
+                        transport::FreePacketSlot(context, transport::kPrefixCategories, sequence, node.node, &node));
+    const std::string& packetPath = slot.path;
+    const bool waiting = slot.file != nullptr;
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> table,
                         context.fs.Open(tablePath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly));
-    platform::Result<std::unique_ptr<platform::File>> waiting =
-        context.fs.Open(packetPath, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
-    if (!waiting.ok() && !waiting.status().IsNotFound()) return waiting.status();
-    if (waiting.ok()) {
+    if (waiting) {
       // One of that name still there has its first 40 records replaced.
-      TW_RETURN_IF_ERROR(WriteCategoryPacket(*table, **waiting));
-      TW_RETURN_IF_ERROR((*waiting)->Close());
+      TW_RETURN_IF_ERROR(WriteCategoryPacket(*table, *slot.file));
+      TW_RETURN_IF_ERROR(slot.file->Close());
     } else {
       // A new one appears whole.
       TW_RETURN_IF_ERROR(transport::PlaceNewPacket(
@@ -135,11 +222,11 @@ platform::Status SendCategories(transport::RunContext& context) {
     platform::Result<transport::Announcement> announced = transport::MailerFor(context).Announce(
         context, packetPath, node.node, &node, transport::Flush::kByCaller, packetHostPath);
     // A new one that nothing announces would only lie there.
-    if (!announced.ok() && !waiting.ok()) (void)context.fs.Delete(packetPath);
+    if (!announced.ok() && !waiting) (void)context.fs.Delete(packetPath);
     TW_RETURN_IF_ERROR(announced.status());
     TW_RETURN_IF_ERROR(ReportAnnouncement(context, *announced));
   }
-  return FlushWritten(context);
+  return platform::Status::Ok();
 }
 
 platform::Status LogStart(transport::RunContext& context) {
@@ -161,10 +248,26 @@ platform::Result<bool> CoordinatorHasNodes(transport::RunContext& context) {
 
 platform::Status RunCoordinatorOutbound(transport::RunContext& context, double queueCount) {
   TW_RETURN_IF_ERROR(LogStart(context));
-  // Every node gets the same entries, taken over once, so the entry phase
-  // always runs to its end and the category phase follows.
-  TW_RETURN_IF_ERROR(SendEntries(context, queueCount));
-  return SendCategories(context);
+  TW_ASSIGN_OR_RETURN(SendProgress progress, ReadSendProgress(context));
+  // After a run that stopped in its entry phase the category phase goes
+  // first; otherwise it follows the entry phase.
+  const bool categoriesFirst = progress.categoriesFirst;
+  if (categoriesFirst) {
+    progress.categoriesFirst = false;
+    platform::Status sent = SendCategories(context, progress);
+    if (!sent.ok()) {
+      KeepProgress(context, progress);
+      return sent;
+    }
+    context.display.ClearCoordinatorTitle();
+    context.display.ShowCoordinatorTitle(kModeTitle);
+  }
+  // Every node gets the same entries, taken over once.
+  TW_RETURN_IF_ERROR(SendEntries(context, queueCount, progress));
+  if (categoriesFirst) return platform::Status::Ok();
+  platform::Status sent = SendCategories(context, progress);
+  if (!sent.ok()) KeepProgress(context, progress);
+  return sent;
 }
 
 }  // namespace tarnwick::exchange

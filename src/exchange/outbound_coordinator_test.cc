@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "doubles/fault_injection.h"
 #include "exchange/exchange_runs.h"
 #include "support/outbound_fixture.h"
 #include "support/record_images.h"
+#include "transport/netmail_writer.h"
 
 namespace tarnwick::exchange {
 namespace {
@@ -304,6 +306,87 @@ TEST_F(CoordinatorOutboundTest, EachPhaseEndsInOneFlushBeforeTheTakenOverEntries
   EXPECT_GT(takenOverDeleted, 0);
   EXPECT_EQ(lastSync, faulty.stepCount());
   EXPECT_EQ(n.fs.fileSystemSyncs(), both);
+}
+
+TEST_F(CoordinatorOutboundTest, APacketWaitingForAnotherAddressIsNeverExtendedOrReplaced) {
+  // 1:200/2 has a packet of each kind waiting; now the table holds node 2 of
+  // another net, and the counter comes round onto those names.
+  const config::NodeEntry earlier = MakeNode(1, 200, 2);
+  n.fs.AddFile("/bbs/data/vro00002.001", Entries({1, 2}, true));
+  n.fs.AddFile("/bbs/data/vrg00002.003", std::string("other"));
+  ASSERT_TRUE(transport::WriteAttachNetmail(n.context, "/bbs/data/vro00002.001", 2, &earlier).ok());
+  ASSERT_TRUE(transport::WriteAttachNetmail(n.context, "/bbs/data/vrg00002.003", 2, &earlier).ok());
+  n.WriteNodeTable({MakeNode(1, 100, 1), MakeNode(1, 201, 2)});
+  Queue(Entries({3}));
+  n.log.lines.clear();
+  ASSERT_TRUE(Run().ok());
+
+  EXPECT_EQ(n.DataFile("vro00002.001"), Entries({1, 2}, true));
+  EXPECT_EQ(n.DataFile("vrg00002.003"), std::string("other"));
+  EXPECT_EQ(n.DataFile("vro00002.002"), Entries({3}, true));
+  EXPECT_EQ(n.DataFile("vrg00002.004"), CategoryTable());
+  // Each new packet has its own netmail, to the node it is for.
+  for (const char* name : {"vro00002.002", "vrg00002.004"}) {
+    bool announced = false;
+    for (const std::string& message : n.FilesIn("/bbs/netmail")) {
+      const std::string bytes = *n.Netmail(message);
+      if (bytes.find(std::string("/bbs/data/") + name) == std::string::npos) continue;
+      announced = true;
+      EXPECT_NE(bytes.find("\x01INTL 1:201/2 1:100/1"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(announced) << name;
+  }
+  const std::vector<std::string>& log = n.log.lines;
+  EXPECT_NE(std::find(log.begin(), log.end(), "Packet Waits For Another Node, Next Number Taken: VRO00002.001"),
+            log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "Packet Waits For Another Node, Next Number Taken: VRG00002.003"),
+            log.end());
+  EXPECT_EQ(std::find(log.begin(), log.end(), "Updated Existing IBBS Data Packet"), log.end());
+}
+
+// The disk has room for two packets a run: every run stops at the third
+// node. Each run goes on where the last stopped, no node is sent an entry
+// twice, and the category packets reach every node all the same.
+TEST_F(CoordinatorOutboundTest, RunsThatStopAtTheSameNodeResumeAndStarveNoNodeOfCategories) {
+  int linked = 0;
+  platform::FaultInjectingFileSystem faulty(n.fs, [&](const platform::FileStep& step) {
+    if (step.kind != platform::StepKind::kLink || step.hostPath.find("-> /bbs/data/") == std::string::npos) return 0;
+    return ++linked > 2 ? 28 /* ENOSPC */ : 0;
+  });
+  transport::RunContext context{faulty, n.display, n.clock, n.log, n.config, n.settings};
+  auto queue = [&](int entry) {
+    const std::string path = "/bbs/veldris/veldris.ibt";
+    const std::string bytes = n.fs.FileBytes(path).value_or("") + Entries({entry});
+    n.fs.AddFile(path, bytes);
+  };
+  int stops = 0;
+  for (int run = 1; run <= 8; ++run) {
+    queue(run);
+    linked = 0;
+    if (!RunOutbound(context).ok()) ++stops;
+  }
+  EXPECT_GE(stops, 4);
+  // Then the disk has room again: everything still owed goes.
+  n.fs.AddFile("/bbs/veldris/veldris.ibt", Entries({9}));
+  faulty.SetHook({});
+  ASSERT_TRUE(RunOutbound(context).ok());
+
+  for (const char* node : {"00002", "00003", "00005"}) {
+    std::map<int, int> received;
+    int categories = 0;
+    for (const std::string& name : n.FilesIn("/bbs/data")) {
+      if (name.rfind(std::string("vrg") + node, 0) == 0) ++categories;
+      if (name.rfind(std::string("vro") + node, 0) != 0) continue;
+      for (int entry : support::EntryNumbersOf(*n.DataFile(name))) ++received[entry];
+    }
+    for (int entry = 1; entry <= 9; ++entry) {
+      EXPECT_EQ(received[entry], 1) << "node " << node << " entry " << entry;
+    }
+    // One at the end, and more while the disk was short of room.
+    EXPECT_GE(categories, 2) << "node " << node;
+  }
+  EXPECT_FALSE(n.ListFile("tarnwick.ibp").has_value());
+  EXPECT_FALSE(n.ListFile("tarnwick.ibt").has_value());
 }
 
 }  // namespace

@@ -28,12 +28,13 @@ platform::Status RunMemberOutbound(transport::RunContext& context, double queueC
   const std::uint64_t firstPosition = stagingLength / listdata::ListEntry::kSize + 1;
   TW_ASSIGN_OR_RETURN(std::uint64_t copied, CopyTakenOver(context, *staging, firstPosition));
   TW_RETURN_IF_ERROR(staging->Close());
-  // TARNWICK.TMP is flushed; its name, new in the current directory, too,
-  // before the taken-over entries go.
+  // The counter is flushed too, so that no packet name is ever given twice.
+  TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs, /*flushNow=*/true));
+  // TARNWICK.TMP is flushed; its name, new in the current directory, too
+  // (and PACKET.CTL's), before the taken-over entries go.
   TW_RETURN_IF_ERROR(context.fs.SyncDirectory("."));
   TW_RETURN_IF_ERROR(RetireTakenOver(context, copied));
 
-  TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
   TW_ASSIGN_OR_RETURN(const transport::BuiltPacket built,
                       transport::BuildOutboundPacket(context, transport::kPrefixToCoordinator, sequence,
                                                      context.config.ownNode, nullptr));

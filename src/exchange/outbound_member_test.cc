@@ -79,6 +79,33 @@ TEST_F(MemberOutboundTest, LeftoversInTheStagingFileGoOutWithoutNewEntries) {
   EXPECT_EQ(n.RowText(13).substr(12, 2), " 0");
 }
 
+// A single entry left by an interrupted run, in any of its working files,
+// goes out by itself; an empty VELDRIS.IBT beside it is the door's and is
+// left alone, as when nothing waits at all.
+TEST(MemberOutbound, ASingleLeftoverEntryGoesOutWithoutWaitingForAnother) {
+  struct Case {
+    const char* leftover;
+    std::optional<std::string> queue;
+  };
+  const Case cases[] = {
+      {"/bbs/tarnwick/tarnwick.tmp", std::nullopt}, {"/bbs/tarnwick/tarnwick.tmp", std::string()},
+      {"/bbs/veldris/tarnwick.ibt", std::nullopt},  {"/bbs/veldris/tarnwick.ibt", std::string()},
+      {"/bbs/veldris/tarnwick.ibn", std::nullopt},  {"/bbs/veldris/tarnwick.ibn", std::string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.leftover) + (c.queue ? " beside an empty VELDRIS.IBT" : ""));
+    OutboundNode node;
+    node.fs.AddFile(c.leftover, Entries({1}));
+    if (c.queue) node.fs.AddFile("/bbs/veldris/veldris.ibt", *c.queue);
+    ASSERT_TRUE(RunOutbound(node.context).ok());
+    EXPECT_EQ(node.DataFile("vri00007.001"), Entries({1}, true));
+    EXPECT_FALSE(node.ModuleFile("tarnwick.tmp").has_value());
+    EXPECT_FALSE(node.ListFile("tarnwick.ibt").has_value());
+    EXPECT_FALSE(node.ListFile("tarnwick.ibn").has_value());
+    EXPECT_EQ(node.ListFile("veldris.ibt"), c.queue);
+  }
+}
+
 TEST_F(MemberOutboundTest, OnlyWholeRecordsGoOutAndTheCounterShowsTheFraction) {
   Queue(Entries({1}) + std::string(50, 'x'));
   ASSERT_TRUE(Run().ok());

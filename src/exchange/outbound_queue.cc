@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "listdata/list_append.h"
 #include "listdata/list_entry.h"
 #include "platform/record_bytes.h"
 
@@ -47,17 +48,33 @@ std::uint64_t Fnv(std::span<const std::uint8_t> bytes, std::uint64_t hash = 1469
   return hash;
 }
 
-// The check of a mark: the first and the last of the `takenBytes` bytes'
-// records of `file`.
-Result<std::uint64_t> MarkCheck(File& file, std::uint64_t takenBytes) {
+// The record at `index` of `file`; zero bytes for what lies beyond its end.
+Result<std::vector<std::uint8_t>> ReadRecord(File& file, std::uint64_t index) {
   std::vector<std::uint8_t> record(kRecordSize);
-  std::uint64_t hash = Fnv({});
-  for (std::uint64_t at : {std::uint64_t{0}, takenBytes - kRecordSize}) {
-    TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(at, record));
-    std::fill(record.begin() + static_cast<std::ptrdiff_t>(got), record.end(), 0);
-    hash = Fnv(record, hash);
-  }
-  return hash;
+  TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(index * kRecordSize, record));
+  std::fill(record.begin() + static_cast<std::ptrdiff_t>(got), record.end(), 0);
+  return record;
+}
+
+// The check of a mark: a hash of the first and of the last taken record.
+std::uint64_t CheckOf(std::span<const std::uint8_t> first, std::span<const std::uint8_t> last) {
+  return Fnv(last, Fnv(first, Fnv({})));
+}
+
+// The check of a mark for the file as it is now: its first and its last of
+// the `takenBytes` bytes' records.
+Result<std::uint64_t> MarkCheck(File& file, std::uint64_t takenBytes) {
+  TW_ASSIGN_OR_RETURN(std::vector<std::uint8_t> first, ReadRecord(file, 0));
+  TW_ASSIGN_OR_RETURN(std::vector<std::uint8_t> last, ReadRecord(file, takenBytes / kRecordSize - 1));
+  return CheckOf(first, last);
+}
+
+// Whether the part record `file` (as `stamp` found it) ends in was left
+// by a writer that is gone: unchanged for the fragment time.
+bool EndsInOldFragment(platform::FileSystem& fs, const platform::FileStamp& stamp) {
+  if (stamp.length % kRecordSize == 0) return false;
+  const std::int64_t age = fs.FileTimeNow() - stamp.modifiedNanoseconds;
+  return age >= std::chrono::duration_cast<std::chrono::nanoseconds>(listdata::kStaleFragment).count();
 }
 
 Result<std::optional<TakenMark>> ReadMark(platform::FileSystem& fs, const std::string& path) {
@@ -155,6 +172,21 @@ Result<std::uint64_t> TakeFromFile(transport::RunContext& context, const std::st
   TW_ASSIGN_OR_RETURN(std::optional<TakenMark> mark, ReadMark(fs, markPath));
   TW_ASSIGN_OR_RETURN(std::uint64_t taken, TakenBytes(*queue, mark));
   TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, queue->Identity());
+  // What was taken is known by the bytes that were copied, never by the file
+  // as it is after the copy: a file emptied and written again meanwhile
+  // must not count as taken. `firstTaken` is the file's first record as it
+  // was copied (or found when an earlier run's mark was checked).
+  std::vector<std::uint8_t> firstTaken;
+  std::uint64_t takenCheck = 0;
+  if (taken > 0) {
+    TW_ASSIGN_OR_RETURN(firstTaken, ReadRecord(*queue, 0));
+    TW_ASSIGN_OR_RETURN(std::vector<std::uint8_t> last, ReadRecord(*queue, taken / kRecordSize - 1));
+    takenCheck = CheckOf(firstTaken, last);
+    if (takenCheck != mark->check) {
+      taken = 0;
+      firstTaken.clear();
+    }
+  }
 
   // Copies what came behind `taken` and marks it taken, once flushed.
   auto takeRest = [&]() -> Status {
@@ -162,13 +194,19 @@ Result<std::uint64_t> TakeFromFile(transport::RunContext& context, const std::st
     if (whole * kRecordSize <= taken) return Status::Ok();
     TW_ASSIGN_OR_RETURN(std::unique_ptr<File> working, fs.Open(takenPath, platform::Sharing::kDenyNone));
     TW_ASSIGN_OR_RETURN(std::uint64_t workingStart, WholeRecords(*working));
-    TW_ASSIGN_OR_RETURN(std::uint64_t settled, CopyUntilSettled(*queue, taken / kRecordSize, *working, workingStart));
+    const std::uint64_t from = taken / kRecordSize;
+    TW_ASSIGN_OR_RETURN(std::uint64_t settled, CopyUntilSettled(*queue, from, *working, workingStart));
+    if (settled <= from) return working->Close();  // it shrank under us: nothing copied
     TW_RETURN_IF_ERROR(working->Sync());
+    // The check is made of the copied bytes as they lie in TARNWICK.IBT.
+    if (firstTaken.empty()) {
+      TW_ASSIGN_OR_RETURN(firstTaken, ReadRecord(*working, workingStart));
+    }
+    TW_ASSIGN_OR_RETURN(std::vector<std::uint8_t> last, ReadRecord(*working, workingStart + (settled - from) - 1));
     TW_RETURN_IF_ERROR(working->Close());
     taken = settled * kRecordSize;
-    TakenMark next{identity.device, identity.inode, taken, 0};
-    TW_ASSIGN_OR_RETURN(next.check, MarkCheck(*queue, taken));
-    return WriteMark(context, next);
+    takenCheck = CheckOf(firstTaken, last);
+    return WriteMark(context, TakenMark{identity.device, identity.inode, taken, takenCheck});
   };
   TW_RETURN_IF_ERROR(takeRest());
 
@@ -180,22 +218,42 @@ Result<std::uint64_t> TakeFromFile(transport::RunContext& context, const std::st
     if (lease == platform::LeaseAnswer::kUnavailable) break;
     if (lease == platform::LeaseAnswer::kGranted) {
       // Nobody else has it open, and an open now waits for the lease: what
-      // is in it now is all it will hold. What the door wrote since the
-      // copy above is taken too (flushed while the door waits, rarely).
-      Status status = takeRest();
+      // is in it now is all it will hold. What was taken is checked against
+      // it once more (a door may have emptied and written it again since
+      // the copy: then all of it is taken again, and the receivers count
+      // what they had as duplicates). What the door wrote since the copy
+      // above is taken too (flushed while the door waits, rarely).
+      Status status = Status::Ok();
+      if (taken > 0) {
+        Result<std::uint64_t> check = MarkCheck(*queue, taken);
+        Result<std::uint64_t> now = queue->Length();
+        if (!check.ok()) status = check.status();
+        if (status.ok() && !now.ok()) status = now.status();
+        if (status.ok() && (*now < taken || *check != takenCheck)) {
+          taken = 0;
+          firstTaken.clear();
+        }
+      }
+      if (status.ok()) status = takeRest();
       TW_ASSIGN_OR_RETURN(length, queue->Length());
+      TW_ASSIGN_OR_RETURN(platform::FileStamp stamp, queue->Stamp());
       TW_ASSIGN_OR_RETURN(bool unbroken, queue->LeaseUnbroken());
       TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> named, queue->LengthWhileNamed());
       bool moved = false;
+      // A part record at the end that stood unchanged for the fragment time
+      // was left by a writer that is gone: the file is retired as if whole
+      // (kept, every later append would land out of step behind it).
+      const bool oldFragment = length > taken && length - taken < kRecordSize && EndsInOldFragment(fs, stamp);
       if (status.ok() && unbroken && named) {
         if (aside) {
           // Nobody can open it any more: a part record at its end is
           // never finished.
           status = fs.Delete(path);
           moved = status.ok();
-        } else if (length == taken) {
-          // A part record at the end stays with its file: it may be the
-          // first half of a record that a door writes in two opens.
+        } else if ((length == taken && length > 0) || oldFragment) {
+          // A young part record at the end stays with its file: it may be
+          // the first half of a record that a door writes in two opens. An
+          // empty one is the door's and holds nothing to take: left alone.
           status = fs.Rename(path, asidePath);
           moved = status.ok();
         }
@@ -232,8 +290,9 @@ Result<std::uint64_t> TakeFromQueue(transport::RunContext& context) {
   if (!gone) return std::uint64_t{0};
   TW_ASSIGN_OR_RETURN(std::uint64_t fragment, TakeFromFile(context, queuePath, false, gone));
   if (!gone) return fragment;
+  // An old part record went with the file: counted as it was found.
   TW_ASSIGN_OR_RETURN(asideFragment, TakeFromFile(context, asidePath, true, gone));
-  return std::uint64_t{0};
+  return fragment;
 }
 
 }  // namespace
@@ -254,6 +313,87 @@ TakenMark TakenMark::Decode(const std::array<std::uint8_t, kSize>& bytes) {
   mark.takenBytes = platform::GetLe64(bytes, 16);
   mark.check = platform::GetLe64(bytes, 24);
   return mark;
+}
+
+namespace {
+constexpr std::size_t kProgressHeader = 24;
+constexpr std::size_t kProgressNode = 16;
+}  // namespace
+
+std::vector<std::uint8_t> SendProgress::Encode() const {
+  std::vector<std::uint8_t> bytes(kProgressHeader + kProgressNode * served.size());
+  platform::PutLe64(bytes, 0, device);
+  platform::PutLe64(bytes, 8, inode);
+  platform::PutLe16s(bytes, 16, categoriesFirst ? 1 : 0);
+  platform::PutLe16s(bytes, 18, static_cast<std::int16_t>(categoryStart));
+  const auto count = static_cast<std::uint32_t>(served.size());
+  for (int i = 0; i < 4; ++i) bytes[20 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (8 * i));
+  std::size_t at = kProgressHeader;
+  for (const Served& node : served) {
+    platform::PutLe16s(bytes, at, node.zone);
+    platform::PutLe16s(bytes, at + 2, node.net);
+    platform::PutLe16s(bytes, at + 4, node.node);
+    platform::PutLe64(bytes, at + 8, node.records);
+    at += kProgressNode;
+  }
+  return bytes;
+}
+
+SendProgress SendProgress::Decode(std::span<const std::uint8_t> bytes) {
+  SendProgress progress;
+  if (bytes.size() < kProgressHeader) return progress;
+  std::uint32_t count = 0;
+  for (int i = 0; i < 4; ++i) count |= static_cast<std::uint32_t>(bytes[20 + static_cast<std::size_t>(i)]) << (8 * i);
+  if (bytes.size() != kProgressHeader + kProgressNode * static_cast<std::size_t>(count)) return progress;
+  progress.device = platform::GetLe64(bytes, 0);
+  progress.inode = platform::GetLe64(bytes, 8);
+  progress.categoriesFirst = platform::GetLe16s(bytes, 16) == 1;
+  progress.categoryStart = static_cast<std::uint16_t>(platform::GetLe16s(bytes, 18));
+  for (std::size_t at = kProgressHeader; at < bytes.size(); at += kProgressNode) {
+    progress.served.push_back(Served{platform::GetLe16s(bytes, at), platform::GetLe16s(bytes, at + 2),
+                                     platform::GetLe16s(bytes, at + 4), platform::GetLe64(bytes, at + 8)});
+  }
+  return progress;
+}
+
+Result<SendProgress> ReadSendProgress(transport::RunContext& context) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(context.fs, ListPath(context, kProgressFileName)));
+  if (!file) return SendProgress{};
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file->Length());
+  // A progress record of a million nodes is none this program wrote.
+  if (length > kProgressHeader + kProgressNode * 65536) return SendProgress{};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  TW_ASSIGN_OR_RETURN(std::size_t got, file->ReadAt(0, bytes));
+  TW_RETURN_IF_ERROR(file->Close());
+  bytes.resize(got);
+  return SendProgress::Decode(bytes);
+}
+
+Status WriteSendProgress(transport::RunContext& context, const SendProgress& progress) {
+  // The working name of the mark: the two are never written at once.
+  const std::string working = ListPath(context, kTakenMarkWorkingName);
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, context.fs.Open(working, platform::Sharing::kCompatibility));
+  TW_RETURN_IF_ERROR(file->Truncate(0));
+  TW_RETURN_IF_ERROR(file->WriteAt(0, progress.Encode()));
+  TW_RETURN_IF_ERROR(file->Sync());
+  TW_RETURN_IF_ERROR(file->Close());
+  TW_RETURN_IF_ERROR(context.fs.Rename(working, ListPath(context, kProgressFileName)));
+  return context.fs.SyncDirectory(context.settings.paths.listDir);
+}
+
+Status DeleteSendProgress(transport::RunContext& context) {
+  Status deleted = context.fs.Delete(ListPath(context, kProgressFileName));
+  if (deleted.IsNotFound()) return Status::Ok();
+  TW_RETURN_IF_ERROR(deleted);
+  return context.fs.SyncDirectory(context.settings.paths.listDir);
+}
+
+Result<platform::FileIdentity> TakenOverIdentity(transport::RunContext& context) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(context.fs, ListPath(context, kTakenOverFileName)));
+  if (!file) return platform::FileIdentity{};
+  TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, file->Identity());
+  TW_RETURN_IF_ERROR(file->Close());
+  return identity;
 }
 
 Result<bool> EntriesWaiting(transport::RunContext& context, bool countStaging) {

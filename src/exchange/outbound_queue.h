@@ -19,6 +19,8 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/status.h"
@@ -55,6 +57,50 @@ struct TakenMark {
   std::array<std::uint8_t, kSize> Encode() const;
   static TakenMark Decode(const std::array<std::uint8_t, kSize>& bytes);
 };
+
+// TARNWICK.IBP: how far a co-ordinator's run that stopped (a full disk, a
+// failed step) got, so that the next one resumes there: the nodes already
+// sent the first records of TARNWICK.IBT are not sent them again, those
+// sent least go first, and the category packets, which a stop in the entry
+// phase would keep from ever going, take their turn. Written whole under
+// the working name TARNWICK.IBW and renamed over, as TARNWICK.IBS is.
+//
+// | offset | width | field | content |
+// |---|---|---|---|
+// | 0 | 8 | `device` | TARNWICK.IBT's device, little-endian (0: names no file) |
+// | 8 | 8 | `inode` | its inode |
+// | 16 | 2 | `categoriesFirst` | 1: the last run stopped in its entry phase; the category phase goes first |
+// | 18 | 2 | `categoryStart` | where in the node table (other nodes, from 0) the category phase starts |
+// | 20 | 4 | `nodes` | the count of node records behind |
+// | 24 | 16 each | node record | zone, net, node (2 bytes each), 2 zero bytes, the count of TARNWICK.IBT's first records it was sent (8) |
+inline constexpr char kProgressFileName[] = "TARNWICK.IBP";
+struct SendProgress {
+  struct Served {
+    std::int16_t zone = 0;
+    std::int16_t net = 0;
+    std::int16_t node = 0;
+    std::uint64_t records = 0;
+  };
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool categoriesFirst = false;
+  std::uint16_t categoryStart = 0;
+  std::vector<Served> served;
+
+  std::vector<std::uint8_t> Encode() const;
+  // Nothing (an empty progress) from bytes that are not a whole record.
+  static SendProgress Decode(std::span<const std::uint8_t> bytes);
+};
+
+// TARNWICK.IBP as it is (empty when there is none).
+platform::Result<SendProgress> ReadSendProgress(transport::RunContext& context);
+// Puts `progress` in place whole and flushed, its name too.
+platform::Status WriteSendProgress(transport::RunContext& context, const SendProgress& progress);
+// Deletes TARNWICK.IBP, the deletion flushed (before TARNWICK.IBT goes, so
+// that it can never be taken for a later TARNWICK.IBT's).
+platform::Status DeleteSendProgress(transport::RunContext& context);
+// The identity of TARNWICK.IBT, (0, 0) when there is none.
+platform::Result<platform::FileIdentity> TakenOverIdentity(transport::RunContext& context);
 
 // Whether anything waits to be sent: a whole record in VELDRIS.IBT or in a
 // working file of an earlier run, or, with `countStaging`, in TARNWICK.TMP.

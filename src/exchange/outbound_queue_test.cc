@@ -190,10 +190,91 @@ TEST_P(QueueTakeOver, ADoorWhoseOpenRacedTheRemovalOfTheFileLosesNothing) {
   ExpectSentOnce(3);
 }
 
+TEST_P(QueueTakeOver, AFileEmptiedAndWrittenAgainDuringTheTakeOverIsNotTakenForTaken) {
+  // While the run flushes what it copied, the door empties VELDRIS.IBT and
+  // writes three records of its own: the same file, the same length.
+  n.fs.AddFile(kQueue, EntryBytes(1) + EntryBytes(2) + EntryBytes(3));
+  bool rewritten = false;
+  n.fs.SetLookHook([&](const platform::LookEvent& event) {
+    if (rewritten || event.kind != platform::LookKind::kWrote || event.hostPath != "/bbs/veldris/tarnwick.ibt") return;
+    rewritten = true;
+    auto door = n.fs.Open(kQueue, platform::Sharing::kDenyNone);
+    ASSERT_TRUE(door.ok());
+    ASSERT_TRUE((*door)->Truncate(0).ok());
+    const std::string bytes = EntryBytes(4) + EntryBytes(5) + EntryBytes(6);
+    ASSERT_TRUE((*door)->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())).ok());
+  });
+  Run();
+  n.fs.SetLookHook(nullptr);
+  ASSERT_TRUE(rewritten);
+  Run();
+  ExpectSentOnce(6);
+  EXPECT_FALSE(n.ListFile("veldris.ibt").has_value());
+}
+
+TEST_P(QueueTakeOver, AnOldPartRecordAtTheEndRetiresTheFileAsIfWhole) {
+  // A door killed inside its write an hour ago left half a record; every
+  // whole record is taken, so the file goes and the door starts afresh.
+  n.fs.AddFile(kQueue, EntryBytes(1) + EntryBytes(2) + EntryBytes(99).substr(0, 200));
+  Run();
+  ExpectSentOnce(2);
+  EXPECT_FALSE(n.ListFile("veldris.ibt").has_value());
+  Door door(n);
+  door.Add(3);
+  door.Add(4);
+  Run();
+  ExpectSentOnce(4);
+}
+
+TEST_P(QueueTakeOver, AYoungPartRecordAtTheEndKeepsTheFile) {
+  // Half a record written a moment ago may be a door's record in two opens:
+  // the file stays, the half with it, and the rest lands in step.
+  n.fs.AddFile(kQueue, EntryBytes(1));
+  const std::string three = EntryBytes(3);
+  n.fs.WriteBytes(kQueue, three.substr(0, 200));
+  Run();
+  ExpectSentOnce(1);
+  ASSERT_TRUE(n.ListFile("veldris.ibt").has_value());
+  EXPECT_EQ(n.ListFile("veldris.ibt")->size(), 450u + 200u);
+  n.fs.WriteBytes(kQueue, three.substr(200));
+  Run();
+  const std::map<int, int> sent = SentNumbers(n);
+  EXPECT_EQ(sent.count(3) ? sent.at(3) : 0, 1);
+  EXPECT_EQ(sent.size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roles, QueueTakeOver, ::testing::ValuesIn(kRoles),
                          [](const ::testing::TestParamInfo<Role>& param) {
                            return std::string(param.param.coordinator ? "Coordinator" : "Member");
                          });
+
+// A record that reached TARNWICK.IBT after its copy went out is moved to
+// TARNWICK.IBN: whatever a power cut leaves afterwards holds it in one or
+// the other (TARNWICK.IBN is flushed, its name too, before TARNWICK.IBT goes).
+TEST(QueueRetirement, ALateRecordSurvivesAPowerCutInTheCarriedOverFile) {
+  OutboundNode n;
+  n.fs.AddFile(kQueue, EntryBytes(1));
+  n.fs.TrackPowerCuts();
+  bool added = false;
+  n.fs.SetLookHook([&](const platform::LookEvent& event) {
+    if (added || event.kind != platform::LookKind::kWrote || event.hostPath != "/bbs/tarnwick/packet.ctl") return;
+    added = true;
+    n.fs.WriteBytes("/bbs/veldris/tarnwick.ibt", EntryBytes(2));
+  });
+  ASSERT_TRUE(RunOutbound(n.context).ok());
+  n.fs.SetLookHook(nullptr);
+  ASSERT_TRUE(added);
+  ASSERT_TRUE(n.ListFile("tarnwick.ibn").has_value());
+  for (const platform::MemoryFileSystem::PowerCutState& state : n.fs.PowerCutStates()) {
+    int kept = 0;
+    for (const char* file : {"/bbs/veldris/tarnwick.ibn", "/bbs/veldris/tarnwick.ibt"}) {
+      auto found = state.files.find(file);
+      if (found == state.files.end()) continue;
+      for (int number : support::EntryNumbersOf(found->second)) kept += number == 2 ? 1 : 0;
+    }
+    EXPECT_GE(kept, 1) << state.description;
+  }
+}
 
 TEST(TakenMark, EncodesLittleEndianInItsOrder) {
   TakenMark mark{0x0102030405060708ULL, 9, 900, 0xA0B0C0D0E0F00011ULL};

@@ -4,6 +4,7 @@
 #include "exchange/outbound_coordinator.h"
 #include "exchange/outbound_member.h"
 #include "exchange/outbound_queue.h"
+#include "listdata/merge.h"
 #include "transport/listings.h"
 #include "transport/packet_builder.h"
 
@@ -12,6 +13,13 @@ namespace tarnwick::exchange {
 platform::Status RunOutbound(transport::RunContext& context) {
   TW_RETURN_IF_ERROR(transport::ScanMessageNumbers(context));
   const bool coordinator = context.settings.coordinatorMode;
+  // An inbound run killed inside its write to VELDRIS.IBT leaves reserved
+  // records of zero bytes there; they are put right before anything is
+  // taken, or they would go out as entries.
+  if (coordinator) {
+    listdata::ListMerger merger(context.fs, context.settings.paths.listDir, context.settings.paths.moduleDir);
+    TW_RETURN_IF_ERROR(merger.MendLastReservation());
+  }
   // At a member node, entries an interrupted run left in TARNWICK.TMP are
   // still owed to the co-ordinator; at the co-ordinator TARNWICK.TMP is only
   // ever a copy of the taken-over file.

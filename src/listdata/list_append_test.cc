@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -349,6 +350,45 @@ TEST_P(HeldList, AWriteCutShortInReservedSpaceIsPutRightByTheNextRun) {
       EXPECT_EQ(KeysOf(w.File("veldris.dat")).size(), std::string(file) == "veldris.dat" ? 4u : 3u);
       EXPECT_FALSE(w.PacketThere());
     }
+  }
+}
+
+// At the co-ordinator the next run after the kill may be an outbound one:
+// it puts the reserved space of VELDRIS.IBT right before it takes the
+// queue, so no record of zero bytes goes out as an entry.
+TEST(ReservedSpace, ACoordinatorOutboundAfterAKilledQueueWriteSendsWholeEntries) {
+  ListWorld w(kRoles[1]);
+  ASSERT_TRUE(kRoles[1].coordinator);
+  const std::string path = ListWorld::ListPath("veldris.ibt");
+  w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+  w.AddPacket({"NEW", "NEWER"});
+  bool killed = false;
+  platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
+    if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == path) killed = true;
+    return killed ? EIO : 0;  // killed right after the file was extended
+  });
+  ASSERT_FALSE(w.world().Run(faulty).ok());
+  ASSERT_TRUE(killed);
+  ASSERT_EQ(w.File("veldris.ibt"), std::string(2 * ListEntry::kSize, '\0'));
+
+  inbound_test::InboundWorld& node = w.world();
+  transport::RunContext context{node.fs, node.display, node.clock, node.log, node.config, node.settings};
+  ASSERT_TRUE(exchange::RunOutbound(context).ok());
+  std::vector<std::string> packets;
+  const platform::Result<std::vector<std::string>> names = node.fs.ListFiles(support::MemoryNode::kDataDir);
+  ASSERT_TRUE(names.ok());
+  for (const std::string& name : *names) {
+    if (name.rfind("VRO", 0) == 0) packets.push_back(name);
+  }
+  ASSERT_EQ(packets.size(), 1u);
+  std::string hostName = packets[0];
+  for (char& c : hostName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string sent = node.DataFile(hostName).value_or("");
+  ASSERT_EQ(sent.size() % ListEntry::kSize, 0u);
+  ASSERT_FALSE(sent.empty()) << packets[0];
+  EXPECT_EQ(KeysOf(sent), (std::vector<std::string>{"NEW", "NEWER"}));
+  for (std::size_t at = 0; at + ListEntry::kSize <= sent.size(); at += ListEntry::kSize) {
+    EXPECT_NE(sent.substr(at, ListEntry::kSize), std::string(ListEntry::kSize, '\0')) << "record at " << at;
   }
 }
 

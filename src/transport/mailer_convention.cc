@@ -24,11 +24,17 @@ platform::Status AttachNetmailConvention::CheckDataDirectory(platform::FileSyste
   return platform::Status::Ok();
 }
 
-platform::Result<bool> AttachNetmailConvention::IsWaiting(RunContext& context, platform::File& packet,
-                                                          std::uint64_t length) const {
-  if (length == 0) return false;
-  // The subject a netmail for this very file would carry.
-  return HasUnsentNetmailFor(context, SubjectFor(packet.hostPath()));
+platform::Result<PacketWait> AttachNetmailConvention::IsWaiting(RunContext& context, platform::File& packet,
+                                                                std::uint64_t length,
+                                                                std::string_view destination) const {
+  // The subject a netmail for this very file would carry. An empty packet
+  // holds nothing of anybody's: replaced, unless another node's netmail
+  // still names it.
+  TW_ASSIGN_OR_RETURN(const UnsentNetmail unsent,
+                      FindUnsentNetmailFor(context, SubjectFor(packet.hostPath()), destination));
+  if (unsent == UnsentNetmail::kToAnother) return PacketWait::kForAnother;
+  if (length == 0 || unsent == UnsentNetmail::kNone) return PacketWait::kStale;
+  return PacketWait::kForDestination;
 }
 
 platform::Result<Announcement> AttachNetmailConvention::Announce(RunContext& context, std::string_view packetPath,

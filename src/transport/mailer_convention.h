@@ -20,6 +20,13 @@
 
 namespace tarnwick::transport {
 
+// What a packet already in the data directory is to the mailer.
+enum class PacketWait {
+  kStale,           // not waiting (sent, or never announced): replaced by a new one
+  kForDestination,  // waits to go to the address asked about: may take more records
+  kForAnother,      // waits to go to another address: left alone, another name is used
+};
+
 class MailerConvention {
  public:
   virtual ~MailerConvention() = default;
@@ -29,9 +36,13 @@ class MailerConvention {
   virtual platform::Status CheckDataDirectory(platform::FileSystem& fs, std::string_view dataDir) const = 0;
 
   // Whether the packet open as `packet`, `length` bytes long, still waits
-  // for the mailer: new records may then go into it, and it needs no second
-  // announcement. A packet that does not wait is stale and is replaced.
-  virtual platform::Result<bool> IsWaiting(RunContext& context, platform::File& packet, std::uint64_t length) const = 0;
+  // for the mailer, and for which address. One waiting for `destination`
+  // (DestinationAddress) may take new records and needs no second
+  // announcement; one waiting for another address (one node number in two
+  // nets, the counter wrapped onto it) is never touched; one that does not
+  // wait is stale and is replaced.
+  virtual platform::Result<PacketWait> IsWaiting(RunContext& context, platform::File& packet, std::uint64_t length,
+                                                 std::string_view destination) const = 0;
 
   // Hands the new packet at `packetPath` to the mailer (see
   // WriteAttachNetmail for the arguments) and says what it wrote.
@@ -47,8 +58,9 @@ class AttachNetmailConvention : public MailerConvention {
   // there), or one too long for a packet path to fit the 72-byte subject.
   platform::Status CheckDataDirectory(platform::FileSystem& fs, std::string_view dataDir) const override;
   // Not empty, and an unsent netmail this node wrote names it
-  // (HasUnsentNetmailFor).
-  platform::Result<bool> IsWaiting(RunContext& context, platform::File& packet, std::uint64_t length) const override;
+  // (FindUnsentNetmailFor), to which address.
+  platform::Result<PacketWait> IsWaiting(RunContext& context, platform::File& packet, std::uint64_t length,
+                                         std::string_view destination) const override;
   // WriteAttachNetmail.
   platform::Result<Announcement> Announce(RunContext& context, std::string_view packetPath, std::int16_t packetNode,
                                           const config::NodeEntry* destination, Flush flush,

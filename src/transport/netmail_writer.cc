@@ -256,13 +256,6 @@ platform::Result<std::string> AnnouncedSubject(RunContext& context, std::string_
   return subject;
 }
 
-// The address a packet goes to: the node it was made for at the
-// co-ordinator, the route-to address at a member node.
-std::string DestinationOf(const RunContext& context, const config::NodeEntry* destination) {
-  return context.settings.coordinatorMode && destination != nullptr ? destination->AddressText()
-                                                                    : context.settings.routeAddress;
-}
-
 StoredMessageHeader AnnouncementHeader(const RunContext& context, std::string_view subject, std::int16_t packetNode) {
   const config::ConfigRecord& config = context.config;
   StoredMessageHeader header;
@@ -293,12 +286,17 @@ std::vector<std::uint8_t> MessageBytes(const StoredMessageHeader& header, std::s
 
 }  // namespace
 
+std::string DestinationAddress(const RunContext& context, const config::NodeEntry* destination) {
+  return context.settings.coordinatorMode && destination != nullptr ? destination->AddressText()
+                                                                    : context.settings.routeAddress;
+}
+
 platform::Result<Announcement> WriteAttachNetmail(RunContext& context, std::string_view packetPath,
                                                   std::int16_t packetNode, const config::NodeEntry* destination,
                                                   Flush flush, std::string_view packetHostPath) {
   TW_ASSIGN_OR_RETURN(const std::string subject, AnnouncedSubject(context, packetPath, packetHostPath));
   Announcement announcement;
-  announcement.destination = DestinationOf(context, destination);
+  announcement.destination = DestinationAddress(context, destination);
   const bool direct = context.config.directFlag == config::kFlagOn;
   const std::string body = NetmailBody(announcement.destination, context.settings.ownAddress, direct);
   const std::vector<std::uint8_t> message = MessageBytes(AnnouncementHeader(context, subject, packetNode), body);
@@ -327,7 +325,23 @@ bool IsOwnAnnouncement(const RunContext& context, const StoredMessageHeader& hea
          body.find(std::string("\n\r\x01") + kTearLine + "\n\r") != std::string_view::npos;
 }
 
-platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view subject) {
+namespace {
+
+// The destination an announcement's IBBS line names (the address before
+// this node's own, which IsOwnAnnouncement found last on the line).
+std::string_view AnnouncedDestination(const RunContext& context, std::string_view body) {
+  const std::string_view ibbs = "\x01IBBS: ";
+  const std::size_t lineEnd = body.find("\n\r");
+  const std::size_t ownTail = context.settings.ownAddress.size() + 1;
+  if (lineEnd == std::string_view::npos || lineEnd < ibbs.size() + ownTail) return {};
+  return body.substr(ibbs.size(), lineEnd - ownTail - ibbs.size());
+}
+
+// Calls `each` with the body of every unsent netmail (Sent bit clear) in
+// the netmail directory that names `subject` exactly and that this node
+// wrote, until it answers true; says whether it did.
+platform::Result<bool> AnyOwnUnsentNetmail(RunContext& context, std::string_view subject,
+                                           const std::function<bool(std::string_view body)>& each) {
   const std::string& netmailDir = context.settings.paths.netmailDir;
   TW_ASSIGN_OR_RETURN(std::vector<std::string> names, context.fs.ListFiles(netmailDir));
   std::string wanted(subject.substr(0, std::min(subject.size(), kSubjectSize)));
@@ -350,9 +364,28 @@ platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view
     // came in and names the same path (another node's, tossed here) does not.
     const std::string_view body(reinterpret_cast<const char*>(bytes.data()) + StoredMessageHeader::kSize,
                                 got - StoredMessageHeader::kSize);
-    if (IsOwnAnnouncement(context, header, body)) return true;
+    if (IsOwnAnnouncement(context, header, body) && each(body)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+platform::Result<UnsentNetmail> FindUnsentNetmailFor(RunContext& context, std::string_view subject,
+                                                     std::string_view destination) {
+  UnsentNetmail found = UnsentNetmail::kNone;
+  // A packet that waits for another address is that node's, whatever else
+  // names it.
+  TW_ASSIGN_OR_RETURN(const bool another, AnyOwnUnsentNetmail(context, subject, [&](std::string_view body) {
+                        if (AnnouncedDestination(context, body) != destination) return true;
+                        found = UnsentNetmail::kToDestination;
+                        return false;
+                      }));
+  return another ? UnsentNetmail::kToAnother : found;
+}
+
+platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view subject) {
+  return AnyOwnUnsentNetmail(context, subject, [](std::string_view) { return true; });
 }
 
 }  // namespace tarnwick::transport

@@ -134,10 +134,25 @@ platform::Result<Announcement> WriteAttachNetmail(RunContext& context, std::stri
                                                   std::int16_t packetNode, const config::NodeEntry* destination,
                                                   Flush flush = Flush::kNow, std::string_view packetHostPath = {});
 
-// Whether an unsent netmail (Sent bit clear) in the netmail directory names
-// `subject` exactly and is one this node wrote (IsOwnAnnouncement): then the
-// packet is still waiting for the mailer. Files shorter than a header are
-// passed over.
+// The address a packet goes to, as the kludge lines name it: the node it
+// was made for at the co-ordinator, the route-to address at a member node.
+std::string DestinationAddress(const RunContext& context, const config::NodeEntry* destination);
+
+// Which unsent netmail this node wrote names a packet.
+enum class UnsentNetmail {
+  kNone,           // none: the packet is not waiting for the mailer
+  kToDestination,  // one to the address asked about, and none to another
+  kToAnother,      // one to another address: the packet is that node's
+};
+
+// Looks for unsent netmails (Sent bit clear) in the netmail directory that
+// name `subject` exactly and that this node wrote (IsOwnAnnouncement), and
+// compares the destination of each (its IBBS line) with `destination`.
+// Files shorter than a header are passed over.
+platform::Result<UnsentNetmail> FindUnsentNetmailFor(RunContext& context, std::string_view subject,
+                                                     std::string_view destination);
+
+// Whether an unsent netmail this node wrote names `subject`, to any address.
 platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view subject);
 
 // Whether a stored message (its header and the bytes behind it) is a

@@ -262,6 +262,49 @@ TEST(HasUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {
   EXPECT_FALSE(*HasUnsentNetmailFor(n.context, "/bbs/data/vri00007.00"));
 }
 
+TEST(FindUnsentNetmailFor, TellsTheDestinationTheWaitingPacketGoesTo) {
+  // As this node (1:100/7) writes them: to 1:100/1, and to 2:200/5.
+  auto message = [](std::string subject, std::string destination, std::uint16_t attribute) {
+    StoredMessageHeader h;
+    std::copy_n("VELDRIS IBBS", 12, h.fromUserName.begin());
+    std::copy(subject.begin(), subject.end(), h.subject.begin());
+    h.attribute = attribute;
+    h.origZone = 1;
+    h.origNet = 100;
+    h.origNode = 7;
+    return Bytes(h.Encode()) + NetmailBody(destination, "1:100/7", false);
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> messages;  // subject|destination|sent
+    std::string asked;
+    UnsentNetmail expected;
+  };
+  const Case cases[] = {
+      {"none names it", {}, "1:100/1", UnsentNetmail::kNone},
+      {"one to the address asked", {"a|1:100/1|0"}, "1:100/1", UnsentNetmail::kToDestination},
+      {"one to another address", {"a|1:100/11|0"}, "1:100/1", UnsentNetmail::kToAnother},
+      {"same node in another net", {"a|1:200/1|0"}, "1:100/1", UnsentNetmail::kToAnother},
+      {"another's sent already", {"a|1:200/1|1", "a|1:100/1|0"}, "1:100/1", UnsentNetmail::kToDestination},
+      {"one to each", {"a|1:100/1|0", "a|2:200/5|0"}, "1:100/1", UnsentNetmail::kToAnother},
+      {"another packet's", {"b|2:200/5|0"}, "1:100/1", UnsentNetmail::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutboundNode n;
+    int number = 1;
+    for (const std::string& spec : c.messages) {
+      const std::string subject = "/bbs/data/vro00001.00" + spec.substr(0, 1);
+      const std::string destination = spec.substr(2, spec.rfind('|') - 2);
+      const std::uint16_t attribute = spec.back() == '1' ? (403 | kAttributeSent) : 403;
+      n.fs.AddFile("/bbs/netmail/" + std::to_string(number++) + ".msg", message(subject, destination, attribute));
+    }
+    platform::Result<UnsentNetmail> found = FindUnsentNetmailFor(n.context, "/bbs/data/vro00001.00a", c.asked);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(*found, c.expected);
+  }
+}
+
 // The announcement the writer makes is one the test knows for its own.
 TEST(IsOwnAnnouncement, KnowsWhatWriteAttachNetmailWrites) {
   for (bool coordinator : {false, true}) {

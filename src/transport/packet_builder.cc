@@ -121,22 +121,44 @@ platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath
   return status;
 }
 
+platform::Result<PacketSlot> FreePacketSlot(RunContext& context, std::string_view prefix, std::string& sequenceText,
+                                            std::int16_t node, const config::NodeEntry* destination) {
+  const std::string address = DestinationAddress(context, destination);
+  // Each turn takes one number of the counter: once round it, every name
+  // for this node waits for somebody else.
+  for (int turn = 0; turn < kHighestSequence; ++turn) {
+    const std::string name = MakePacketName(prefix, node, sequenceText);
+    PacketSlot slot;
+    slot.path = PacketPath(context.settings.paths, name);
+    platform::Result<std::unique_ptr<platform::File>> opened =
+        context.fs.Open(slot.path, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
+    if (!opened.ok() && opened.status().IsNotFound()) return slot;
+    if (!opened.ok()) return opened.status();
+    slot.file = std::move(*opened);
+    TW_ASSIGN_OR_RETURN(slot.length, slot.file->Length());
+    TW_ASSIGN_OR_RETURN(slot.wait, MailerFor(context).IsWaiting(context, *slot.file, slot.length, address));
+    if (slot.wait != PacketWait::kForAnother) return slot;
+    TW_RETURN_IF_ERROR(slot.file->Close());
+    TW_RETURN_IF_ERROR(context.log.WriteLogLine(std::string(kWaitsForAnotherMessage) + name));
+    TW_ASSIGN_OR_RETURN(sequenceText, NextPacketSequence(context.fs));
+  }
+  return platform::Status::Error("name packet", MakePacketName(prefix, node, sequenceText),
+                                 "every packet number for this node waits for another address");
+}
+
 platform::Result<BuiltPacket> BuildOutboundPacket(RunContext& context, std::string_view prefix,
                                                   std::string_view sequenceText, std::int16_t node,
                                                   const config::NodeEntry* destination, const BuildOptions& options) {
-  std::string path = PacketPath(context.settings.paths, MakePacketName(prefix, node, sequenceText));
-  platform::Result<std::unique_ptr<platform::File>> opened =
-      context.fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
-  if (!opened.ok() && !opened.status().IsNotFound()) return opened.status();
-
-  if (opened.ok()) {
-    platform::File& packet = **opened;
-    TW_ASSIGN_OR_RETURN(std::uint64_t packetLength, packet.Length());
-    TW_ASSIGN_OR_RETURN(const bool waiting, MailerFor(context).IsWaiting(context, packet, packetLength));
-    if (waiting) {
+  std::string sequence(sequenceText);
+  TW_ASSIGN_OR_RETURN(PacketSlot slot, FreePacketSlot(context, prefix, sequence, node, destination));
+  const std::string& path = slot.path;
+  const bool existing = slot.file != nullptr;
+  if (existing) {
+    platform::File& packet = *slot.file;
+    if (slot.wait == PacketWait::kForDestination) {
       // A waiting packet that ends in a fragment gets the new records from
       // its last whole record on.
-      TW_RETURN_IF_ERROR(WriteStagedRecords(context, packet, packetLength / kRecordSize, options));
+      TW_RETURN_IF_ERROR(WriteStagedRecords(context, packet, slot.length / kRecordSize, options));
       if (options.flush == Flush::kNow) TW_RETURN_IF_ERROR(packet.Sync());
       TW_RETURN_IF_ERROR(packet.Close());
       return BuiltPacket{};
@@ -148,7 +170,7 @@ platform::Result<BuiltPacket> BuildOutboundPacket(RunContext& context, std::stri
   TW_RETURN_IF_ERROR(PlaceNewPacket(
       context, path, options.flush,
       [&](platform::File& packet) { return WriteStagedRecords(context, packet, 0, options); },
-      /*replaceStale=*/opened.ok()));
+      /*replaceStale=*/existing));
   TW_ASSIGN_OR_RETURN(std::string hostPath, context.fs.Resolve(path));
   platform::Result<Announcement> announced =
       MailerFor(context).Announce(context, path, node, destination, options.flush, hostPath);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "config/node_list.h"
+#include "platform/file_system.h"
 #include "platform/status.h"
+#include "transport/mailer_convention.h"
 #include "transport/netmail_writer.h"
 #include "transport/run_context.h"
 
@@ -60,6 +63,29 @@ inline constexpr char kWorkingPacketName[] = "~pkt.$$$";
 platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath, Flush flush,
                                 const std::function<platform::Status(platform::File&)>& write, bool replaceStale);
 
+// Logged, with the packet's name behind it, when a packet of the name the
+// counter gave still waits for the mailer to go to another address (one
+// node number in two nets, the counter wrapped onto it): the packet is left
+// alone and the next number is taken.
+inline constexpr char kWaitsForAnotherMessage[] = "Packet Waits For Another Node, Next Number Taken: ";
+
+// A packet name that is free for `destination`: nothing there, a packet
+// that is stale, or one still waiting to go to that very address.
+struct PacketSlot {
+  std::string path;                       // its DOS path (PacketPath)
+  std::unique_ptr<platform::File> file;   // the packet there, open; nullptr when there is none
+  std::uint64_t length = 0;               // its length
+  PacketWait wait = PacketWait::kStale;   // what it is to the mailer, when there is one
+};
+
+// The packet MakePacketName(prefix, node, sequenceText) for `destination`
+// (DestinationAddress), or, where one of that name waits for another
+// address, the first free one under the next numbers of the counter (each
+// passed over logged with kWaitsForAnotherMessage). `sequenceText` becomes
+// the number used. An error when every number is taken so.
+platform::Result<PacketSlot> FreePacketSlot(RunContext& context, std::string_view prefix, std::string& sequenceText,
+                                            std::int16_t node, const config::NodeEntry* destination);
+
 // What BuildOutboundPacket did: announced a new packet, or (no announcement)
 // added the records to one of that name still waiting for the mailer.
 struct BuiltPacket {
@@ -71,9 +97,10 @@ struct BuiltPacket {
 // directory, with wordE 0 in each, and flushes the packet to disk (unless
 // the caller flushes, see BuildOptions).
 //
-// A packet of that name that still waits for the mailer
-// (MailerConvention::IsWaiting) gets the new records behind its last whole
-// record and nothing is announced. Any other packet of that name is stale
+// A packet of that name that still waits for the mailer to go to the same
+// address (MailerConvention::IsWaiting) gets the new records behind its
+// last whole record and nothing is announced; one that waits for another
+// address is left alone and the next free number used (FreePacketSlot). Any other packet of that name is stale
 // (the packer keeps the files it copied): a new one is made (PlaceNewPacket)
 // and announced (MailerConvention::Announce with `node` and, at the
 // co-ordinator, `destination`). A new packet whose netmail fails is deleted again: its

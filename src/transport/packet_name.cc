@@ -10,7 +10,6 @@ namespace tarnwick::transport {
 namespace {
 constexpr std::size_t kSequenceRecordLength = 2;
 constexpr std::size_t kNodeFieldEnd = 8;  // the node's text ends at character 8
-constexpr int kHighestSequence = 999;
 }  // namespace
 
 std::string MakePacketName(std::string_view prefix, std::int16_t node, std::string_view sequenceText) {
@@ -34,7 +33,7 @@ std::string SequenceText(int value) {
   return text;
 }
 
-platform::Result<std::string> NextPacketSequence(platform::FileSystem& fs) {
+platform::Result<std::string> NextPacketSequence(platform::FileSystem& fs, bool flushNow) {
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
                       fs.Open(kSequenceFileName, platform::Sharing::kDenyNone, platform::Creation::kIfMissing));
   // Two runs at once must never take the same number; only this program
@@ -50,6 +49,9 @@ platform::Result<std::string> NextPacketSequence(platform::FileSystem& fs) {
   ++value;
   platform::PutLe16s(record, 0, static_cast<std::int16_t>(value));
   TW_RETURN_IF_ERROR(counter.Write(1, record));
+  // A counter that fell back after a power cut would give a name again
+  // that a packet already took.
+  if (flushNow) TW_RETURN_IF_ERROR(file->Sync());
   TW_RETURN_IF_ERROR(file->Close());
   return SequenceText(value);
 }

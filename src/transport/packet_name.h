@@ -14,6 +14,8 @@ inline constexpr char kPrefixToMember[] = "VRO";       // entries, co-ordinator 
 inline constexpr char kPrefixToCoordinator[] = "VRI";  // entries, member to co-ordinator
 inline constexpr char kPrefixCategories[] = "VRG";     // category table, co-ordinator to a node
 inline constexpr char kSequenceFileName[] = "PACKET.CTL";
+// The counter runs 1 to kHighestSequence and wraps to 1.
+inline constexpr int kHighestSequence = 999;
 // Every name MakePacketName gives is as long as this one ("VRO00007.012").
 inline constexpr char kLongestPacketName[] = "VRO00000.000";
 inline constexpr std::size_t kPacketNameLength = sizeof(kLongestPacketName) - 1;
@@ -26,7 +28,9 @@ bool IsPacketFor(std::string_view foundName, std::string_view prefix, std::int16
 std::string SequenceText(int value);
 // Advances PACKET.CTL (current directory) and returns the new sequence text,
 // 001 to 999 then 001 again; a stored value outside 1..998 gives 001. Holds an
-// advisory lock on the file across read, increment and write-back.
-platform::Result<std::string> NextPacketSequence(platform::FileSystem& fs);
+// advisory lock on the file across read, increment and write-back. With
+// `flushNow` the file is flushed before it is let go (a run that flushes
+// everything it wrote at its end does not need that).
+platform::Result<std::string> NextPacketSequence(platform::FileSystem& fs, bool flushNow = false);
 
 }  // namespace tarnwick::transport
