@@ -10,6 +10,7 @@
 
 #include "config/node_list.h"
 #include "exchange/entry_reader.h"
+#include "exchange/ledger.h"
 #include "exchange/received_packet.h"
 #include "listdata/list_entry.h"
 #include "platform/file_system.h"
@@ -59,18 +60,19 @@ class CoordinatorInbound {
     if (!transport::IsPlainFileName(foundName)) return platform::Status::Ok();
     for (const config::NodeEntry& node : nodes) {
       if (!transport::IsPacketFor(foundName, transport::kPrefixToCoordinator, node.node)) continue;
-      TW_RETURN_IF_ERROR(MergePacket(foundName));
+      TW_RETURN_IF_ERROR(MergePacket(foundName, node));
     }
     return platform::Status::Ok();
   }
 
-  platform::Status MergePacket(const std::string& name) {
+  platform::Status MergePacket(const std::string& name, const config::NodeEntry& node) {
     // A packet still arriving, a short one too, waits for the next run.
     TW_ASSIGN_OR_RETURN(ReceivedPacket received, OpenReceivedPacket(context_.fs, inbound_, name));
     if (received.state != ReceivedPacket::State::kReady) return platform::Status::Ok();
     std::unique_ptr<platform::File>& packet = received.file;
     if (received.stamp.length < kSmallestPacket) {
       TW_RETURN_IF_ERROR(packet->Close());
+      RecordInLedger(context_, MemberLine(node, name, 0, 0, 0, received.stamp.length));
       return RetireReceivedPacket(context_, inbound_, name, received.stamp);
     }
 
@@ -79,6 +81,7 @@ class CoordinatorInbound {
       context_.display.ShowCoordinatorListCount(platform::NumberText(listCount));
     };
     std::int32_t addedCount = 0;
+    std::uint64_t duplicates = 0;
     bool busy = false;
     // Whole entries only: a fragment at the end is never merged.
     EntryReader entries(*packet, static_cast<std::uint64_t>(entryCount));
@@ -90,6 +93,7 @@ class CoordinatorInbound {
       TW_RETURN_IF_ERROR(merger_.MergeChunk(chunk, /*alsoQueue=*/true, outcomes, showListCount));
       for (listdata::MergeOutcome outcome : outcomes) {
         if (outcome == listdata::MergeOutcome::kAdded) ++addedCount;
+        if (outcome == listdata::MergeOutcome::kDuplicate) ++duplicates;
         if (outcome == listdata::MergeOutcome::kListBusy) busy = true;
       }
       if (busy) break;  // the packet waits for the next run
@@ -99,8 +103,17 @@ class CoordinatorInbound {
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(addedCount) + " Records to " +
                                                  listdata::kListFileName));
     TW_RETURN_IF_ERROR(packet->Close());
+    RecordInLedger(context_, MemberLine(node, name, static_cast<std::uint64_t>(entryCount),
+                                        static_cast<std::uint64_t>(addedCount), duplicates, received.stamp.length));
     if (busy || !merger_.AllStored()) return context_.log.WriteLogLine(kPacketLeft + name);
     return RetireReceivedPacket(context_, inbound_, name, received.stamp);
+  }
+
+  static transport::LedgerEntry MemberLine(const config::NodeEntry& node, const std::string& name,
+                                           std::uint64_t records, std::uint64_t added, std::uint64_t duplicates,
+                                           std::uint64_t bytes) {
+    return {transport::LedgerRun::kCoordinatorIn, node.AddressText(), name, transport::LedgerKind::kEntries,
+            records, added, duplicates, bytes, std::nullopt};
   }
 
   transport::RunContext& context_;

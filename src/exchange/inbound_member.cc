@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exchange/entry_reader.h"
+#include "exchange/ledger.h"
 #include "exchange/received_packet.h"
 #include "listdata/category_table.h"
 #include "listdata/list_entry.h"
@@ -67,6 +68,7 @@ class MemberInbound {
     context_.display.ShowNew(platform::NumberText(entryCount, platform::Precision::kDouble));
 
     std::int32_t addedCount = 0;
+    const std::int32_t duplicatesBefore = duplicateCount_;
     std::optional<std::int32_t> shownDuplicates;
     // Whole entries only: a fragment at the end is never merged.
     EntryReader entries(*packet, static_cast<std::uint64_t>(entryCount));
@@ -98,6 +100,11 @@ class MemberInbound {
         context_.log.WriteLogLine("Skipped" + platform::NumberText(duplicateCount_) + " Duplicate Records"));
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(addedCount) + " Records to " +
                                                  listdata::kListFileName));
+    RecordInLedger(context_, {transport::LedgerRun::kMemberIn, context_.settings.routeAddress, foundName,
+                              transport::LedgerKind::kEntries, static_cast<std::uint64_t>(entryCount),
+                              static_cast<std::uint64_t>(addedCount),
+                              static_cast<std::uint64_t>(duplicateCount_ - duplicatesBefore), received.stamp.length,
+                              std::nullopt});
     if (busy || !merger_.AllStored()) return context_.log.WriteLogLine(kPacketLeft + foundName);
     return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
   }
@@ -161,6 +168,7 @@ class MemberInbound {
       // Copying it would write zero bytes over every category it lacks.
       TW_RETURN_IF_ERROR(packet->Close());
       TW_RETURN_IF_ERROR(context_.log.WriteLogLine(kIgnoredShortCategoryFile + foundName));
+      RecordInLedger(context_, CategoryLine(foundName, 0, packetLength));
       return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
     }
 
@@ -175,7 +183,13 @@ class MemberInbound {
     // A table created now is found after a power cut only with its directory.
     if (!tableWasThere) TW_RETURN_IF_ERROR(context_.fs.SyncDirectory(platform::TrimRight(listDir_)));
     TW_RETURN_IF_ERROR(packet->Close());
+    RecordInLedger(context_, CategoryLine(foundName, listdata::kCategoryCount, packetLength));
     return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
+  }
+
+  transport::LedgerEntry CategoryLine(const std::string& name, std::uint64_t records, std::uint64_t bytes) const {
+    return {transport::LedgerRun::kMemberIn, context_.settings.routeAddress, name, transport::LedgerKind::kCategories,
+            records, std::nullopt, std::nullopt, bytes, std::nullopt};
   }
 
   bool IsOurs(const std::string& foundName, std::string_view prefix) const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/node_list.h"
+#include "exchange/ledger.h"
 #include "exchange/outbound_queue.h"
 #include "listdata/category_table.h"
 #include "listdata/list_entry.h"
@@ -56,6 +57,7 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount) 
 
   const std::string countText = platform::NumberText(queueCount);
   bool countLogged = false;
+  std::vector<transport::LedgerEntry> sent;
   for (const config::NodeEntry& node : nodes) {
     TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
     if (!countLogged) {
@@ -68,11 +70,16 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount) 
         const transport::BuiltPacket built,
         transport::BuildOutboundPacket(context, transport::kPrefixToMember, sequence, node.node, &node, build));
     TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
+    sent.push_back({transport::LedgerRun::kCoordinatorOut, node.AddressText(),
+                    transport::MakePacketName(transport::kPrefixToMember, node.node, sequence),
+                    transport::LedgerKind::kEntries, copied, std::nullopt, std::nullopt,
+                    copied * listdata::ListEntry::kSize, AnnouncedMessage(built)});
   }
 
   // TARNWICK.TMP, the packets and their netmails hold the taken-over entries
   // now: on the disk before TARNWICK.IBT goes.
   TW_RETURN_IF_ERROR(FlushWritten(context));
+  for (const transport::LedgerEntry& entry : sent) RecordInLedger(context, entry);
   TW_RETURN_IF_ERROR(RetireTakenOver(context, copied));
   platform::Status deleted = context.fs.Delete(listdata::kStagingFileName);
   if (!deleted.ok() && !deleted.IsNotFound()) return deleted;
@@ -108,6 +115,7 @@ platform::Status SendCategories(transport::RunContext& context) {
   TW_RETURN_IF_ERROR(transport::ScanMessageNumbers(context));
   TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
                       config::ReadCoordinatorNodeTable(context.fs, context.config));
+  std::vector<transport::LedgerEntry> sent;
   for (const config::NodeEntry& node : nodes) {
     TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
     std::string packetPath = transport::PacketPath(
@@ -137,8 +145,14 @@ platform::Status SendCategories(transport::RunContext& context) {
     if (!announced.ok() && !waiting.ok()) (void)context.fs.Delete(packetPath);
     TW_RETURN_IF_ERROR(announced.status());
     TW_RETURN_IF_ERROR(ReportAnnouncement(context, *announced));
+    sent.push_back({transport::LedgerRun::kCoordinatorOut, node.AddressText(),
+                    transport::MakePacketName(transport::kPrefixCategories, node.node, sequence),
+                    transport::LedgerKind::kCategories, listdata::kCategoryCount, std::nullopt, std::nullopt,
+                    listdata::kCategoryTableBytes, announced->messageName});
   }
-  return FlushWritten(context);
+  TW_RETURN_IF_ERROR(FlushWritten(context));
+  for (const transport::LedgerEntry& entry : sent) RecordInLedger(context, entry);
+  return platform::Status::Ok();
 }
 
 platform::Status LogStart(transport::RunContext& context) {
