@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "ctl/add_entry.h"
+#include "ctl/network_command.h"
 #include "ctl/node_check.h"
 #include "ctl/node_status.h"
 #include "ctl/report.h"
@@ -19,7 +20,8 @@ struct Parsed {
 
 // Options that take a value; the others are switches.
 bool TakesValue(const std::string& option) {
-  return option == "--binkd" || option == "--crashmail" || option == "--key" || option == "--field" || option == "--as";
+  return option == "--binkd" || option == "--crashmail" || option == "--key" || option == "--field" || option == "--as" ||
+         IsNetworkValueOption(option);
 }
 
 std::optional<Parsed> Parse(const std::vector<std::string>& args, std::string& error) {
@@ -82,6 +84,8 @@ std::string CtlUsage() {
          "  add-entry --key TEXT [--field NAME=VALUE]... [--duplicate]\n"
          "                                            append one entry to VELDRIS.DAT and VELDRIS.IBT\n"
          "       NAME: textA textB byteC textD wordE wordF textG1 .. textG5\n"
+         "  network [--days N] [--silent DAYS] [--metrics FILE] [--html FILE]\n"
+         "                                            each node's last packets in and out, what waits\n"
          "exit status: 0 all well, 1 a problem found (or a file step failed), 2 usage\n";
 }
 
@@ -159,6 +163,11 @@ int RunCtl(const std::vector<std::string>& args, platform::FileSystem& fs, std::
     }
     if (!hasKey) return Usage(errors, "add-entry needs --key TEXT");
     return Emit(AddEntry(fs, entry), parsed->json, out, errors);
+  }
+  if (command == "network") {
+    if (!allowOnly({"--days", "--silent", "--metrics", "--html"})) return Usage(errors, error);
+    if (!rest.empty()) return Usage(errors, "network takes no argument: " + rest[0]);
+    return RunNetworkCommand(fs, parsed->options, parsed->json, out, errors);
   }
   return Usage(errors, "no command " + command);
 }
