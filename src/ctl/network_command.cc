@@ -53,7 +53,7 @@ int RunNetworkCommand(platform::FileSystem& fs, const std::vector<std::pair<std:
     errors << "tarnwickctl: " << view.status().ToString() << "\n";
     return kExitProblem;
   }
-  const Report report = NetworkReport(*view);
+  const Report report = NetworkReport(*view, !json);
   if (json) {
     WriteJson(report, out);
   } else {

@@ -265,7 +265,7 @@ platform::Result<NetworkView> ReadNetwork(platform::FileSystem& fs, const Networ
   return view;
 }
 
-Report NetworkReport(const NetworkView& view) {
+Report NetworkReport(const NetworkView& view, bool forPeople) {
   Report report{"network", true, {}, {}};
   const std::string role = view.coordinator ? "co-ordinator" : "member";
   report.Add("network", "network at " + view.ownAddress + " (" + role + "), " + UtcMinute(view.now) +
@@ -276,12 +276,12 @@ Report NetworkReport(const NetworkView& view) {
       .Add("time", exchange::UtcText(view.now))
       .Add("days", static_cast<std::int64_t>(view.options.days))
       .Add("silentDays", static_cast<std::int64_t>(view.options.silentDays));
-  report.Add("columns", Padded("node", 14) + " " + Padded("name", 24) + " " + Padded("last received", 16) + "  age  " +
+  if (forPeople) report.Add("columns", Padded("node", 14) + " " + Padded("name", 24) + " " + Padded("last received", 16) + "  age  " +
                             Padded("last sent", 16) + "  age     in    new    out waiting");
   for (const NodeActivity& node : view.nodes) {
     AddNodeFields(report.Add("node", NodeLine(node, view.now)), node, view.now);
   }
-  if (!view.unlisted.empty()) report.Add("columns", "sent packets, not in the node table:");
+  if (forPeople && !view.unlisted.empty()) report.Add("columns", "sent packets, not in the node table:");
   for (const NodeActivity& node : view.unlisted) {
     std::string line = Padded(node.address, 14) + " last received " +
                        (node.lastReceived ? UtcMinute(*node.lastReceived) + " (" +

@@ -60,7 +60,8 @@ platform::Result<NetworkView> ReadNetwork(platform::FileSystem& fs, const Networ
 // The text and JSON report: a "network" item, a "columns" item (text only,
 // the heads of the table), a "node" item per node and an "unlisted" item
 // per node outside the table, a "ledger" item when lines were skipped.
-Report NetworkReport(const NetworkView& view);
+// The "columns" items only `forPeople` (the text report, not JSON).
+Report NetworkReport(const NetworkView& view, bool forPeople = true);
 
 // "45s", "12m", "5h", "10d"; "-" for none.
 std::string AgeText(std::optional<std::int64_t> time, std::int64_t now);
