@@ -83,11 +83,11 @@ p.summary { margin: 0 0 16px; color: var(--muted); }
 svg.star { width: 100%; height: auto; max-height: 430px; display: block; }
 .spoke { stroke-width: 3; }
 .hub circle { fill: #24324a; }
-.hub text { fill: #fff; font-weight: 600; }
 .node circle { stroke: #fff; stroke-width: 3; }
 .star text { font-size: 13px; text-anchor: middle; fill: var(--ink); }
 .star text.name { fill: var(--muted); font-size: 12px; }
 .star text.badge { fill: #fff; font-size: 12px; font-weight: 700; }
+.star .hub text { fill: #fff; font-weight: 600; font-size: 12px; }
 .age-day circle.dot, .age-day .spoke, .swatch.age-day { fill: var(--day); stroke: var(--day); background: var(--day); }
 .age-week circle.dot, .age-week .spoke, .swatch.age-week { fill: var(--week); stroke: var(--week); background: var(--week); }
 .age-silent circle.dot, .age-silent .spoke, .swatch.age-silent { fill: var(--silent); stroke: var(--silent); background: var(--silent); }
@@ -98,7 +98,7 @@ circle.waiting { fill: #24324a; stroke: #fff; stroke-width: 2; }
 ul.legend { list-style: none; padding: 0; margin: 8px 0 0; display: flex; flex-wrap: wrap; gap: 6px 18px;
   color: var(--muted); font-size: 13px; }
 .swatch { display: inline-block; width: 12px; height: 12px; border-radius: 50%; margin-right: 6px;
-  vertical-align: -1px; }
+  vertical-align: -1px; overflow: hidden; font-size: 1px; }
 .swatch.in { background: var(--in); border-radius: 2px; }
 .swatch.out { background: var(--out); border-radius: 2px; }
 .swatch.wait { background: #24324a; }
@@ -124,6 +124,9 @@ footer { margin-top: 14px; color: var(--muted); font-size: 12px; }
   h1 { font-size: 1.25rem; }
   .star-panel, .chart-panel { flex-basis: 100%; }
   .week-row, .axis { grid-template-columns: 92px 1fr; }
+  .star text { font-size: 20px; }
+  .star text.name { font-size: 16px; }
+  .star .hub text { font-size: 12px; }
 }
 )";
 
@@ -135,8 +138,8 @@ void Star(std::string& out, const NetworkView& view) {
   const std::size_t count = view.nodes.size();
   const double rx = count <= 1 ? 0 : 225;
   const double ry = count <= 1 ? 130 : 150;
-  out += "<svg class=\"star\" viewBox=\"0 0 640 430\" role=\"img\" aria-labelledby=\"star-title\">";
-  out += "<title id=\"star-title\">The network as a star: " + Html(view.ownAddress) + " in the middle, " +
+  out += "<svg class=\"star\" viewBox=\"0 0 640 430\" role=\"img\">";
+  out += "<title>The network as a star: " + Html(view.ownAddress) + " in the middle, " +
          std::to_string(count) + " node" + (count == 1 ? "" : "s") + " around it</title>";
   struct Place {
     double x;
@@ -173,7 +176,7 @@ void Star(std::string& out, const NetworkView& view) {
     const double labelY = below ? p.y + 42 : p.y - 46;
     out += "<text x=\"" + Number(p.x) + "\" y=\"" + Number(labelY) + "\">" + Html(node.address) + " · " +
            AgeText(node.lastReceived, view.now) + "</text>";
-    out += "<text class=\"name\" x=\"" + Number(p.x) + "\" y=\"" + Number(labelY + 16) + "\">" +
+    out += "<text class=\"name\" x=\"" + Number(p.x) + "\" y=\"" + Number(labelY + 20) + "\">" +
            Html(node.name.substr(0, 26)) + "</text>";
     out += "</g>";
   }
@@ -183,11 +186,11 @@ void Star(std::string& out, const NetworkView& view) {
 void Legend(std::string& out, const NetworkView& view) {
   const std::string silent = std::to_string(view.options.silentDays);
   out += "<ul class=\"legend\">";
-  out += "<li><span class=\"swatch age-day\"></span>last packet within a day</li>";
-  out += "<li><span class=\"swatch age-week\"></span>within " + silent + " days</li>";
-  out += "<li><span class=\"swatch age-silent\"></span>silent: more than " + silent + " days</li>";
-  out += "<li><span class=\"swatch age-never\"></span>nothing received</li>";
-  out += "<li><span class=\"swatch wait\"></span>packets waiting for the mailer</li>";
+  out += "<li><span class=\"swatch age-day\">&nbsp;</span>last packet within a day</li>";
+  out += "<li><span class=\"swatch age-week\">&nbsp;</span>within " + silent + " days</li>";
+  out += "<li><span class=\"swatch age-silent\">&nbsp;</span>silent: more than " + silent + " days</li>";
+  out += "<li><span class=\"swatch age-never\">&nbsp;</span>nothing received</li>";
+  out += "<li><span class=\"swatch wait\">&nbsp;</span>packets waiting for the mailer</li>";
   out += "</ul>";
 }
 
@@ -198,8 +201,8 @@ void WeekChart(std::string& out, const NetworkView& view) {
     for (const WeekCount& week : node.weeks) most = std::max({most, week.in, week.out});
   }
   out += "<h2>Entries per week, in and out</h2>";
-  out += "<ul class=\"legend\"><li><span class=\"swatch in\"></span>received from the node</li>"
-         "<li><span class=\"swatch out\"></span>sent to it</li><li>tallest bar: " +
+  out += "<ul class=\"legend\"><li><span class=\"swatch in\">&nbsp;</span>received from the node</li>"
+         "<li><span class=\"swatch out\">&nbsp;</span>sent to it</li><li>tallest bar: " +
          std::to_string(most) + " entries</li></ul>";
   const double slot = 100.0 / static_cast<double>(std::max<std::size_t>(weeks, 1));
   for (const NodeActivity& node : view.nodes) {
@@ -223,7 +226,7 @@ void WeekChart(std::string& out, const NetworkView& view) {
     }
     out += "</svg></div>";
   }
-  out += "<div class=\"axis\"><span></span><span><span>" + std::to_string(weeks) +
+  out += "<div class=\"axis\"><span>&nbsp;</span><span><span>" + std::to_string(weeks) +
          " weeks ago</span><span>this week</span></span></div>";
 }
 
