@@ -3,9 +3,10 @@
 # clang and libclang-rt-dev both follow Debian's default LLVM, so the fuzzing
 # runtime always matches the installed clang. The package test needs
 # dpkg-dev (dpkg-shlibdeps, dpkg-buildflags), lintian, file, man-db and
-# systemd (systemd-analyze verify).
+# systemd (systemd-analyze verify). tarnwickctl network's tests read its outputs
+# with promtool (prometheus), tidy and headless chromium.
 TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail clang libclang-rt-dev
-                   dpkg-dev lintian file man-db systemd)
+                   dpkg-dev lintian file man-db systemd chromium tidy prometheus)
 
 install_packages() {
   local missing=()
