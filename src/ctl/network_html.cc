@@ -156,7 +156,7 @@ void Star(std::string& out, const NetworkView& view) {
            "\" y1=\"" + Number(cy) + "\" x2=\"" + Number(places[i].x) + "\" y2=\"" + Number(places[i].y) +
            "\"/></g>";
   }
-  out += "<g class=\"hub\"><circle cx=\"" + Number(cx) + "\" cy=\"" + Number(cy) + "\" r=\"40\"/>";
+  out += "<g class=\"hub\"><circle cx=\"" + Number(cx) + "\" cy=\"" + Number(cy) + "\" r=\"48\"/>";
   out += "<text x=\"" + Number(cx) + "\" y=\"" + Number(cy - 2) + "\">" + Html(view.ownAddress) + "</text>";
   out += "<text x=\"" + Number(cx) + "\" y=\"" + Number(cy + 15) + "\">" +
          (view.coordinator ? "co-ordinator" : "this board") + "</text></g>";

@@ -53,8 +53,8 @@ class NetworkPage : public ::testing::Test {
     const fs::path root = scratch_.path();
     support::MakeTestDirectories(root);
     support::WriteConfigFile(root, support::TestConfigRecord(root, support::kCoordinatorNode));
-    scratch_.WriteFile("VELDNODE.DAT", support::NodeTable({Board(1, "The Hub"), Board(2, "Second <Board> & Co"),
-                                                           Board(3, "Third Board"), Board(4, "Fourth Board")}));
+    scratch_.WriteFile("VELDNODE.DAT", support::NodeTable({Board(1, "Harbour Hub"), Board(2, "Night Owl <BBS> & Co"),
+                                                           Board(3, "Lighthouse Point"), Board(4, "Kestrel Valley")}));
     const std::int64_t now = std::time(nullptr);
     std::string ledger = std::string(exchange::kLedgerFirstLine) + "\n";
     int sequence = 1;
@@ -129,7 +129,7 @@ TEST_F(NetworkPage, MetricsPassPromtool) {
   ASSERT_FALSE(metrics.empty());
   support::ProcessResult check = RunTool("/usr/bin/promtool", {"check", "metrics"}, scratch_.path(), metrics);
   EXPECT_EQ(0, check.exitStatus) << check.out << check.err << metrics;
-  EXPECT_NE(metrics.find("tarnwick_node_silent{node=\"1:100/4\",name=\"Fourth Board\"} 1\n"), std::string::npos);
+  EXPECT_NE(metrics.find("tarnwick_node_silent{node=\"1:100/4\",name=\"Kestrel Valley\"} 1\n"), std::string::npos);
   EXPECT_NE(metrics.find("tarnwick_unlisted_node_inbound_packets{node=\"node 9\"} 2\n"), std::string::npos);
   EXPECT_NE(metrics.find("tarnwick_ledger_skipped_lines 1\n"), std::string::npos);
 }
@@ -168,7 +168,7 @@ TEST_F(NetworkPage, ChromiumDrawsOneElementPerNodeAtBothWidths) {
   EXPECT_EQ((std::map<std::string, std::string>{
                 {"1:100/2", "age-day"}, {"1:100/3", "age-week"}, {"1:100/4", "age-silent"}}),
             classes);
-  EXPECT_NE(dom.out.find("Second &lt;Board&gt; &amp; Co"), std::string::npos) << "names are escaped";
+  EXPECT_NE(dom.out.find("Night Owl &lt;BBS&gt; &amp; Co"), std::string::npos) << "names are escaped";
 
   const struct {
     const char* name;
