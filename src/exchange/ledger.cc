@@ -8,6 +8,9 @@ namespace tarnwick::exchange {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr char kLedgerFirstLineWithEnd[] =
+    "# TARNWICK.LDG 1 time run node packet kind records added duplicates bytes netmail\n";
+static_assert(std::string_view(kLedgerFirstLineWithEnd).substr(0, sizeof kLedgerFirstLine - 1) == kLedgerFirstLine);
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and
 // back (the civil-calendar algorithms of H. Hinnant, public domain).
@@ -289,16 +292,20 @@ platform::Status FileLedger::Append(const transport::LedgerEntry& entry) {
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
                       fs_.Open(kLedgerFileName, platform::Sharing::kCompatibility));
   TW_ASSIGN_OR_RETURN(std::uint64_t length, file->Length());
-  std::string text;
+  std::string_view before;
   if (length == 0) {
-    text = std::string(kLedgerFirstLine) + "\n";
+    before = kLedgerFirstLineWithEnd;
   } else {
     std::array<std::uint8_t, 1> last{};
     TW_ASSIGN_OR_RETURN(std::size_t got, file->ReadAt(length - 1, last));
     // A line a kill cut short stays a piece of its own.
-    if (got == 1 && last[0] != '\n') text = "\n";
+    if (got == 1 && last[0] != '\n') before = "\n";
   }
-  text += FormatLedgerLine(seconds, entry);
+  const std::string line = FormatLedgerLine(seconds, entry);
+  std::string text;
+  text.reserve(before.size() + line.size());
+  text.append(before);
+  text.append(line);
   TW_ASSIGN_OR_RETURN(std::uint64_t at,
                       file->AppendBytes(std::span<const std::uint8_t>(
                           reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
