@@ -25,6 +25,7 @@
 #include "config/node_list.h"
 #include "doubles/scripted_terminal.h"
 #include "exchange/exchange_runs.h"
+#include "exchange/ledger.h"
 #include "listdata/list_entry.h"
 #include "platform/console.h"
 #include "platform/posix_clock.h"
@@ -142,6 +143,13 @@ int main(int argc, char** argv) {
   }
   tarnwick::run::StatusScreen display(console);
   tarnwick::transport::RunContext context{fileSystem, display, clock, log, config, settings};
+  // The run keeps its ledger as the program does (TARNWICK_BENCH_NO_LEDGER=1: none, to compare).
+  tarnwick::exchange::FileLedger ledger(fileSystem, log, [](const std::string& text) {
+    std::fprintf(stderr, "outbound_bench: %s\n", text.c_str());
+  });
+  if (const char* none = std::getenv("TARNWICK_BENCH_NO_LEDGER"); none == nullptr || std::string(none) != "1") {
+    context.ledger = &ledger;
+  }
 
   const auto start = std::chrono::steady_clock::now();
   tarnwick::platform::Status status = tarnwick::exchange::RunOutbound(context);

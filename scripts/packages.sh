@@ -6,9 +6,10 @@
 # systemd (systemd-analyze verify, and the service under a real systemd)
 # and logrotate (the package's rotation of the log). bindfs puts the list
 # directory on a FUSE mount, where leases are not trusted; the check of the
-# built program's flushes traces it with strace.
+# built program's flushes traces it with strace. tarnwickctl network's tests
+# read its outputs with promtool (prometheus), tidy and headless chromium.
 TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail bindfs clang libclang-rt-dev strace
-                   dpkg-dev lintian file man-db systemd logrotate)
+                   dpkg-dev lintian file man-db systemd logrotate chromium tidy prometheus)
 
 install_packages() {
   local missing=()

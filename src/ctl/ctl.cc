@@ -7,6 +7,7 @@
 #include "build_info.h"
 
 #include "ctl/add_entry.h"
+#include "ctl/network_command.h"
 #include "ctl/node_check.h"
 #include "ctl/node_status.h"
 #include "ctl/prune.h"
@@ -26,7 +27,7 @@ struct Parsed {
 // Options that take a value; the others are switches.
 bool TakesValue(const std::string& option) {
   return option == "--binkd" || option == "--crashmail" || option == "--key" || option == "--field" || option == "--as" ||
-         option == "--user" || option == "--days";
+         option == "--user" || IsNetworkValueOption(option);
 }
 
 std::optional<Parsed> Parse(const std::vector<std::string>& args, std::string& error) {
@@ -120,6 +121,8 @@ std::string CtlUsage() {
          "  set-category N NAME                       write category N (1..40) of VELDRIS.GRP\n"
          "  prune [--days N] [--dry-run]              remove sent packets and sent netmails of ours\n"
          "                                            older than N days (7)\n"
+         "  network [--days N] [--silent DAYS] [--metrics FILE] [--html FILE]\n"
+         "                                            each node's last packets in and out, what waits\n"
          "exit status: 0 all well, 1 a problem found (or a file step failed), 2 usage\n";
 }
 
@@ -241,6 +244,11 @@ int RunCtl(const std::vector<std::string>& args, platform::FileSystem& fs, platf
       }
     }
     return Emit(Prune(fs, options), parsed->json, out, errors);
+  }
+  if (command == "network") {
+    if (!allowOnly({"--days", "--silent", "--metrics", "--html"})) return Usage(errors, error);
+    if (!rest.empty()) return Usage(errors, "network takes no argument: " + rest[0]);
+    return RunNetworkCommand(fs, parsed->options, parsed->json, out, errors);
   }
   return Usage(errors, "no command " + command);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/config_record.h"
+#include "ctl/ledger_prune.h"
 #include "ctl/node_files.h"
 #include "platform/clock.h"
 #include "run/run_flow.h"
@@ -103,6 +104,15 @@ class Pruner {
     } steps[] = {{&Pruner::PrunePackets}, {&Pruner::PruneNetmails}};
     for (const auto& step : steps) TW_RETURN_IF_ERROR((this->*step.run)());
     if (lock.ok()) TW_RETURN_IF_ERROR((*lock)->Close());
+    // The ledger keeps its own, longer time, and takes the run lock itself.
+    if (!options_.dryRun) {
+      TW_ASSIGN_OR_RETURN(LedgerPruneResult ledger, PruneLedger(fs_, kLedgerKeepDays, now_ / 1'000'000'000));
+      if (ledger.rewritten) {
+        report_.Add("ledger", "TARNWICK.LDG: dropped " + std::to_string(ledger.dropped + ledger.skipped) +
+                                  " line(s) older than " + std::to_string(kLedgerKeepDays) + " days or unreadable, kept " +
+                                  std::to_string(ledger.kept));
+      }
+    }
     std::string summary = std::string(options_.dryRun ? "would remove " : "removed ") + std::to_string(removed_) +
                           " file(s) older than " + std::to_string(options_.days) + " days; kept " +
                           std::to_string(waiting_) + " packet(s) a netmail waits for, " + std::to_string(young_) +

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "ctl/ctl_fixture.h"
+#include "ctl/ledger_prune.h"
+#include "exchange/ledger.h"
 #include "doubles/fake_clock.h"
 #include "support/record_images.h"
 #include "transport/netmail_writer.h"
@@ -153,6 +155,32 @@ TEST_F(PruneTest, DaysSetTheAge) {
   PruneOptions twoDays;
   twoDays.days = 2;
   EXPECT_EQ(Removed(RunPrune(twoDays)), std::vector<std::string>{"/srv/fido/data/VRI00001.001"});
+}
+
+// The ledger keeps its own time, whatever --days says for packets, and a
+// dry run leaves it as it is.
+TEST_F(PruneTest, TheLedgerKeepsItsOwnTime) {
+  const std::string ledger = "/srv/fido/module/tarnwick.ldg";
+  const std::int64_t now = node_.fs.FileTimeNow() / 1'000'000'000;
+  const auto line = [&](std::int64_t age, const char* packet) {
+    return exchange::FormatLedgerLine(now - age, {transport::LedgerRun::kMemberIn, "1:100/1", packet,
+                                                   transport::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt});
+  };
+  const std::string head = std::string(exchange::kLedgerFirstLine) + "\n";
+  const std::int64_t day = 86400;  // seconds, as the ledger writes its times
+  const std::string old = line((kLedgerKeepDays + 1) * day, "VRO00005.001");
+  const std::string kept = line(30 * day, "VRO00005.002");
+  node_.fs.AddFile(ledger, head + old + kept);
+  PruneOptions dry;
+  dry.dryRun = true;
+  RunPrune(dry);
+  EXPECT_EQ(node_.fs.FileBytes(ledger), head + old + kept);
+  PruneOptions oneDay;
+  oneDay.days = 1;
+  const Report report = RunPrune(oneDay);
+  std::string said;
+  for (const Item& item : report.items) said += item.text + "\n";
+  EXPECT_EQ(node_.fs.FileBytes(ledger), head + kept) << said;
 }
 
 TEST_F(PruneTest, PacketChangedSinceItWasLookedAtStays) {

@@ -10,6 +10,7 @@
 
 #include "config/node_list.h"
 #include "exchange/entry_reader.h"
+#include "exchange/ledger.h"
 #include "exchange/received_packet.h"
 #include "listdata/list_entry.h"
 #include "platform/file_system.h"
@@ -61,18 +62,19 @@ class CoordinatorInbound {
     if (!transport::IsPlainFileName(foundName)) return platform::Status::Ok();
     for (const config::NodeEntry& node : nodes) {
       if (!transport::IsPacketFor(foundName, transport::kPrefixToCoordinator, node.node)) continue;
-      TW_RETURN_IF_ERROR(MergePacket(foundName));
+      TW_RETURN_IF_ERROR(MergePacket(foundName, node));
     }
     return platform::Status::Ok();
   }
 
-  platform::Status MergePacket(const std::string& name) {
+  platform::Status MergePacket(const std::string& name, const config::NodeEntry& node) {
     // A packet still arriving, a short one too, waits for the next run.
     TW_ASSIGN_OR_RETURN(ReceivedPacket received, OpenReceivedPacket(context_.fs, inbound_, name));
     if (received.state != ReceivedPacket::State::kReady) return platform::Status::Ok();
     std::unique_ptr<platform::File>& packet = received.file;
     if (received.stamp.length < kSmallestPacket) {
       TW_RETURN_IF_ERROR(packet->Close());
+      RecordInLedger(context_, MemberLine(node, name, 0, 0, 0, received.stamp.length));
       return RetireReceivedPacket(context_, inbound_, name, received.stamp);
     }
 
@@ -85,8 +87,18 @@ class CoordinatorInbound {
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(merged.added) + " Records to " +
                                                  listdata::kListFileName));
     TW_RETURN_IF_ERROR(packet->Close());
+    RecordInLedger(context_, MemberLine(node, name, received.stamp.length / listdata::ListEntry::kSize,
+                                        static_cast<std::uint64_t>(merged.added),
+                                        static_cast<std::uint64_t>(merged.duplicates), received.stamp.length));
     if (merged.left) return context_.log.WriteLogLine(kPacketLeft + name);
     return RetireReceivedPacket(context_, inbound_, name, received.stamp);
+  }
+
+  static transport::LedgerEntry MemberLine(const config::NodeEntry& node, const std::string& name,
+                                           std::uint64_t records, std::uint64_t added, std::uint64_t duplicates,
+                                           std::uint64_t bytes) {
+    return {transport::LedgerRun::kCoordinatorIn, node.AddressText(), name, transport::LedgerKind::kEntries,
+            records, added, duplicates, bytes, std::nullopt};
   }
 
   transport::RunContext& context_;

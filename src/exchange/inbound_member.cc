@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exchange/entry_reader.h"
+#include "exchange/ledger.h"
 #include "exchange/received_packet.h"
 #include "listdata/category_table.h"
 #include "listdata/list_entry.h"
@@ -90,6 +91,10 @@ class MemberInbound {
         context_.log.WriteLogLine("Skipped" + platform::NumberText(duplicateCount_) + " Duplicate Records"));
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(merged.added) + " Records to " +
                                                  listdata::kListFileName));
+    RecordInLedger(context_, {transport::LedgerRun::kMemberIn, context_.settings.routeAddress, foundName,
+                              transport::LedgerKind::kEntries, static_cast<std::uint64_t>(entryCount),
+                              static_cast<std::uint64_t>(merged.added), static_cast<std::uint64_t>(merged.duplicates),
+                              received.stamp.length, std::nullopt});
     if (merged.left) return context_.log.WriteLogLine(kPacketLeft + foundName);
     return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
   }
@@ -153,6 +158,7 @@ class MemberInbound {
       // Copying it would write zero bytes over every category it lacks.
       TW_RETURN_IF_ERROR(packet->Close());
       TW_RETURN_IF_ERROR(context_.log.WriteLogLine(kIgnoredShortCategoryFile + foundName));
+      RecordInLedger(context_, CategoryLine(foundName, 0, packetLength));
       return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
     }
 
@@ -167,7 +173,13 @@ class MemberInbound {
     // A table created now is found after a power cut only with its directory.
     if (!tableWasThere) TW_RETURN_IF_ERROR(context_.fs.SyncDirectory(platform::TrimRight(listDir_)));
     TW_RETURN_IF_ERROR(packet->Close());
+    RecordInLedger(context_, CategoryLine(foundName, listdata::kCategoryCount, packetLength));
     return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
+  }
+
+  transport::LedgerEntry CategoryLine(const std::string& name, std::uint64_t records, std::uint64_t bytes) const {
+    return {transport::LedgerRun::kMemberIn, context_.settings.routeAddress, name, transport::LedgerKind::kCategories,
+            records, std::nullopt, std::nullopt, bytes, std::nullopt};
   }
 
   bool IsOurs(const std::string& foundName, std::string_view prefix) const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/node_list.h"
+#include "exchange/ledger.h"
 #include "exchange/outbound_queue.h"
 #include "listdata/category_table.h"
 #include "listdata/list_entry.h"
@@ -98,6 +99,7 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount, 
   const std::string countText = platform::NumberText(queueCount);
   bool countLogged = false;
   platform::Status stopped = platform::Status::Ok();
+  std::vector<transport::LedgerEntry> ledgerLines;  // once the packets are on the disk
   for (const config::NodeEntry* node : order) {
     const std::uint64_t sent = SentTo(progress, *node, copied);
     if (resumed && sent >= copied) continue;
@@ -126,11 +128,18 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount, 
     stopped = built.ok() ? ReportBuiltPacket(context, *built) : built.status();
     if (!stopped.ok()) break;
     MarkSent(progress, *node, copied);
+    ledgerLines.push_back({transport::LedgerRun::kCoordinatorOut, node->AddressText(),
+                           transport::MakePacketName(transport::kPrefixToMember, node->node, *sequence),
+                           transport::LedgerKind::kEntries, copied - sent, std::nullopt, std::nullopt,
+                           (copied - sent) * listdata::ListEntry::kSize, AnnouncedMessage(*built)});
   }
   if (!stopped.ok()) {
     // The category packets go first next time: a stop that comes back at
     // the same place every run would keep them from ever going.
     progress.categoriesFirst = true;
+    if (FlushWritten(context).ok()) {
+      for (const transport::LedgerEntry& entry : ledgerLines) RecordInLedger(context, entry);
+    }
     KeepProgress(context, progress);
     return stopped;
   }
@@ -139,6 +148,7 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount, 
   // now: on the disk before TARNWICK.IBT goes, and the record of a stopped
   // run's progress gone before it.
   TW_RETURN_IF_ERROR(FlushWritten(context));
+  for (const transport::LedgerEntry& entry : ledgerLines) RecordInLedger(context, entry);
   TW_RETURN_IF_ERROR(DeleteSendProgress(context));
   progress.served.clear();
   progress.device = 0;
@@ -157,7 +167,7 @@ platform::Status WriteCategoryPacket(platform::File& table, platform::File& pack
 }
 
 platform::Status SendCategoryPacket(transport::RunContext& context, const std::string& tablePath,
-                                    const config::NodeEntry& node);
+                                    const config::NodeEntry& node, std::vector<transport::LedgerEntry>& ledgerLines);
 
 platform::Status SendCategories(transport::RunContext& context, SendProgress& progress) {
   context.display.ClearCoordinatorTitle();
@@ -184,18 +194,21 @@ platform::Status SendCategories(transport::RunContext& context, SendProgress& pr
                       config::ReadCoordinatorNodeTable(context.fs, context.config));
   // After a stop the phase starts at the node it stopped at, so that a stop
   // that comes back at the same place every run starves no node.
+  std::vector<transport::LedgerEntry> ledgerLines;  // once the packets are on the disk
   const std::size_t start = nodes.empty() ? 0 : progress.categoryStart % nodes.size();
   for (std::size_t turn = 0; turn < nodes.size(); ++turn) {
     const std::size_t at = (start + turn) % nodes.size();
     progress.categoryStart = static_cast<std::uint16_t>(at);
-    TW_RETURN_IF_ERROR(SendCategoryPacket(context, tablePath, nodes[at]));
+    TW_RETURN_IF_ERROR(SendCategoryPacket(context, tablePath, nodes[at], ledgerLines));
   }
   progress.categoryStart = 0;
-  return FlushWritten(context);
+  TW_RETURN_IF_ERROR(FlushWritten(context));
+  for (const transport::LedgerEntry& entry : ledgerLines) RecordInLedger(context, entry);
+  return platform::Status::Ok();
 }
 
 platform::Status SendCategoryPacket(transport::RunContext& context, const std::string& tablePath,
-                                    const config::NodeEntry& node) {
+                                    const config::NodeEntry& node, std::vector<transport::LedgerEntry>& ledgerLines) {
   {
     TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
     // One of that name waiting for another address is never touched.
@@ -225,6 +238,10 @@ platform::Status SendCategoryPacket(transport::RunContext& context, const std::s
     if (!announced.ok() && !waiting) (void)context.fs.Delete(packetPath);
     TW_RETURN_IF_ERROR(announced.status());
     TW_RETURN_IF_ERROR(ReportAnnouncement(context, *announced));
+    ledgerLines.push_back({transport::LedgerRun::kCoordinatorOut, node.AddressText(),
+                    transport::MakePacketName(transport::kPrefixCategories, node.node, sequence),
+                    transport::LedgerKind::kCategories, listdata::kCategoryCount, std::nullopt, std::nullopt,
+                    listdata::kCategoryTableBytes, announced->messageName});
   }
   return platform::Status::Ok();
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "exchange/ledger.h"
 #include "exchange/outbound_queue.h"
 #include "exchange/packet_report.h"
 #include "listdata/list_entry.h"
@@ -39,6 +40,12 @@ platform::Status RunMemberOutbound(transport::RunContext& context, double queueC
                       transport::BuildOutboundPacket(context, transport::kPrefixToCoordinator, sequence,
                                                      context.config.ownNode, nullptr));
   TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
+  // The packet and its netmail are on the disk: the builder flushed them.
+  const std::uint64_t records = firstPosition - 1 + copied;
+  RecordInLedger(context, {transport::LedgerRun::kMemberOut, context.settings.routeAddress,
+                           transport::MakePacketName(transport::kPrefixToCoordinator, context.config.ownNode, sequence),
+                           transport::LedgerKind::kEntries, records, std::nullopt, std::nullopt,
+                           records * listdata::ListEntry::kSize, AnnouncedMessage(built)});
   return context.fs.Delete(listdata::kStagingFileName);
 }
 

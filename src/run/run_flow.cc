@@ -2,12 +2,15 @@
 
 #include <array>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "build_info.h"
 
 #include "config/config_file.h"
 #include "config/setup_menu.h"
 #include "exchange/exchange_runs.h"
+#include "exchange/ledger.h"
 #include "platform/record_bytes.h"
 #include "platform/record_file.h"
 #include "run/fatal_report.h"
@@ -63,7 +66,8 @@ std::string ConfigurationDirectory(platform::FileSystem& fs) {
   return slash == 0 ? std::string("/") : path->substr(0, slash);
 }
 
-platform::Result<End> RunExchange(RunChoice choice, RunServices& services, ActivityLog& log) {
+platform::Result<End> RunExchange(RunChoice choice, RunServices& services, ActivityLog& log,
+                                  std::vector<std::string>& warnings) {
   // A configuration cut short or damaged would send the run to directories
   // of zero bytes: it ends as for no configuration, and says what is wrong.
   TW_ASSIGN_OR_RETURN(std::optional<config::ConfigProblem> problem,
@@ -87,6 +91,10 @@ platform::Result<End> RunExchange(RunChoice choice, RunServices& services, Activ
   }
   StatusScreen display(services.console);
   transport::RunContext context{services.fs, display, services.clock, log, loaded->config, loaded->settings};
+  // What goes wrong with the ledger is said on standard error once the
+  // screen is gone.
+  exchange::FileLedger ledger(services.fs, log, [&warnings](const std::string& text) { warnings.push_back(text); });
+  context.ledger = &ledger;
   TW_RETURN_IF_ERROR(choice == RunChoice::kInbound ? exchange::RunInbound(context) : exchange::RunOutbound(context));
   TW_RETURN_IF_ERROR(FinishRun(services.console, log));
   TW_RETURN_IF_ERROR(loaded->runLock->Close());
@@ -185,6 +193,11 @@ int RunProgram(const std::vector<std::string>& args, RunServices& services) {
 
   platform::Status status;
   int exitStatus = 0;
+  std::vector<std::string> warnings;
+  const auto tellWarnings = [&services, &warnings] {
+    for (const std::string& warning : warnings) services.errors << "tarnwick: " << warning << '\n';
+    services.errors.flush();
+  };
   switch (choice) {
     case RunChoice::kUsage:
     case RunChoice::kHelp:
@@ -202,7 +215,7 @@ int RunProgram(const std::vector<std::string>& args, RunServices& services) {
       break;
     case RunChoice::kInbound:
     case RunChoice::kOutbound: {
-      platform::Result<End> end = RunExchange(choice, services, log);
+      platform::Result<End> end = RunExchange(choice, services, log, warnings);
       if (!end.ok()) {
         status = end.status();
       } else if (*end == End::kQuick) {
@@ -211,8 +224,13 @@ int RunProgram(const std::vector<std::string>& args, RunServices& services) {
       break;
     }
   }
-  if (!status.ok()) return ReportFatal(status, console, services.errors);
+  if (!status.ok()) {
+    const int fatalStatus = ReportFatal(status, console, services.errors);
+    tellWarnings();
+    return fatalStatus;
+  }
   console.Restore();
+  tellWarnings();
   return exitStatus;
 }
 

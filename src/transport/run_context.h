@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
+#include "transport/packet_ledger.h"
 
 namespace tarnwick::transport {
 
@@ -60,6 +61,8 @@ struct RunContext {
   const config::ConfigRecord& config;
   const config::RunSettings& settings;
   MessageNumbers messageNumbers{};
+  // Where each handled packet is told; none keeps no ledger.
+  PacketLedger* ledger = nullptr;
 };
 
 }  // namespace tarnwick::transport

@@ -129,6 +129,7 @@ class Demo {
 
   void CheckEveryNode() const;
   void Exchange() const;
+  void ShowNetwork() const;
   void Report(const std::string& node) const;
 
   Network network_;
@@ -193,6 +194,28 @@ void Demo::Exchange() const {
   }
   std::cout << "  9. and back at " << NodeAddress("a")
             << ", where -IBBSIN ran before, it came as a duplicate of its own: " << skipped << "\n";
+}
+
+// What the co-ordinator's ledger says of its network after the exchange:
+// the report, the page and the metrics a monitoring system reads.
+void Demo::ShowNetwork() const {
+  const fs::path page = root() / "network.html";
+  const fs::path metrics = network_.Directory("c", "log") / "tarnwick.prom";
+  std::cout << "\n== tarnwickctl network at " << NodeAddress("c") << ", from its ledger TARNWICK.LDG\n";
+  const support::ProcessResult shown =
+      RunCtl(network_, "c", {"network", "--html", page.string(), "--metrics", metrics.string()});
+  if (shown.exitStatus != 0) throw DemoError("tarnwickctl network at " + NodeAddress("c") + ": " + shown.err);
+  int heard = 0;
+  for (const std::string& line : support::OutputLines(shown.out)) {
+    std::cout << "   " << line << "\n";
+    for (const char* member : kMemberNames) {
+      // Each member's line: a packet received from it just now, so not silent.
+      if (line.rfind(NodeAddress(member) + " ", 0) == 0 && line.find("SILENT") == std::string::npos) ++heard;
+    }
+  }
+  if (heard != 2) throw DemoError("tarnwickctl network does not show both members' last packets");
+  std::cout << "   the page: " << page.string() << " (open it in a browser)\n"
+            << "   the metrics, as node_exporter's textfile collector reads them: " << metrics.string() << "\n";
 }
 
 void Demo::Report(const std::string& node) const {
@@ -260,6 +283,7 @@ void Demo::Run() {
   for (const std::string& p : problems) std::cout << "FAIL: " << p << "\n";
   mailers_.StopServer();
   for (const char* node : kNodeNames) Report(node);
+  ShowNetwork();
   std::cout << "\n";
   if (problems.empty()) std::cout << "Every board now lists all 6 entries and the co-ordinator's category table.\n";
   std::cout << "Everything stays in " << root().string() << ": look inside (cd " << (root() / "a").string() << " && "

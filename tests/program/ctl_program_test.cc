@@ -59,7 +59,9 @@ TEST_F(CtlBinary, LooksWithoutChangingOrCreatingAFile) {
                                                        {"show", "tarnwick.cfg"},
                                                        {"show", "--as", "nodes", "veldris/VELDRIS.DAT"},
                                                        {"show", "VELDNODE.DAT"},
-                                                       {"check", "--binkd", "missing.conf"}};
+                                                       {"check", "--binkd", "missing.conf"},
+                                                       {"network"},
+                                                       {"--json", "network", "--days", "3"}};
   for (const auto& args : looks) {
     support::ProcessResult r = Ctl(args, scratch_.path());
     EXPECT_TRUE(r.exitStatus == 0 || r.exitStatus == 1) << args[0] << ": " << r.err;

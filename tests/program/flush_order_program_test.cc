@@ -29,10 +29,11 @@ constexpr char kTracedCalls[] =
     "trace=open,openat,creat,close,write,pwrite64,writev,pwritev,pwritev2,ftruncate,fallocate,"
     "fsync,fdatasync,syncfs,sync,rename,renameat,renameat2,link,linkat,unlink,unlinkat";
 
-// Contents nothing depends on: the log, the listings, the marker of the
-// message scan (written again by every run) and the run's lock file.
-const std::set<std::string> kNotData = {"tarnwick.log", "dir-inb.dat", "dir-msg.dat", "dir-msg.tmp", "0.msg",
-                                        "tarnwick.lck"};
+// Contents nothing depends on: the log, the ledger (a record of what was
+// done, never read back by a run), the listings, the marker of the message
+// scan (written again by every run) and the run's lock file.
+const std::set<std::string> kNotData = {"tarnwick.log", "tarnwick.ldg", "dir-inb.dat", "dir-msg.dat",
+                                        "dir-msg.tmp",  "0.msg",        "tarnwick.lck"};
 
 struct Scenario {
   const char* name;

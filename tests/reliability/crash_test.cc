@@ -1,6 +1,7 @@
 // A power cut at any file step of any exchange run: the process is killed
 // before the step, the same switch is run again, the exchange cycle is
-// finished, and then every node holds every entry, once, in whole records.
+// finished, and then every node holds every entry, once, in whole records;
+// each line the killed run left in a ledger tells of work that is done.
 #include <csignal>
 #include <iostream>
 
@@ -27,10 +28,15 @@ TEST_P(CrashAtEveryStep, LosesNoEntryAndLeavesNoPartRecord) {
     plan.crashAt = step.number;
     return std::vector<FaultPlan>{plan};
   };
-  choice.checkFaultedRun = [](const FaultPlan&, const RecordedStep&, const FaultyRun& run, const Network&,
-                              const Network&) {
-    if (run.process.signal == SIGKILL) return std::string();
-    return "not killed: status " + std::to_string(run.process.exitStatus) + " " + run.process.err;
+  choice.checkFaultedRun = [](const FaultPlan&, const RecordedStep&, const FaultyRun& run, const Network& before,
+                              const Network& after) {
+    if (run.process.signal != SIGKILL) {
+      return "not killed: status " + std::to_string(run.process.exitStatus) + " " + run.process.err;
+    }
+    // Whatever the ledger holds now tells of work that is done.
+    std::string problems;
+    for (const std::string& problem : LedgerProblems(before, after)) problems += problem + "; ";
+    return problems;
   };
   const ScenarioReport report = RunScenario(scratch.path(), GetParam().cycleIndex, choice, 3);
   ASSERT_FALSE(report.steps.empty()) << (report.points.empty() ? "" : report.points[0].problems[0]);

@@ -22,15 +22,26 @@ std::string ReasonOf(const std::string& error) {
 }
 
 // What the faulted run must show: one report line naming the failed step's
-// file and the reason, status 1, and every list and every entry still there.
+// file and the reason, status 1 (for the ledger, one line saying it could
+// not be written, and status 0), and every list and every entry still there.
 std::string CheckFailedRun(const FaultPlan& plan, const RecordedStep& step, const FaultyRun& run, const Network& before,
                            const Network& after) {
-  if (run.process.exitStatus != 1) return "exit status " + std::to_string(run.process.exitStatus);
   const std::string& err = run.process.err;
   const std::string fileName = std::filesystem::path(step.hostPath).filename().string();
-  if (err.rfind("tarnwick: " + step.kind + " ", 0) != 0 || err.find(ReasonOf(plan.error)) == std::string::npos ||
-      err.find(fileName) == std::string::npos || err.find('\n') != err.size() - 1) {
-    return "report \"" + err + "\"";
+  if (fileName == "tarnwick.ldg") {
+    // The ledger only tells what happened: the run says it could not keep
+    // it, and goes on to its own end.
+    if (run.process.exitStatus != 0) return "exit status " + std::to_string(run.process.exitStatus);
+    if (err.rfind("tarnwick: could not write TARNWICK.LDG: ", 0) != 0 ||
+        err.find(ReasonOf(plan.error)) == std::string::npos || err.find('\n') != err.size() - 1) {
+      return "report \"" + err + "\"";
+    }
+  } else {
+    if (run.process.exitStatus != 1) return "exit status " + std::to_string(run.process.exitStatus);
+    if (err.rfind("tarnwick: " + step.kind + " ", 0) != 0 || err.find(ReasonOf(plan.error)) == std::string::npos ||
+        err.find(fileName) == std::string::npos || err.find('\n') != err.size() - 1) {
+      return "report \"" + err + "\"";
+    }
   }
   for (const char* node : kNodeNames) {
     const std::vector<std::string> was = before.ListKeys(node);

@@ -11,6 +11,7 @@
 
 #include "config/config_record.h"
 #include "config/node_list.h"
+#include "exchange/ledger.h"
 #include "listdata/category_table.h"
 #include "reliability/faulty_run.h"
 #include "support/node_world.h"
@@ -304,6 +305,64 @@ std::vector<std::string> Network::Problems(bool complete, const std::set<std::st
       if (upper.rfind("VRG", 0) == 0 && fs::file_size(e.path()) % listdata::CategoryEntry::kSize != 0) {
         problems.push_back(e.path().string() + ": a part category record");
       }
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> LedgerProblems(const Network& before, const Network& after) {
+  std::vector<std::string> problems;
+  for (const NodeSetup& n : Nodes()) {
+    const std::string name = n.name;
+    const std::string was = ReadBytes(before.NodeDirectory(name) / "tarnwick.ldg");
+    const std::string is = ReadBytes(after.NodeDirectory(name) / "tarnwick.ldg");
+    if (is.compare(0, was.size(), was) != 0) {
+      problems.push_back(name + ": TARNWICK.LDG lost or changed what it held");
+      continue;
+    }
+    // The new lines; a whole first line when the ledger is new.
+    const exchange::LedgerContents added = exchange::ParseLedger(
+        was.empty() ? is : std::string(exchange::kLedgerFirstLine) + "\n" + is.substr(was.size()));
+    const bool tornEnd = !is.empty() && is.back() != '\n';
+    if (added.skipped > (tornEnd ? 1u : 0u)) {
+      problems.push_back(name + ": TARNWICK.LDG holds a line no reader takes, not at its end");
+    }
+    const std::size_t listGrowth = after.ListKeys(name).size() - std::min(after.ListKeys(name).size(),
+                                                                          before.ListKeys(name).size());
+    std::uint64_t addedEntries = 0;
+    for (const exchange::LedgerLine& line : added.lines) {
+      const transport::LedgerEntry& e = line.entry;
+      const std::string what = name + ": ledger line for " + e.packet + ": ";
+      const bool inbound = e.run == transport::LedgerRun::kMemberIn || e.run == transport::LedgerRun::kCoordinatorIn;
+      if (inbound && e.kind == transport::LedgerKind::kEntries) {
+        addedEntries += e.added.value_or(0);
+        if (e.added.value_or(0) + e.duplicates.value_or(0) > e.records) problems.push_back(what + "more than it held");
+      } else if (inbound) {
+        if (e.records > 0 && ReadBytes(after.Directory(name, "veldris") / "veldris.grp") != Network::CoordinatorCategories()) {
+          problems.push_back(what + "VELDRIS.GRP is not the table it brought");
+        }
+      } else {
+        std::string packet = e.packet;
+        std::transform(packet.begin(), packet.end(), packet.begin(), [](unsigned char c) { return std::tolower(c); });
+        const fs::path file = after.Directory(name, "data") / packet;
+        const std::uint64_t wanted = e.kind == transport::LedgerKind::kEntries ? e.bytes : listdata::kCategoryTableBytes;
+        std::error_code error;
+        if (!fs::exists(file) || fs::file_size(file, error) < wanted) {
+          problems.push_back(what + "the packet is not in the data directory, " + std::to_string(wanted) + " bytes");
+        }
+        if (e.netmail) {
+          std::string message = *e.netmail;
+          std::transform(message.begin(), message.end(), message.begin(),
+                         [](unsigned char c) { return std::tolower(c); });
+          if (!fs::exists(after.Directory(name, "netmail") / message)) {
+            problems.push_back(what + "its netmail " + *e.netmail + " is not in the netmail directory");
+          }
+        }
+      }
+    }
+    if (addedEntries > listGrowth) {
+      problems.push_back(name + ": the ledger counts " + std::to_string(addedEntries) + " entries added, VELDRIS.DAT grew by " +
+                         std::to_string(listGrowth));
     }
   }
   return problems;

@@ -123,6 +123,16 @@ class Network {
   mutable std::map<std::string, std::map<std::string, int>> delivered_;
 };
 
+// Whether the ledger lines a run added to each node's TARNWICK.LDG between
+// `before` and `after` (the same network, before and after one run, maybe
+// killed) each tell of work that is done: an inbound entry packet's added
+// entries are in VELDRIS.DAT (it grew by at least their sum), a category
+// packet's table is VELDRIS.GRP, an outbound packet and its netmail are in
+// the data and netmail directories, at least as long as the line says. The
+// ledger only grows, and only its last line may be cut short. One text per
+// problem.
+std::vector<std::string> LedgerProblems(const Network& before, const Network& after);
+
 // A copy of a directory tree and its restoring in place, so that many runs
 // can start from one prepared state at the same paths (the configuration and
 // the netmail subjects hold absolute paths).

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exchange/ledger.h"
 #include "reliability/faulty_run.h"
 #include "reliability/network.h"
 #include "support/scratch_dir.h"
@@ -95,9 +96,20 @@ TEST(OverlappingRuns, EveryRunCompletesWithItsOwnNumbers) {
   // No working file left behind, and the log's lines are whole.
   for (const std::string& name : NamesIn(network.NodeDirectory("c"))) {
     EXPECT_TRUE(name == "tarnwick.cfg" || name == "veldnode.dat" || name == "packet.ctl" || name == "tarnwick.lck" ||
-                fs::is_directory(network.NodeDirectory("c") / name))
+                name == "tarnwick.ldg" || fs::is_directory(network.NodeDirectory("c") / name))
         << name;
   }
+  // The runs' ledger lines are whole, and each announced packet has its one.
+  const exchange::LedgerContents ledger =
+      exchange::ParseLedger(support::ReadHostFile(network.NodeDirectory("c") / "tarnwick.ldg").value_or(""));
+  EXPECT_EQ(0u, ledger.skipped);
+  std::set<std::string> announced;
+  for (const exchange::LedgerLine& line : ledger.lines) {
+    if (line.entry.netmail) {
+      EXPECT_TRUE(announced.insert(*line.entry.netmail).second) << *line.entry.netmail;
+    }
+  }
+  EXPECT_EQ(static_cast<std::size_t>(messages), announced.size());
   const std::string log = support::ReadHostFile(network.Directory("c", "log") / "tarnwick.log").value_or("");
   const std::regex logLine(
       "(>[0-9]{2}-[0-9]{2}-[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} VR220 [^\r\n>]*|"

@@ -1,0 +1,128 @@
+#include "ctl/ledger_prune.h"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "doubles/memory_file_system.h"
+#include "exchange/ledger.h"
+#include "support/recording_log.h"
+
+namespace tarnwick::ctl {
+namespace {
+
+constexpr std::int64_t kNow = 1800000000;
+constexpr std::int64_t kDay = 86400;
+constexpr char kLedger[] = "/bbs/tarnwick/tarnwick.ldg";
+
+std::string Line(std::int64_t time, const char* packet) {
+  return exchange::FormatLedgerLine(time, {transport::LedgerRun::kCoordinatorIn, "1:100/5", packet,
+                                           transport::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt});
+}
+
+class LedgerPrune : public ::testing::Test {
+ protected:
+  LedgerPrune() {
+    fs.AddDirectory("/bbs/tarnwick");
+    fs.SetCurrentDirectory("/bbs/tarnwick");
+  }
+  platform::MemoryFileSystem fs;
+};
+
+TEST_F(LedgerPrune, DropsOnlyWhatIsOlderThanTheCutoff) {
+  const std::string head = std::string(exchange::kLedgerFirstLine) + "\n";
+  const std::string old1 = Line(kNow - 800 * kDay, "VRI00005.001");
+  const std::string old2 = Line(kNow - 400 * kDay - 1, "VRI00005.002");
+  const std::string edge = Line(kNow - 400 * kDay, "VRI00005.003");
+  const std::string recent = Line(kNow - 3 * kDay, "VRI00005.004");
+  // Out of time order (a clock set back): each line is judged by its own time.
+  const std::string future = Line(kNow + kDay, "VRI00005.005");
+  const std::string older = Line(kNow - 401 * kDay, "VRI00005.006");
+  fs.AddFile(kLedger, head + old1 + old2 + edge + recent + future + older);
+  platform::Result<LedgerPruneResult> result = PruneLedger(fs, kLedgerKeepDays, kNow);
+  ASSERT_TRUE(result.ok()) << result.status().ToString();
+  EXPECT_TRUE(result->rewritten);
+  EXPECT_EQ(3u, result->kept);
+  EXPECT_EQ(3u, result->dropped);
+  EXPECT_EQ(head + edge + recent + future, fs.FileBytes(kLedger));
+  EXPECT_FALSE(fs.FileBytes("/bbs/tarnwick/tarnwick.ld$")) << "the working file became the ledger";
+}
+
+TEST_F(LedgerPrune, LinesNoReaderTakesGoWithTheRewrite) {
+  const std::string head = std::string(exchange::kLedgerFirstLine) + "\n";
+  const std::string recent = Line(kNow - kDay, "VRI00005.004");
+  fs.AddFile(kLedger, head + "garbled\n" + recent + "2027-01-01T00:00:00Z coordinator-in 1:1");
+  platform::Result<LedgerPruneResult> result = PruneLedger(fs, 30, kNow);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(2u, result->skipped);
+  EXPECT_EQ(head + recent, fs.FileBytes(kLedger));
+}
+
+TEST_F(LedgerPrune, NothingToDropLeavesTheFileAlone) {
+  const std::string ledger = std::string(exchange::kLedgerFirstLine) + "\n" + Line(kNow - kDay, "VRI00005.004");
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;
+  } cases[] = {{"recent lines only", ledger},
+               {"another version", std::string("# TARNWICK.LDG 9 who knows\nold stuff\n")},
+               {"no ledger", std::nullopt},
+               {"an empty one", std::string()}};
+  for (const auto& c : cases) {
+    platform::MemoryFileSystem local;
+    local.AddDirectory("/bbs/tarnwick");
+    local.SetCurrentDirectory("/bbs/tarnwick");
+    if (c.bytes) local.AddFile(kLedger, *c.bytes);
+    platform::Result<LedgerPruneResult> result = PruneLedger(local, 1, kNow);
+    ASSERT_TRUE(result.ok()) << c.name;
+    EXPECT_FALSE(result->rewritten) << c.name;
+    EXPECT_EQ(c.bytes, local.FileBytes(kLedger)) << c.name;
+    EXPECT_FALSE(local.FileBytes("/bbs/tarnwick/tarnwick.ld$")) << c.name;
+  }
+}
+
+TEST_F(LedgerPrune, TakesTheRunLockBeforeItReads) {
+  fs.AddFile(kLedger, std::string(exchange::kLedgerFirstLine) + "\n" + Line(kNow - 500 * kDay, "VRI00005.001"));
+  ASSERT_TRUE(PruneLedger(fs, kLedgerKeepDays, kNow).ok());
+  ASSERT_FALSE(fs.opens().empty());
+  EXPECT_EQ("/bbs/tarnwick/tarnwick.lck", fs.opens().front().hostPath);
+  EXPECT_EQ(0, fs.openFileCount());
+}
+
+TEST_F(LedgerPrune, AFailedStepLeavesTheOldLedgerWhole) {
+  const std::string ledger = std::string(exchange::kLedgerFirstLine) + "\n" +
+                             Line(kNow - 500 * kDay, "VRI00005.001") + Line(kNow - kDay, "VRI00005.002");
+  for (platform::FileOperation operation :
+       {platform::FileOperation::kWrite, platform::FileOperation::kSync, platform::FileOperation::kRename}) {
+    platform::MemoryFileSystem local;
+    local.AddDirectory("/bbs/tarnwick");
+    local.SetCurrentDirectory("/bbs/tarnwick");
+    local.AddFile(kLedger, ledger);
+    local.FailNext(operation, EIO);
+    EXPECT_FALSE(PruneLedger(local, kLedgerKeepDays, kNow).ok()) << static_cast<int>(operation);
+    EXPECT_EQ(ledger, local.FileBytes(kLedger)) << static_cast<int>(operation);
+    // The next try finishes the work.
+    platform::Result<LedgerPruneResult> again = PruneLedger(local, kLedgerKeepDays, kNow);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(std::string(exchange::kLedgerFirstLine) + "\n" + Line(kNow - kDay, "VRI00005.002"),
+              local.FileBytes(kLedger));
+  }
+}
+
+TEST_F(LedgerPrune, ARunAppendsToAPrunedLedgerAsBefore) {
+  fs.AddFile(kLedger, std::string(exchange::kLedgerFirstLine) + "\n" + Line(kNow - 500 * kDay, "VRI00005.001"));
+  ASSERT_TRUE(PruneLedger(fs, kLedgerKeepDays, kNow).ok());
+  EXPECT_EQ(std::string(exchange::kLedgerFirstLine) + "\n", fs.FileBytes(kLedger)) << "the first line stays";
+  support::RecordingLog log;
+  exchange::FileLedger ledger(fs, log, nullptr);
+  ledger.Record({transport::LedgerRun::kCoordinatorIn, "1:100/5", "VRI00005.009", transport::LedgerKind::kEntries, 1,
+                 1, 0, 450, std::nullopt});
+  platform::Result<exchange::LedgerContents> contents = exchange::ReadLedger(fs);
+  ASSERT_TRUE(contents.ok());
+  ASSERT_EQ(1u, contents->lines.size());
+  EXPECT_EQ("VRI00005.009", contents->lines[0].entry.packet);
+}
+
+}  // namespace
+}  // namespace tarnwick::ctl

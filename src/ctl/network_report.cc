@@ -1,0 +1,319 @@
+#include "ctl/network_report.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "config/node_list.h"
+#include "ctl/node_files.h"
+#include "exchange/ledger.h"
+#include "platform/record_bytes.h"
+#include "transport/mailer_convention.h"
+#include "transport/packet_name.h"
+#include "transport/run_context.h"
+
+namespace tarnwick::ctl {
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kWeek = 7 * kDay;
+
+// The run context the mailer convention's look at a packet needs: nothing
+// is shown, logged or timed.
+class NoDisplay : public transport::StatusDisplay {
+ public:
+  void ShowMemberTitle(std::string_view) override {}
+  void ShowCoordinatorTitle(std::string_view) override {}
+  void ClearCoordinatorTitle() override {}
+  void ShowListCount(std::string_view) override {}
+  void ShowCoordinatorListCount(std::string_view) override {}
+  void ShowNew(std::string_view) override {}
+  void ShowDuplicates(std::string_view) override {}
+  void ShowDestination(std::string_view) override {}
+};
+class NoLog : public transport::ActivityLogWriter {
+ public:
+  platform::Status WriteLogLine(std::string_view) override { return platform::Status::Ok(); }
+};
+class NoClock : public platform::Clock {
+ public:
+  platform::LocalTime Now() override { return {}; }
+};
+
+// The node number a packet name carries ("VRI00009.001" gives 9).
+std::optional<std::int16_t> PacketNode(std::string_view name) {
+  if (name.size() != 12 || name[8] != '.') return std::nullopt;
+  int value = 0;
+  for (char c : name.substr(3, 5)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 32767) return std::nullopt;
+  return static_cast<std::int16_t>(value);
+}
+
+bool HasPrefix(std::string_view name, std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; }
+
+bool IsInbound(transport::LedgerRun run) {
+  return run == transport::LedgerRun::kMemberIn || run == transport::LedgerRun::kCoordinatorIn;
+}
+
+void Count(NodeActivity& node, const exchange::LedgerLine& line, const NetworkView& view) {
+  const transport::LedgerEntry& entry = line.entry;
+  if (IsInbound(entry.run)) {
+    if (!node.lastReceived || line.time >= *node.lastReceived) {
+      node.lastReceived = line.time;
+      node.lastReceivedPacket = entry.packet;
+    }
+  } else if (!node.lastSent || line.time >= *node.lastSent) {
+    node.lastSent = line.time;
+    node.lastSentPacket = entry.packet;
+  }
+  if (entry.kind != transport::LedgerKind::kEntries) return;
+  const std::int64_t age = view.now - line.time;
+  if (age < 0 || age >= static_cast<std::int64_t>(view.options.days) * kDay) return;
+  const std::size_t week = static_cast<std::size_t>(age / kWeek);
+  if (IsInbound(entry.run)) {
+    node.entriesIn += entry.records;
+    node.entriesNew += entry.added.value_or(0);
+    if (week < node.weeks.size()) node.weeks[week].in += entry.records;
+  } else {
+    node.entriesOut += entry.records;
+    if (week < node.weeks.size()) node.weeks[week].out += entry.records;
+  }
+}
+
+// Packets of the data directory for `node` (`prefixes`) that still wait for
+// the mailer, by the mailer convention's own rule.
+platform::Result<std::uint64_t> WaitingPackets(transport::RunContext& context,
+                                               const std::vector<std::string>& dataFiles,
+                                               std::initializer_list<std::string_view> prefixes, std::int16_t node) {
+  std::uint64_t waiting = 0;
+  for (const std::string& name : dataFiles) {
+    bool ours = false;
+    for (std::string_view prefix : prefixes) ours = ours || transport::IsPacketFor(name, prefix, node);
+    if (!ours) continue;
+    platform::Result<std::unique_ptr<platform::File>> opened =
+        context.fs.Open(platform::JoinDosPath(context.settings.paths.dataDir, name), platform::Sharing::kDenyNone,
+                        platform::Creation::kReadOnly);
+    if (!opened.ok() && opened.status().IsNotFound()) continue;  // sent and removed meanwhile
+    if (!opened.ok()) return opened.status();
+    TW_ASSIGN_OR_RETURN(std::uint64_t length, (*opened)->Length());
+    // Waiting for any address of that node number.
+    TW_ASSIGN_OR_RETURN(transport::PacketWait wait, transport::MailerFor(context).IsWaiting(context, **opened, length, ""));
+    const bool isWaiting = wait != transport::PacketWait::kStale;
+    TW_RETURN_IF_ERROR((*opened)->Close());
+    if (isWaiting) ++waiting;
+  }
+  return waiting;
+}
+
+platform::Result<std::vector<std::string>> FilesIfPresent(platform::FileSystem& fs, const std::string& directory) {
+  TW_ASSIGN_OR_RETURN(std::optional<std::string> host, HostDirectory(fs, directory));
+  if (!host) return std::vector<std::string>();
+  return fs.ListFiles(directory);
+}
+
+std::string UtcMinute(std::int64_t time) {
+  std::string text = exchange::UtcText(time);  // yyyy-mm-ddThh:mm:ssZ
+  return text.substr(0, 10) + " " + text.substr(11, 5);
+}
+
+std::string Padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+std::string RightAligned(const std::string& text, std::size_t width) {
+  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+std::string NodeLine(const NodeActivity& node, std::int64_t now) {
+  std::string line = Padded(node.address, 14) + " " + Padded(node.name.substr(0, 24), 24) + " ";
+  line += Padded(node.lastReceived ? UtcMinute(*node.lastReceived) : "-", 16) + " " +
+          RightAligned(AgeText(node.lastReceived, now), 4) + "  ";
+  line += Padded(node.lastSent ? UtcMinute(*node.lastSent) : "-", 16) + " " +
+          RightAligned(AgeText(node.lastSent, now), 4) + " ";
+  line += RightAligned(std::to_string(node.entriesIn), 6) + " " + RightAligned(std::to_string(node.entriesNew), 6) +
+          " " + RightAligned(std::to_string(node.entriesOut), 6) + " " +
+          RightAligned(std::to_string(node.waiting), 7);
+  if (node.silent) line += "  SILENT";
+  return line;
+}
+
+void AddNodeFields(Item& item, const NodeActivity& node, std::int64_t now) {
+  item.Add("address", node.address).Add("name", node.name);
+  item.Add("lastReceived", node.lastReceived ? exchange::UtcText(*node.lastReceived) : std::string());
+  item.Add("lastReceivedPacket", node.lastReceivedPacket);
+  item.Add("lastReceivedAgeSeconds", node.lastReceived ? now - *node.lastReceived : std::int64_t{-1});
+  item.Add("lastSent", node.lastSent ? exchange::UtcText(*node.lastSent) : std::string());
+  item.Add("lastSentPacket", node.lastSentPacket);
+  item.Add("lastSentAgeSeconds", node.lastSent ? now - *node.lastSent : std::int64_t{-1});
+  item.Add("entriesIn", static_cast<std::int64_t>(node.entriesIn));
+  item.Add("entriesNew", static_cast<std::int64_t>(node.entriesNew));
+  item.Add("entriesOut", static_cast<std::int64_t>(node.entriesOut));
+  item.Add("waiting", static_cast<std::int64_t>(node.waiting));
+  item.Add("silent", node.silent);
+}
+
+}  // namespace
+
+std::string AgeText(std::optional<std::int64_t> time, std::int64_t now) {
+  if (!time) return "-";
+  const std::int64_t age = std::max<std::int64_t>(0, now - *time);
+  if (age < 60) return std::to_string(age) + "s";
+  if (age < 3600) return std::to_string(age / 60) + "m";
+  if (age < 2 * kDay) return std::to_string(age / 3600) + "h";
+  return std::to_string(age / kDay) + "d";
+}
+
+platform::Result<NetworkView> ReadNetwork(platform::FileSystem& fs, const NetworkOptions& options, std::int64_t now) {
+  NetworkView view;
+  view.now = now;
+  view.options = options;
+  TW_ASSIGN_OR_RETURN(NodeConfig node, ReadNodeConfig(fs));
+  if (!node.usable) {
+    return platform::Status::Error("read", config::kConfigFileName, "no usable configuration in this directory");
+  }
+  const config::RunSettings settings = config::DeriveRunSettings(node.record);
+  view.coordinator = settings.coordinatorMode;
+  view.ownAddress = settings.ownAddress;
+
+  TW_ASSIGN_OR_RETURN(std::optional<std::string> tableBytes, ReadIfPresent(fs, config::kNodeTableFileName));
+  const NodeTable table = DecodeNodeTable(tableBytes ? *tableBytes : std::string());
+  const std::size_t weeks = static_cast<std::size_t>((options.days + 6) / 7);
+  const auto fresh = [weeks](std::string address, std::string name) {
+    NodeActivity activity;
+    activity.address = std::move(address);
+    activity.name = std::move(name);
+    activity.weeks.resize(weeks);
+    return activity;
+  };
+  std::vector<std::int16_t> numbers;  // of view.nodes
+  if (view.coordinator) {
+    for (const config::NodeEntry& entry : table.entries) {
+      if (entry.node == node.record.ownNode) continue;
+      view.nodes.push_back(fresh(entry.AddressText(), std::string(platform::TrimRight(std::string_view(entry.bbsName.data(), entry.bbsName.size())))));
+      numbers.push_back(entry.node);
+    }
+  } else {
+    std::string name;
+    for (const config::NodeEntry& entry : table.entries) {
+      if (entry.AddressText() == settings.routeAddress) name = std::string(platform::TrimRight(std::string_view(entry.bbsName.data(), entry.bbsName.size())));
+    }
+    view.nodes.push_back(fresh(settings.routeAddress, name));
+    numbers.push_back(node.record.ownNode);
+  }
+
+  TW_ASSIGN_OR_RETURN(exchange::LedgerContents ledger, exchange::ReadLedger(fs));
+  view.ledgerKnown = ledger.known;
+  view.ledgerLines = ledger.lines.size();
+  view.ledgerSkipped = ledger.skipped;
+  std::map<std::string, std::size_t> unlistedAt;
+  for (const exchange::LedgerLine& line : ledger.lines) {
+    auto listed = std::find_if(view.nodes.begin(), view.nodes.end(),
+                               [&line](const NodeActivity& n) { return n.address == line.entry.node; });
+    if (listed != view.nodes.end()) {
+      Count(*listed, line, view);
+      continue;
+    }
+    auto [at, added] = unlistedAt.emplace(line.entry.node, view.unlisted.size());
+    if (added) view.unlisted.push_back(fresh(line.entry.node, ""));
+    Count(view.unlisted[at->second], line, view);
+  }
+
+  // What waits in the data directory for each node, by the mailer's rule.
+  NoDisplay display;
+  NoLog log;
+  NoClock clock;
+  transport::RunContext context{fs, display, clock, log, node.record, settings};
+  TW_ASSIGN_OR_RETURN(std::vector<std::string> dataFiles, FilesIfPresent(fs, settings.paths.dataDir));
+  TW_ASSIGN_OR_RETURN(std::optional<std::string> netmailHost, HostDirectory(fs, settings.paths.netmailDir));
+  for (std::size_t i = 0; i < view.nodes.size() && netmailHost; ++i) {
+    if (view.coordinator) {
+      TW_ASSIGN_OR_RETURN(view.nodes[i].waiting,
+                          WaitingPackets(context, dataFiles,
+                                         {transport::kPrefixToMember, transport::kPrefixCategories}, numbers[i]));
+    } else {
+      TW_ASSIGN_OR_RETURN(view.nodes[i].waiting,
+                          WaitingPackets(context, dataFiles, {transport::kPrefixToCoordinator}, numbers[i]));
+    }
+  }
+
+  // At the co-ordinator, the packets of nodes outside the table stay in the
+  // inbound directory: no run takes them.
+  if (view.coordinator) {
+    TW_ASSIGN_OR_RETURN(std::vector<std::string> inboundFiles, FilesIfPresent(fs, settings.paths.inboundDir));
+    for (const std::string& name : inboundFiles) {
+      if (!HasPrefix(name, transport::kPrefixToCoordinator)) continue;
+      const std::optional<std::int16_t> number = PacketNode(name);
+      if (!number || *number == node.record.ownNode) continue;
+      if (std::find(numbers.begin(), numbers.end(), *number) != numbers.end()) continue;
+      const std::string key = "node " + std::to_string(*number);
+      auto [at, added] = unlistedAt.emplace(key, view.unlisted.size());
+      if (added) view.unlisted.push_back(fresh(key, ""));
+      ++view.unlisted[at->second].inboundLeft;
+    }
+  }
+
+  const std::int64_t silentAfter = static_cast<std::int64_t>(options.silentDays) * kDay;
+  for (NodeActivity& activity : view.nodes) {
+    activity.silent = !activity.lastReceived || now - *activity.lastReceived > silentAfter;
+  }
+  for (NodeActivity& activity : view.unlisted) {
+    activity.silent = !activity.lastReceived || now - *activity.lastReceived > silentAfter;
+  }
+  return view;
+}
+
+Report NetworkReport(const NetworkView& view, bool forPeople) {
+  Report report{"network", true, {}, {}};
+  const std::string role = view.coordinator ? "co-ordinator" : "member";
+  report.Add("network", "network at " + view.ownAddress + " (" + role + "), " + UtcMinute(view.now) +
+                            " UTC; entries over " + std::to_string(view.options.days) + " days, silent after " +
+                            std::to_string(view.options.silentDays) + " days")
+      .Add("address", view.ownAddress)
+      .Add("role", role)
+      .Add("time", exchange::UtcText(view.now))
+      .Add("days", static_cast<std::int64_t>(view.options.days))
+      .Add("silentDays", static_cast<std::int64_t>(view.options.silentDays));
+  if (forPeople) report.Add("columns", Padded("node", 14) + " " + Padded("name", 24) + " " + Padded("last received", 16) + "  age  " +
+                            Padded("last sent", 16) + "  age     in    new    out waiting");
+  for (const NodeActivity& node : view.nodes) {
+    AddNodeFields(report.Add("node", NodeLine(node, view.now)), node, view.now);
+  }
+  if (forPeople && !view.unlisted.empty()) report.Add("columns", "sent packets, not in the node table:");
+  for (const NodeActivity& node : view.unlisted) {
+    std::string line = Padded(node.address, 14) + " last received " +
+                       (node.lastReceived ? UtcMinute(*node.lastReceived) + " (" +
+                                                AgeText(node.lastReceived, view.now) + ")"
+                                          : std::string("-")) +
+                       ", " + std::to_string(node.inboundLeft) + " packet" + (node.inboundLeft == 1 ? "" : "s") +
+                       " in the inbound";
+    Item& item = report.Add("unlisted", line);
+    AddNodeFields(item, node, view.now);
+    item.Add("inboundPackets", static_cast<std::int64_t>(node.inboundLeft));
+  }
+  if (!view.ledgerKnown) {
+    report.Add("ledger", std::string(exchange::kLedgerFileName) + " is of a version this tarnwickctl does not read");
+  } else if (view.ledgerSkipped > 0) {
+    report.Add("ledger", std::string(exchange::kLedgerFileName) + ": " + std::to_string(view.ledgerSkipped) +
+                             " line(s) skipped (cut short or garbled)")
+        .Add("skipped", static_cast<std::int64_t>(view.ledgerSkipped));
+  }
+  return report;
+}
+
+platform::Status WriteWholeFile(platform::FileSystem& fs, const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(temporary, platform::Sharing::kCompatibility));
+  TW_RETURN_IF_ERROR(file->Truncate(0));
+  TW_RETURN_IF_ERROR(
+      file->WriteAt(0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  TW_RETURN_IF_ERROR(file->Sync());
+  TW_RETURN_IF_ERROR(file->Close());
+  return fs.Rename(temporary, path);
+}
+
+}  // namespace tarnwick::ctl

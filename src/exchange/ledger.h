@@ -1,0 +1,112 @@
+// TARNWICK.LDG in the module directory: one line for every packet an
+// exchange run handled, written once the packet's own work is on the disk.
+// A record for the sysop and for `tarnwickctl network`, never read by a run.
+//
+//   first line  "# TARNWICK.LDG 1 time run node packet kind records added duplicates bytes netmail" LF
+//   record      the ten fields in that order, one blank between them, LF
+//
+//   time        UTC, yyyy-mm-ddThh:mm:ssZ
+//   run         member-in, member-out, coordinator-in, coordinator-out
+//   node        the other node, zone:net/node
+//   packet      the packet's name (VRO00002.001)
+//   kind        entries or categories
+//   records     whole records the packet carried (in) or was given (out)
+//   added       inbound entries new to the list; "-" otherwise
+//   duplicates  inbound entries the list held already; "-" otherwise
+//   bytes       the packet's length (in), the bytes written to it (out)
+//   netmail     outbound: the <n>.MSG that announced it; "-" when the records
+//               went into a packet still waiting for the mailer, and inbound
+//
+// Each line goes in one append (O_APPEND). A line without its LF (a run
+// killed inside the write) is no line: readers skip it, and the next write
+// begins a line of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "transport/packet_builder.h"
+#include "transport/packet_ledger.h"
+#include "transport/run_context.h"
+
+namespace tarnwick::exchange {
+
+inline constexpr char kLedgerFileName[] = "TARNWICK.LDG";
+inline constexpr char kLedgerVersion[] = "1";
+inline constexpr char kLedgerFirstLine[] =
+    "# TARNWICK.LDG 1 time run node packet kind records added duplicates bytes netmail";
+// Logged, with the reason, when a ledger line could not be written.
+inline constexpr char kLedgerNotWritten[] = "Could Not Write TARNWICK.LDG: ";
+
+// A record line as it is read back.
+struct LedgerLine {
+  std::int64_t time = 0;  // seconds since 1970-01-01 UTC
+  transport::LedgerEntry entry;
+};
+
+// Seconds since 1970-01-01 UTC as yyyy-mm-ddThh:mm:ssZ, and back (nothing
+// for any other text).
+std::string UtcText(std::int64_t seconds);
+std::optional<std::int64_t> ParseUtcText(std::string_view text);
+
+std::string_view LedgerRunWord(transport::LedgerRun run);
+std::string_view LedgerKindWord(transport::LedgerKind kind);
+
+// One record line, LF included.
+std::string FormatLedgerLine(std::int64_t time, const transport::LedgerEntry& entry);
+// One line without its LF; nothing when it is not a record line of version 1.
+std::optional<LedgerLine> ParseLedgerLine(std::string_view line);
+
+// What a ledger file holds: its whole record lines in file order; lines
+// that are no record (a torn one, a garbled one) are counted, not kept.
+struct LedgerContents {
+  bool known = true;  // the first line names a version this reader knows (or the file is empty)
+  std::vector<LedgerLine> lines;
+  std::uint64_t skipped = 0;
+};
+LedgerContents ParseLedger(std::string_view text);
+
+// Reads TARNWICK.LDG of the current directory, read-only; an empty result
+// when there is none.
+platform::Result<LedgerContents> ReadLedger(platform::FileSystem& fs);
+
+// The ledger a run keeps: each Record appends one line to TARNWICK.LDG in
+// the current directory (the first line before the first record). The
+// first write that fails is logged (kLedgerNotWritten and the reason) and
+// handed to `warn` for standard error; the ledger then keeps nothing more in
+// this run. Nothing is flushed: the ledger tells what happened, and a line
+// lost to a power cut loses no data.
+class FileLedger : public transport::PacketLedger {
+ public:
+  FileLedger(platform::FileSystem& fs, transport::ActivityLogWriter& log, std::function<void(const std::string&)> warn)
+      : fs_(fs), log_(log), warn_(std::move(warn)) {}
+  void Record(const transport::LedgerEntry& entry) override;
+  bool failed() const { return failed_; }
+
+ private:
+  platform::Status Append(const transport::LedgerEntry& entry);
+
+  platform::FileSystem& fs_;
+  transport::ActivityLogWriter& log_;
+  std::function<void(const std::string&)> warn_;
+  bool failed_ = false;
+};
+
+// The netmail that announced a built packet; nothing when its records went
+// into one still waiting.
+inline std::optional<std::string> AnnouncedMessage(const transport::BuiltPacket& built) {
+  if (!built.announcement) return std::nullopt;
+  return built.announcement->messageName;
+}
+
+// Tells the run's ledger, when it keeps one.
+inline void RecordInLedger(transport::RunContext& context, const transport::LedgerEntry& entry) {
+  if (context.ledger != nullptr) context.ledger->Record(entry);
+}
+
+}  // namespace tarnwick::exchange
