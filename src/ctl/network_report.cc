@@ -7,6 +7,7 @@
 
 #include "config/node_list.h"
 #include "ctl/node_files.h"
+#include "ctl/quiet_run.h"
 #include "exchange/ledger.h"
 #include "platform/record_bytes.h"
 #include "transport/mailer_convention.h"
@@ -19,27 +20,6 @@ namespace {
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kWeek = 7 * kDay;
 
-// The run context the mailer convention's look at a packet needs: nothing
-// is shown, logged or timed.
-class NoDisplay : public transport::StatusDisplay {
- public:
-  void ShowMemberTitle(std::string_view) override {}
-  void ShowCoordinatorTitle(std::string_view) override {}
-  void ClearCoordinatorTitle() override {}
-  void ShowListCount(std::string_view) override {}
-  void ShowCoordinatorListCount(std::string_view) override {}
-  void ShowNew(std::string_view) override {}
-  void ShowDuplicates(std::string_view) override {}
-  void ShowDestination(std::string_view) override {}
-};
-class NoLog : public transport::ActivityLogWriter {
- public:
-  platform::Status WriteLogLine(std::string_view) override { return platform::Status::Ok(); }
-};
-class NoClock : public platform::Clock {
- public:
-  platform::LocalTime Now() override { return {}; }
-};
 
 // The node number a packet name carries ("VRI00009.001" gives 9).
 std::optional<std::int16_t> PacketNode(std::string_view name) {

@@ -9,6 +9,7 @@
 #include "config/config_record.h"
 #include "ctl/ctl.h"
 #include "ctl/ctl_fixture.h"
+#include "ctl/quiet_run.h"
 #include "doubles/fake_clock.h"
 #include "exchange/ledger.h"
 #include "support/recording_log.h"
@@ -19,17 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class NoDisplay : public transport::StatusDisplay {
- public:
-  void ShowMemberTitle(std::string_view) override {}
-  void ShowCoordinatorTitle(std::string_view) override {}
-  void ClearCoordinatorTitle() override {}
-  void ShowListCount(std::string_view) override {}
-  void ShowCoordinatorListCount(std::string_view) override {}
-  void ShowNew(std::string_view) override {}
-  void ShowDuplicates(std::string_view) override {}
-  void ShowDestination(std::string_view) override {}
-};
 
 // A co-ordinator (1:100/1) with three members: 1:100/5 sends every day,
 // 1:100/7 fell silent ten days ago, 1:100/9 has a packet waiting for the

@@ -9,6 +9,7 @@
 #include "config/config_record.h"
 #include "ctl/ledger_prune.h"
 #include "ctl/node_files.h"
+#include "ctl/quiet_run.h"
 #include "platform/clock.h"
 #include "run/run_flow.h"
 #include "transport/mailer_convention.h"
@@ -25,26 +26,6 @@ constexpr std::int64_t kNanosecondsPerDay = 86400LL * 1000000000LL;
 // The header and more of a body than an announcement of ours ever holds.
 constexpr std::size_t kNetmailHead = transport::StoredMessageHeader::kSize + 1024;
 
-// The run context's screen and log: prune shows nothing and logs nothing.
-class NoDisplay : public transport::StatusDisplay {
- public:
-  void ShowMemberTitle(std::string_view) override {}
-  void ShowCoordinatorTitle(std::string_view) override {}
-  void ClearCoordinatorTitle() override {}
-  void ShowListCount(std::string_view) override {}
-  void ShowCoordinatorListCount(std::string_view) override {}
-  void ShowNew(std::string_view) override {}
-  void ShowDuplicates(std::string_view) override {}
-  void ShowDestination(std::string_view) override {}
-};
-class NoLog : public transport::ActivityLogWriter {
- public:
-  platform::Status WriteLogLine(std::string_view) override { return platform::Status::Ok(); }
-};
-class NoClock : public platform::Clock {
- public:
-  platform::LocalTime Now() override { return {}; }
-};
 
 // A name an outbound run gives a packet: VRO, VRI or VRG, the five places
 // of the node number, ".", the three digits of the sequence.

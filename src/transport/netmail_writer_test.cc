@@ -293,10 +293,10 @@ TEST(FindUnsentNetmailFor, TellsTheDestinationTheWaitingPacketGoesTo) {
     SCOPED_TRACE(c.what);
     OutboundNode n;
     int number = 1;
-    for (const std::string& spec : c.messages) {
-      const std::string subject = "/bbs/data/vro00001.00" + spec.substr(0, 1);
-      const std::string destination = spec.substr(2, spec.rfind('|') - 2);
-      const std::uint16_t attribute = spec.back() == '1' ? (403 | kAttributeSent) : 403;
+    for (const std::string& described : c.messages) {
+      const std::string subject = "/bbs/data/vro00001.00" + described.substr(0, 1);
+      const std::string destination = described.substr(2, described.rfind('|') - 2);
+      const std::uint16_t attribute = described.back() == '1' ? (403 | kAttributeSent) : 403;
       n.fs.AddFile("/bbs/netmail/" + std::to_string(number++) + ".msg", message(subject, destination, attribute));
     }
     platform::Result<UnsentNetmail> found = FindUnsentNetmailFor(n.context, "/bbs/data/vro00001.00a", c.asked);
