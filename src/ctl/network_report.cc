@@ -20,7 +20,6 @@ namespace {
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kWeek = 7 * kDay;
 
-
 // The node number a packet name carries ("VRI00009.001" gives 9).
 std::optional<std::int16_t> PacketNode(std::string_view name) {
   if (name.size() != 12 || name[8] != '.') return std::nullopt;
@@ -81,7 +80,8 @@ platform::Result<std::uint64_t> WaitingPackets(transport::RunContext& context,
     if (!opened.ok()) return opened.status();
     TW_ASSIGN_OR_RETURN(std::uint64_t length, (*opened)->Length());
     // Waiting for any address of that node number.
-    TW_ASSIGN_OR_RETURN(transport::PacketWait wait, transport::MailerFor(context).IsWaiting(context, **opened, length, ""));
+    TW_ASSIGN_OR_RETURN(transport::PacketWait wait,
+                        transport::MailerFor(context).IsWaiting(context, **opened, length, ""));
     const bool isWaiting = wait != transport::PacketWait::kStale;
     TW_RETURN_IF_ERROR((*opened)->Close());
     if (isWaiting) ++waiting;
@@ -116,8 +116,7 @@ std::string NodeLine(const NodeActivity& node, std::int64_t now) {
   line += Padded(node.lastSent ? UtcMinute(*node.lastSent) : "-", 16) + " " +
           RightAligned(AgeText(node.lastSent, now), 4) + " ";
   line += RightAligned(std::to_string(node.entriesIn), 6) + " " + RightAligned(std::to_string(node.entriesNew), 6) +
-          " " + RightAligned(std::to_string(node.entriesOut), 6) + " " +
-          RightAligned(std::to_string(node.waiting), 7);
+          " " + RightAligned(std::to_string(node.entriesOut), 6) + " " + RightAligned(std::to_string(node.waiting), 7);
   if (node.silent) line += "  SILENT";
   return line;
 }
@@ -174,13 +173,15 @@ platform::Result<NetworkView> ReadNetwork(platform::FileSystem& fs, const Networ
   if (view.coordinator) {
     for (const config::NodeEntry& entry : table.entries) {
       if (entry.node == node.record.ownNode) continue;
-      view.nodes.push_back(fresh(entry.AddressText(), std::string(platform::TrimRight(std::string_view(entry.bbsName.data(), entry.bbsName.size())))));
+      view.nodes.push_back(fresh(entry.AddressText(), std::string(platform::TrimRight(std::string_view(
+                                                          entry.bbsName.data(), entry.bbsName.size())))));
       numbers.push_back(entry.node);
     }
   } else {
     std::string name;
     for (const config::NodeEntry& entry : table.entries) {
-      if (entry.AddressText() == settings.routeAddress) name = std::string(platform::TrimRight(std::string_view(entry.bbsName.data(), entry.bbsName.size())));
+      if (entry.AddressText() == settings.routeAddress)
+        name = std::string(platform::TrimRight(std::string_view(entry.bbsName.data(), entry.bbsName.size())));
     }
     view.nodes.push_back(fresh(settings.routeAddress, name));
     numbers.push_back(node.record.ownNode);
@@ -212,9 +213,9 @@ platform::Result<NetworkView> ReadNetwork(platform::FileSystem& fs, const Networ
   TW_ASSIGN_OR_RETURN(std::optional<std::string> netmailHost, HostDirectory(fs, settings.paths.netmailDir));
   for (std::size_t i = 0; i < view.nodes.size() && netmailHost; ++i) {
     if (view.coordinator) {
-      TW_ASSIGN_OR_RETURN(view.nodes[i].waiting,
-                          WaitingPackets(context, dataFiles,
-                                         {transport::kPrefixToMember, transport::kPrefixCategories}, numbers[i]));
+      TW_ASSIGN_OR_RETURN(
+          view.nodes[i].waiting,
+          WaitingPackets(context, dataFiles, {transport::kPrefixToMember, transport::kPrefixCategories}, numbers[i]));
     } else {
       TW_ASSIGN_OR_RETURN(view.nodes[i].waiting,
                           WaitingPackets(context, dataFiles, {transport::kPrefixToCoordinator}, numbers[i]));
@@ -250,27 +251,28 @@ platform::Result<NetworkView> ReadNetwork(platform::FileSystem& fs, const Networ
 Report NetworkReport(const NetworkView& view, bool forPeople) {
   Report report{"network", true, {}, {}};
   const std::string role = view.coordinator ? "co-ordinator" : "member";
-  report.Add("network", "network at " + view.ownAddress + " (" + role + "), " + UtcMinute(view.now) +
-                            " UTC; entries over " + std::to_string(view.options.days) + " days, silent after " +
-                            std::to_string(view.options.silentDays) + " days")
+  report
+      .Add("network", "network at " + view.ownAddress + " (" + role + "), " + UtcMinute(view.now) +
+                          " UTC; entries over " + std::to_string(view.options.days) + " days, silent after " +
+                          std::to_string(view.options.silentDays) + " days")
       .Add("address", view.ownAddress)
       .Add("role", role)
       .Add("time", exchange::UtcText(view.now))
       .Add("days", static_cast<std::int64_t>(view.options.days))
       .Add("silentDays", static_cast<std::int64_t>(view.options.silentDays));
-  if (forPeople) report.Add("columns", Padded("node", 14) + " " + Padded("name", 24) + " " + Padded("last received", 16) + "  age  " +
-                            Padded("last sent", 16) + "  age     in    new    out waiting");
+  if (forPeople)
+    report.Add("columns", Padded("node", 14) + " " + Padded("name", 24) + " " + Padded("last received", 16) +
+                              "  age  " + Padded("last sent", 16) + "  age     in    new    out waiting");
   for (const NodeActivity& node : view.nodes) {
     AddNodeFields(report.Add("node", NodeLine(node, view.now)), node, view.now);
   }
   if (forPeople && !view.unlisted.empty()) report.Add("columns", "sent packets, not in the node table:");
   for (const NodeActivity& node : view.unlisted) {
-    std::string line = Padded(node.address, 14) + " last received " +
-                       (node.lastReceived ? UtcMinute(*node.lastReceived) + " (" +
-                                                AgeText(node.lastReceived, view.now) + ")"
-                                          : std::string("-")) +
-                       ", " + std::to_string(node.inboundLeft) + " packet" + (node.inboundLeft == 1 ? "" : "s") +
-                       " in the inbound";
+    std::string line =
+        Padded(node.address, 14) + " last received " +
+        (node.lastReceived ? UtcMinute(*node.lastReceived) + " (" + AgeText(node.lastReceived, view.now) + ")"
+                           : std::string("-")) +
+        ", " + std::to_string(node.inboundLeft) + " packet" + (node.inboundLeft == 1 ? "" : "s") + " in the inbound";
     Item& item = report.Add("unlisted", line);
     AddNodeFields(item, node, view.now);
     item.Add("inboundPackets", static_cast<std::int64_t>(node.inboundLeft));
@@ -278,8 +280,9 @@ Report NetworkReport(const NetworkView& view, bool forPeople) {
   if (!view.ledgerKnown) {
     report.Add("ledger", std::string(exchange::kLedgerFileName) + " is of a version this tarnwickctl does not read");
   } else if (view.ledgerSkipped > 0) {
-    report.Add("ledger", std::string(exchange::kLedgerFileName) + ": " + std::to_string(view.ledgerSkipped) +
-                             " line(s) skipped (cut short or garbled)")
+    report
+        .Add("ledger", std::string(exchange::kLedgerFileName) + ": " + std::to_string(view.ledgerSkipped) +
+                           " line(s) skipped (cut short or garbled)")
         .Add("skipped", static_cast<std::int64_t>(view.ledgerSkipped));
   }
   return report;

@@ -26,7 +26,6 @@ constexpr std::int64_t kNanosecondsPerDay = 86400LL * 1000000000LL;
 // The header and more of a body than an announcement of ours ever holds.
 constexpr std::size_t kNetmailHead = transport::StoredMessageHeader::kSize + 1024;
 
-
 // A name an outbound run gives a packet: VRO, VRI or VRG, the five places
 // of the node number, ".", the three digits of the sequence.
 bool IsPacketName(const std::string& name) {
@@ -60,8 +59,9 @@ class Pruner {
     TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs_));
     if (!config.usable) {
       report_.ok = false;
-      report_.Add("problem", "nothing removed: no configuration here (TARNWICK.CFG is missing or empty); run "
-                             "tarnwickctl in the module directory");
+      report_.Add("problem",
+                  "nothing removed: no configuration here (TARNWICK.CFG is missing or empty); run "
+                  "tarnwickctl in the module directory");
       return std::move(report_);
     }
     if (std::optional<std::string> problem = ConfigProblemText(config)) {
@@ -80,9 +80,7 @@ class Pruner {
     now_ = fs_.FileTimeNow();
     // What is trimmed, one step after the other; a new kind of leftover is
     // one more step here.
-    const struct {
-      platform::Status (Pruner::*run)();
-    } steps[] = {{&Pruner::PrunePackets}, {&Pruner::PruneNetmails}};
+    const struct { platform::Status (Pruner::*run)(); } steps[] = {{&Pruner::PrunePackets}, {&Pruner::PruneNetmails}};
     for (const auto& step : steps) TW_RETURN_IF_ERROR((this->*step.run)());
     if (lock.ok()) TW_RETURN_IF_ERROR((*lock)->Close());
     // The ledger keeps its own, longer time, and takes the run lock itself.
@@ -90,8 +88,8 @@ class Pruner {
       TW_ASSIGN_OR_RETURN(LedgerPruneResult ledger, PruneLedger(fs_, kLedgerKeepDays, now_ / 1'000'000'000));
       if (ledger.rewritten) {
         report_.Add("ledger", "TARNWICK.LDG: dropped " + std::to_string(ledger.dropped + ledger.skipped) +
-                                  " line(s) older than " + std::to_string(kLedgerKeepDays) + " days or unreadable, kept " +
-                                  std::to_string(ledger.kept));
+                                  " line(s) older than " + std::to_string(kLedgerKeepDays) +
+                                  " days or unreadable, kept " + std::to_string(ledger.kept));
       }
     }
     std::string summary = std::string(options_.dryRun ? "would remove " : "removed ") + std::to_string(removed_) +
@@ -120,8 +118,9 @@ class Pruner {
       if (!deleted) return platform::Status::Ok();  // it changed meanwhile
     }
     ++removed_;
-    report_.Add("removed", std::string(options_.dryRun ? "would remove " : "removed ") + kind + " " + path + " (" + why +
-                               ", " + DaysText(now_ - stamp.modifiedNanoseconds) + " old)")
+    report_
+        .Add("removed", std::string(options_.dryRun ? "would remove " : "removed ") + kind + " " + path + " (" + why +
+                            ", " + DaysText(now_ - stamp.modifiedNanoseconds) + " old)")
         .Add("kind", kind)
         .Add("file", path)
         .Add("dryRun", options_.dryRun);
@@ -176,13 +175,15 @@ class Pruner {
       auto unsent = unsent_.find(subject.substr(0, std::min(subject.size(), transport::kSubjectSize)));
       if (waits || unsent != unsent_.end()) {
         ++waiting_;
-        report_.Add("kept", "kept packet " + packet->hostPath() + ": netmail " +
-                                (unsent != unsent_.end() ? unsent->second : std::string("of ours")) +
-                                " still waits to be sent")
+        report_
+            .Add("kept", "kept packet " + packet->hostPath() + ": netmail " +
+                             (unsent != unsent_.end() ? unsent->second : std::string("of ours")) +
+                             " still waits to be sent")
             .Add("file", packet->hostPath());
         continue;
       }
-      TW_RETURN_IF_ERROR(Remove(*directory, name, packet->hostPath(), stamp, "packet", "its netmail was sent or is gone"));
+      TW_RETURN_IF_ERROR(
+          Remove(*directory, name, packet->hostPath(), stamp, "packet", "its netmail was sent or is gone"));
     }
     return platform::Status::Ok();
   }
@@ -193,8 +194,7 @@ class Pruner {
     NoClock clock;
     transport::RunContext context{fs_, display, clock, log, config_, settings_};
     TW_ASSIGN_OR_RETURN(std::vector<std::string> names, fs_.ListFiles(settings_.paths.netmailDir));
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::Directory> directory,
-                        fs_.OpenDirectory(settings_.paths.netmailDir));
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::Directory> directory, fs_.OpenDirectory(settings_.paths.netmailDir));
     for (const std::string& name : names) {
       if (!EndsWithMsg(name)) continue;
       TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> message, directory->OpenForReading(name));
@@ -204,8 +204,8 @@ class Pruner {
       TW_ASSIGN_OR_RETURN(std::size_t got, message->ReadAt(0, bytes));
       TW_RETURN_IF_ERROR(message->Close());
       if (got < transport::StoredMessageHeader::kSize) continue;
-      const transport::StoredMessageHeader header = transport::StoredMessageHeader::Decode(
-          std::span<const std::uint8_t, transport::StoredMessageHeader::kSize>(
+      const transport::StoredMessageHeader header =
+          transport::StoredMessageHeader::Decode(std::span<const std::uint8_t, transport::StoredMessageHeader::kSize>(
               bytes.data(), transport::StoredMessageHeader::kSize));
       const std::string_view body(reinterpret_cast<const char*>(bytes.data()) + transport::StoredMessageHeader::kSize,
                                   got - transport::StoredMessageHeader::kSize);

@@ -10,8 +10,8 @@
 
 #include "ctl/ctl_fixture.h"
 #include "ctl/ledger_prune.h"
-#include "exchange/ledger.h"
 #include "doubles/fake_clock.h"
+#include "exchange/ledger.h"
 #include "support/record_images.h"
 #include "transport/netmail_writer.h"
 #include "transport/run_context.h"
@@ -164,7 +164,7 @@ TEST_F(PruneTest, TheLedgerKeepsItsOwnTime) {
   const std::int64_t now = node_.fs.FileTimeNow() / 1'000'000'000;
   const auto line = [&](std::int64_t age, const char* packet) {
     return exchange::FormatLedgerLine(now - age, {transport::LedgerRun::kMemberIn, "1:100/1", packet,
-                                                   transport::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt});
+                                                  transport::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt});
   };
   const std::string head = std::string(exchange::kLedgerFirstLine) + "\n";
   const std::int64_t day = 86400;  // seconds, as the ledger writes its times

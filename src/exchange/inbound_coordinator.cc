@@ -97,8 +97,15 @@ class CoordinatorInbound {
   static transport::LedgerEntry MemberLine(const config::NodeEntry& node, const std::string& name,
                                            std::uint64_t records, std::uint64_t added, std::uint64_t duplicates,
                                            std::uint64_t bytes) {
-    return {transport::LedgerRun::kCoordinatorIn, node.AddressText(), name, transport::LedgerKind::kEntries,
-            records, added, duplicates, bytes, std::nullopt};
+    return {transport::LedgerRun::kCoordinatorIn,
+            node.AddressText(),
+            name,
+            transport::LedgerKind::kEntries,
+            records,
+            added,
+            duplicates,
+            bytes,
+            std::nullopt};
   }
 
   transport::RunContext& context_;

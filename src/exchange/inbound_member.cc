@@ -178,8 +178,15 @@ class MemberInbound {
   }
 
   transport::LedgerEntry CategoryLine(const std::string& name, std::uint64_t records, std::uint64_t bytes) const {
-    return {transport::LedgerRun::kMemberIn, context_.settings.routeAddress, name, transport::LedgerKind::kCategories,
-            records, std::nullopt, std::nullopt, bytes, std::nullopt};
+    return {transport::LedgerRun::kMemberIn,
+            context_.settings.routeAddress,
+            name,
+            transport::LedgerKind::kCategories,
+            records,
+            std::nullopt,
+            std::nullopt,
+            bytes,
+            std::nullopt};
   }
 
   bool IsOurs(const std::string& foundName, std::string_view prefix) const {

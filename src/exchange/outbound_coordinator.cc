@@ -239,9 +239,9 @@ platform::Status SendCategoryPacket(transport::RunContext& context, const std::s
     TW_RETURN_IF_ERROR(announced.status());
     TW_RETURN_IF_ERROR(ReportAnnouncement(context, *announced));
     ledgerLines.push_back({transport::LedgerRun::kCoordinatorOut, node.AddressText(),
-                    transport::MakePacketName(transport::kPrefixCategories, node.node, sequence),
-                    transport::LedgerKind::kCategories, listdata::kCategoryCount, std::nullopt, std::nullopt,
-                    listdata::kCategoryTableBytes, announced->messageName});
+                           transport::MakePacketName(transport::kPrefixCategories, node.node, sequence),
+                           transport::LedgerKind::kCategories, listdata::kCategoryCount, std::nullopt, std::nullopt,
+                           listdata::kCategoryTableBytes, announced->messageName});
   }
   return platform::Status::Ok();
 }

@@ -292,10 +292,9 @@ TEST_P(HeldList, WithoutLeasesEveryPacketIsReadBackByALaterRun) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roles, HeldList, ::testing::ValuesIn(kRoles),
-                         [](const ::testing::TestParamInfo<Role>& param) {
-                           return std::string(param.param.coordinator ? "Coordinator" : "Member");
-                         });
+INSTANTIATE_TEST_SUITE_P(Roles, HeldList, ::testing::ValuesIn(kRoles), [](const ::testing::TestParamInfo<Role>& param) {
+  return std::string(param.param.coordinator ? "Coordinator" : "Member");
+});
 
 }  // namespace
 }  // namespace tarnwick::listdata
@@ -402,8 +401,8 @@ TEST(AppendedRecords, ATornRecordIsOursCutShortAndNothingElse) {
       {std::string(8, '\0'), true},          // nothing written yet
       {"abc" + std::string(5, '\0'), true},  // cut inside
       {"abcdefg" + std::string(1, '\0'), true},
-      {"abcdefgh", false},                    // whole
-      {"abcXefgh", false},                    // edited by the door since
+      {"abcdefgh", false},  // whole
+      {"abcXefgh", false},  // edited by the door since
       {"abc" + std::string(4, '\0') + "h", false},
       {"DOORDOOR", false},
   };
