@@ -100,9 +100,11 @@ class PosixHostDirectories : public HostDirectories {
 
 // File systems where the kernel that grants a lease does not see every open
 // of the file: another path reaches the same data (a FUSE file system over a
-// directory a door may use directly, an overlay over its lower directory) or
-// another machine opens it (network file systems). A lease granted there
-// says nothing about the door, so none is taken.
+// directory a door may use directly) or another machine opens it (network
+// file systems). A lease granted there says nothing about the door, so none
+// is taken. An overlay is not among them: every open through it is the
+// kernel's own, and its upper and lower directories are no path a door on
+// the same system uses (a container's root file system is one).
 bool LeasesBlind(const struct statfs& info) {
   static constexpr std::uint64_t kBlind[] = {
       0x65735546,  // FUSE (bindfs, sshfs, ...)
@@ -121,7 +123,6 @@ bool LeasesBlind(const struct statfs& info) {
       0x7461636F,  // OCFS2
       0x0BD00BD0,  // Lustre
       0x20030528,  // OrangeFS
-      0x794C7630,  // overlay
       0x786F4256,  // VirtualBox shared folders
       0xBACBACBC,  // VMware shared folders
   };
