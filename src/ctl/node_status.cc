@@ -12,6 +12,7 @@
 #include "ctl/node_files.h"
 #include "exchange/outbound_queue.h"
 #include "listdata/list_entry.h"
+#include "platform/clock.h"
 #include "platform/record_bytes.h"
 #include "platform/text_lines.h"
 #include "run/activity_log.h"
@@ -111,11 +112,10 @@ class StatusReader {
   // earlier run took, as TARNWICK.IBS beside it tells: 0 when it names
   // another file or more than this one holds.
   platform::Result<std::uint64_t> TakenOf(const std::string& queuePath, std::uint64_t length) {
-    TW_ASSIGN_OR_RETURN(std::optional<FileHead> mark,
-                        ReadHeadIfPresent(fs_,
-                                          platform::JoinDosPath(DirectoryText(config_.listDir),
-                                                                exchange::kTakenMarkFileName),
-                                          exchange::TakenMark::kSize));
+    TW_ASSIGN_OR_RETURN(
+        std::optional<FileHead> mark,
+        ReadHeadIfPresent(fs_, platform::JoinDosPath(DirectoryText(config_.listDir), exchange::kTakenMarkFileName),
+                          exchange::TakenMark::kSize));
     if (!mark || mark->length != exchange::TakenMark::kSize) return std::uint64_t{0};
     std::array<std::uint8_t, exchange::TakenMark::kSize> image{};
     std::copy_n(mark->bytes.begin(), image.size(), image.begin());
@@ -188,9 +188,8 @@ class StatusReader {
     for (const std::string& name : *names) {
       if (name.size() < 4 || name.substr(name.size() - 4) != ".MSG") continue;
       // The header alone, whatever the message's length.
-      TW_ASSIGN_OR_RETURN(
-          std::optional<FileHead> head,
-          ReadHeadIfPresent(fs_, platform::JoinDosPath(directory, name), transport::StoredMessageHeader::kSize));
+      TW_ASSIGN_OR_RETURN(std::optional<FileHead> head, ReadHeadIfPresent(fs_, platform::JoinDosPath(directory, name),
+                                                                          transport::StoredMessageHeader::kSize));
       if (!head || head->bytes.size() < transport::StoredMessageHeader::kSize) continue;
       std::array<std::uint8_t, transport::StoredMessageHeader::kSize> image{};
       std::copy_n(head->bytes.begin(), image.size(), image.begin());
@@ -348,8 +347,8 @@ class StatusReader {
       std::string when;
       std::vector<std::string> lines;
     };
-    std::vector<Run> last;                // the newest run first
-    std::vector<std::string> following;   // the lines after the line looked at, newest last
+    std::vector<Run> last;               // the newest run first
+    std::vector<std::string> following;  // the lines after the line looked at, newest last
     // Every kind a node of this role logs: once each was seen, the rest of
     // the log is older.
     const std::size_t kinds = coordinator_ ? 2 : 3;
@@ -410,16 +409,10 @@ class StatusReader {
       rest += 86400;
       --days;
     }
-    // The civil date of a day count (days from 1970-01-01).
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t dayOfEra = days - era * 146097;
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-    const std::int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-    const std::int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    std::int64_t year = 0;
+    int month = 0;
+    int day = 0;
+    platform::CivilFromDays(days, year, month, day);
     char text[96];
     std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d:%02d UTC", static_cast<int>(month),
                   static_cast<int>(day), static_cast<int>(year), static_cast<int>(rest / 3600),

@@ -10,6 +10,7 @@
 
 #include "ctl/ctl_fixture.h"
 #include "ctl/ledger_prune.h"
+#include "ctl/quiet_run.h"
 #include "doubles/fake_clock.h"
 #include "exchange/ledger.h"
 #include "support/record_images.h"
@@ -22,19 +23,6 @@ namespace {
 using testing::Node;
 constexpr std::int64_t kDay = 86400LL * 1000000000LL;
 constexpr std::size_t kAttributeOffset = 186;
-
-class Quiet : public transport::StatusDisplay, public transport::ActivityLogWriter {
- public:
-  void ShowMemberTitle(std::string_view) override {}
-  void ShowCoordinatorTitle(std::string_view) override {}
-  void ClearCoordinatorTitle() override {}
-  void ShowListCount(std::string_view) override {}
-  void ShowCoordinatorListCount(std::string_view) override {}
-  void ShowNew(std::string_view) override {}
-  void ShowDuplicates(std::string_view) override {}
-  void ShowDestination(std::string_view) override {}
-  platform::Status WriteLogLine(std::string_view) override { return platform::Status::Ok(); }
-};
 
 class PruneTest : public ::testing::Test {
  protected:
@@ -56,7 +44,7 @@ class PruneTest : public ::testing::Test {
   // not, last written `age` ago; its host path.
   std::string Announce(const std::string& packet, bool sent, std::int64_t age) {
     platform::FakeClock clock(platform::LocalTime{2026, 12, 1, 10, 0, 0});
-    transport::RunContext context{node_.fs, quiet_, clock, quiet_, node_.record, settings_};
+    transport::RunContext context{node_.fs, display_, clock, log_, node_.record, settings_};
     context.messageNumbers.current = next_++;
     platform::Result<transport::Announcement> written = transport::WriteAttachNetmail(
         context, "/SRV/FIDO/DATA/" + packet, 1, nullptr, transport::Flush::kNow, "/srv/fido/data/" + packet);
@@ -92,7 +80,8 @@ class PruneTest : public ::testing::Test {
 
   Node node_;
   config::RunSettings settings_;
-  Quiet quiet_;
+  NoDisplay display_;
+  NoLog log_;
   int next_ = 0;
 };
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/clock.h"
+
 namespace tarnwick::exchange {
 namespace {
 
@@ -11,29 +13,6 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr char kLedgerFirstLineWithEnd[] =
     "# TARNWICK.LDG 1 time run node packet kind records added duplicates bytes netmail\n";
 static_assert(std::string_view(kLedgerFirstLineWithEnd).substr(0, sizeof kLedgerFirstLine - 1) == kLedgerFirstLine);
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and
-// back (the civil-calendar algorithms of H. Hinnant, public domain).
-std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t yearOfEra = year - era * 400;
-  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-void CivilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t dayOfEra = days - era * 146097;
-  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t mp = (5 * dayOfYear + 2) / 153;
-  day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-}
 
 void PutDigits(std::string& out, std::int64_t value, int width) {
   std::string digits = std::to_string(value);
@@ -76,8 +55,8 @@ bool IsAddressText(std::string_view text) {
 bool IsNameText(std::string_view text) {
   if (text.empty() || text.size() > 12) return false;
   for (char c : text) {
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' ||
-                        c == '$' || c == '~';
+    const bool letter =
+        (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '$' || c == '~';
     if (!letter) return false;
   }
   return true;
@@ -99,7 +78,7 @@ std::string UtcText(std::int64_t seconds) {
   std::int64_t year = 0;
   int month = 0;
   int day = 0;
-  CivilFromDays(days, year, month, day);
+  platform::CivilFromDays(days, year, month, day);
   std::string out;
   PutDigits(out, year, 4);
   out += '-';
@@ -118,8 +97,8 @@ std::string UtcText(std::int64_t seconds) {
 
 std::optional<std::int64_t> ParseUtcText(std::string_view text) {
   // yyyy-mm-ddThh:mm:ssZ
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || text[19] != 'Z') {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+      text[19] != 'Z') {
     return std::nullopt;
   }
   const auto year = Digits(text.substr(0, 4));
@@ -132,11 +111,11 @@ std::optional<std::int64_t> ParseUtcText(std::string_view text) {
   if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
     return std::nullopt;
   }
-  const std::int64_t days = DaysFromCivil(*year, static_cast<int>(*month), static_cast<int>(*day));
+  const std::int64_t days = platform::DaysFromCivil(*year, static_cast<int>(*month), static_cast<int>(*day));
   std::int64_t checkYear = 0;
   int checkMonth = 0;
   int checkDay = 0;
-  CivilFromDays(days, checkYear, checkMonth, checkDay);
+  platform::CivilFromDays(days, checkYear, checkMonth, checkDay);
   if (checkMonth != *month || checkDay != *day) return std::nullopt;  // 02-30 and the like
   return days * kSecondsPerDay + *hour * 3600 + *minute * 60 + *second;
 }
@@ -306,9 +285,8 @@ platform::Status FileLedger::Append(const transport::LedgerEntry& entry) {
   text.reserve(before.size() + line.size());
   text.append(before);
   text.append(line);
-  TW_ASSIGN_OR_RETURN(std::uint64_t at,
-                      file->AppendBytes(std::span<const std::uint8_t>(
-                          reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  TW_ASSIGN_OR_RETURN(std::uint64_t at, file->AppendBytes(std::span<const std::uint8_t>(
+                                            reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
   (void)at;
   return file->Close();
 }

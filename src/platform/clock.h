@@ -1,6 +1,7 @@
 // The local date and time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tarnwick::platform {
@@ -24,5 +25,10 @@ class Clock {
 std::string DateText(const LocalTime& time);
 // "hh:mm:ss", 24-hour clock
 std::string TimeText(const LocalTime& time);
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and
+// back: the date of a day count.
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
+void CivilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day);
 
 }  // namespace tarnwick::platform
