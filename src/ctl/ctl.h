@@ -1,5 +1,6 @@
 // tarnwickctl: the sysop's companion to tarnwick. Reads a node's files and
-// says what it finds; add-entry, set-category and prune write.
+// says what it finds; add-entry, set-category and prune write the node's
+// files, network only the files its --metrics and --html name.
 #pragma once
 
 #include <ostream>

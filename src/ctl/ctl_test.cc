@@ -79,6 +79,76 @@ TEST(Ctl, ExitStatusesOfTheCommandLine) {
   }
 }
 
+// Wrong use: one line that says what is wrong, then the usage.
+TEST(Ctl, WrongUseIsNamedBeforeTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"frobnicate"}, "no command frobnicate"},
+      {{"--binkd=x", "frobnicate"}, "no command frobnicate"},
+      {{"check", "--binkd"}, "--binkd needs a value"},
+      {{"check", "extra"}, "check takes no file name: extra"},
+      {{"check", "--key", "x"}, "check takes no --key"},
+      {{"status", "--as", "nodes"}, "status takes no --as"},
+      {{"status", "x"}, "status takes no argument: x"},
+      {{"show"}, "show takes one file"},
+      {{"show", "a", "b"}, "show takes one file"},
+      {{"show", "--dry-run", "a"}, "show takes no --dry-run"},
+      {{"show", "readme.txt"}, "cannot tell what readme.txt holds from its name: give --as KIND"},
+      {{"show", "--as", "bogus", "VELDRIS.DAT"}, "no kind bogus"},
+      {{"add-entry"}, "add-entry needs --key TEXT"},
+      {{"add-entry", "x"}, "add-entry takes no argument: x"},
+      {{"add-entry", "--key", "K", "--field", "textA"}, "--field wants NAME=VALUE, not textA"},
+      {{"add-entry", "--key", "K", "--days", "3"}, "add-entry takes no --days"},
+      {{"set-category", "1"}, "set-category takes a number and a name"},
+      {{"set-category", "1x", "Name"}, "set-category wants a number 1..40, not 1x"},
+      {{"set-category", "--duplicate", "1", "Name"}, "set-category takes no --duplicate"},
+      {{"prune", "--days", "x"}, "--days wants a number of days 0..36500, not x"},
+      {{"prune", "--days=36501"}, "--days wants a number of days 0..36500, not 36501"},
+      {{"prune", "extra"}, "prune takes no argument: extra"},
+      {{"prune", "--silent", "3"}, "prune takes no --silent"},
+      {{"network", "x"}, "network takes no argument: x"},
+      {{"network", "--dry-run"}, "network takes no --dry-run"},
+      {{"network", "--days", "0"}, "--days wants a whole number of days from 1 to 99999, not 0"},
+      {{"network", "--html="}, "--html needs a file name"},
+  };
+  for (const Case& c : cases) {
+    Node node(false);
+    node.Write();
+    Outcome outcome = RunWith(node, c.args);
+    EXPECT_EQ(outcome.status, kExitUsage) << c.line;
+    EXPECT_EQ(outcome.err, "tarnwickctl: " + c.line + "\n" + CtlUsage());
+    EXPECT_EQ(outcome.out, "") << c.line;
+  }
+}
+
+// The usage as sysops and the manual know it, written out here rather than
+// taken from the program so that a change to it shows.
+TEST(Ctl, UsageNamesEverySubcommandReadersFirst) {
+  EXPECT_EQ(CtlUsage(),
+            "usage: tarnwickctl [--json] COMMAND ...   (run it in the module directory)\n"
+            "       tarnwickctl --help | -h | --version\n"
+            "  check [--binkd FILE] [--crashmail FILE] [--user NAME]\n"
+            "                                            check the configuration, the mailers' set-up and the\n"
+            "                                            permissions of the user the runs run as\n"
+            "       --binkd: /etc/binkd/binkd.cfg when it is there; --user: the module directory's owner\n"
+            "  status                                    what waits where, the counter, the last runs\n"
+            "  show [--as KIND] FILE                     decode a record file, one record a line\n"
+            "       KIND: entries categories nodes config netmail counter\n"
+            "These write (the rest only read):\n"
+            "  add-entry --key TEXT [--field NAME=VALUE]... [--duplicate]\n"
+            "                                            append one entry to VELDRIS.DAT and VELDRIS.IBT\n"
+            "       NAME: textA textB byteC textD wordE wordF textG1 .. textG5\n"
+            "  set-category N NAME                       write category N (1..40) of VELDRIS.GRP\n"
+            "  prune [--days N] [--dry-run]              remove sent packets and sent netmails of ours\n"
+            "                                            older than N days (7)\n"
+            "  network [--days N] [--silent DAYS] [--metrics FILE] [--html FILE]\n"
+            "                                            each node's last packets in and out, what waits\n"
+            "exit status: 0 all well, 1 a problem found (or a file step failed), 2 usage\n");
+}
+
 TEST(Ctl, HelpAndVersionGoToStandardOutputAndWrongUseToStandardError) {
   struct Case {
     std::vector<std::string> args;

@@ -22,10 +22,6 @@ std::optional<int> Days(const std::string& text) {
 
 }  // namespace
 
-bool IsNetworkValueOption(const std::string& option) {
-  return option == "--days" || option == "--silent" || option == "--metrics" || option == "--html";
-}
-
 int RunNetworkCommand(platform::FileSystem& fs, const std::vector<std::pair<std::string, std::string>>& options,
                       bool json, std::ostream& out, std::ostream& errors) {
   NetworkOptions network;
@@ -59,7 +55,8 @@ int RunNetworkCommand(platform::FileSystem& fs, const std::vector<std::pair<std:
   } else {
     WriteText(report, out);
   }
-  for (const auto& [file, text] : {std::pair{metricsFile, NetworkMetrics(*view)}, std::pair{htmlFile, NetworkPage(*view)}}) {
+  for (const auto& [file, text] :
+       {std::pair{metricsFile, NetworkMetrics(*view)}, std::pair{htmlFile, NetworkPage(*view)}}) {
     if (file.empty()) continue;
     platform::Status written = WriteWholeFile(fs, file, text);
     if (!written.ok()) {

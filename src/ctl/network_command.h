@@ -10,11 +10,10 @@
 
 namespace tarnwick::ctl {
 
-// --days, --silent, --metrics and --html take a value.
-bool IsNetworkValueOption(const std::string& option);
-
 // The report on `out` (text, or JSON with `json`); with --metrics FILE and
-// --html FILE those files too. Gives the exit status.
+// --html FILE those files too. `options` are the command line's --days,
+// --silent, --metrics and --html (tarnwickctl's table of commands lets
+// no other through), each with its value. Gives the exit status.
 int RunNetworkCommand(platform::FileSystem& fs, const std::vector<std::pair<std::string, std::string>>& options,
                       bool json, std::ostream& out, std::ostream& errors);
 
