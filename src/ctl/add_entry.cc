@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ctl/node_files.h"
@@ -40,21 +42,17 @@ bool Number(const std::string& text, T& out) {
   return true;
 }
 
-}  // namespace
-
-platform::Result<Report> AddEntry(platform::FileSystem& fs, const NewEntry& wanted) {
-  TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs));
-  if (!config.usable) return Refusal("no TARNWICK.CFG here; run tarnwickctl in the module directory");
-  if (std::optional<std::string> problem = ConfigProblemText(config)) return Refusal(*problem);
-
-  listdata::ListEntry entry;
-  // The door's texts are blank-padded.
+// The entry typed, blank-padded as the door pads its texts; or why it is
+// refused.
+std::optional<std::string> BuildEntry(const NewEntry& wanted, listdata::ListEntry& entry) {
   platform::SetText(entry.textA, "");
   platform::SetText(entry.textB, "");
   platform::SetText(entry.textD, "");
   for (auto& text : entry.textG) platform::SetText(text, "");
-  if (platform::TrimRight(wanted.key).empty()) return Refusal("the key is empty");
-  if (!Store(entry.entryKey, wanted.key)) return Refusal("the key is longer than its 60 bytes");
+  if (platform::TrimRight(wanted.key).empty()) return "the key is empty";
+  if (!Store(entry.entryKey, wanted.key)) {
+    return "the key is longer than its " + std::to_string(listdata::ListEntry::kEntryKeyWidth) + " bytes";
+  }
   for (const auto& [name, value] : wanted.fields) {
     bool fits = true;
     if (name == "textA") fits = Store(entry.textA, value);
@@ -66,48 +64,47 @@ platform::Result<Report> AddEntry(platform::FileSystem& fs, const NewEntry& want
     else if (name.size() == 6 && name.rfind("textG", 0) == 0 && name[5] >= '1' && name[5] <= '5') {
       fits = Store(entry.textG[static_cast<std::size_t>(name[5] - '1')], value);
     } else {
-      return Refusal("no field " + name + " (textA textB byteC textD wordE wordF textG1..textG5)");
+      return "no field " + name + " (textA textB byteC textD wordE wordF textG1..textG5)";
     }
-    if (!fits) return Refusal("the value of " + name + " does not fit the field");
+    if (!fits) return "the value of " + name + " does not fit the field";
   }
+  return std::nullopt;
+}
 
-  const std::string listDir = DirectoryText(config.record.listDir);
-  const std::string listPath = platform::JoinDosPath(listDir, listdata::kListFileName);
-  const std::string queuePath = platform::JoinDosPath(listDir, listdata::kQueueFileName);
-  TW_ASSIGN_OR_RETURN(std::optional<std::string> host, HostDirectory(fs, listDir));
-  if (!host) return Refusal("item C (VELDRIS Path) " + listDir + " does not exist");
-
-  const std::string key = listdata::EntryKeyOf(entry);
-  if (!wanted.allowDuplicate) {
-    // VELDRIS.DAT looked through a chunk of records at a time, whatever its size.
-    platform::Result<std::unique_ptr<platform::File>> list =
-        fs.Open(listPath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
-    if (!list.ok() && !list.status().IsNotFound()) return list.status();
-    if (list.ok()) {
-      constexpr std::size_t kSize = listdata::ListEntry::kSize;
-      constexpr std::size_t kPerRead = 256;
-      TW_ASSIGN_OR_RETURN(std::uint64_t length, (*list)->Length());
-      const std::uint64_t whole = length / kSize;
-      std::vector<std::uint8_t> chunk(kSize * kPerRead);
-      for (std::uint64_t start = 0; start < whole; start += kPerRead) {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kPerRead, whole - start));
-        TW_ASSIGN_OR_RETURN(std::size_t got, (*list)->ReadAt(start * kSize, std::span(chunk.data(), count * kSize)));
-        for (std::size_t i = 0; i < got / kSize; ++i) {
-          std::span<const std::uint8_t, kSize> record(chunk.data() + i * kSize, kSize);
-          if (listdata::EntryKeyOf(listdata::ListEntry::Decode(record)) == key) {
-            TW_RETURN_IF_ERROR((*list)->Close());
-            return Refusal("VELDRIS.DAT holds the key " + key + " already as record " +
-                           std::to_string(start + i + 1) + " (--duplicate adds it all the same)");
-          }
-        }
-      }
-      TW_RETURN_IF_ERROR((*list)->Close());
+// The number (from 1) of the first record of VELDRIS.DAT whose key is
+// `key`, looked through a chunk of records at a time whatever the file's
+// size; nothing when no record holds it or there is no such file.
+platform::Result<std::optional<std::uint64_t>> RecordOfKey(platform::FileSystem& fs, const std::string& listPath,
+                                                           const std::string& key) {
+  platform::Result<std::unique_ptr<platform::File>> list =
+      fs.Open(listPath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+  if (!list.ok() && list.status().IsNotFound()) return std::optional<std::uint64_t>();
+  if (!list.ok()) return list.status();
+  constexpr std::size_t kSize = listdata::ListEntry::kSize;
+  constexpr std::size_t kPerRead = 256;
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, (*list)->Length());
+  const std::uint64_t whole = length / kSize;
+  std::vector<std::uint8_t> chunk(kSize * kPerRead);
+  std::optional<std::uint64_t> found;
+  for (std::uint64_t start = 0; start < whole && !found; start += kPerRead) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kPerRead, whole - start));
+    TW_ASSIGN_OR_RETURN(std::size_t got, (*list)->ReadAt(start * kSize, std::span(chunk.data(), count * kSize)));
+    for (std::size_t i = 0; i < got / kSize && !found; ++i) {
+      std::span<const std::uint8_t, kSize> record(chunk.data() + i * kSize, kSize);
+      if (listdata::EntryKeyOf(listdata::ListEntry::Decode(record)) == key) found = start + i + 1;
     }
   }
+  TW_RETURN_IF_ERROR((*list)->Close());
+  return found;
+}
 
+// Appends the entry, one whole record, to the end of each file in turn.
+platform::Result<Report> Append(platform::FileSystem& fs, const listdata::ListEntry& entry,
+                                std::initializer_list<std::string> paths) {
   Report report{"add-entry", true, {}, {}};
+  const std::string key = listdata::EntryKeyOf(entry);
   const std::array<std::uint8_t, listdata::ListEntry::kSize> bytes = entry.Encode();
-  for (const std::string& path : {listPath, queuePath}) {
+  for (const std::string& path : paths) {
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(path, platform::Sharing::kDenyNone));
     TW_ASSIGN_OR_RETURN(std::uint64_t offset, listdata::AppendOneRecord(fs, *file, bytes));
     TW_RETURN_IF_ERROR(file->Sync());
@@ -121,6 +118,32 @@ platform::Result<Report> AddEntry(platform::FileSystem& fs, const NewEntry& want
         .Add("key", key);
   }
   return report;
+}
+
+}  // namespace
+
+platform::Result<Report> AddEntry(platform::FileSystem& fs, const NewEntry& wanted) {
+  TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs));
+  if (!config.usable) return Refusal("no TARNWICK.CFG here; run tarnwickctl in the module directory");
+  if (std::optional<std::string> problem = ConfigProblemText(config)) return Refusal(*problem);
+  listdata::ListEntry entry;
+  if (std::optional<std::string> refused = BuildEntry(wanted, entry)) return Refusal(*refused);
+
+  const std::string listDir = DirectoryText(config.record.listDir);
+  const std::string listPath = platform::JoinDosPath(listDir, listdata::kListFileName);
+  const std::string queuePath = platform::JoinDosPath(listDir, listdata::kQueueFileName);
+  TW_ASSIGN_OR_RETURN(std::optional<std::string> host, HostDirectory(fs, listDir));
+  if (!host) return Refusal("item C (VELDRIS Path) " + listDir + " does not exist");
+
+  const std::string key = listdata::EntryKeyOf(entry);
+  if (!wanted.allowDuplicate) {
+    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> record, RecordOfKey(fs, listPath, key));
+    if (record) {
+      return Refusal("VELDRIS.DAT holds the key " + key + " already as record " + std::to_string(*record) +
+                     " (--duplicate adds it all the same)");
+    }
+  }
+  return Append(fs, entry, {listPath, queuePath});
 }
 
 }  // namespace tarnwick::ctl

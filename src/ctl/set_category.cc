@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "ctl/node_files.h"
@@ -27,14 +31,67 @@ std::array<std::uint8_t, CategoryEntry::kSize> EmptyRecord() {
   return empty.Encode();
 }
 
+constexpr std::uint64_t kCount = static_cast<std::uint64_t>(listdata::kCategoryCount);
+constexpr std::size_t kTextWidth = std::tuple_size_v<decltype(CategoryEntry::categoryText)>;
+
+std::uint64_t At(std::uint64_t record) { return record * CategoryEntry::kSize; }
+
+// The records the table lacks, written empty: whole records from the end of
+// the last whole one (a part record there is written over) to the 40th,
+// around the one at `index`. Gives how many were written.
+platform::Result<std::uint64_t> FillMissing(platform::File& file, std::uint64_t whole, std::uint64_t index) {
+  std::uint64_t filled = 0;
+  const auto empty = EmptyRecord();
+  for (std::uint64_t from = whole; from < kCount;) {
+    if (from == index) {
+      ++from;
+      continue;
+    }
+    std::uint64_t to = from;
+    while (to < kCount && to != index) ++to;
+    std::vector<std::uint8_t> run;
+    for (std::uint64_t r = from; r < to; ++r) run.insert(run.end(), empty.begin(), empty.end());
+    TW_RETURN_IF_ERROR(file.WriteAt(At(from), run));
+    filled += to - from;
+    from = to;
+  }
+  return filled;
+}
+
+// What was written: the category (and what it was, when it was there) and
+// the empty ones added.
+Report Written(const std::string& hostPath, int number, const std::string& text,
+               const std::optional<std::string>& before, std::uint64_t filled) {
+  Report report{"set-category", true, {}, {}};
+  std::string said = "wrote category " + std::to_string(number) + " \"" + text + "\" as record " +
+                     std::to_string(number) + " of " + hostPath;
+  if (before) said += " (it was \"" + *before + "\")";
+  report.Add("written", said)
+      .Add("file", hostPath)
+      .Add("record", static_cast<std::int64_t>(number))
+      .Add("categoryText", text)
+      .Add("before", before.value_or(""));
+  if (filled > 0) {
+    report
+        .Add("written", "wrote " + std::to_string(filled) + " empty categor" + (filled == 1 ? "y" : "ies") +
+                            " so that the file holds all " + std::to_string(kCount) + " (" +
+                            std::to_string(filled * CategoryEntry::kSize) + " bytes)")
+        .Add("emptyRecords", static_cast<std::int64_t>(filled));
+  }
+  return report;
+}
+
 }  // namespace
 
 platform::Result<Report> SetCategory(platform::FileSystem& fs, int number, const std::string& name) {
   if (number < 1 || number > listdata::kCategoryCount) {
-    return Refusal("no category " + std::to_string(number) + ": the table holds categories 1 to 40");
+    return Refusal("no category " + std::to_string(number) + ": the table holds categories 1 to " +
+                   std::to_string(kCount));
   }
   const std::string text = platform::Utf8ToCp437(name);
-  if (text.size() > 35) return Refusal("the name is longer than the 35 bytes of a category");
+  if (text.size() > kTextWidth) {
+    return Refusal("the name is longer than the " + std::to_string(kTextWidth) + " bytes of a category");
+  }
   TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs));
   if (!config.usable) return Refusal("no TARNWICK.CFG here; run tarnwickctl in the module directory");
   if (std::optional<std::string> problem = ConfigProblemText(config)) return Refusal(*problem);
@@ -46,60 +103,25 @@ platform::Result<Report> SetCategory(platform::FileSystem& fs, int number, const
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(path, platform::Sharing::kDenyNone));
   TW_ASSIGN_OR_RETURN(std::uint64_t length, file->Length());
   const std::uint64_t whole = length / CategoryEntry::kSize;
-  const auto at = [](std::uint64_t record) { return record * CategoryEntry::kSize; };
   const std::uint64_t index = static_cast<std::uint64_t>(number - 1);
-
   CategoryEntry entry;
-  std::string before;
+  std::optional<std::string> before;
   if (index < whole) {
     std::array<std::uint8_t, CategoryEntry::kSize> old{};
-    TW_ASSIGN_OR_RETURN(std::size_t got, file->ReadAt(at(index), old));
+    TW_ASSIGN_OR_RETURN(std::size_t got, file->ReadAt(At(index), old));
     (void)got;
     entry = CategoryEntry::Decode(old);
-    before = std::string(platform::TrimRight(std::string_view(entry.categoryText.data(), 35)));
+    before = std::string(platform::TrimRight(std::string_view(entry.categoryText.data(), kTextWidth)));
   }
   platform::SetText(entry.categoryText, text);
-  TW_RETURN_IF_ERROR(file->WriteAt(at(index), entry.Encode()));
-
-  // The records the table lacks, written empty: whole records from the end
-  // of the last whole one (a part record there is written over) to the 40th.
+  TW_RETURN_IF_ERROR(file->WriteAt(At(index), entry.Encode()));
   std::uint64_t filled = 0;
-  if (whole < static_cast<std::uint64_t>(listdata::kCategoryCount)) {
-    const auto empty = EmptyRecord();
-    for (std::uint64_t from = whole; from < static_cast<std::uint64_t>(listdata::kCategoryCount);) {
-      if (from == index) {
-        ++from;
-        continue;
-      }
-      std::uint64_t to = from;
-      while (to < static_cast<std::uint64_t>(listdata::kCategoryCount) && to != index) ++to;
-      std::vector<std::uint8_t> run;
-      for (std::uint64_t r = from; r < to; ++r) run.insert(run.end(), empty.begin(), empty.end());
-      TW_RETURN_IF_ERROR(file->WriteAt(at(from), run));
-      filled += to - from;
-      from = to;
-    }
+  if (whole < kCount) {
+    TW_ASSIGN_OR_RETURN(filled, FillMissing(*file, whole, index));
   }
   TW_RETURN_IF_ERROR(file->Sync());
   TW_RETURN_IF_ERROR(file->Close());
-
-  Report report{"set-category", true, {}, {}};
-  std::string said = "wrote category " + std::to_string(number) + " \"" + text + "\" as record " +
-                     std::to_string(number) + " of " + file->hostPath();
-  if (index < whole) said += " (it was \"" + before + "\")";
-  report.Add("written", said)
-      .Add("file", file->hostPath())
-      .Add("record", static_cast<std::int64_t>(number))
-      .Add("categoryText", text)
-      .Add("before", before);
-  if (filled > 0) {
-    report
-        .Add("written", "wrote " + std::to_string(filled) + " empty categor" + (filled == 1 ? "y" : "ies") +
-                            " so that the file holds all 40 (" + std::to_string(filled * CategoryEntry::kSize) +
-                            " bytes)")
-        .Add("emptyRecords", static_cast<std::int64_t>(filled));
-  }
-  return report;
+  return Written(file->hostPath(), number, text, before, filled);
 }
 
 }  // namespace tarnwick::ctl
