@@ -136,6 +136,114 @@ void AddNodeFields(Item& item, const NodeActivity& node, std::int64_t now) {
   item.Add("silent", node.silent);
 }
 
+// The view as it is built: `numbers` holds the node number of each of
+// view.nodes, `unlistedAt` the place in view.unlisted of each node outside
+// the table, by its address (or "node <n>").
+struct Tally {
+  NetworkView view;
+  std::vector<std::int16_t> numbers;
+  std::map<std::string, std::size_t> unlistedAt;
+  std::size_t weeks = 0;
+};
+
+NodeActivity Fresh(const Tally& tally, std::string address, std::string name) {
+  NodeActivity activity;
+  activity.address = std::move(address);
+  activity.name = std::move(name);
+  activity.weeks.resize(tally.weeks);
+  return activity;
+}
+
+NodeActivity& Unlisted(Tally& tally, const std::string& key) {
+  auto [at, added] = tally.unlistedAt.emplace(key, tally.view.unlisted.size());
+  if (added) tally.view.unlisted.push_back(Fresh(tally, key, ""));
+  return tally.view.unlisted[at->second];
+}
+
+std::string BoardName(const config::NodeEntry& entry) {
+  return std::string(platform::TrimRight(std::string_view(entry.bbsName.data(), entry.bbsName.size())));
+}
+
+// The nodes the view is about: at the co-ordinator every other node of the
+// table, at a member its co-ordinator (named by the table when it is there).
+void ListNodes(Tally& tally, const NodeTable& table, const NodeConfig& node, const config::RunSettings& settings) {
+  if (tally.view.coordinator) {
+    for (const config::NodeEntry& entry : table.entries) {
+      if (entry.node == node.record.ownNode) continue;
+      tally.view.nodes.push_back(Fresh(tally, entry.AddressText(), BoardName(entry)));
+      tally.numbers.push_back(entry.node);
+    }
+    return;
+  }
+  std::string name;
+  for (const config::NodeEntry& entry : table.entries) {
+    if (entry.AddressText() == settings.routeAddress) name = BoardName(entry);
+  }
+  tally.view.nodes.push_back(Fresh(tally, settings.routeAddress, name));
+  tally.numbers.push_back(node.record.ownNode);
+}
+
+platform::Status CountLedger(platform::FileSystem& fs, Tally& tally) {
+  NetworkView& view = tally.view;
+  TW_ASSIGN_OR_RETURN(exchange::LedgerContents ledger, exchange::ReadLedger(fs));
+  view.ledgerKnown = ledger.known;
+  view.ledgerLines = ledger.lines.size();
+  view.ledgerSkipped = ledger.skipped;
+  for (const exchange::LedgerLine& line : ledger.lines) {
+    auto listed = std::find_if(view.nodes.begin(), view.nodes.end(),
+                               [&line](const NodeActivity& n) { return n.address == line.entry.node; });
+    Count(listed != view.nodes.end() ? *listed : Unlisted(tally, line.entry.node), line, view);
+  }
+  return platform::Status::Ok();
+}
+
+// What waits in the data directory for each node, by the mailer's rule.
+platform::Status CountWaiting(platform::FileSystem& fs, const NodeConfig& node, const config::RunSettings& settings,
+                              Tally& tally) {
+  NoDisplay display;
+  NoLog log;
+  NoClock clock;
+  transport::RunContext context{fs, display, clock, log, node.record, settings};
+  TW_ASSIGN_OR_RETURN(std::vector<std::string> dataFiles, FilesIfPresent(fs, settings.paths.dataDir));
+  TW_ASSIGN_OR_RETURN(std::optional<std::string> netmailHost, HostDirectory(fs, settings.paths.netmailDir));
+  if (!netmailHost) return platform::Status::Ok();
+  for (std::size_t i = 0; i < tally.view.nodes.size(); ++i) {
+    if (tally.view.coordinator) {
+      TW_ASSIGN_OR_RETURN(tally.view.nodes[i].waiting,
+                          WaitingPackets(context, dataFiles, {transport::kPrefixToMember, transport::kPrefixCategories},
+                                         tally.numbers[i]));
+    } else {
+      TW_ASSIGN_OR_RETURN(tally.view.nodes[i].waiting,
+                          WaitingPackets(context, dataFiles, {transport::kPrefixToCoordinator}, tally.numbers[i]));
+    }
+  }
+  return platform::Status::Ok();
+}
+
+// At the co-ordinator, the packets of nodes outside the table stay in the
+// inbound directory: no run takes them.
+platform::Status CountInboundLeft(platform::FileSystem& fs, const NodeConfig& node, const config::RunSettings& settings,
+                                  Tally& tally) {
+  TW_ASSIGN_OR_RETURN(std::vector<std::string> inboundFiles, FilesIfPresent(fs, settings.paths.inboundDir));
+  for (const std::string& name : inboundFiles) {
+    if (!HasPrefix(name, transport::kPrefixToCoordinator)) continue;
+    const std::optional<std::int16_t> number = PacketNode(name);
+    if (!number || *number == node.record.ownNode) continue;
+    if (std::find(tally.numbers.begin(), tally.numbers.end(), *number) != tally.numbers.end()) continue;
+    ++Unlisted(tally, "node " + std::to_string(*number)).inboundLeft;
+  }
+  return platform::Status::Ok();
+}
+
+void MarkSilent(NetworkView& view) {
+  const std::int64_t silentAfter = static_cast<std::int64_t>(view.options.silentDays) * kDay;
+  for (std::vector<NodeActivity>* list : {&view.nodes, &view.unlisted}) {
+    for (NodeActivity& activity : *list) {
+      activity.silent = !activity.lastReceived || view.now - *activity.lastReceived > silentAfter;
+    }
+  }
+}
+
 }  // namespace
 
 std::string AgeText(std::optional<std::int64_t> time, std::int64_t now) {
@@ -148,104 +256,24 @@ std::string AgeText(std::optional<std::int64_t> time, std::int64_t now) {
 }
 
 platform::Result<NetworkView> ReadNetwork(platform::FileSystem& fs, const NetworkOptions& options, std::int64_t now) {
-  NetworkView view;
-  view.now = now;
-  view.options = options;
+  Tally tally;
+  tally.view.now = now;
+  tally.view.options = options;
+  tally.weeks = static_cast<std::size_t>((options.days + 6) / 7);
   TW_ASSIGN_OR_RETURN(NodeConfig node, ReadNodeConfig(fs));
   if (!node.usable) {
     return platform::Status::Error("read", config::kConfigFileName, "no usable configuration in this directory");
   }
   const config::RunSettings settings = config::DeriveRunSettings(node.record);
-  view.coordinator = settings.coordinatorMode;
-  view.ownAddress = settings.ownAddress;
-
+  tally.view.coordinator = settings.coordinatorMode;
+  tally.view.ownAddress = settings.ownAddress;
   TW_ASSIGN_OR_RETURN(std::optional<std::string> tableBytes, ReadIfPresent(fs, config::kNodeTableFileName));
-  const NodeTable table = DecodeNodeTable(tableBytes ? *tableBytes : std::string());
-  const std::size_t weeks = static_cast<std::size_t>((options.days + 6) / 7);
-  const auto fresh = [weeks](std::string address, std::string name) {
-    NodeActivity activity;
-    activity.address = std::move(address);
-    activity.name = std::move(name);
-    activity.weeks.resize(weeks);
-    return activity;
-  };
-  std::vector<std::int16_t> numbers;  // of view.nodes
-  if (view.coordinator) {
-    for (const config::NodeEntry& entry : table.entries) {
-      if (entry.node == node.record.ownNode) continue;
-      view.nodes.push_back(fresh(entry.AddressText(), std::string(platform::TrimRight(std::string_view(
-                                                          entry.bbsName.data(), entry.bbsName.size())))));
-      numbers.push_back(entry.node);
-    }
-  } else {
-    std::string name;
-    for (const config::NodeEntry& entry : table.entries) {
-      if (entry.AddressText() == settings.routeAddress)
-        name = std::string(platform::TrimRight(std::string_view(entry.bbsName.data(), entry.bbsName.size())));
-    }
-    view.nodes.push_back(fresh(settings.routeAddress, name));
-    numbers.push_back(node.record.ownNode);
-  }
-
-  TW_ASSIGN_OR_RETURN(exchange::LedgerContents ledger, exchange::ReadLedger(fs));
-  view.ledgerKnown = ledger.known;
-  view.ledgerLines = ledger.lines.size();
-  view.ledgerSkipped = ledger.skipped;
-  std::map<std::string, std::size_t> unlistedAt;
-  for (const exchange::LedgerLine& line : ledger.lines) {
-    auto listed = std::find_if(view.nodes.begin(), view.nodes.end(),
-                               [&line](const NodeActivity& n) { return n.address == line.entry.node; });
-    if (listed != view.nodes.end()) {
-      Count(*listed, line, view);
-      continue;
-    }
-    auto [at, added] = unlistedAt.emplace(line.entry.node, view.unlisted.size());
-    if (added) view.unlisted.push_back(fresh(line.entry.node, ""));
-    Count(view.unlisted[at->second], line, view);
-  }
-
-  // What waits in the data directory for each node, by the mailer's rule.
-  NoDisplay display;
-  NoLog log;
-  NoClock clock;
-  transport::RunContext context{fs, display, clock, log, node.record, settings};
-  TW_ASSIGN_OR_RETURN(std::vector<std::string> dataFiles, FilesIfPresent(fs, settings.paths.dataDir));
-  TW_ASSIGN_OR_RETURN(std::optional<std::string> netmailHost, HostDirectory(fs, settings.paths.netmailDir));
-  for (std::size_t i = 0; i < view.nodes.size() && netmailHost; ++i) {
-    if (view.coordinator) {
-      TW_ASSIGN_OR_RETURN(
-          view.nodes[i].waiting,
-          WaitingPackets(context, dataFiles, {transport::kPrefixToMember, transport::kPrefixCategories}, numbers[i]));
-    } else {
-      TW_ASSIGN_OR_RETURN(view.nodes[i].waiting,
-                          WaitingPackets(context, dataFiles, {transport::kPrefixToCoordinator}, numbers[i]));
-    }
-  }
-
-  // At the co-ordinator, the packets of nodes outside the table stay in the
-  // inbound directory: no run takes them.
-  if (view.coordinator) {
-    TW_ASSIGN_OR_RETURN(std::vector<std::string> inboundFiles, FilesIfPresent(fs, settings.paths.inboundDir));
-    for (const std::string& name : inboundFiles) {
-      if (!HasPrefix(name, transport::kPrefixToCoordinator)) continue;
-      const std::optional<std::int16_t> number = PacketNode(name);
-      if (!number || *number == node.record.ownNode) continue;
-      if (std::find(numbers.begin(), numbers.end(), *number) != numbers.end()) continue;
-      const std::string key = "node " + std::to_string(*number);
-      auto [at, added] = unlistedAt.emplace(key, view.unlisted.size());
-      if (added) view.unlisted.push_back(fresh(key, ""));
-      ++view.unlisted[at->second].inboundLeft;
-    }
-  }
-
-  const std::int64_t silentAfter = static_cast<std::int64_t>(options.silentDays) * kDay;
-  for (NodeActivity& activity : view.nodes) {
-    activity.silent = !activity.lastReceived || now - *activity.lastReceived > silentAfter;
-  }
-  for (NodeActivity& activity : view.unlisted) {
-    activity.silent = !activity.lastReceived || now - *activity.lastReceived > silentAfter;
-  }
-  return view;
+  ListNodes(tally, DecodeNodeTable(tableBytes ? *tableBytes : std::string()), node, settings);
+  TW_RETURN_IF_ERROR(CountLedger(fs, tally));
+  TW_RETURN_IF_ERROR(CountWaiting(fs, node, settings, tally));
+  if (tally.view.coordinator) TW_RETURN_IF_ERROR(CountInboundLeft(fs, node, settings, tally));
+  MarkSilent(tally.view);
+  return std::move(tally.view);
 }
 
 Report NetworkReport(const NetworkView& view, bool forPeople) {
