@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "ctl/ctl_fixture.h"
+#include "platform/record_bytes.h"
+#include "support/node_world.h"
+#include "support/record_images.h"
 
 namespace tarnwick::ctl {
 namespace {
 
-using testing::Node;
+using Node = support::ExampleNode;
 
 TEST(AddEntry, AppendsOneWholeRecordToTheListAndTheQueue) {
   Node node(false);

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ctl/ctl_fixture.h"
+#include "support/node_world.h"
 
 namespace tarnwick::ctl {
 namespace {
 
-using testing::Node;
+using Node = support::ExampleNode;
 
 struct Outcome {
   int status;

@@ -8,10 +8,11 @@
 
 #include "config/config_record.h"
 #include "ctl/ctl.h"
-#include "ctl/ctl_fixture.h"
 #include "ctl/quiet_run.h"
 #include "doubles/fake_clock.h"
 #include "exchange/ledger.h"
+#include "support/node_world.h"
+#include "support/record_images.h"
 #include "support/recording_log.h"
 #include "transport/netmail_writer.h"
 
@@ -19,6 +20,7 @@ namespace tarnwick::ctl {
 namespace {
 
 using namespace std::chrono_literals;
+using Node = support::ExampleNode;
 
 
 // A co-ordinator (1:100/1) with three members: 1:100/5 sends every day,
@@ -28,10 +30,10 @@ using namespace std::chrono_literals;
 class ScriptedNetwork : public ::testing::Test {
  protected:
   ScriptedNetwork() {
-    node.nodeTable = support::NodeTable({testing::Node::Named(1, "Co-ordinator Board"),
-                                         testing::Node::Named(5, "Member Board Five"),
-                                         testing::Node::Named(7, "Member Board Seven"),
-                                         testing::Node::Named(9, "Member Board Nine")});
+    node.nodeTable = support::NodeTable({Node::Named(1, "Co-ordinator Board"),
+                                         Node::Named(5, "Member Board Five"),
+                                         Node::Named(7, "Member Board Seven"),
+                                         Node::Named(9, "Member Board Nine")});
     node.Write();
     // 2023-11-14T22:13:20Z, the memory file system's start, is day 0.
     exchange::FileLedger ledger(node.fs, log, nullptr);
@@ -77,7 +79,7 @@ class ScriptedNetwork : public ::testing::Test {
     NoDisplay display;
     support::RecordingLog netmailLog;
     transport::RunContext context{node.fs, display, clock, netmailLog, node.record, settings};
-    const config::NodeEntry nine = testing::Node::Named(9, "Member Board Nine");
+    const config::NodeEntry nine = Node::Named(9, "Member Board Nine");
     EXPECT_TRUE(
         transport::WriteAttachNetmail(context, "/SRV/FIDO/DATA/VRO00009.061", 9, &nine, transport::Flush::kNow, "")
             .ok());
@@ -97,7 +99,7 @@ class ScriptedNetwork : public ::testing::Test {
     return status;
   }
 
-  testing::Node node{true};
+  Node node{true};
   support::RecordingLog log;
   std::string out;
   std::string errors;
@@ -176,8 +178,8 @@ TEST_F(ScriptedNetwork, PageHasOneNodeElementPerNodeWithItsColourClass) {
 }
 
 TEST(NetworkReport, AMemberSeesItsCoordinator) {
-  testing::Node member(false);
-  member.nodeTable = support::NodeTable({testing::Node::Named(1, "Co-ordinator Board")});
+  Node member(false);
+  member.nodeTable = support::NodeTable({Node::Named(1, "Co-ordinator Board")});
   member.Write();
   member.fs.AddFile("/srv/fido/module/veldnode.dat", member.nodeTable);
   support::RecordingLog log;
@@ -214,7 +216,7 @@ TEST(NetworkReport, AgeTextTakesTheLargestUnitThatReadsWell) {
 }
 
 TEST(NetworkReport, WrongDaysAreAUsageError) {
-  testing::Node coordinator(true);
+  Node coordinator(true);
   coordinator.Write();
   for (const char* days : {"0", "-3", "x", "123456"}) {
     std::ostringstream out;

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "ctl/ctl_fixture.h"
+#include "platform/record_bytes.h"
+#include "support/node_world.h"
+#include "support/record_images.h"
 
 namespace tarnwick::ctl {
 namespace {
 
-using testing::Node;
+using Node = support::ExampleNode;
 
 std::vector<std::string> Codes(const Report& report) {
   std::vector<std::string> codes;

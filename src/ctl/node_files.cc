@@ -117,7 +117,7 @@ std::optional<std::string> ConfigProblemText(const NodeConfig& config) {
   return problem->what + ": " + problem->why + "; " + problem->mend;
 }
 
-std::string DirectoryText(const platform::FixedText<60>& field) { return config::DirectoryText(field); }
+std::string DirectoryText(const DirectoryField& field) { return config::DirectoryText(field); }
 
 NodeTable DecodeNodeTable(std::string_view bytes) {
   NodeTable table;

@@ -70,7 +70,8 @@ platform::Result<NodeConfig> ReadNodeConfig(platform::FileSystem& fs);
 std::optional<std::string> ConfigProblemText(const NodeConfig& config);
 
 // A configured directory field as a run takes it (config::DirectoryText).
-std::string DirectoryText(const platform::FixedText<60>& field);
+using DirectoryField = decltype(config::ConfigRecord::listDir);
+std::string DirectoryText(const DirectoryField& field);
 
 // As much of VELDNODE.DAT as is read: a record for every node number there
 // can be (the number is 16 bits), 2.6 MB; what lies beyond repeats them.

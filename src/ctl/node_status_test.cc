@@ -3,15 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "ctl/ctl_fixture.h"
 #include "exchange/outbound_queue.h"
 #include "listdata/list_entry.h"
+#include "platform/record_bytes.h"
+#include "support/node_world.h"
+#include "support/record_images.h"
 #include "transport/netmail_writer.h"
 
 namespace tarnwick::ctl {
 namespace {
 
-using testing::Node;
+using Node = support::ExampleNode;
 
 std::string Netmail(const std::string& subject, bool sent) {
   transport::StoredMessageHeader header;

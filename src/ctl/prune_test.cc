@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ctl/ctl_fixture.h"
 #include "ctl/ledger_prune.h"
 #include "ctl/quiet_run.h"
 #include "doubles/fake_clock.h"
 #include "exchange/ledger.h"
+#include "support/node_world.h"
 #include "support/record_images.h"
 #include "transport/netmail_writer.h"
 #include "transport/run_context.h"
@@ -20,7 +20,7 @@
 namespace tarnwick::ctl {
 namespace {
 
-using testing::Node;
+using Node = support::ExampleNode;
 constexpr std::int64_t kDay = 86400LL * 1000000000LL;
 constexpr std::size_t kAttributeOffset = 186;
 

@@ -4,16 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include "ctl/ctl_fixture.h"
 #include "ctl/node_status.h"
 #include "ctl/prune.h"
 #include "listdata/category_table.h"
+#include "platform/record_bytes.h"
+#include "support/node_world.h"
+#include "support/record_images.h"
 
 namespace tarnwick::ctl {
 namespace {
 
 using listdata::CategoryEntry;
-using testing::Node;
+using Node = support::ExampleNode;
 
 constexpr char kTable[] = "/srv/fido/list/VELDRIS.GRP";
 

@@ -3,13 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "ctl/ctl_fixture.h"
+#include "platform/record_bytes.h"
+#include "support/node_world.h"
+#include "support/record_images.h"
 #include "transport/netmail_writer.h"
 
 namespace tarnwick::ctl {
 namespace {
 
-using testing::Node;
+using Node = support::ExampleNode;
 
 struct Shown {
   std::vector<std::string> records;

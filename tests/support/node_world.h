@@ -1,14 +1,16 @@
 // The one world of the tests: the network 1:100, whose co-ordinator is
 // 1:100/1 and whose members are 1:100/7 (the member a test in memory runs
 // as), 1:100/5 (another member, whose packets a member leaves alone, and the
-// member of the inbound tests), 1:100/2 and 1:100/3 (the members of the
+// member of the inbound tests and of the examples), 1:100/2 and 1:100/3 (the members of the
 // tests of the built program and of the three-node network on the host:
 // their packet names are spelled out in the tests). Every node
 // has the same directories below its root (veldris, data, netmail, inbound,
 // log) and the same configuration of them. In memory the root is /bbs and
 // the program's own directory /bbs/tarnwick; on the host the root is a
 // scratch directory that is the program's own directory as well, as in a
-// node where the program is started from its root.
+// node where the program is started from its root. A node set up as the
+// examples are (examples/: the member 1:100/5 and the co-ordinator, their
+// mailers' files) is laid out under /srv/fido, where those files put it.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "config/config_record.h"
 #include "config/node_list.h"
 #include "doubles/fake_clock.h"
+#include "doubles/fake_host_lookup.h"
 #include "doubles/memory_file_system.h"
 #include "doubles/scripted_terminal.h"
 #include "platform/console.h"
@@ -114,6 +117,41 @@ class MemoryNode {
   config::ConfigRecord config;
   config::RunSettings settings;
   transport::RunContext context{fs, display, clock, log, config, settings};
+};
+
+// A node of the world in memory set up as the examples are, for the tests
+// of what tarnwickctl finds: the member 1:100/5, or the co-ordinator, laid
+// out under /srv/fido with the examples' own binkd.conf and crashmail.prefs
+// (and at the co-ordinator their VELDNODE.LST, its node table and a category
+// table), configured as the examples' table of settings says. All is well
+// until a test breaks something; Write puts the files in place.
+class ExampleNode {
+ public:
+  explicit ExampleNode(bool coordinatorNode);
+  ExampleNode(const ExampleNode&) = delete;
+  ExampleNode& operator=(const ExampleNode&) = delete;
+
+  // The node table entry of a world node under the board name the
+  // examples' VELDNODE.LST gives it.
+  static config::NodeEntry Named(std::int16_t node, const char* name);
+
+  // Puts the files in place and enters the module directory.
+  void Write();
+
+  bool coordinator;
+  platform::MemoryFileSystem fs;
+  platform::FakeHostLookup host;
+  config::ConfigRecord record;
+  bool writeConfig = true;
+  std::optional<std::size_t> configLength;  // TARNWICK.CFG cut to this length
+  std::string currentDirectory = "/srv/fido/module";
+  std::string binkd;  // none written when empty
+  std::string crashmail;
+  std::string nodeList;  // none written when empty
+  std::string nodeTable;
+  bool writeNodeTable = true;
+  std::string categories;
+  bool writeCategories = true;
 };
 
 }  // namespace tarnwick::support
