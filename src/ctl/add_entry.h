@@ -1,6 +1,5 @@
 // tarnwickctl add-entry: one list entry appended as the list door appends
-// it, for trying a network before the door is installed. The only
-// subcommand that writes.
+// it, for trying a network before the door is installed.
 #pragma once
 
 #include <string>
