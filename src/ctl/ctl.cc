@@ -203,8 +203,8 @@ struct Command {
   }
 };
 
-// The subcommands in the order of the usage text: the readers first, then
-// the writers under their heading.
+// The subcommands, each in the usage text where its row stands among the
+// readers or, under their heading, the writers.
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"check",
@@ -306,11 +306,11 @@ std::string CtlUsage() {
   std::string usage =
       "usage: tarnwickctl [--json] COMMAND ...   (run it in the module directory)\n"
       "       tarnwickctl --help | -h | --version\n";
-  bool writers = false;
-  for (const Command& command : Commands()) {
-    if (command.effect == Effect::kWrites && !writers) usage += "These write (the rest only read):\n";
-    writers = writers || command.effect == Effect::kWrites;
-    usage += command.usage;
+  for (Effect effect : {Effect::kReads, Effect::kWrites}) {
+    if (effect == Effect::kWrites) usage += "These write (the rest only read):\n";
+    for (const Command& command : Commands()) {
+      if (command.effect == effect) usage += command.usage;
+    }
   }
   return usage + "exit status: 0 all well, 1 a problem found (or a file step failed), 2 usage\n";
 }
