@@ -131,8 +131,9 @@ class ExampleNode {
   ExampleNode(const ExampleNode&) = delete;
   ExampleNode& operator=(const ExampleNode&) = delete;
 
-  // The node table entry of a world node under the board name the
-  // examples' VELDNODE.LST gives it.
+  // The node table entry of node 1:100/`node` whose board is `name` (the
+  // examples' VELDNODE.LST names 1, 5 and 7 "Co-ordinator Board", "Member
+  // Board Five" and "Member Board Seven").
   static config::NodeEntry Named(std::int16_t node, const char* name);
 
   // Puts the files in place and enters the module directory.
