@@ -8,6 +8,7 @@
 
 #include "doubles/memory_file_system.h"
 #include "exchange/ledger.h"
+#include "support/node_world.h"
 #include "support/recording_log.h"
 
 namespace tarnwick::ctl {
@@ -22,13 +23,11 @@ std::string Line(std::int64_t time, const char* packet) {
                                            transport::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt});
 }
 
+// In the module directory of the world's member.
 class LedgerPrune : public ::testing::Test {
  protected:
-  LedgerPrune() {
-    fs.AddDirectory("/bbs/tarnwick");
-    fs.SetCurrentDirectory("/bbs/tarnwick");
-  }
-  platform::MemoryFileSystem fs;
+  support::MemoryNode node;
+  platform::MemoryFileSystem& fs = node.fs;
 };
 
 TEST_F(LedgerPrune, DropsOnlyWhatIsOlderThanTheCutoff) {
@@ -70,9 +69,8 @@ TEST_F(LedgerPrune, NothingToDropLeavesTheFileAlone) {
                {"no ledger", std::nullopt},
                {"an empty one", std::string()}};
   for (const auto& c : cases) {
-    platform::MemoryFileSystem local;
-    local.AddDirectory("/bbs/tarnwick");
-    local.SetCurrentDirectory("/bbs/tarnwick");
+    support::MemoryNode fresh;
+    platform::MemoryFileSystem& local = fresh.fs;
     if (c.bytes) local.AddFile(kLedger, *c.bytes);
     platform::Result<LedgerPruneResult> result = PruneLedger(local, 1, kNow);
     ASSERT_TRUE(result.ok()) << c.name;
@@ -95,9 +93,8 @@ TEST_F(LedgerPrune, AFailedStepLeavesTheOldLedgerWhole) {
                              Line(kNow - 500 * kDay, "VRI00005.001") + Line(kNow - kDay, "VRI00005.002");
   for (platform::FileOperation operation :
        {platform::FileOperation::kWrite, platform::FileOperation::kSync, platform::FileOperation::kRename}) {
-    platform::MemoryFileSystem local;
-    local.AddDirectory("/bbs/tarnwick");
-    local.SetCurrentDirectory("/bbs/tarnwick");
+    support::MemoryNode fresh;
+    platform::MemoryFileSystem& local = fresh.fs;
     local.AddFile(kLedger, ledger);
     local.FailNext(operation, EIO);
     EXPECT_FALSE(PruneLedger(local, kLedgerKeepDays, kNow).ok()) << static_cast<int>(operation);
