@@ -180,7 +180,7 @@ void ListNodes(Tally& tally, const NodeTable& table, const NodeConfig& node, con
     if (entry.AddressText() == settings.routeAddress) name = BoardName(entry);
   }
   tally.view.nodes.push_back(Fresh(tally, settings.routeAddress, name));
-  tally.numbers.push_back(node.record.ownNode);
+  tally.numbers.push_back(node.record.ownNode);  // a member's packets bear its own number
 }
 
 platform::Status CountLedger(platform::FileSystem& fs, Tally& tally) {
