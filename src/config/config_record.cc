@@ -25,11 +25,6 @@ constexpr std::size_t kSysopName = 440;
 constexpr std::size_t kBbsName = 475;
 static_assert(kBbsName + 35 == ConfigRecord::kSize);
 
-template <std::size_t N>
-std::string Trimmed(const platform::FixedText<N>& field) {
-  return std::string(platform::TrimRight(std::string_view(field.data(), N)));
-}
-
 }  // namespace
 
 // The text fields start as zero bytes, not blanks: a record that was never
@@ -83,8 +78,8 @@ std::array<std::uint8_t, ConfigRecord::kSize> ConfigRecord::Encode() const {
 RunSettings DeriveRunSettings(const ConfigRecord& record) {
   RunSettings settings;
   settings.coordinatorMode = record.coordinatorFlag == kFlagOn;
-  settings.routeAddress = Trimmed(record.routeAddress);
-  settings.ownAddress = Trimmed(record.ownAddress);
+  settings.routeAddress = platform::TrimmedText(record.routeAddress);
+  settings.ownAddress = platform::TrimmedText(record.ownAddress);
   settings.paths = DeriveRunPaths(record);
   return settings;
 }

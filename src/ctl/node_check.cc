@@ -108,7 +108,7 @@ class Checker {
   }
 
   void CheckAddresses() {
-    ownText_ = std::string(platform::TrimRight(std::string_view(record_.ownAddress.data(), 35)));
+    ownText_ = platform::TrimmedText(record_.ownAddress);
     // The setup's own test of an address before it saves one.
     if (config::CheckAddressForm(ownText_) != config::AddressForm::kUsable || !config::ParseFtnAddress(ownText_).ok()) {
       Problem("own-address", "item A (Your Network Address) \"" + ownText_ + "\" is no zone:net/node address",
@@ -127,7 +127,7 @@ class Checker {
       ownAddress_ = MailerAddress{own.zone, own.net, own.node, 0, ""};
     }
     if (coordinator_) return;
-    std::string route(platform::TrimRight(std::string_view(record_.routeAddress.data(), 35)));
+    const std::string route = platform::TrimmedText(record_.routeAddress);
     if (config::CheckAddressForm(route) != config::AddressForm::kUsable || !config::ParseFtnAddress(route).ok()) {
       Problem("route-address", "item B (Route To Address) \"" + route + "\" is no zone:net/node address",
               "a member sends its packets to the co-ordinator at this address",

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "ctl/node_files.h"
@@ -34,7 +36,10 @@ platform::Result<Report> SetCategory(platform::FileSystem& fs, int number, const
     return Refusal("no category " + std::to_string(number) + ": the table holds categories 1 to 40");
   }
   const std::string text = platform::Utf8ToCp437(name);
-  if (text.size() > 35) return Refusal("the name is longer than the 35 bytes of a category");
+  constexpr std::size_t kNameWidth = std::tuple_size_v<decltype(CategoryEntry::categoryText)>;
+  if (text.size() > kNameWidth) {
+    return Refusal("the name is longer than the " + std::to_string(kNameWidth) + " bytes of a category");
+  }
   TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs));
   if (!config.usable) return Refusal("no TARNWICK.CFG here; run tarnwickctl in the module directory");
   if (std::optional<std::string> problem = ConfigProblemText(config)) return Refusal(*problem);
@@ -56,7 +61,7 @@ platform::Result<Report> SetCategory(platform::FileSystem& fs, int number, const
     TW_ASSIGN_OR_RETURN(std::size_t got, file->ReadAt(at(index), old));
     (void)got;
     entry = CategoryEntry::Decode(old);
-    before = std::string(platform::TrimRight(std::string_view(entry.categoryText.data(), 35)));
+    before = platform::TrimmedText(entry.categoryText);
   }
   platform::SetText(entry.categoryText, text);
   TW_RETURN_IF_ERROR(file->WriteAt(at(index), entry.Encode()));
