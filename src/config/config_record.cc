@@ -75,6 +75,26 @@ std::array<std::uint8_t, ConfigRecord::kSize> ConfigRecord::Encode() const {
   return bytes;
 }
 
+const std::array<DirectoryItem, kDirectoryItemCount>& DirectoryItems() {
+  static constexpr std::array<DirectoryItem, kDirectoryItemCount> kItems = {{
+      {'C', "VELDRIS Path", "listDir", &ConfigRecord::listDir},
+      {'D', "IBBS Path", "moduleDir", &ConfigRecord::moduleDir},
+      {'E', "Data Path", "dataDir", &ConfigRecord::dataDir},
+      {'F', "*.MSG Path", "netmailDir", &ConfigRecord::netmailDir},
+      {'G', "File Path", "inboundDir", &ConfigRecord::inboundDir},
+      {'H', "Logs Path", "logDir", &ConfigRecord::logDir},
+  }};
+  return kItems;
+}
+
+const DirectoryItem& DirectoryItemOf(platform::FixedText<kDirectoryWidth> ConfigRecord::*field) {
+  for (const DirectoryItem& item : DirectoryItems()) {
+    if (item.field == field) return item;
+  }
+  // Every directory field of the record has its item above.
+  return DirectoryItems().front();
+}
+
 RunSettings DeriveRunSettings(const ConfigRecord& record) {
   RunSettings settings;
   settings.coordinatorMode = record.coordinatorFlag == kFlagOn;

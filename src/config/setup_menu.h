@@ -84,7 +84,12 @@ class SetupMenus {
   SetupSettings& settings() { return settings_; }
 
  private:
+  // The edit of the item of `letter`, when it takes a typed text.
+  std::optional<SetupStep> EditText(char letter);
   SetupStep Edit(const EditItem& item, std::string& value, std::string_view prompt, int column, bool upperCase);
+  // Q of the configuration menu: saves and returns to the main menu, or
+  // refuses the save and stays.
+  platform::Result<SetupStep> SaveAndLeave();
   SetupStep Toggle(std::uint8_t& flag);
   // Why the addresses may not be saved; nothing when both may.
   std::optional<std::string_view> UnsavableAddressReason() const;

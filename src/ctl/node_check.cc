@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "config/config_file.h"
@@ -16,11 +16,11 @@
 #include "exchange/outbound_queue.h"
 #include "listdata/category_table.h"
 #include "listdata/list_entry.h"
+#include "platform/record_bytes.h"
+#include "platform/text_lines.h"
 #include "run/activity_log.h"
 #include "run/run_flow.h"
 #include "transport/listings.h"
-#include "platform/record_bytes.h"
-#include "platform/text_lines.h"
 #include "transport/mailer_convention.h"
 #include "transport/packet_builder.h"
 #include "transport/packet_name.h"
@@ -145,11 +145,10 @@ class Checker {
   }
 
   platform::Status CheckDirectories() {
-    directories_ = {
-        Directory{'C', "VELDRIS Path", &record_.listDir, {}}, Directory{'D', "IBBS Path", &record_.moduleDir, {}},
-        Directory{'E', "Data Path", &record_.dataDir, {}},    Directory{'F', "*.MSG Path", &record_.netmailDir, {}},
-        Directory{'G', "File Path", &record_.inboundDir, {}}, Directory{'H', "Logs Path", &record_.logDir, {}},
-    };
+    directories_.clear();
+    for (const config::DirectoryItem& item : config::DirectoryItems()) {
+      directories_.push_back(Directory{item.letter, item.label, &(record_.*item.field), {}});
+    }
     for (Directory& d : directories_) {
       const std::string item = std::string("item ") + d.letter + " (" + d.screenName + ")";
       const std::string text = DirectoryText(*d.field);
@@ -217,8 +216,9 @@ class Checker {
              ") holds the configuration: start every run there (cd " + scheduled->directory +
              " && tarnwick ...), then delete the empty TARNWICK.CFG and TARNWICK.LCK here";
     } else {
-      mend = "start every run in the node's module directory (cd <module directory> && tarnwick ..., in the cron "
-             "line or the unit too), then delete the empty TARNWICK.CFG and TARNWICK.LCK here";
+      mend =
+          "start every run in the node's module directory (cd <module directory> && tarnwick ..., in the cron "
+          "line or the unit too), then delete the empty TARNWICK.CFG and TARNWICK.LCK here";
     }
     Problem("config-empty",
             "TARNWICK.CFG in " + here + " holds " + std::to_string(config.length) +
@@ -236,9 +236,9 @@ class Checker {
   // `here`.
   bool HoldsConfiguration(const std::string& directory, const std::string& here) {
     if (directory.empty() || directory == here) return false;
-    platform::Result<std::unique_ptr<platform::File>> opened = fs_.Open(
-        platform::JoinDosPath(directory, config::kConfigFileName), platform::Sharing::kDenyNone,
-        platform::Creation::kReadOnly);
+    platform::Result<std::unique_ptr<platform::File>> opened =
+        fs_.Open(platform::JoinDosPath(directory, config::kConfigFileName), platform::Sharing::kDenyNone,
+                 platform::Creation::kReadOnly);
     if (!opened.ok()) return false;
     platform::Result<std::uint64_t> length = (*opened)->Length();
     (void)(*opened)->Close();
@@ -310,7 +310,8 @@ class Checker {
         }
       }
     }
-    for (const char* wants : {"/etc/systemd/system/timers.target.wants", "/etc/systemd/system/multi-user.target.wants"}) {
+    for (const char* wants :
+         {"/etc/systemd/system/timers.target.wants", "/etc/systemd/system/multi-user.target.wants"}) {
       for (const std::string& name : host_.NamesIn(wants)) {
         const std::size_t at = name.find('@');
         const std::size_t dot = name.rfind('.');
@@ -354,16 +355,18 @@ class Checker {
       std::vector<std::string> files;
     };
     std::vector<Place> places;
-    places.push_back(Place{"the module directory", *current, ".",
-                           {config::kConfigFileName, run::kRunLockFileName, transport::kSequenceFileName,
-                            listdata::kStagingFileName, transport::kInboundListingFileName,
-                            transport::kNetmailListingFileName, transport::kMessageNumbersFileName}});
+    places.push_back(Place{
+        "the module directory",
+        *current,
+        ".",
+        {config::kConfigFileName, run::kRunLockFileName, transport::kSequenceFileName, listdata::kStagingFileName,
+         transport::kInboundListingFileName, transport::kNetmailListingFileName, transport::kMessageNumbersFileName}});
     for (const Directory& d : directories_) {
       if (!d.host) continue;
       Place place{std::string("item ") + d.letter + " (" + d.screenName + ")", *d.host, DirectoryText(*d.field), {}};
       if (d.letter == 'C') {
-        place.files = {listdata::kListFileName,         listdata::kQueueFileName,          listdata::kCategoryFileName,
-                       exchange::kTakenOverFileName,    exchange::kCarriedOverFileName,    exchange::kTakenMarkFileName,
+        place.files = {listdata::kListFileName,         listdata::kQueueFileName,       listdata::kCategoryFileName,
+                       exchange::kTakenOverFileName,    exchange::kCarriedOverFileName, exchange::kTakenMarkFileName,
                        exchange::kTakenMarkWorkingName, exchange::kQueueAsideFileName};
       } else if (d.letter == 'H') {
         place.files = {run::kLogFileName};
@@ -550,8 +553,8 @@ class Checker {
         ReadHeadIfPresent(fs_, platform::JoinDosPath(DirectoryText(record_.listDir), listdata::kCategoryFileName), 0));
     if (!bytes) {
       Problem("categories-missing", "VELDRIS.GRP is not in item C (VELDRIS Path) " + *list.host,
-              std::string("-IBBSOUT sends the members no categories and logs \"") +
-                  exchange::kNoCategoryTableMessage + "\"",
+              std::string("-IBBSOUT sends the members no categories and logs \"") + exchange::kNoCategoryTableMessage +
+                  "\"",
               "write the 40 categories with tarnwickctl set-category N NAME, or let the list door set them up");
     } else if (bytes->length < listdata::kCategoryTableBytes) {
       Problem("categories-short",

@@ -194,31 +194,30 @@ void ShowConfig(Report& report, const std::string& bytes, std::uint64_t length) 
   config::ConfigRecord c = config::ConfigRecord::Decode(image);
   const bool coordinator = c.coordinatorFlag == config::kFlagOn;
   struct Line {
-    const char* letter;
-    const char* screenName;
-    const char* field;
+    std::string letter;
+    std::string screenName;
+    std::string field;
     std::string value;
   };
-  const Line lines[] = {
+  std::vector<Line> lines = {
       {"A", "Your Network Address", "ownAddress", TrimmedText(c.ownAddress)},
       {"B", "Route To Address", "routeAddress",
        TrimmedText(c.routeAddress) + (coordinator ? " (shown as USING NODELIST)" : "")},
-      {"C", "VELDRIS Path", "listDir", TrimmedText(c.listDir)},
-      {"D", "IBBS Path", "moduleDir", TrimmedText(c.moduleDir)},
-      {"E", "Data Path", "dataDir", TrimmedText(c.dataDir)},
-      {"F", "*.MSG Path", "netmailDir", TrimmedText(c.netmailDir)},
-      {"G", "File Path", "inboundDir", TrimmedText(c.inboundDir)},
-      {"H", "Logs Path", "logDir", TrimmedText(c.logDir)},
-      {"I", "Attach Flag", "attachFlag", FlagText(c.attachFlag, "CRASH", "HOLD")},
-      {"J", "Direct Flag", "directFlag", FlagText(c.directFlag, "YES", "NO")},
-      {"K", "Co Ordinator", "coordinatorFlag", FlagText(c.coordinatorFlag, "YES", "NO")},
-      {"L", "Sysop Name", "sysopName", TrimmedText(c.sysopName)},
-      {"M", "BBS Name", "bbsName", TrimmedText(c.bbsName)},
   };
+  for (const config::DirectoryItem& item : config::DirectoryItems()) {
+    lines.push_back({std::string(1, item.letter), item.label, item.fieldName, TrimmedText(c.*item.field)});
+  }
+  lines.insert(lines.end(), {
+                                {"I", "Attach Flag", "attachFlag", FlagText(c.attachFlag, "CRASH", "HOLD")},
+                                {"J", "Direct Flag", "directFlag", FlagText(c.directFlag, "YES", "NO")},
+                                {"K", "Co Ordinator", "coordinatorFlag", FlagText(c.coordinatorFlag, "YES", "NO")},
+                                {"L", "Sysop Name", "sysopName", TrimmedText(c.sysopName)},
+                                {"M", "BBS Name", "bbsName", TrimmedText(c.bbsName)},
+                            });
   for (const Line& line : lines) {
-    report.Add("record", std::string(line.letter) + " " + line.screenName + ": " + line.value)
-        .Add("item", std::string(line.letter))
-        .Add("field", std::string(line.field))
+    report.Add("record", line.letter + " " + line.screenName + ": " + line.value)
+        .Add("item", line.letter)
+        .Add("field", line.field)
         .Add("value", line.value);
   }
   report
