@@ -98,7 +98,8 @@ std::string DirectoryWarning(platform::FileSystem& fs, const ConfigRecord& recor
   std::vector<char> missing;
   std::vector<char> split;
   for (const DirectoryItem& item : DirectoryItems()) {
-    const std::string directory(platform::TrimRight(platform::FieldText(record.*item.field)));
+    // The directory the runs will use, blanks around it no part of it.
+    const std::string directory = DirectoryText(record.*item.field);
     const std::string shown = "saved, but (" + std::string(1, item.letter) + ") " + item.label + " " + directory;
     if (directory.find_first_of(" ,") != std::string::npos) {
       split.push_back(item.letter);

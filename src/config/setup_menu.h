@@ -45,7 +45,8 @@ inline constexpr char kRouteAddressNotAnAddress[] = "Not Saved: Route To Address
 
 // After a save, the directories (items C to H) that cannot work as saved:
 // one that does not exist, or whose path holds a blank or a comma (where
-// the mailer splits a netmail's subject). Shown on row 23 of the main menu,
+// the mailer splits a netmail's subject). Each is judged as the runs take
+// it (DirectoryText: the blanks around it are no part of it). Shown on row 23 of the main menu,
 // naming the items by their letters; empty when all is well.
 std::string DirectoryWarning(platform::FileSystem& fs, const ConfigRecord& record,
                              std::vector<std::string>* detailLines = nullptr);

@@ -414,6 +414,52 @@ TEST_F(SetupMenusTest, AfterTheSaveTheMainMenuNamesTheDirectoriesThatCannotWork)
   EXPECT_EQ(screen().RowText(23), "");
 }
 
+// Each directory is judged as the runs resolve it: blanks around a path
+// are no part of it, blanks inside are.
+TEST(DirectoryWarning, JudgesEachDirectoryAsTheRunsTakeIt) {
+  struct Case {
+    const char* what;
+    const char* listDir;
+    std::string warning;
+    std::vector<std::string> details;
+  };
+  const Case cases[] = {
+      {"as typed", "/BBS/LIST", "", {}},
+      {"blanks before", " /BBS/LIST", "", {}},
+      {"blanks before and after", "   /BBS/LIST  ", "", {}},
+      {"missing",
+       " /BBS/GONE",
+       "Saved. Check - not found: C",
+       {"saved, but (C) VELDRIS Path /BBS/GONE: no such directory"}},
+      {"blank inside",
+       " /BBS/MY LIST",
+       "Saved. Check - blank or comma: C",
+       {"saved, but (C) VELDRIS Path /BBS/MY LIST: holds a blank or a comma"}},
+      {"comma inside",
+       "/BBS/A,B",
+       "Saved. Check - blank or comma: C",
+       {"saved, but (C) VELDRIS Path /BBS/A,B: holds a blank or a comma"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::MemoryFileSystem fs;
+    for (const char* d :
+         {"/BBS/LIST", "/BBS/MY LIST", "/BBS/A,B", "/IBBS/DATA", "/IBBS/LOG", "/FD/NETMAIL", "/FD/FILE"}) {
+      fs.AddDirectory(d);
+    }
+    ConfigRecord record;
+    platform::SetText(record.listDir, c.listDir);
+    platform::SetText(record.moduleDir, "/IBBS");
+    platform::SetText(record.dataDir, "/IBBS/DATA");
+    platform::SetText(record.netmailDir, "/FD/NETMAIL");
+    platform::SetText(record.inboundDir, "/FD/FILE");
+    platform::SetText(record.logDir, "/IBBS/LOG");
+    std::vector<std::string> details;
+    EXPECT_EQ(DirectoryWarning(fs, record, &details), c.warning);
+    EXPECT_EQ(details, c.details);
+  }
+}
+
 TEST_F(SetupMenusTest, ASaveThatCannotStoreTheAddressKeepsTheEdits) {
   const std::string before = ConfigImage();
   fs_.AddFile(kConfigHostPath, before);
