@@ -512,33 +512,24 @@ class Checker {
         std::optional<std::string> text,
         ReadIfPresent(fs_, platform::JoinDosPath(DirectoryText(record_.moduleDir), config::kNodeListFileName)));
     if (!text || text->size() < 2) return platform::Status::Ok();
-    std::vector<std::string> lines = platform::SplitTextLines(*text, /*stopAtEndOfFileMark=*/true);
-    while (!lines.empty() && platform::TrimRight(lines.back()).empty()) lines.pop_back();
-    std::vector<std::array<std::uint8_t, config::NodeEntry::kSize>> compiled;
-    for (std::size_t i = 0; i < lines.size(); i += 2) {
-      const std::string address(platform::TrimRight(lines[i]));
-      if (i + 1 >= lines.size() || !config::HasFullAddressForm(address) || !config::ParseFtnAddress(address).ok()) {
-        Problem("node-list-line",
-                "VELDNODE.LST line " + std::to_string(i + 1) + " \"" + address +
-                    "\" is not an address line followed by a board name line",
-                "the node list compiler refuses the whole list and keeps the old table",
-                "write the list as pairs of lines: zone:net/node, then the board name");
-        return platform::Status::Ok();
-      }
-      config::FtnAddress parsed = *config::ParseFtnAddress(address);
-      config::NodeEntry entry;
-      entry.zone = parsed.zone;
-      entry.net = parsed.net;
-      entry.node = parsed.node;
-      platform::SetText(entry.bbsName, platform::TrimRight(lines[i + 1]));
-      compiled.push_back(entry.Encode());
+    const config::NodeList compiled =
+        config::ParseNodeList(platform::SplitTextLines(*text, /*stopAtEndOfFileMark=*/true));
+    if (compiled.problem) {
+      Problem("node-list-line",
+              "VELDNODE.LST line " + std::to_string(compiled.problem->line) + " \"" + compiled.problem->address +
+                  "\" is not an address line followed by a board name line",
+              "the node list compiler refuses the whole list and keeps the old table",
+              "write the list as pairs of lines: zone:net/node, then the board name");
+      return platform::Status::Ok();
     }
-    bool same = compiled.size() == table.entries.size();
-    for (std::size_t i = 0; same && i < compiled.size(); ++i) same = compiled[i] == table.entries[i].Encode();
+    bool same = compiled.entries.size() == table.entries.size();
+    for (std::size_t i = 0; same && i < compiled.entries.size(); ++i) {
+      same = compiled.entries[i].Encode() == table.entries[i].Encode();
+    }
     if (!same) {
       Problem("node-table-stale",
               "VELDNODE.DAT (" + std::to_string(table.entries.size()) + " entries) is not what VELDNODE.LST (" +
-                  std::to_string(compiled.size()) + " entries) compiles to",
+                  std::to_string(compiled.entries.size()) + " entries) compiles to",
               "the runs use the compiled table, so changes to the list have no effect yet",
               "compile VELDNODE.LST again with N in tarnwick -SETUP");
     }
