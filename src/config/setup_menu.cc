@@ -93,7 +93,7 @@ std::string Letters(const std::vector<char>& letters) {
 
 }  // namespace
 
-std::string DirectoryWarning(platform::FileSystem& fs, const ConfigRecord& record,
+std::string DirectoryWarning(platform::FileSystem& fs, const ConfigRecord& record, SplitsSubject splitsSubject,
                              std::vector<std::string>* detailLines) {
   std::vector<char> missing;
   std::vector<char> split;
@@ -101,7 +101,7 @@ std::string DirectoryWarning(platform::FileSystem& fs, const ConfigRecord& recor
     // The directory the runs will use, blanks around it no part of it.
     const std::string directory = DirectoryText(record.*item.field);
     const std::string shown = "saved, but (" + std::string(1, item.letter) + ") " + item.label + " " + directory;
-    if (directory.find_first_of(" ,") != std::string::npos) {
+    if (splitsSubject(directory)) {
       split.push_back(item.letter);
       if (detailLines != nullptr) detailLines->push_back(shown + ": holds a blank or a comma");
     }
@@ -278,7 +278,7 @@ platform::Result<SetupStep> SetupMenus::SaveAndLeave() {
   // Saved all the same: a directory may be made after the setup, but the
   // sysop should know now that the runs will fail on it.
   std::vector<std::string> details;
-  const std::string warning = DirectoryWarning(fs_, settings_.record, &details);
+  const std::string warning = DirectoryWarning(fs_, settings_.record, splitsSubject_, &details);
   if (!warning.empty()) {
     console_.ShowAt(kMessageRow, 1, kLightRed, warning);
     console_.SetColour(kWhite);
@@ -357,8 +357,9 @@ SetupStep SetupMenus::Toggle(std::uint8_t& flag) {
   return SetupStep{SetupState::kConfigurationMenu, true};
 }
 
-platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console, std::ostream* errors) {
-  SetupMenus menus(fs, console, errors);
+platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console, SplitsSubject splitsSubject,
+                          std::ostream* errors) {
+  SetupMenus menus(fs, console, splitsSubject, errors);
   menus.DrawMainMenu();
   SetupState state = SetupState::kMainMenu;
   while (state != SetupState::kEnded) {

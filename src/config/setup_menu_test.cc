@@ -10,6 +10,7 @@
 #include "doubles/memory_file_system.h"
 #include "doubles/scripted_terminal.h"
 #include "platform/terminal.h"
+#include "transport/mailer_convention.h"
 
 namespace tarnwick::config {
 namespace {
@@ -17,6 +18,8 @@ namespace {
 using platform::Key;
 
 constexpr char kConfigHostPath[] = "/tarnwick.cfg";
+// The rule the program hands the setup.
+constexpr SplitsSubject kSplitsSubject = transport::AttachNetmailConvention::SplitsSubject;
 constexpr char kMainTitle[] = "TARNWICK Setup Utility v2.2.1";
 constexpr char kConfigurationTitle[] = "TARNWICK V2.2.1 Configuration Menu.";
 
@@ -58,7 +61,7 @@ std::string ConfigImage(const std::function<void(ConfigRecord&)>& edit = nullptr
 class SetupMenusTest : public ::testing::Test {
  protected:
   explicit SetupMenusTest(bool interactive = false)
-      : terminal_(interactive), console_(terminal_), menus_(fs_, console_) {}
+      : terminal_(interactive), console_(terminal_), menus_(fs_, console_, kSplitsSubject) {}
 
   const platform::Screen& screen() const { return console_.screen(); }
   Key Character(char c) { return Key{Key::Kind::kCharacter, static_cast<std::uint8_t>(c)}; }
@@ -367,7 +370,7 @@ TEST_F(SetupMenusTest, QRefusesAnAddressThatIsNoZoneNetNodeAndKeepsTheEdits) {
     platform::ScriptedTerminal terminal;
     platform::Console console(terminal);
     std::ostringstream errors;
-    SetupMenus menus(fs, console, &errors);
+    SetupMenus menus(fs, console, kSplitsSubject, &errors);
     const std::string before = ConfigImage();
     fs.AddFile(kConfigHostPath, before);
     ASSERT_TRUE(menus.EnterConfigurationMenu().ok());
@@ -455,7 +458,7 @@ TEST(DirectoryWarning, JudgesEachDirectoryAsTheRunsTakeIt) {
     platform::SetText(record.inboundDir, "/FD/FILE");
     platform::SetText(record.logDir, "/IBBS/LOG");
     std::vector<std::string> details;
-    EXPECT_EQ(DirectoryWarning(fs, record, &details), c.warning);
+    EXPECT_EQ(DirectoryWarning(fs, record, kSplitsSubject, &details), c.warning);
     EXPECT_EQ(details, c.details);
   }
 }
@@ -559,7 +562,7 @@ TEST_F(SetupMenusTest, FollowsTheStateTable) {
     fs.AddFile("/IBBS/VELDNODE.LST", "2:250/10\r\nA\r\n");
     platform::ScriptedTerminal terminal;
     platform::Console console(terminal);
-    SetupMenus menus(fs, console);
+    SetupMenus menus(fs, console, kSplitsSubject);
     if (c.from == From::kMain) {
       menus.DrawMainMenu();
     } else {
@@ -602,7 +605,7 @@ class RunSetupTest : public SetupMenusTest {
  protected:
   platform::Status Run(std::string_view typed) {
     terminal_.Type(typed);
-    return RunSetup(fs_, console_);
+    return RunSetup(fs_, console_, kSplitsSubject);
   }
 };
 
@@ -641,7 +644,7 @@ TEST_F(RunSetupTest, InputThatEndsEarlySavesNothing) {
     platform::ScriptedTerminal terminal;
     platform::Console console(terminal);
     terminal.Type(typed);
-    ASSERT_TRUE(RunSetup(fs, console).ok());
+    ASSERT_TRUE(RunSetup(fs, console, kSplitsSubject).ok());
     // Reading the configuration creates the file empty; nothing is saved.
     EXPECT_EQ(fs.FileBytes(kConfigHostPath).value_or(""), "");
   }
