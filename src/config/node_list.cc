@@ -262,7 +262,7 @@ platform::Result<std::optional<std::vector<std::string>>> ReadNodeListLines(plat
   }
   platform::File& list = **listOpened;
   TW_ASSIGN_OR_RETURN(std::uint64_t length, list.Length());
-  if (length < 2) {
+  if (length < kShortestNodeList) {
     TW_RETURN_IF_ERROR(list.Close());
     TW_RETURN_IF_ERROR(fs.Delete(listPath));
     return Lines();

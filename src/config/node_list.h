@@ -27,6 +27,8 @@ namespace tarnwick::config {
 
 inline constexpr char kNodeListFileName[] = "VELDNODE.LST";
 inline constexpr char kNodeTableFileName[] = "VELDNODE.DAT";
+// A VELDNODE.LST shorter than this many bytes counts as none.
+inline constexpr std::uint64_t kShortestNodeList = 2;
 
 struct NodeEntry {
   static constexpr std::size_t kSize = 41;

@@ -20,7 +20,7 @@ platform::Status CheckNodeListCompiled(CheckState& state, const NodeTable& table
   if (!module.host) return platform::Status::Ok();
   TW_ASSIGN_OR_RETURN(std::optional<std::string> text,
                       ReadIfPresent(state.fs, platform::JoinDosPath(module.text, config::kNodeListFileName)));
-  if (!text || text->size() < 2) return platform::Status::Ok();
+  if (!text || text->size() < config::kShortestNodeList) return platform::Status::Ok();
   const config::NodeList compiled =
       config::ParseNodeList(platform::SplitTextLines(*text, /*stopAtEndOfFileMark=*/true));
   if (compiled.problem) {
