@@ -87,14 +87,6 @@ const std::array<DirectoryItem, kDirectoryItemCount>& DirectoryItems() {
   return kItems;
 }
 
-const DirectoryItem& DirectoryItemOf(platform::FixedText<kDirectoryWidth> ConfigRecord::*field) {
-  for (const DirectoryItem& item : DirectoryItems()) {
-    if (item.field == field) return item;
-  }
-  // Every directory field of the record has its item above.
-  return DirectoryItems().front();
-}
-
 RunSettings DeriveRunSettings(const ConfigRecord& record) {
   RunSettings settings;
   settings.coordinatorMode = record.coordinatorFlag == kFlagOn;

@@ -76,8 +76,6 @@ inline constexpr std::size_t kDirectoryItemCount = 6;
 
 // Items C to H, in the menu's order (which is the record's).
 const std::array<DirectoryItem, kDirectoryItemCount>& DirectoryItems();
-// The item of a directory field, e.g. DirectoryItemOf(&ConfigRecord::dataDir).
-const DirectoryItem& DirectoryItemOf(platform::FixedText<kDirectoryWidth> ConfigRecord::*field);
 
 // A directory field as the run uses it. The setup's path fields are typed
 // like DOS paths, where blanks before or after a name are no part of it: a
