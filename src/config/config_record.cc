@@ -25,11 +25,6 @@ constexpr std::size_t kSysopName = 440;
 constexpr std::size_t kBbsName = 475;
 static_assert(kBbsName + 35 == ConfigRecord::kSize);
 
-template <std::size_t N>
-std::string Trimmed(const platform::FixedText<N>& field) {
-  return std::string(platform::TrimRight(std::string_view(field.data(), N)));
-}
-
 }  // namespace
 
 // The text fields start as zero bytes, not blanks: a record that was never
@@ -80,11 +75,23 @@ std::array<std::uint8_t, ConfigRecord::kSize> ConfigRecord::Encode() const {
   return bytes;
 }
 
+const std::array<DirectoryItem, kDirectoryItemCount>& DirectoryItems() {
+  static constexpr std::array<DirectoryItem, kDirectoryItemCount> kItems = {{
+      {'C', "VELDRIS Path", "listDir", &ConfigRecord::listDir},
+      {'D', "IBBS Path", "moduleDir", &ConfigRecord::moduleDir},
+      {'E', "Data Path", "dataDir", &ConfigRecord::dataDir},
+      {'F', "*.MSG Path", "netmailDir", &ConfigRecord::netmailDir},
+      {'G', "File Path", "inboundDir", &ConfigRecord::inboundDir},
+      {'H', "Logs Path", "logDir", &ConfigRecord::logDir},
+  }};
+  return kItems;
+}
+
 RunSettings DeriveRunSettings(const ConfigRecord& record) {
   RunSettings settings;
   settings.coordinatorMode = record.coordinatorFlag == kFlagOn;
-  settings.routeAddress = Trimmed(record.routeAddress);
-  settings.ownAddress = Trimmed(record.ownAddress);
+  settings.routeAddress = platform::TrimmedText(record.routeAddress);
+  settings.ownAddress = platform::TrimmedText(record.ownAddress);
   settings.paths = DeriveRunPaths(record);
   return settings;
 }

@@ -33,18 +33,20 @@ namespace tarnwick::config {
 
 inline constexpr char kConfigFileName[] = "TARNWICK.CFG";
 inline constexpr std::uint8_t kFlagOn = 5;
+// The width of each directory field (items C to H).
+inline constexpr std::size_t kDirectoryWidth = 60;
 
 struct ConfigRecord {
   static constexpr std::size_t kSize = 510;
 
   platform::FixedText<35> ownAddress{};
   platform::FixedText<35> routeAddress{};
-  platform::FixedText<60> listDir{};
-  platform::FixedText<60> moduleDir{};
-  platform::FixedText<60> dataDir{};
-  platform::FixedText<60> netmailDir{};
-  platform::FixedText<60> inboundDir{};
-  platform::FixedText<60> logDir{};
+  platform::FixedText<kDirectoryWidth> listDir{};
+  platform::FixedText<kDirectoryWidth> moduleDir{};
+  platform::FixedText<kDirectoryWidth> dataDir{};
+  platform::FixedText<kDirectoryWidth> netmailDir{};
+  platform::FixedText<kDirectoryWidth> inboundDir{};
+  platform::FixedText<kDirectoryWidth> logDir{};
   std::uint8_t attachFlag = 0;
   std::uint8_t reserved = 0;
   std::uint8_t directFlag = 0;
@@ -60,6 +62,20 @@ struct ConfigRecord {
   static ConfigRecord Decode(std::span<const std::uint8_t, kSize> bytes);
   std::array<std::uint8_t, kSize> Encode() const;
 };
+
+// A directory item of the configuration: the letter and the label the
+// setup's menu shows it by (and every message about it names it by), the
+// name of its field and the field itself.
+struct DirectoryItem {
+  char letter;
+  const char* label;      // "VELDRIS Path"
+  const char* fieldName;  // "listDir"
+  platform::FixedText<kDirectoryWidth> ConfigRecord::*field;
+};
+inline constexpr std::size_t kDirectoryItemCount = 6;
+
+// Items C to H, in the menu's order (which is the record's).
+const std::array<DirectoryItem, kDirectoryItemCount>& DirectoryItems();
 
 // A directory field as the run uses it. The setup's path fields are typed
 // like DOS paths, where blanks before or after a name are no part of it: a

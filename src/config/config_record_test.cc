@@ -141,5 +141,23 @@ TEST(RunPaths, EveryDirectoryLosesTheBlanksAroundIt) {
   }
 }
 
+// Items C to H name the fields the record stores at their offsets, in the
+// menu's order, each field once.
+TEST(DirectoryItems, NameEachDirectoryFieldAtItsOffset) {
+  const auto& items = DirectoryItems();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i].label);
+    EXPECT_EQ(items[i].letter, static_cast<char>('C' + i));
+    ConfigRecord r;
+    platform::SetText(r.*items[i].field, "X");
+    const auto bytes = r.Encode();
+    const std::size_t offset = 70 + 60 * i;
+    for (std::size_t at = 70; at < 430; ++at) {
+      const bool inField = at >= offset && at < offset + 60;
+      EXPECT_EQ(bytes[at], inField ? (at == offset ? 'X' : ' ') : 0) << "byte " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::config

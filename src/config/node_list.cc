@@ -2,9 +2,9 @@
 
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/config_file.h"
@@ -73,65 +73,40 @@ struct CompileOutcome {
   bool compiled() const { return refusalLines.empty(); }
 };
 
-// Writes the entries of `lines` (pairs of address and name line) into
-// `table`, showing each pair; a line that cannot become an entry refuses
-// the whole list.
-platform::Result<CompileOutcome> WriteEntries(platform::Console& console, const std::vector<std::string>& lines,
+// Shows a pair of lines as it is compiled, over the pair before it.
+void ShowPair(platform::Console& console, const NodeListPair& pair) {
+  console.MoveTo(4, 15);
+  console.Print(kFieldBlanks);
+  console.MoveTo(4, 15);
+  console.SetColour(kValueColour);
+  console.PrintLine(pair.address);
+  console.MoveTo(5, 15);
+  console.Print(kFieldBlanks);
+  console.MoveTo(5, 15);
+  console.SetColour(kValueColour);
+  console.PrintLine(pair.name);
+}
+
+// Writes the entries of `list` into `table`, showing each pair; a list with
+// a problem is refused after its refused pair was shown.
+platform::Result<CompileOutcome> WriteEntries(platform::Console& console, const NodeList& list,
                                               platform::RecordFile& table) {
-  std::uint64_t written = 0;
-  for (std::size_t i = 0; i < lines.size(); i += 2) {
-    const std::size_t lineNumber = i + 1;
-    const std::string address(platform::TrimRight(lines[i]));
-    const bool hasName = i + 1 < lines.size();
-    const std::string name = hasName ? std::string(platform::TrimRight(lines[i + 1])) : std::string();
-
-    console.MoveTo(4, 15);
-    console.Print(kFieldBlanks);
-    console.MoveTo(4, 15);
-    console.SetColour(kValueColour);
-    console.PrintLine(address);
-    console.MoveTo(5, 15);
-    console.Print(kFieldBlanks);
-    console.MoveTo(5, 15);
-    console.SetColour(kValueColour);
-    console.PrintLine(name);
-
-    if (!hasName) {
-      return CompileOutcome{{"Line " + Decimal(static_cast<long long>(lineNumber)) +
-                                 ": address without its BBS name line (the list ends there)",
-                             "VELDNODE.DAT left unchanged"}};
-    }
-    if (!HasFullAddressForm(address)) {
-      return CompileOutcome{
-          {"Line " + Decimal(static_cast<long long>(lineNumber)) + ": not an address of the form zone:net/node",
-           "VELDNODE.DAT left unchanged"}};
-    }
-    platform::Result<FtnAddress> parsed = ParseFtnAddress(address);
-    if (!parsed.ok()) {
-      return CompileOutcome{
-          {"Line " + Decimal(static_cast<long long>(lineNumber)) + ": a number outside -32768..32767 in the address",
-           "VELDNODE.DAT left unchanged"}};
-    }
-    NodeEntry entry;
-    entry.zone = parsed->zone;
-    entry.net = parsed->net;
-    entry.node = parsed->node;
-    platform::SetText(entry.bbsName, name);
-    const std::array<std::uint8_t, NodeEntry::kSize> bytes = entry.Encode();
-    TW_RETURN_IF_ERROR(table.Write(written + 1, bytes));
-    ++written;
+  for (std::size_t i = 0; i < list.pairs.size(); ++i) {
+    ShowPair(console, list.pairs[i]);
+    if (i < list.entries.size()) TW_RETURN_IF_ERROR(table.Write(i + 1, list.entries[i].Encode()));
   }
-  return CompileOutcome{{}, written};
+  if (list.problem) return CompileOutcome{{list.problem->Text(), "VELDNODE.DAT left unchanged"}};
+  return CompileOutcome{{}, list.entries.size()};
 }
 
 // Compiles the list into the working file and makes it durable, so that the
 // rename that follows never puts an incomplete table in place.
-platform::Result<CompileOutcome> CompileInto(platform::Console& console, const std::vector<std::string>& lines,
+platform::Result<CompileOutcome> CompileInto(platform::Console& console, const NodeList& list,
                                              platform::File& newTable) {
   // What an interrupted compile left behind.
   TW_RETURN_IF_ERROR(newTable.Truncate(0));
   platform::RecordFile records(newTable, NodeEntry::kSize);
-  TW_ASSIGN_OR_RETURN(CompileOutcome outcome, WriteEntries(console, lines, records));
+  TW_ASSIGN_OR_RETURN(CompileOutcome outcome, WriteEntries(console, list, records));
   if (!outcome.compiled()) return outcome;
   TW_RETURN_IF_ERROR(newTable.Sync());
   TW_RETURN_IF_ERROR(newTable.Close());
@@ -159,6 +134,51 @@ std::array<std::uint8_t, NodeEntry::kSize> NodeEntry::Encode() const {
 }
 
 std::string NodeEntry::AddressText() const { return Decimal(zone) + ":" + Decimal(net) + "/" + Decimal(node); }
+
+std::string NodeListProblem::Text() const {
+  const std::string at = "Line " + Decimal(static_cast<long long>(line)) + ": ";
+  switch (fault) {
+    case NodeListFault::kNoNameLine:
+      return at + "address without its BBS name line (the list ends there)";
+    case NodeListFault::kNotAnAddress:
+      return at + "not an address of the form zone:net/node";
+    case NodeListFault::kOutOfRange:
+      break;
+  }
+  return at + "a number outside -32768..32767 in the address";
+}
+
+NodeList ParseNodeList(const std::vector<std::string>& lines) {
+  std::size_t count = lines.size();
+  while (count > 0 && IsBlankLine(lines[count - 1])) --count;
+  NodeList list;
+  for (std::size_t i = 0; i < count; i += 2) {
+    const bool hasName = i + 1 < count;
+    NodeListPair pair{std::string(platform::TrimRight(lines[i])),
+                      hasName ? std::string(platform::TrimRight(lines[i + 1])) : std::string()};
+    std::optional<NodeListFault> fault;
+    platform::Result<FtnAddress> parsed = ParseFtnAddress(pair.address);
+    if (!hasName) {
+      fault = NodeListFault::kNoNameLine;
+    } else if (!HasFullAddressForm(pair.address)) {
+      fault = NodeListFault::kNotAnAddress;
+    } else if (!parsed.ok()) {
+      fault = NodeListFault::kOutOfRange;
+    }
+    list.pairs.push_back(pair);
+    if (fault) {
+      list.problem = NodeListProblem{i + 1, *fault, pair.address};
+      break;
+    }
+    NodeEntry entry;
+    entry.zone = parsed->zone;
+    entry.net = parsed->net;
+    entry.node = parsed->node;
+    platform::SetText(entry.bbsName, pair.name);
+    list.entries.push_back(entry);
+  }
+  return list;
+}
 
 platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs, std::int16_t ownNode) {
   // Shared, and without a lock: another run or the setup's compiler may
@@ -226,8 +246,7 @@ platform::Result<std::vector<NodeEntry>> ReadCoordinatorNodeTable(platform::File
 
 namespace {
 
-// The lines of VELDNODE.LST at `listPath`, its trailing blank lines left
-// out; nothing when there is no list. A list shorter than 2 bytes counts as
+// The lines of VELDNODE.LST at `listPath`; nothing when there is no list. A list shorter than 2 bytes counts as
 // none and is deleted.
 platform::Result<std::optional<std::vector<std::string>>> ReadNodeListLines(platform::FileSystem& fs,
                                                                             const std::string& listPath) {
@@ -243,7 +262,7 @@ platform::Result<std::optional<std::vector<std::string>>> ReadNodeListLines(plat
   }
   platform::File& list = **listOpened;
   TW_ASSIGN_OR_RETURN(std::uint64_t length, list.Length());
-  if (length < 2) {
+  if (length < kShortestNodeList) {
     TW_RETURN_IF_ERROR(list.Close());
     TW_RETURN_IF_ERROR(fs.Delete(listPath));
     return Lines();
@@ -251,19 +270,18 @@ platform::Result<std::optional<std::vector<std::string>>> ReadNodeListLines(plat
   // A byte 26 marks the end of a DOS text file.
   TW_ASSIGN_OR_RETURN(std::vector<std::string> lines, platform::ReadTextLines(list, /*stopAtEndOfFileMark=*/true));
   TW_RETURN_IF_ERROR(list.Close());
-  while (!lines.empty() && IsBlankLine(lines.back())) lines.pop_back();
   return Lines(std::move(lines));
 }
 
-// Compiles `lines` into VELDNODE.NEW and renames it over VELDNODE.DAT in
+// Compiles `list` into VELDNODE.NEW and renames it over VELDNODE.DAT in
 // `moduleDir`; a refused or failed compile deletes the working file again
 // and leaves the old table as it was.
 platform::Result<CompileOutcome> CompileAndPlace(platform::FileSystem& fs, platform::Console& console,
-                                                 const std::vector<std::string>& lines, const std::string& moduleDir) {
+                                                 const NodeList& list, const std::string& moduleDir) {
   const std::string tablePath = platform::JoinDosPath(moduleDir, kNodeTableFileName);
   const std::string newTablePath = platform::JoinDosPath(moduleDir, kNewNodeTableFileName);
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> newTable, fs.Open(newTablePath, platform::Sharing::kDenyNone));
-  platform::Result<CompileOutcome> outcome = CompileInto(console, lines, *newTable);
+  platform::Result<CompileOutcome> outcome = CompileInto(console, list, *newTable);
   if (outcome.ok() && outcome->compiled()) {
     platform::Status renamed = fs.Rename(newTablePath, tablePath);
     if (!renamed.ok()) outcome = renamed;
@@ -312,7 +330,7 @@ platform::Status CompileNodeList(platform::FileSystem& fs, platform::Console& co
   console.MoveTo(5, 2);
   console.PrintLine("BBS Name   : ");
 
-  TW_ASSIGN_OR_RETURN(CompileOutcome outcome, CompileAndPlace(fs, console, *lines, moduleDir));
+  TW_ASSIGN_OR_RETURN(CompileOutcome outcome, CompileAndPlace(fs, console, ParseNodeList(*lines), moduleDir));
   if (!outcome.compiled()) {
     ShowRefusal(console, errors, outcome.refusalLines);
   } else {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -26,6 +27,8 @@ namespace tarnwick::config {
 
 inline constexpr char kNodeListFileName[] = "VELDNODE.LST";
 inline constexpr char kNodeTableFileName[] = "VELDNODE.DAT";
+// A VELDNODE.LST shorter than this many bytes counts as none.
+inline constexpr std::uint64_t kShortestNodeList = 2;
 
 struct NodeEntry {
   static constexpr std::size_t kSize = 41;
@@ -52,6 +55,43 @@ platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs,
 // directory and, when that is not the module directory (item D), the module
 // directory, where the setup compiles the table. Nothing is created.
 platform::Result<std::vector<NodeEntry>> ReadCoordinatorNodeTable(platform::FileSystem& fs, const ConfigRecord& config);
+
+// Why a pair of VELDNODE.LST lines cannot become an entry.
+enum class NodeListFault {
+  kNoNameLine,    // the list ends after the address line
+  kNotAnAddress,  // the address line is not of the form zone:net/node
+  kOutOfRange,    // a number of the address is outside -32768..32767
+};
+
+// The first pair of lines that cannot become an entry: the whole list is
+// refused there.
+struct NodeListProblem {
+  std::size_t line = 0;  // the pair's address line, counted from 1
+  NodeListFault fault = NodeListFault::kNotAnAddress;
+  std::string address;  // that line without its trailing blanks
+  // "Line 3: address without its BBS name line (the list ends there)".
+  std::string Text() const;
+};
+
+// A pair of lines as the compiler shows it: each without its trailing blanks.
+struct NodeListPair {
+  std::string address;
+  std::string name;  // empty when the list ends after the address
+};
+
+// What the lines of VELDNODE.LST compile to.
+struct NodeList {
+  std::vector<NodeListPair> pairs;         // every pair read, the refused one last
+  std::vector<NodeEntry> entries;          // one per pair before a refused one
+  std::optional<NodeListProblem> problem;  // the refusal; none when the whole list compiled
+};
+
+// The compile rule of VELDNODE.LST, lines in (a byte 26 already taken as
+// the end of the text): pairs of an address line (zone:net/node) and a
+// board name line, each without its trailing blanks; trailing lines that
+// are empty or blank are no pairs. Reading stops at the first pair that
+// cannot become an entry. Touches neither the screen nor a file.
+NodeList ParseNodeList(const std::vector<std::string>& lines);
 
 // Option N of the setup: compiles VELDNODE.LST of the module directory into
 // VELDNODE.DAT there, drawing its screen and waiting for a key at its end.

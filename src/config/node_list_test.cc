@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,81 @@ TEST_F(CompileNodeListTest, PassesFileSystemFailuresUpAndKeepsTheOldTable) {
     EXPECT_EQ(status.errorNumber(), ENOSPC);
     EXPECT_EQ(*fs_.FileBytes(kTableHostPath), TenEntryTable());
     EXPECT_EQ(fs_.HostFiles(), (std::vector<std::string>{kTableHostPath, kListHostPath, "/tarnwick.cfg"}));
+  }
+}
+
+// The compile rule alone, lines in: what each list compiles to, or the
+// first line it is refused at.
+struct ParseCase {
+  const char* what;
+  std::vector<std::string> lines;
+  std::vector<std::string> entries;  // EntryBytes of each
+  std::optional<NodeListProblem> problem;
+  std::size_t pairs;  // shown by the compiler, the refused one included
+};
+const ParseCase kParseCases[] = {
+    {"nothing", {}, {}, std::nullopt, 0},
+    {"blank lines only", {"", "   "}, {}, std::nullopt, 0},
+    {"two pairs",
+     {"2:250/10", "First", "-1:32767/-32768", "Second"},
+     {EntryBytes(2, 250, 10, "First"), EntryBytes(-1, 32767, -32768, "Second")},
+     std::nullopt,
+     2},
+    {"trailing blanks cut, leading ones kept",
+     {"2:250/10   ", "  Board  "},
+     {EntryBytes(2, 250, 10, "  Board")},
+     std::nullopt,
+     1},
+    {"trailing empty and blank lines are no pairs",
+     {"2:250/10", "A", "", "  ", ""},
+     {EntryBytes(2, 250, 10, "A")},
+     std::nullopt,
+     1},
+    {"a name cut at its field",
+     {"2:250/10", std::string(40, 'N')},
+     {EntryBytes(2, 250, 10, std::string(35, 'N'))},
+     std::nullopt,
+     1},
+    {"unpaired last line",
+     {"2:250/10", "A", "2:250/11  "},
+     {EntryBytes(2, 250, 10, "A")},
+     NodeListProblem{3, NodeListFault::kNoNameLine, "2:250/11"},
+     2},
+    {"blank line inside",
+     {"2:250/10", "A", "", "2:250/11", "B"},
+     {EntryBytes(2, 250, 10, "A")},
+     NodeListProblem{3, NodeListFault::kNotAnAddress, ""},
+     2},
+    {"net/node only", {"250/11", "B"}, {}, NodeListProblem{1, NodeListFault::kNotAnAddress, "250/11"}, 1},
+    {"pair swapped",
+     {"First Board", "2:250/10"},
+     {},
+     NodeListProblem{1, NodeListFault::kNotAnAddress, "First Board"},
+     1},
+    {"node out of range",
+     {"2:250/10", "A", "2:250/40000", "C", "2:250/12", "D"},
+     {EntryBytes(2, 250, 10, "A")},
+     NodeListProblem{3, NodeListFault::kOutOfRange, "2:250/40000"},
+     2},
+};
+
+TEST(ParseNodeList, CompilesPairsOrNamesTheFirstLineThatCannotBeAnEntry) {
+  for (const ParseCase& c : kParseCases) {
+    SCOPED_TRACE(c.what);
+    const NodeList list = ParseNodeList(c.lines);
+    std::vector<std::string> entries;
+    for (const NodeEntry& entry : list.entries) {
+      auto bytes = entry.Encode();
+      entries.emplace_back(bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(list.pairs.size(), c.pairs);
+    ASSERT_EQ(list.problem.has_value(), c.problem.has_value());
+    if (!c.problem) continue;
+    EXPECT_EQ(list.problem->line, c.problem->line);
+    EXPECT_EQ(list.problem->fault, c.problem->fault);
+    EXPECT_EQ(list.problem->address, c.problem->address);
+    EXPECT_EQ(list.pairs.back().address, c.problem->address);
   }
 }
 

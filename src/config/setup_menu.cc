@@ -22,6 +22,46 @@ constexpr DosColour kWhite = DosColour::kWhite;
 constexpr int kPromptRow = 22;
 constexpr int kMessageRow = 23;
 
+// The prompt of each item that takes a typed text, and the column the
+// typing starts in.
+struct TypedPrompt {
+  char letter;
+  const char* prompt;
+  int column;
+};
+constexpr TypedPrompt kTypedPrompts[] = {
+    {'A', "Your Network Address : ", 25},
+    {'B', "Route to Address : ", 20},
+    {'C', "Full Path to VELDRIS [NO \\]:", 29},
+    {'D', "Full Path to TARNWICK [NO \\]:", 31},
+    {'E', "Full Path to IBBS Data Dir [NO \\]:", 36},
+    {'F', "Full Path to *.MSG Dir [NO \\]:", 32},
+    {'G', "Path to Inbound Files Dir [NO \\]:", 35},
+    {'H', "Path to TARNWICK Log Files Dir [NO \\]:", 40},
+    {'L', "Full Sysop Name : ", 19},
+    {'M', "Full BBS Name : ", 17},
+};
+
+template <std::size_t N>
+constexpr std::size_t WidthOf(platform::FixedText<N> ConfigRecord::*) {
+  return N;
+}
+
+// The typed items that are no directories: their labels, the widths of
+// their fields and their texts in the working copy.
+struct NamedText {
+  char letter;
+  const char* label;
+  std::size_t width;
+  std::string SetupSettings::*value;
+};
+const NamedText kNamedTexts[] = {
+    {'A', "Your Network Address", WidthOf(&ConfigRecord::ownAddress), &SetupSettings::ownAddress},
+    {'B', "Route To Address", WidthOf(&ConfigRecord::routeAddress), &SetupSettings::routeAddress},
+    {'L', "Sysop Name", WidthOf(&ConfigRecord::sysopName), &SetupSettings::sysopName},
+    {'M', "BBS Name", WidthOf(&ConfigRecord::bbsName), &SetupSettings::bbsName},
+};
+
 void PrintPiece(platform::Console& console, DosColour colour, std::string_view text) {
   console.SetColour(colour);
   console.Print(text);
@@ -53,23 +93,15 @@ std::string Letters(const std::vector<char>& letters) {
 
 }  // namespace
 
-std::string DirectoryWarning(platform::FileSystem& fs, const ConfigRecord& record,
+std::string DirectoryWarning(platform::FileSystem& fs, const ConfigRecord& record, SplitsSubject splitsSubject,
                              std::vector<std::string>* detailLines) {
-  struct Item {
-    char letter;
-    const char* label;
-    const platform::FixedText<60>& field;
-  };
-  const Item items[] = {
-      {'C', "VELDRIS Path", record.listDir},  {'D', "IBBS Path", record.moduleDir},  {'E', "Data Path", record.dataDir},
-      {'F', "*.MSG Path", record.netmailDir}, {'G', "File Path", record.inboundDir}, {'H', "Logs Path", record.logDir},
-  };
   std::vector<char> missing;
   std::vector<char> split;
-  for (const Item& item : items) {
-    const std::string directory(platform::TrimRight(platform::FieldText(item.field)));
+  for (const DirectoryItem& item : DirectoryItems()) {
+    // The directory the runs will use, blanks around it no part of it.
+    const std::string directory = DirectoryText(record.*item.field);
     const std::string shown = "saved, but (" + std::string(1, item.letter) + ") " + item.label + " " + directory;
-    if (directory.find_first_of(" ,") != std::string::npos) {
+    if (splitsSubject(directory)) {
       split.push_back(item.letter);
       if (detailLines != nullptr) detailLines->push_back(shown + ": holds a blank or a comma");
     }
@@ -140,28 +172,30 @@ void SetupMenus::DrawConfigurationMenu() {
   struct Item {
     char letter;
     DosColour letterColour;
-    const char* label;
+    std::string label;
     std::string value;
     DosColour valueColour;
   };
-  const Item items[] = {
+  std::vector<Item> items = {
       {'A', kYellow, " Your Network Address: ", settings_.ownAddress, kWhite},
       {'B', kYellow, " Route To Address: ", coordinator ? "USING NODELIST" : settings_.routeAddress,
        coordinator ? kLightMagenta : kWhite},
-      {'C', kYellow, " VELDRIS Path: ", settings_.listDir, kWhite},
-      {'D', kYellow, " IBBS Path: ", settings_.moduleDir, kWhite},
-      {'E', kYellow, " Data Path: ", settings_.dataDir, kWhite},
-      {'F', kYellow, " *.MSG Path: ", settings_.netmailDir, kWhite},
-      {'G', kYellow, " File Path: ", settings_.inboundDir, kWhite},
-      {'H', kYellow, " Logs Path: ", settings_.logDir, kWhite},
-      {'I', kYellow, " Attach Flag [Toggle]: ", settings_.attachFlag == kFlagOn ? "CRASH" : "HOLD", kWhite},
-      {'J', kYellow, " Direct Flag [Toggle]: ", settings_.directFlag == kFlagOn ? "YES" : "NO", kWhite},
-      {'K', kYellow, " Co Ordinator [Toggle]: ", coordinator ? "YES" : "NO", kWhite},
-      {'L', kYellow, " Sysop Name: ", settings_.sysopName, kWhite},
-      {'M', kYellow, " BBS Name: ", settings_.bbsName, kWhite},
-      {'Q', kLightCyan, " Exit & Save", "", kWhite},
-      {'X', kWhite, " Exit NO Save", "", kWhite},
   };
+  for (const DirectoryItem& directory : DirectoryItems()) {
+    items.push_back(
+        {directory.letter, kYellow, " " + std::string(directory.label) + ": ", settings_.Directory(directory), kWhite});
+  }
+  items.insert(
+      items.end(),
+      {
+          {'I', kYellow, " Attach Flag [Toggle]: ", settings_.attachFlag == kFlagOn ? "CRASH" : "HOLD", kWhite},
+          {'J', kYellow, " Direct Flag [Toggle]: ", settings_.directFlag == kFlagOn ? "YES" : "NO", kWhite},
+          {'K', kYellow, " Co Ordinator [Toggle]: ", coordinator ? "YES" : "NO", kWhite},
+          {'L', kYellow, " Sysop Name: ", settings_.sysopName, kWhite},
+          {'M', kYellow, " BBS Name: ", settings_.bbsName, kWhite},
+          {'Q', kLightCyan, " Exit & Save", "", kWhite},
+          {'X', kWhite, " Exit NO Save", "", kWhite},
+      });
   int row = 3;
   for (const Item& item : items) {
     PrintOption(console_, row++, kGreen, item.letter, item.letterColour, item.label);
@@ -187,66 +221,71 @@ std::optional<std::string> SetupMenus::AskOption() {
 platform::Result<SetupStep> SetupMenus::ConfigurationAnswer(std::string_view answer) {
   const SetupStep promptAgain{SetupState::kConfigurationMenu, false};
   if (answer.size() != 1) return promptAgain;
-  switch (platform::UpperAz(answer[0])) {
-    case 'A':
-      return Edit(EditItem{'A', "Your Network Address", 35}, settings_.ownAddress, "Your Network Address : ", 25, false);
-    case 'B':
-      return Edit(EditItem{'B', "Route To Address", 35}, settings_.routeAddress, "Route to Address : ", 20, false);
-    case 'C':
-      return Edit(EditItem{'C', "VELDRIS Path", 60}, settings_.listDir, "Full Path to VELDRIS [NO \\]:", 29, true);
-    case 'D':
-      return Edit(EditItem{'D', "IBBS Path", 60}, settings_.moduleDir, "Full Path to TARNWICK [NO \\]:", 31, true);
-    case 'E':
-      return Edit(EditItem{'E', "Data Path", 60}, settings_.dataDir, "Full Path to IBBS Data Dir [NO \\]:", 36, true);
-    case 'F':
-      return Edit(EditItem{'F', "*.MSG Path", 60}, settings_.netmailDir, "Full Path to *.MSG Dir [NO \\]:", 32, true);
-    case 'G':
-      return Edit(EditItem{'G', "File Path", 60}, settings_.inboundDir, "Path to Inbound Files Dir [NO \\]:", 35, true);
-    case 'H':
-      return Edit(EditItem{'H', "Logs Path", 60}, settings_.logDir, "Path to TARNWICK Log Files Dir [NO \\]:", 40, true);
+  const char letter = platform::UpperAz(answer[0]);
+  if (std::optional<SetupStep> edited = EditText(letter)) return *edited;
+  switch (letter) {
     case 'I':
       return Toggle(settings_.attachFlag);
     case 'J':
       return Toggle(settings_.directFlag);
     case 'K':
       return Toggle(settings_.coordinatorFlag);
-    case 'L':
-      return Edit(EditItem{'L', "Sysop Name", 35}, settings_.sysopName, "Full Sysop Name : ", 19, false);
-    case 'M':
-      return Edit(EditItem{'M', "BBS Name", 35}, settings_.bbsName, "Full BBS Name : ", 17, false);
-    case 'Q': {
-      // An address that is no zone:net/node would name every packet and
-      // netmail wrongly, and nothing would arrive: refused before anything
-      // is written, the edits kept for the sysop to mend.
-      std::optional<std::string_view> refusedBecause = UnsavableAddressReason();
-      if (!refusedBecause) {
-        TW_ASSIGN_OR_RETURN(SaveOutcome outcome, SaveSetupSettings(fs_, settings_));
-        if (outcome == SaveOutcome::kOwnAddressOutOfRange) refusedBecause = kOwnAddressNotSaved;
-      }
-      if (refusedBecause) {
-        console_.ShowAt(kMessageRow, 1, kLightRed, *refusedBecause);
-        TellOffTerminal({std::string(*refusedBecause)});
-        return promptAgain;
-      }
-      DrawMainMenu();
-      // Saved all the same: a directory may be made after the setup, but the
-      // sysop should know now that the runs will fail on it.
-      std::vector<std::string> details;
-      const std::string warning = DirectoryWarning(fs_, settings_.record, &details);
-      if (!warning.empty()) {
-        console_.ShowAt(kMessageRow, 1, kLightRed, warning);
-        console_.SetColour(kWhite);
-        console_.MoveTo(8, 8);
-        TellOffTerminal(details);
-      }
-      return SetupStep{SetupState::kMainMenu, true};
-    }
+    case 'Q':
+      return SaveAndLeave();
     case 'X':
       DrawMainMenu();
       return SetupStep{SetupState::kMainMenu, true};
     default:
       return promptAgain;
   }
+}
+
+std::optional<SetupStep> SetupMenus::EditText(char letter) {
+  const TypedPrompt* prompt = nullptr;
+  for (const TypedPrompt& typed : kTypedPrompts) {
+    if (typed.letter == letter) prompt = &typed;
+  }
+  if (prompt == nullptr) return std::nullopt;
+  // The directories are typed like DOS paths, in capitals.
+  for (const DirectoryItem& item : DirectoryItems()) {
+    if (item.letter != letter) continue;
+    return Edit(EditItem{item.letter, item.label, kDirectoryWidth}, settings_.Directory(item), prompt->prompt,
+                prompt->column, /*upperCase=*/true);
+  }
+  for (const NamedText& named : kNamedTexts) {
+    if (named.letter != letter) continue;
+    return Edit(EditItem{named.letter, named.label, named.width}, settings_.*named.value, prompt->prompt,
+                prompt->column, /*upperCase=*/false);
+  }
+  return std::nullopt;
+}
+
+platform::Result<SetupStep> SetupMenus::SaveAndLeave() {
+  // An address that is no zone:net/node would name every packet and
+  // netmail wrongly, and nothing would arrive: refused before anything
+  // is written, the edits kept for the sysop to mend.
+  std::optional<std::string_view> refusedBecause = UnsavableAddressReason();
+  if (!refusedBecause) {
+    TW_ASSIGN_OR_RETURN(SaveOutcome outcome, SaveSetupSettings(fs_, settings_));
+    if (outcome == SaveOutcome::kOwnAddressOutOfRange) refusedBecause = kOwnAddressNotSaved;
+  }
+  if (refusedBecause) {
+    console_.ShowAt(kMessageRow, 1, kLightRed, *refusedBecause);
+    TellOffTerminal({std::string(*refusedBecause)});
+    return SetupStep{SetupState::kConfigurationMenu, false};
+  }
+  DrawMainMenu();
+  // Saved all the same: a directory may be made after the setup, but the
+  // sysop should know now that the runs will fail on it.
+  std::vector<std::string> details;
+  const std::string warning = DirectoryWarning(fs_, settings_.record, splitsSubject_, &details);
+  if (!warning.empty()) {
+    console_.ShowAt(kMessageRow, 1, kLightRed, warning);
+    console_.SetColour(kWhite);
+    console_.MoveTo(8, 8);
+    TellOffTerminal(details);
+  }
+  return SetupStep{SetupState::kMainMenu, true};
 }
 
 SetupStep SetupMenus::Edit(const EditItem& item, std::string& value, std::string_view prompt, int column,
@@ -318,8 +357,9 @@ SetupStep SetupMenus::Toggle(std::uint8_t& flag) {
   return SetupStep{SetupState::kConfigurationMenu, true};
 }
 
-platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console, std::ostream* errors) {
-  SetupMenus menus(fs, console, errors);
+platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console, SplitsSubject splitsSubject,
+                          std::ostream* errors) {
+  SetupMenus menus(fs, console, splitsSubject, errors);
   menus.DrawMainMenu();
   SetupState state = SetupState::kMainMenu;
   while (state != SetupState::kEnded) {

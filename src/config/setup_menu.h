@@ -14,15 +14,22 @@
 
 namespace tarnwick::config {
 
+// Whether the mailer would split a netmail subject that names a file under
+// `path` (the mailer convention's rule: the convention is above the setup,
+// so that its caller hands the rule in).
+using SplitsSubject = bool (*)(std::string_view path);
+
 // Runs the setup until Q of the main menu (or the end of input off a
 // terminal, which leaves as Q does). The caller then clears the screen,
 // sets colour 7 and ends the program. Off a terminal, where nothing of the
 // screen is printed, what the setup refuses or warns of (a save refused, a
 // directory that cannot work, a node list compile refused) goes to `errors`
-// as well, when given.
-platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console, std::ostream* errors = nullptr);
-inline platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console, std::ostream& errors) {
-  return RunSetup(fs, console, &errors);
+// as well, when given. `splitsSubject` judges the saved directories.
+platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console, SplitsSubject splitsSubject,
+                          std::ostream* errors = nullptr);
+inline platform::Status RunSetup(platform::FileSystem& fs, platform::Console& console, SplitsSubject splitsSubject,
+                                 std::ostream& errors) {
+  return RunSetup(fs, console, splitsSubject, &errors);
 }
 
 // The menus one event at a time, as RunSetup drives them; tests use them to
@@ -44,10 +51,11 @@ inline constexpr char kRouteAddressNotSaved[] = "Not Saved: Route To Address num
 inline constexpr char kRouteAddressNotAnAddress[] = "Not Saved: Route To Address must be zone:net/node";
 
 // After a save, the directories (items C to H) that cannot work as saved:
-// one that does not exist, or whose path holds a blank or a comma (where
-// the mailer splits a netmail's subject). Shown on row 23 of the main menu,
+// one that does not exist, or whose path the mailer would split in a
+// netmail's subject (`splitsSubject`). Each is judged as the runs take it
+// (DirectoryText: the blanks around it are no part of it). Shown on row 23 of the main menu,
 // naming the items by their letters; empty when all is well.
-std::string DirectoryWarning(platform::FileSystem& fs, const ConfigRecord& record,
+std::string DirectoryWarning(platform::FileSystem& fs, const ConfigRecord& record, SplitsSubject splitsSubject,
                              std::vector<std::string>* detailLines = nullptr);
 
 // An item of the configuration menu that takes a typed text, and the width
@@ -63,8 +71,9 @@ std::string CutMessage(const EditItem& item, std::size_t typedBytes);
 
 class SetupMenus {
  public:
-  SetupMenus(platform::FileSystem& fs, platform::Console& console, std::ostream* errors = nullptr)
-      : fs_(fs), console_(console), errors_(errors) {}
+  SetupMenus(platform::FileSystem& fs, platform::Console& console, SplitsSubject splitsSubject,
+             std::ostream* errors = nullptr)
+      : fs_(fs), console_(console), splitsSubject_(splitsSubject), errors_(errors) {}
 
   void DrawMainMenu();
   // One key at the main menu: C enters the configuration menu, N compiles
@@ -84,7 +93,12 @@ class SetupMenus {
   SetupSettings& settings() { return settings_; }
 
  private:
+  // The edit of the item of `letter`, when it takes a typed text.
+  std::optional<SetupStep> EditText(char letter);
   SetupStep Edit(const EditItem& item, std::string& value, std::string_view prompt, int column, bool upperCase);
+  // Q of the configuration menu: saves and returns to the main menu, or
+  // refuses the save and stays.
+  platform::Result<SetupStep> SaveAndLeave();
   SetupStep Toggle(std::uint8_t& flag);
   // Why the addresses may not be saved; nothing when both may.
   std::optional<std::string_view> UnsavableAddressReason() const;
@@ -92,6 +106,7 @@ class SetupMenus {
 
   platform::FileSystem& fs_;
   platform::Console& console_;
+  SplitsSubject splitsSubject_;
   std::ostream* errors_;
   SetupSettings settings_;
 };

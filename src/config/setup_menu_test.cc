@@ -10,6 +10,7 @@
 #include "doubles/memory_file_system.h"
 #include "doubles/scripted_terminal.h"
 #include "platform/terminal.h"
+#include "transport/mailer_convention.h"
 
 namespace tarnwick::config {
 namespace {
@@ -17,6 +18,8 @@ namespace {
 using platform::Key;
 
 constexpr char kConfigHostPath[] = "/tarnwick.cfg";
+// The rule the program hands the setup.
+constexpr SplitsSubject kSplitsSubject = transport::AttachNetmailConvention::SplitsSubject;
 constexpr char kMainTitle[] = "TARNWICK Setup Utility v2.2.1";
 constexpr char kConfigurationTitle[] = "TARNWICK V2.2.1 Configuration Menu.";
 
@@ -58,7 +61,7 @@ std::string ConfigImage(const std::function<void(ConfigRecord&)>& edit = nullptr
 class SetupMenusTest : public ::testing::Test {
  protected:
   explicit SetupMenusTest(bool interactive = false)
-      : terminal_(interactive), console_(terminal_), menus_(fs_, console_) {}
+      : terminal_(interactive), console_(terminal_), menus_(fs_, console_, kSplitsSubject) {}
 
   const platform::Screen& screen() const { return console_.screen(); }
   Key Character(char c) { return Key{Key::Kind::kCharacter, static_cast<std::uint8_t>(c)}; }
@@ -367,7 +370,7 @@ TEST_F(SetupMenusTest, QRefusesAnAddressThatIsNoZoneNetNodeAndKeepsTheEdits) {
     platform::ScriptedTerminal terminal;
     platform::Console console(terminal);
     std::ostringstream errors;
-    SetupMenus menus(fs, console, &errors);
+    SetupMenus menus(fs, console, kSplitsSubject, &errors);
     const std::string before = ConfigImage();
     fs.AddFile(kConfigHostPath, before);
     ASSERT_TRUE(menus.EnterConfigurationMenu().ok());
@@ -412,6 +415,52 @@ TEST_F(SetupMenusTest, AfterTheSaveTheMainMenuNamesTheDirectoriesThatCannotWork)
   EnterConfigurationMenu();
   ASSERT_TRUE(menus_.ConfigurationAnswer("q").ok());
   EXPECT_EQ(screen().RowText(23), "");
+}
+
+// Each directory is judged as the runs resolve it: blanks around a path
+// are no part of it, blanks inside are.
+TEST(DirectoryWarning, JudgesEachDirectoryAsTheRunsTakeIt) {
+  struct Case {
+    const char* what;
+    const char* listDir;
+    std::string warning;
+    std::vector<std::string> details;
+  };
+  const Case cases[] = {
+      {"as typed", "/BBS/LIST", "", {}},
+      {"blanks before", " /BBS/LIST", "", {}},
+      {"blanks before and after", "   /BBS/LIST  ", "", {}},
+      {"missing",
+       " /BBS/GONE",
+       "Saved. Check - not found: C",
+       {"saved, but (C) VELDRIS Path /BBS/GONE: no such directory"}},
+      {"blank inside",
+       " /BBS/MY LIST",
+       "Saved. Check - blank or comma: C",
+       {"saved, but (C) VELDRIS Path /BBS/MY LIST: holds a blank or a comma"}},
+      {"comma inside",
+       "/BBS/A,B",
+       "Saved. Check - blank or comma: C",
+       {"saved, but (C) VELDRIS Path /BBS/A,B: holds a blank or a comma"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::MemoryFileSystem fs;
+    for (const char* d :
+         {"/BBS/LIST", "/BBS/MY LIST", "/BBS/A,B", "/IBBS/DATA", "/IBBS/LOG", "/FD/NETMAIL", "/FD/FILE"}) {
+      fs.AddDirectory(d);
+    }
+    ConfigRecord record;
+    platform::SetText(record.listDir, c.listDir);
+    platform::SetText(record.moduleDir, "/IBBS");
+    platform::SetText(record.dataDir, "/IBBS/DATA");
+    platform::SetText(record.netmailDir, "/FD/NETMAIL");
+    platform::SetText(record.inboundDir, "/FD/FILE");
+    platform::SetText(record.logDir, "/IBBS/LOG");
+    std::vector<std::string> details;
+    EXPECT_EQ(DirectoryWarning(fs, record, kSplitsSubject, &details), c.warning);
+    EXPECT_EQ(details, c.details);
+  }
 }
 
 TEST_F(SetupMenusTest, ASaveThatCannotStoreTheAddressKeepsTheEdits) {
@@ -513,7 +562,7 @@ TEST_F(SetupMenusTest, FollowsTheStateTable) {
     fs.AddFile("/IBBS/VELDNODE.LST", "2:250/10\r\nA\r\n");
     platform::ScriptedTerminal terminal;
     platform::Console console(terminal);
-    SetupMenus menus(fs, console);
+    SetupMenus menus(fs, console, kSplitsSubject);
     if (c.from == From::kMain) {
       menus.DrawMainMenu();
     } else {
@@ -556,7 +605,7 @@ class RunSetupTest : public SetupMenusTest {
  protected:
   platform::Status Run(std::string_view typed) {
     terminal_.Type(typed);
-    return RunSetup(fs_, console_);
+    return RunSetup(fs_, console_, kSplitsSubject);
   }
 };
 
@@ -595,7 +644,7 @@ TEST_F(RunSetupTest, InputThatEndsEarlySavesNothing) {
     platform::ScriptedTerminal terminal;
     platform::Console console(terminal);
     terminal.Type(typed);
-    ASSERT_TRUE(RunSetup(fs, console).ok());
+    ASSERT_TRUE(RunSetup(fs, console, kSplitsSubject).ok());
     // Reading the configuration creates the file empty; nothing is saved.
     EXPECT_EQ(fs.FileBytes(kConfigHostPath).value_or(""), "");
   }

@@ -1,11 +1,28 @@
 #include "config/setup_settings.h"
 
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "config/config_file.h"
 #include "config/ftn_address.h"
 
 namespace tarnwick::config {
+
+std::string& SetupSettings::Directory(const DirectoryItem& item) {
+  const std::pair<platform::FixedText<kDirectoryWidth> ConfigRecord::*, std::string SetupSettings::*> texts[] = {
+      {&ConfigRecord::listDir, &SetupSettings::listDir},       {&ConfigRecord::moduleDir, &SetupSettings::moduleDir},
+      {&ConfigRecord::dataDir, &SetupSettings::dataDir},       {&ConfigRecord::netmailDir, &SetupSettings::netmailDir},
+      {&ConfigRecord::inboundDir, &SetupSettings::inboundDir}, {&ConfigRecord::logDir, &SetupSettings::logDir},
+  };
+  static_assert(std::size(texts) == kDirectoryItemCount);
+  for (const auto& [field, text] : texts) {
+    if (item.field == field) return this->*text;
+  }
+  // Every directory field of the record has its text above.
+  return listDir;
+}
+
 void TakeDefaultSettings(SetupSettings& settings) {
   settings.ownAddress = "0:0/0";
   settings.routeAddress = "0:0/0";
@@ -31,12 +48,7 @@ platform::Status ReadSetupSettings(platform::FileSystem& fs, SetupSettings& sett
   const ConfigRecord& record = settings.record = *read;
   settings.ownAddress = platform::FieldText(record.ownAddress);
   settings.routeAddress = platform::FieldText(record.routeAddress);
-  settings.listDir = platform::FieldText(record.listDir);
-  settings.moduleDir = platform::FieldText(record.moduleDir);
-  settings.dataDir = platform::FieldText(record.dataDir);
-  settings.netmailDir = platform::FieldText(record.netmailDir);
-  settings.inboundDir = platform::FieldText(record.inboundDir);
-  settings.logDir = platform::FieldText(record.logDir);
+  for (const DirectoryItem& item : DirectoryItems()) settings.Directory(item) = platform::FieldText(record.*item.field);
   settings.attachFlag = record.attachFlag;
   settings.directFlag = record.directFlag;
   settings.coordinatorFlag = record.coordinatorFlag;
@@ -54,12 +66,7 @@ platform::Result<SaveOutcome> SaveSetupSettings(platform::FileSystem& fs, SetupS
   ConfigRecord record = settings.record;
   platform::SetText(record.ownAddress, settings.ownAddress);
   platform::SetText(record.routeAddress, settings.routeAddress);
-  platform::SetText(record.listDir, settings.listDir);
-  platform::SetText(record.moduleDir, settings.moduleDir);
-  platform::SetText(record.dataDir, settings.dataDir);
-  platform::SetText(record.netmailDir, settings.netmailDir);
-  platform::SetText(record.inboundDir, settings.inboundDir);
-  platform::SetText(record.logDir, settings.logDir);
+  for (const DirectoryItem& item : DirectoryItems()) platform::SetText(record.*item.field, settings.Directory(item));
   record.attachFlag = settings.attachFlag;
   record.directFlag = settings.directFlag;
   record.coordinatorFlag = settings.coordinatorFlag;

@@ -32,6 +32,9 @@ struct SetupSettings {
   // compiler); what the texts and flags do not cover, `reserved`, is saved
   // from here. Starts as 510 zero bytes.
   ConfigRecord record;
+
+  // The text of a directory item (one of DirectoryItems()).
+  std::string& Directory(const DirectoryItem& item);
 };
 
 // The values the setup starts from when there is no configuration. The

@@ -58,13 +58,13 @@ struct NodeConfig {
   bool present = false;         // the file exists
   std::uint64_t length = 0;     // its length
   bool usable = false;          // at least 2 bytes: a run takes it
-  std::string head;             // its first 510 bytes (record 1), as stored
+  std::string head;             // its record 1 (ConfigRecord::kSize bytes), as stored
   config::ConfigRecord record;  // what a run reads (missing bytes as 0)
   bool coordinator() const { return record.coordinatorFlag == config::kFlagOn; }
 };
 platform::Result<NodeConfig> ReadNodeConfig(platform::FileSystem& fs);
 
-// "TARNWICK.CFG holds 200 of its 510 bytes: ...; <mend>" when the
+// "TARNWICK.CFG holds 200 of its <ConfigRecord::kSize> bytes: ...; <mend>" when the
 // configuration is cut short or damaged (config::FindConfigProblem): the
 // subcommands that would follow its directories stop at it.
 std::optional<std::string> ConfigProblemText(const NodeConfig& config);

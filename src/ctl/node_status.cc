@@ -80,8 +80,8 @@ class StatusReader {
     config_ = config.record;
     coordinator_ = config.coordinator();
     report_
-        .Add("node", std::string(coordinator_ ? "co-ordinator " : "member ") +
-                         std::string(platform::TrimRight(std::string_view(config_.ownAddress.data(), 35))))
+        .Add("node",
+             std::string(coordinator_ ? "co-ordinator " : "member ") + platform::TrimmedText(config_.ownAddress))
         .Add("role", std::string(coordinator_ ? "co-ordinator" : "member"));
     TW_RETURN_IF_ERROR(Queues());
     TW_RETURN_IF_ERROR(Outbound());

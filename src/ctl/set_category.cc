@@ -111,7 +111,7 @@ platform::Result<Report> SetCategory(platform::FileSystem& fs, int number, const
     TW_ASSIGN_OR_RETURN(std::size_t got, file->ReadAt(At(index), old));
     (void)got;
     entry = CategoryEntry::Decode(old);
-    before = std::string(platform::TrimRight(std::string_view(entry.categoryText.data(), kTextWidth)));
+    before = platform::TrimmedText(entry.categoryText);
   }
   platform::SetText(entry.categoryText, text);
   TW_RETURN_IF_ERROR(file->WriteAt(At(index), entry.Encode()));

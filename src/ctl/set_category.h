@@ -10,8 +10,8 @@
 
 namespace tarnwick::ctl {
 
-// Writes `name` (UTF-8, at most 35 bytes in code page 437) as category
-// `number` (1..40) of VELDRIS.GRP in item C: the whole 37-byte record at its
+// Writes `name` (UTF-8, in code page 437 at most the width of categoryText)
+// as category `number` (1..40) of VELDRIS.GRP in item C: the whole record at its
 // position, its categoryWord kept. A file that is missing is created, and
 // one that holds fewer than 40 whole records gets the missing ones empty
 // (blank text, word 0), so that the table is whole. Records beyond the 40th

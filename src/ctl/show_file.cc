@@ -19,16 +19,12 @@
 namespace tarnwick::ctl {
 namespace {
 
+using platform::TrimmedText;
 using std::int64_t;
 
 std::string BaseNameUpper(const std::string& path) {
   std::size_t cut = path.find_last_of("/\\");
   return platform::UpperAz(cut == std::string::npos ? path : path.substr(cut + 1));
-}
-
-template <std::size_t N>
-std::string Trimmed(const platform::FixedText<N>& field) {
-  return std::string(platform::TrimRight(std::string_view(field.data(), N)));
 }
 
 // A text up to its first NUL.
@@ -94,27 +90,27 @@ platform::Status ShowEntries(Report& report, platform::File& file) {
       const std::size_t position = static_cast<std::size_t>(start) + i + 1;
       auto [first, isNew] = firstOfKey.emplace(key, position);
       std::string text =
-          Numbered(position) + " key " + Quoted(Trimmed(entry.entryKey)) + " (compared as " + Quoted(key) + ")";
+          Numbered(position) + " key " + Quoted(TrimmedText(entry.entryKey)) + " (compared as " + Quoted(key) + ")";
       if (!isNew) text += " DUPLICATE of " + Numbered(first->second);
-      text += " textA " + Quoted(Trimmed(entry.textA)) + " textB " + Quoted(Trimmed(entry.textB)) + " byteC " +
-              std::to_string(entry.byteC) + " textD " + Quoted(Trimmed(entry.textD)) + " wordE " +
+      text += " textA " + Quoted(TrimmedText(entry.textA)) + " textB " + Quoted(TrimmedText(entry.textB)) + " byteC " +
+              std::to_string(entry.byteC) + " textD " + Quoted(TrimmedText(entry.textD)) + " wordE " +
               std::to_string(entry.wordE) + " wordF " + std::to_string(entry.wordF);
       for (std::size_t g = 0; g < entry.textG.size(); ++g) {
-        text += " textG" + std::to_string(g + 1) + " " + Quoted(Trimmed(entry.textG[g]));
+        text += " textG" + std::to_string(g + 1) + " " + Quoted(TrimmedText(entry.textG[g]));
       }
       Item& item = report.Add("record", text);
       item.Add("record", static_cast<int64_t>(position))
-          .Add("entryKey", Trimmed(entry.entryKey))
+          .Add("entryKey", TrimmedText(entry.entryKey))
           .Add("duplicateKey", key)
           .Add("duplicateOf", static_cast<int64_t>(isNew ? 0 : first->second))
-          .Add("textA", Trimmed(entry.textA))
-          .Add("textB", Trimmed(entry.textB))
+          .Add("textA", TrimmedText(entry.textA))
+          .Add("textB", TrimmedText(entry.textB))
           .Add("byteC", static_cast<int64_t>(entry.byteC))
-          .Add("textD", Trimmed(entry.textD))
+          .Add("textD", TrimmedText(entry.textD))
           .Add("wordE", static_cast<int64_t>(entry.wordE))
           .Add("wordF", static_cast<int64_t>(entry.wordF));
       for (std::size_t g = 0; g < entry.textG.size(); ++g) {
-        item.Add("textG" + std::to_string(g + 1), Trimmed(entry.textG[g]));
+        item.Add("textG" + std::to_string(g + 1), TrimmedText(entry.textG[g]));
       }
     }
   }
@@ -138,7 +134,8 @@ platform::Result<std::uint64_t> EachRecord(platform::File& file, Each each) {
     TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(start * kSize, std::span(chunk.data(), count * kSize)));
     std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(got), chunk.end(), 0);
     for (std::size_t i = 0; i < count; ++i) {
-      each(static_cast<std::size_t>(start) + i + 1, std::span<const std::uint8_t, kSize>(chunk.data() + i * kSize, kSize));
+      each(static_cast<std::size_t>(start) + i + 1,
+           std::span<const std::uint8_t, kSize>(chunk.data() + i * kSize, kSize));
     }
   }
   return length % kSize;
@@ -147,21 +144,20 @@ platform::Result<std::uint64_t> EachRecord(platform::File& file, Each each) {
 platform::Status ShowCategories(Report& report, platform::File& file) {
   constexpr std::size_t kSize = listdata::CategoryEntry::kSize;
   std::size_t whole = 0;
-  TW_ASSIGN_OR_RETURN(std::uint64_t part,
-                      EachRecord<kSize>(file, [&](std::size_t number, std::span<const std::uint8_t, kSize> record) {
-                        whole = number;
-                        listdata::CategoryEntry entry = listdata::CategoryEntry::Decode(record);
-                        std::string text = Numbered(number) + " categoryText " +
-                                           Quoted(Trimmed(entry.categoryText)) + " categoryWord " +
-                                           std::to_string(entry.categoryWord);
-                        if (number > static_cast<std::size_t>(listdata::kCategoryCount)) {
-                          text += " (beyond the 40 that are sent)";
-                        }
-                        report.Add("record", text)
-                            .Add("record", static_cast<int64_t>(number))
-                            .Add("categoryText", Trimmed(entry.categoryText))
-                            .Add("categoryWord", static_cast<int64_t>(entry.categoryWord));
-                      }));
+  TW_ASSIGN_OR_RETURN(
+      std::uint64_t part, EachRecord<kSize>(file, [&](std::size_t number, std::span<const std::uint8_t, kSize> record) {
+        whole = number;
+        listdata::CategoryEntry entry = listdata::CategoryEntry::Decode(record);
+        std::string text = Numbered(number) + " categoryText " + Quoted(TrimmedText(entry.categoryText)) +
+                           " categoryWord " + std::to_string(entry.categoryWord);
+        if (number > static_cast<std::size_t>(listdata::kCategoryCount)) {
+          text += " (beyond the 40 that are sent)";
+        }
+        report.Add("record", text)
+            .Add("record", static_cast<int64_t>(number))
+            .Add("categoryText", TrimmedText(entry.categoryText))
+            .Add("categoryWord", static_cast<int64_t>(entry.categoryWord));
+      }));
   if (part != 0) AddPart(report, whole + 1, static_cast<std::size_t>(part), kSize);
   report
       .Add("summary", std::to_string(whole) + " categories" +
@@ -173,18 +169,16 @@ platform::Status ShowCategories(Report& report, platform::File& file) {
 platform::Status ShowNodes(Report& report, platform::File& file) {
   constexpr std::size_t kSize = config::NodeEntry::kSize;
   std::size_t whole = 0;
-  TW_ASSIGN_OR_RETURN(std::uint64_t part,
-                      EachRecord<kSize>(file, [&](std::size_t number, std::span<const std::uint8_t, kSize> record) {
-                        whole = number;
-                        const config::NodeEntry entry = config::NodeEntry::Decode(record);
-                        report
-                            .Add("record", Numbered(number) + " " + entry.AddressText() + " " +
-                                               Quoted(Trimmed(entry.bbsName)))
-                            .Add("record", static_cast<int64_t>(number))
-                            .Add("address", entry.AddressText())
-                            .Add("node", static_cast<int64_t>(entry.node))
-                            .Add("bbsName", Trimmed(entry.bbsName));
-                      }));
+  TW_ASSIGN_OR_RETURN(
+      std::uint64_t part, EachRecord<kSize>(file, [&](std::size_t number, std::span<const std::uint8_t, kSize> record) {
+        whole = number;
+        const config::NodeEntry entry = config::NodeEntry::Decode(record);
+        report.Add("record", Numbered(number) + " " + entry.AddressText() + " " + Quoted(TrimmedText(entry.bbsName)))
+            .Add("record", static_cast<int64_t>(number))
+            .Add("address", entry.AddressText())
+            .Add("node", static_cast<int64_t>(entry.node))
+            .Add("bbsName", TrimmedText(entry.bbsName));
+      }));
   if (part != 0) AddPart(report, whole + 1, static_cast<std::size_t>(part), kSize);
   report.Add("summary", std::to_string(whole) + " nodes").Add("nodes", static_cast<int64_t>(whole));
   return platform::Status::Ok();
@@ -200,31 +194,30 @@ void ShowConfig(Report& report, const std::string& bytes, std::uint64_t length) 
   config::ConfigRecord c = config::ConfigRecord::Decode(image);
   const bool coordinator = c.coordinatorFlag == config::kFlagOn;
   struct Line {
-    const char* letter;
-    const char* screenName;
-    const char* field;
+    std::string letter;
+    std::string screenName;
+    std::string field;
     std::string value;
   };
-  const Line lines[] = {
-      {"A", "Your Network Address", "ownAddress", Trimmed(c.ownAddress)},
+  std::vector<Line> lines = {
+      {"A", "Your Network Address", "ownAddress", TrimmedText(c.ownAddress)},
       {"B", "Route To Address", "routeAddress",
-       Trimmed(c.routeAddress) + (coordinator ? " (shown as USING NODELIST)" : "")},
-      {"C", "VELDRIS Path", "listDir", Trimmed(c.listDir)},
-      {"D", "IBBS Path", "moduleDir", Trimmed(c.moduleDir)},
-      {"E", "Data Path", "dataDir", Trimmed(c.dataDir)},
-      {"F", "*.MSG Path", "netmailDir", Trimmed(c.netmailDir)},
-      {"G", "File Path", "inboundDir", Trimmed(c.inboundDir)},
-      {"H", "Logs Path", "logDir", Trimmed(c.logDir)},
-      {"I", "Attach Flag", "attachFlag", FlagText(c.attachFlag, "CRASH", "HOLD")},
-      {"J", "Direct Flag", "directFlag", FlagText(c.directFlag, "YES", "NO")},
-      {"K", "Co Ordinator", "coordinatorFlag", FlagText(c.coordinatorFlag, "YES", "NO")},
-      {"L", "Sysop Name", "sysopName", Trimmed(c.sysopName)},
-      {"M", "BBS Name", "bbsName", Trimmed(c.bbsName)},
+       TrimmedText(c.routeAddress) + (coordinator ? " (shown as USING NODELIST)" : "")},
   };
+  for (const config::DirectoryItem& item : config::DirectoryItems()) {
+    lines.push_back({std::string(1, item.letter), item.label, item.fieldName, TrimmedText(c.*item.field)});
+  }
+  lines.insert(lines.end(), {
+                                {"I", "Attach Flag", "attachFlag", FlagText(c.attachFlag, "CRASH", "HOLD")},
+                                {"J", "Direct Flag", "directFlag", FlagText(c.directFlag, "YES", "NO")},
+                                {"K", "Co Ordinator", "coordinatorFlag", FlagText(c.coordinatorFlag, "YES", "NO")},
+                                {"L", "Sysop Name", "sysopName", TrimmedText(c.sysopName)},
+                                {"M", "BBS Name", "bbsName", TrimmedText(c.bbsName)},
+                            });
   for (const Line& line : lines) {
-    report.Add("record", std::string(line.letter) + " " + line.screenName + ": " + line.value)
-        .Add("item", std::string(line.letter))
-        .Add("field", std::string(line.field))
+    report.Add("record", line.letter + " " + line.screenName + ": " + line.value)
+        .Add("item", line.letter)
+        .Add("field", line.field)
         .Add("value", line.value);
   }
   report

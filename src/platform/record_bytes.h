@@ -66,6 +66,12 @@ inline std::string_view TrimRight(std::string_view text) {
   while (end > 0 && text[end - 1] == ' ') --end;
   return text.substr(0, end);
 }
+// The field's text without its trailing blanks (byte 32 only): what a
+// setting or a name of a record is when it is shown or compared.
+template <std::size_t N>
+std::string TrimmedText(const FixedText<N>& field) {
+  return std::string(TrimRight(std::string_view(field.data(), N)));
+}
 // Removes leading blanks (byte 32 only).
 inline std::string_view TrimLeft(std::string_view text) {
   std::size_t begin = 0;
@@ -83,7 +89,7 @@ inline std::string UpperAz(std::string_view text) {
 // The trimmed (trailing blanks), a-z upper-cased form used to compare names and keys.
 template <std::size_t N>
 std::string ComparisonKey(const FixedText<N>& field) {
-  return UpperAz(TrimRight(std::string_view(field.data(), N)));
+  return UpperAz(TrimmedText(field));
 }
 
 }  // namespace tarnwick::platform

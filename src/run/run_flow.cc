@@ -15,6 +15,7 @@
 #include "platform/record_file.h"
 #include "run/fatal_report.h"
 #include "run/status_screen.h"
+#include "transport/mailer_convention.h"
 #include "transport/run_context.h"
 
 namespace tarnwick::run {
@@ -103,7 +104,8 @@ platform::Result<End> RunExchange(RunChoice choice, RunServices& services, Activ
 
 platform::Status RunSetupSwitch(RunServices& services) {
   services.console.ResumeRendering();
-  TW_RETURN_IF_ERROR(config::RunSetup(services.fs, services.console, services.errors));
+  TW_RETURN_IF_ERROR(config::RunSetup(services.fs, services.console, transport::AttachNetmailConvention::SplitsSubject,
+                                      services.errors));
   services.console.Clear();
   services.console.SetColour(platform::DosColour::kLightGrey);
   return platform::Status::Ok();

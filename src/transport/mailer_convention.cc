@@ -2,21 +2,25 @@
 
 #include <string>
 
-#include "transport/packet_name.h"
-
 namespace tarnwick::transport {
+
+bool AttachNetmailConvention::SplitsSubject(std::string_view hostPath) {
+  return hostPath.find_first_of(" ,") != std::string_view::npos;
+}
+
+bool AttachNetmailConvention::FitsSubject(std::string_view subject) { return subject.size() <= kSubjectSize; }
 
 platform::Status AttachNetmailConvention::CheckDataDirectory(platform::FileSystem& fs, std::string_view dataDir) const {
   const std::string sample = platform::JoinDosPath(dataDir, kLongestPacketName);
   TW_ASSIGN_OR_RETURN(std::string subject, PacketSubject(fs, sample));
   std::string directory = subject.substr(0, subject.size() - kPacketNameLength);
   if (!directory.empty() && directory.back() == '/' && directory.size() > 1) directory.pop_back();
-  if (directory.find_first_of(" ,") != std::string::npos) {
+  if (SplitsSubject(directory)) {
     return platform::Status::Error("use data directory", directory,
                                    "the path holds a blank or a comma, where the mailer splits "
                                    "a netmail subject");
   }
-  if (subject.size() > kSubjectSize) {
+  if (!FitsSubject(subject)) {
     return platform::Status::Error("use data directory", directory,
                                    "a packet path there is longer than the 72 bytes of a "
                                    "netmail subject");

@@ -9,6 +9,7 @@
 // implementation, chosen in MailerFor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "platform/file_system.h"
 #include "platform/status.h"
 #include "transport/netmail_writer.h"
+#include "transport/packet_name.h"
 #include "transport/run_context.h"
 
 namespace tarnwick::transport {
@@ -54,6 +56,20 @@ class MailerConvention {
 // The file-attach netmail of netmail_writer.
 class AttachNetmailConvention : public MailerConvention {
  public:
+  // The subject rules of a file-attach netmail, for whatever judges a path
+  // before a run meets it (the setup, tarnwickctl check) as well as for the
+  // convention itself.
+  //
+  // Whether the tosser would split a subject naming a file under `hostPath`:
+  // it splits a subject at every blank and comma.
+  static bool SplitsSubject(std::string_view hostPath);
+  // Whether `subject` fits the kSubjectSize bytes of the netmail's subject
+  // field whole: a cut path names no file, and the attach is dropped.
+  static bool FitsSubject(std::string_view subject);
+  // The longest data directory (as a host path) whose packets' paths fit:
+  // a '/' and a packet name follow it in the subject.
+  static constexpr std::size_t kLongestDataDirectory = kSubjectSize - 1 - kPacketNameLength;
+
   // A host path holding a blank or a comma (the tosser splits the subject
   // there), or one too long for a packet path to fit the 72-byte subject.
   platform::Status CheckDataDirectory(platform::FileSystem& fs, std::string_view dataDir) const override;
