@@ -9,7 +9,9 @@
 
 #include "doubles/fault_injection.h"
 #include "doubles/memory_file_system.h"
+#include "listdata/key_set.h"
 #include "platform/record_file.h"
+#include "support/merge_one.h"
 
 namespace tarnwick::listdata {
 namespace {
@@ -34,7 +36,7 @@ std::string Image(const ListEntry& entry) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// What MergeEntry appends for a received entry: its fields with wordE 0.
+// What a merge appends for a received entry: its fields with wordE 0.
 std::string AddedImage(const ListEntry& received) {
   ListEntry added;
   CopyEntryFields(received, added);
@@ -46,7 +48,7 @@ class MergeTest : public ::testing::Test {
   MergeTest() { fs_.AddDirectory("/bbs/list"); }
 
   MergeOutcome Merge(const ListEntry& entry, bool alsoQueue = false) {
-    auto outcome = merger_.MergeEntry(entry, alsoQueue);
+    auto outcome = support::MergeOne(merger_, entry, alsoQueue);
     EXPECT_TRUE(outcome.ok()) << outcome.status().ToString();
     return outcome.ok() ? *outcome : MergeOutcome::kDuplicate;
   }
@@ -89,7 +91,7 @@ TEST_F(MergeTest, KeyComparison) {
     MemoryFileSystem fs;
     fs.AddFile(kListHostPath, Image(Entry(c.stored)));
     ListMerger merger(fs, "/bbs/list");
-    auto outcome = merger.MergeEntry(Entry(c.received), false);
+    auto outcome = support::MergeOne(merger, Entry(c.received), false);
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(*outcome == MergeOutcome::kDuplicate, c.duplicate) << "case " << n;
     ++n;
@@ -127,7 +129,7 @@ TEST_F(MergeTest, FragmentIsNeverReadAndIsOverwritten) {
   const std::string fragment = Image(entry).substr(0, 100);
   fs_.AddFile(kListHostPath, Image(Entry("A")) + Image(Entry("B")) + fragment);
   std::vector<double> counts;
-  auto outcome = merger_.MergeEntry(entry, false, [&](double count) { counts.push_back(count); });
+  auto outcome = support::MergeOne(merger_, entry, false, [&](double count) { counts.push_back(count); });
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(*outcome, MergeOutcome::kAdded);
   ASSERT_EQ(counts.size(), 1u);
@@ -156,9 +158,9 @@ TEST_F(MergeTest, QueueGetsTheSameBytesOnlyWhenAdded) {
 TEST_F(MergeTest, CountIsGivenBeforeEveryMerge) {
   std::vector<double> counts;
   auto onCount = [&](double count) { counts.push_back(count); };
-  ASSERT_TRUE(merger_.MergeEntry(Entry("A"), false, onCount).ok());
-  ASSERT_TRUE(merger_.MergeEntry(Entry("A"), false, onCount).ok());
-  ASSERT_TRUE(merger_.MergeEntry(Entry("B"), false, onCount).ok());
+  ASSERT_TRUE(support::MergeOne(merger_, Entry("A"), false, onCount).ok());
+  ASSERT_TRUE(support::MergeOne(merger_, Entry("A"), false, onCount).ok());
+  ASSERT_TRUE(support::MergeOne(merger_, Entry("B"), false, onCount).ok());
   EXPECT_EQ(counts, (std::vector<double>{0, 1, 1}));
 }
 
@@ -241,22 +243,22 @@ TEST_F(MergeTest, ErrorsAreReportedAndLoseNothing) {
   EXPECT_EQ(Merge(Entry("A")), MergeOutcome::kAdded);
   const std::string before = List();
   fs_.FailNext(platform::FileOperation::kWrite, ENOSPC);
-  auto full = merger_.MergeEntry(Entry("B"), false);
+  auto full = support::MergeOne(merger_, Entry("B"), false);
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.status().errorNumber(), ENOSPC);
   EXPECT_EQ(List(), before);
   fs_.FailNext(platform::FileOperation::kRead, EIO);
   fs_.AddFile("/bbs/list/veldris.dat", before);  // another file: read from record 1
-  EXPECT_EQ(merger_.MergeEntry(Entry("B"), false).status().errorNumber(), EIO);
+  EXPECT_EQ(support::MergeOne(merger_, Entry("B"), false).status().errorNumber(), EIO);
   // After the failures the merger still gives the outcomes of a full scan.
   EXPECT_EQ(Merge(Entry("a")), MergeOutcome::kDuplicate);
   EXPECT_EQ(Merge(Entry("B")), MergeOutcome::kAdded);
 
   ListMerger other(fs_, "/bbs/list");
   fs_.FailNext(platform::FileOperation::kOpen, EACCES);
-  EXPECT_EQ(other.MergeEntry(Entry("C"), false).status().errorNumber(), EACCES);
+  EXPECT_EQ(support::MergeOne(other, Entry("C"), false).status().errorNumber(), EACCES);
   ListMerger missing(fs_, "/bbs/nowhere");
-  EXPECT_TRUE(missing.MergeEntry(Entry("C"), false).status().IsNotFound());
+  EXPECT_TRUE(support::MergeOne(missing, Entry("C"), false).status().IsNotFound());
 }
 
 // The list door may delete the list, rename it away (a backup) or put
@@ -297,10 +299,10 @@ TEST(MergeFlush, SyncsTheListAndTheQueueWhenWritten) {
   };
   // The note of the space each append reserves is on the disk before the
   // space is (its directory with it, when the note is new).
-  ASSERT_TRUE(merger.MergeEntry(Entry("A"), false).ok());
+  ASSERT_TRUE(support::MergeOne(merger, Entry("A"), false).ok());
   ASSERT_TRUE(merger.Flush().ok());
   EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/tarnwick.rsv", "/list/veldris.dat"}));
-  ASSERT_TRUE(merger.MergeEntry(Entry("B"), true).ok());
+  ASSERT_TRUE(support::MergeOne(merger, Entry("B"), true).ok());
   ASSERT_TRUE(merger.Flush().ok());
   // The queue is made durable before the list, as it is written before it.
   EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/tarnwick.rsv", "/list/veldris.dat", "/list/tarnwick.rsv",
@@ -309,7 +311,7 @@ TEST(MergeFlush, SyncsTheListAndTheQueueWhenWritten) {
   fs.SetHook([](const platform::FileStep& step) {
     return step.kind == platform::StepKind::kSync && step.hostPath == "/list/veldris.dat" ? EIO : 0;
   });
-  ASSERT_TRUE(merger.MergeEntry(Entry("C"), false).ok());
+  ASSERT_TRUE(support::MergeOne(merger, Entry("C"), false).ok());
   EXPECT_EQ(merger.Flush().errorNumber(), EIO);
 }
 
@@ -325,7 +327,7 @@ TEST(MergeFlush, SyncsListAndQueueAlsoWhenOnlyDuplicatesWereMerged) {
   memory.AddFile("/list/veldris.ibt", bytes);
   platform::FaultInjectingFileSystem fs(memory);
   ListMerger merger(fs, "/list");
-  ASSERT_EQ(*merger.MergeEntry(Entry("earlier"), true), MergeOutcome::kDuplicate);
+  ASSERT_EQ(*support::MergeOne(merger, Entry("earlier"), true), MergeOutcome::kDuplicate);
   ASSERT_TRUE(merger.Flush().ok());
   std::vector<std::string> syncs;
   for (const auto& step : fs.steps()) {
