@@ -312,7 +312,7 @@ platform::Result<ListMerger::Queued> ListMerger::QueueAdded(std::span<const std:
   AppendedRecords justQueued(ListEntry::kSize);
   TW_ASSIGN_OR_RETURN(std::optional<Placement> queued,
                       AppendChunk(ListFile::kQueue, *index.queue.file, added, index.queue.appended, justQueued));
-  index.queue.written = true;
+  index.queue.Wrote();
   if (!queued) {
     index.queue.appended.TakeFrom(justQueued);
     return Queued{};

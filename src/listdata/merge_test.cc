@@ -336,6 +336,40 @@ TEST(MergeFlush, SyncsListAndQueueAlsoWhenOnlyDuplicatesWereMerged) {
   EXPECT_EQ(syncs, (std::vector<std::string>{"/list/veldris.ibt", "/list/veldris.dat"}));
 }
 
+// A queue the merge flushed itself is flushed again by Flush once anything
+// went to it since: here a chunk whose second record waits in vain behind
+// a door's part record, after its first went in.
+TEST(MergeFlush, SyncsAQueueWrittenAfterItsLastFlush) {
+  MemoryFileSystem memory;
+  memory.SetLeasesAvailable(false);  // one record per write
+  memory.AddDirectory("/list");
+  platform::FaultInjectingFileSystem fs(memory);
+  ListMerger merger(fs, "/list");
+  ASSERT_EQ(*support::MergeOne(merger, Entry("A"), true), MergeOutcome::kAdded);
+  int queueWrites = 0;
+  memory.SetLookHook([&](const platform::LookEvent& event) {
+    if (event.kind != platform::LookKind::kWrote || event.hostPath != "/list/veldris.ibt") return;
+    if (++queueWrites == 1) memory.WriteBytes("/list/veldris.ibt", std::string(100, 'd'));
+  });
+  const std::string chunk = Image(Entry("B")) + Image(Entry("C"));
+  std::vector<MergeOutcome> outcomes;
+  ASSERT_TRUE(merger
+                  .MergeChunk(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(chunk.data()),
+                                                            chunk.size()),
+                              true, outcomes)
+                  .ok());
+  memory.SetLookHook(nullptr);
+  ASSERT_EQ(queueWrites, 1);
+  EXPECT_EQ(outcomes, (std::vector<MergeOutcome>{MergeOutcome::kListBusy, MergeOutcome::kListBusy}));
+  const int before = fs.stepCount();
+  ASSERT_TRUE(merger.Flush().ok());
+  std::vector<std::string> syncs;
+  for (const auto& step : fs.steps()) {
+    if (step.number > before && step.kind == platform::StepKind::kSync) syncs.push_back(step.hostPath);
+  }
+  EXPECT_EQ(syncs, (std::vector<std::string>{"/list/veldris.ibt", "/list/veldris.dat"}));
+}
+
 }  // namespace
 }  // namespace tarnwick::listdata
 
