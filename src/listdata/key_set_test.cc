@@ -4,9 +4,10 @@
 
 #include <random>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "support/alike_keys.h"
 
 namespace tarnwick::listdata {
 namespace {
@@ -130,19 +131,7 @@ TEST(KeySet, FindsWhatWentInAcrossGrowth) {
 // Two keys whose hashes agree in the bits the set looks at first (the slot
 // of its smallest table and the tag kept in the slot) are still two keys.
 TEST(KeySet, KeysWhoseHashesLookAlikeAreTwoKeys) {
-  std::unordered_map<std::uint64_t, std::string> seen;
-  std::string first;
-  std::string second;
-  for (int n = 0; second.empty() && n < 4'000'000; ++n) {
-    const std::string key = "BOARD " + std::to_string(n);
-    const std::uint64_t hash = ListKeyHash(key);
-    const std::uint64_t alike = (hash >> 40 << 10) | (hash & 1023);  // tag, slot of 1,024
-    auto [at, fresh] = seen.emplace(alike, key);
-    if (!fresh) {
-      first = at->second;
-      second = key;
-    }
-  }
+  const auto [first, second] = support::KeysWhoseHashesLookAlike();
   ASSERT_FALSE(second.empty());
   ASSERT_NE(ListKeyHash(first), ListKeyHash(second));
   KeySet set;

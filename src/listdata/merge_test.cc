@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unordered_map>
-
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "doubles/memory_file_system.h"
 #include "listdata/key_set.h"
 #include "platform/record_file.h"
+#include "support/alike_keys.h"
 #include "support/merge_one.h"
 
 namespace tarnwick::listdata {
@@ -198,19 +197,7 @@ TEST_F(MergeTest, RecordsTheDoorAppendsWhileTheTailIsReadAreSeen) {
 // Keys whose hashes agree in the bits the check looks at first (the slot
 // of a small table and the tag kept in it) are still two keys.
 TEST_F(MergeTest, KeysWhoseHashesLookAlikeAreTwoKeys) {
-  std::unordered_map<std::uint64_t, std::string> seen;
-  std::string first;
-  std::string second;
-  for (int n = 0; second.empty() && n < 4'000'000; ++n) {
-    const std::string key = "BOARD " + std::to_string(n);
-    const std::uint64_t hash = ListKeyHash(key);
-    const std::uint64_t alike = (hash >> 40 << 10) | (hash & 1023);  // tag, slot of 1,024
-    auto [at, fresh] = seen.emplace(alike, key);
-    if (!fresh) {
-      first = at->second;
-      second = key;
-    }
-  }
+  const auto [first, second] = support::KeysWhoseHashesLookAlike();
   ASSERT_FALSE(second.empty());
   ASSERT_NE(ListKeyHash(first), ListKeyHash(second));
   fs_.AddFile(kListHostPath, Image(Entry(first)));
