@@ -30,7 +30,10 @@ class EntryReader {
   // beyond the end of a file that shrank since it was counted). Valid until
   // the next call. A read that fails is tried again by the next call.
   // REQUIRES: More().
-  platform::Result<std::span<const std::uint8_t>> NextChunk() { return chunks_.Next(); }
+  platform::Result<std::span<const std::uint8_t>> NextChunk() {
+    TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, chunks_.Next());
+    return chunk;
+  }
 
  private:
   platform::RecordChunks chunks_;

@@ -16,7 +16,7 @@ Result<RecordChunks> RecordChunks::WholeRecords(File& file, const Rules& rules) 
   return chunks;
 }
 
-Result<std::span<const std::uint8_t>> RecordChunks::Next() {
+Result<std::span<std::uint8_t>> RecordChunks::Next() {
   const std::size_t size = rules_.recordSize;
   for (;;) {
     if (!stopped_ && given_ < records_) {
@@ -31,10 +31,10 @@ Result<std::span<const std::uint8_t>> RecordChunks::Next() {
         stopped_ = true;
       }
       given_ += whole;
-      if (whole > 0) return std::span<const std::uint8_t>(chunk_.data(), static_cast<std::size_t>(whole) * size);
+      if (whole > 0) return std::span<std::uint8_t>(chunk_.data(), static_cast<std::size_t>(whole) * size);
     }
     TW_ASSIGN_OR_RETURN(bool more, LookAgain());
-    if (!more) return std::span<const std::uint8_t>();
+    if (!more) return std::span<std::uint8_t>();
   }
 }
 

@@ -42,10 +42,10 @@ class RecordChunks {
   static Result<RecordChunks> WholeRecords(File& file, const Rules& rules);
 
   // The next records, whole ones (rules.recordSize bytes each), at most
-  // rules.chunkRecords of them; none when the reading is done. Valid until
-  // the next call. A read that fails gives its error and is tried again by
-  // the next call.
-  Result<std::span<const std::uint8_t>> Next();
+  // rules.chunkRecords of them; none when the reading is done. Valid, and
+  // the caller's to change, until the next call. A read that fails gives
+  // its error and is tried again by the next call.
+  Result<std::span<std::uint8_t>> Next();
 
   // Whether records counted are still to be read (the length not looked at
   // again for it).
