@@ -13,6 +13,7 @@
 #include "listdata/category_table.h"
 #include "listdata/list_entry.h"
 #include "platform/record_bytes.h"
+#include "platform/record_chunks.h"
 #include "transport/netmail_writer.h"
 #include "transport/packet_name.h"
 
@@ -72,73 +73,64 @@ constexpr std::size_t kEntriesPerRead = 256;
 constexpr std::size_t kBodyPieceBytes = 1024 * 1024;
 constexpr std::size_t kLongestBodyLine = 4096;
 
+// Calls `each` with the whole records of the file, `kSize` bytes each and
+// numbered from 1, read kEntriesPerRead at a time (the length looked at
+// once; a file that shrank meanwhile reads as zero bytes where it ends);
+// gives the bytes of a part record at the end (0 when there is none).
+template <std::size_t kSize, typename Each>
+platform::Result<std::uint64_t> EachRecord(platform::File& file, Each each) {
+  TW_ASSIGN_OR_RETURN(platform::RecordChunks chunks,
+                      platform::RecordChunks::WholeRecords(file, {kSize, kEntriesPerRead}));
+  for (std::size_t number = 0;;) {
+    TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, chunks.Next());
+    if (chunk.empty()) break;
+    for (std::size_t at = 0; at < chunk.size(); at += kSize) {
+      each(++number, std::span<const std::uint8_t, kSize>(chunk.data() + at, kSize));
+    }
+  }
+  return *chunks.lengthLooked() % kSize;
+}
+
 platform::Status ShowEntries(Report& report, platform::File& file) {
   constexpr std::size_t kSize = listdata::ListEntry::kSize;
   std::map<std::string, std::size_t> firstOfKey;
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
-  const std::uint64_t whole = length / kSize;
-  std::vector<std::uint8_t> chunk(kSize * kEntriesPerRead);
-  for (std::uint64_t start = 0; start < whole; start += kEntriesPerRead) {
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kEntriesPerRead, whole - start));
-    TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(start * kSize, std::span(chunk.data(), count * kSize)));
-    // A file that shrank meanwhile: what is missing reads as zero bytes.
-    std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(got), chunk.end(), 0);
-    for (std::size_t i = 0; i < count; ++i) {
-      listdata::ListEntry entry =
-          listdata::ListEntry::Decode(std::span<const std::uint8_t, kSize>(chunk.data() + i * kSize, kSize));
-      const std::string key = listdata::EntryKeyOf(entry);
-      const std::size_t position = static_cast<std::size_t>(start) + i + 1;
-      auto [first, isNew] = firstOfKey.emplace(key, position);
-      std::string text =
-          Numbered(position) + " key " + Quoted(TrimmedText(entry.entryKey)) + " (compared as " + Quoted(key) + ")";
-      if (!isNew) text += " DUPLICATE of " + Numbered(first->second);
-      text += " textA " + Quoted(TrimmedText(entry.textA)) + " textB " + Quoted(TrimmedText(entry.textB)) + " byteC " +
-              std::to_string(entry.byteC) + " textD " + Quoted(TrimmedText(entry.textD)) + " wordE " +
-              std::to_string(entry.wordE) + " wordF " + std::to_string(entry.wordF);
-      for (std::size_t g = 0; g < entry.textG.size(); ++g) {
-        text += " textG" + std::to_string(g + 1) + " " + Quoted(TrimmedText(entry.textG[g]));
-      }
-      Item& item = report.Add("record", text);
-      item.Add("record", static_cast<int64_t>(position))
-          .Add("entryKey", TrimmedText(entry.entryKey))
-          .Add("duplicateKey", key)
-          .Add("duplicateOf", static_cast<int64_t>(isNew ? 0 : first->second))
-          .Add("textA", TrimmedText(entry.textA))
-          .Add("textB", TrimmedText(entry.textB))
-          .Add("byteC", static_cast<int64_t>(entry.byteC))
-          .Add("textD", TrimmedText(entry.textD))
-          .Add("wordE", static_cast<int64_t>(entry.wordE))
-          .Add("wordF", static_cast<int64_t>(entry.wordF));
-      for (std::size_t g = 0; g < entry.textG.size(); ++g) {
-        item.Add("textG" + std::to_string(g + 1), TrimmedText(entry.textG[g]));
-      }
-    }
-  }
-  if (length % kSize != 0) AddPart(report, static_cast<std::size_t>(whole) + 1, length % kSize, kSize);
+  std::size_t whole = 0;
+  TW_ASSIGN_OR_RETURN(std::uint64_t part,
+                      EachRecord<kSize>(file, [&](std::size_t position, std::span<const std::uint8_t, kSize> record) {
+                        whole = position;
+                        listdata::ListEntry entry = listdata::ListEntry::Decode(record);
+                        const std::string key = listdata::EntryKeyOf(entry);
+                        auto [first, isNew] = firstOfKey.emplace(key, position);
+                        std::string text = Numbered(position) + " key " + Quoted(TrimmedText(entry.entryKey)) +
+                                           " (compared as " + Quoted(key) + ")";
+                        if (!isNew) text += " DUPLICATE of " + Numbered(first->second);
+                        text += " textA " + Quoted(TrimmedText(entry.textA)) + " textB " +
+                                Quoted(TrimmedText(entry.textB)) + " byteC " + std::to_string(entry.byteC) + " textD " +
+                                Quoted(TrimmedText(entry.textD)) + " wordE " + std::to_string(entry.wordE) + " wordF " +
+                                std::to_string(entry.wordF);
+                        for (std::size_t g = 0; g < entry.textG.size(); ++g) {
+                          text += " textG" + std::to_string(g + 1) + " " + Quoted(TrimmedText(entry.textG[g]));
+                        }
+                        Item& item = report.Add("record", text);
+                        item.Add("record", static_cast<int64_t>(position))
+                            .Add("entryKey", TrimmedText(entry.entryKey))
+                            .Add("duplicateKey", key)
+                            .Add("duplicateOf", static_cast<int64_t>(isNew ? 0 : first->second))
+                            .Add("textA", TrimmedText(entry.textA))
+                            .Add("textB", TrimmedText(entry.textB))
+                            .Add("byteC", static_cast<int64_t>(entry.byteC))
+                            .Add("textD", TrimmedText(entry.textD))
+                            .Add("wordE", static_cast<int64_t>(entry.wordE))
+                            .Add("wordF", static_cast<int64_t>(entry.wordF));
+                        for (std::size_t g = 0; g < entry.textG.size(); ++g) {
+                          item.Add("textG" + std::to_string(g + 1), TrimmedText(entry.textG[g]));
+                        }
+                      }));
+  if (part != 0) AddPart(report, whole + 1, static_cast<std::size_t>(part), kSize);
   report.Add("summary", std::to_string(whole) + " entries, " + std::to_string(firstOfKey.size()) + " keys")
       .Add("entries", static_cast<int64_t>(whole))
       .Add("keys", static_cast<int64_t>(firstOfKey.size()));
   return platform::Status::Ok();
-}
-
-// Calls `each` with the whole records of the file, `kSize` bytes each and
-// numbered from 1, read kEntriesPerRead at a time; gives the bytes of a
-// part record at the end (0 when there is none).
-template <std::size_t kSize, typename Each>
-platform::Result<std::uint64_t> EachRecord(platform::File& file, Each each) {
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
-  const std::uint64_t whole = length / kSize;
-  std::vector<std::uint8_t> chunk(kSize * kEntriesPerRead);
-  for (std::uint64_t start = 0; start < whole; start += kEntriesPerRead) {
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kEntriesPerRead, whole - start));
-    TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(start * kSize, std::span(chunk.data(), count * kSize)));
-    std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(got), chunk.end(), 0);
-    for (std::size_t i = 0; i < count; ++i) {
-      each(static_cast<std::size_t>(start) + i + 1,
-           std::span<const std::uint8_t, kSize>(chunk.data() + i * kSize, kSize));
-    }
-  }
-  return length % kSize;
 }
 
 platform::Status ShowCategories(Report& report, platform::File& file) {

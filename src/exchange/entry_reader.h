@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "listdata/list_entry.h"
 #include "platform/file_system.h"
+#include "platform/record_chunks.h"
 #include "platform/status.h"
 
 namespace tarnwick::exchange {
@@ -20,29 +20,23 @@ class EntryReader {
   static constexpr std::uint64_t kChunkEntries = 512 * 1024 / listdata::ListEntry::kSize;
 
   // Reads entries 1..`entries` of `file`. REQUIRES: `file` outlives this.
-  EntryReader(platform::File& file, std::uint64_t entries) : file_(file), entries_(entries) {}
+  EntryReader(platform::File& file, std::uint64_t entries)
+      : chunks_(file, {listdata::ListEntry::kSize, kChunkEntries, platform::RecordChunks::ShortRead::kZeroBytes}, 0,
+                entries) {}
 
   // Whether an entry is left to read.
-  bool More() const { return next_ < entries_; }
-  // The next entry, as its record reads: bytes beyond the end of the file
-  // (one that shrank since it was counted) read as zero bytes.
+  bool More() const { return chunks_.More(); }
+  // The next chunk's entries, as stored (whole 450-byte records, zero bytes
+  // beyond the end of a file that shrank since it was counted). Valid until
+  // the next call. A read that fails is tried again by the next call.
   // REQUIRES: More().
-  platform::Result<listdata::ListEntry> Next();
-  // The entries not handed out yet of the next read of about 64 KiB, as
-  // stored (whole 450-byte records, zero bytes beyond the end of a file
-  // that shrank). Valid until the next call. REQUIRES: More().
-  platform::Result<std::span<const std::uint8_t>> NextChunk();
+  platform::Result<std::span<const std::uint8_t>> NextChunk() {
+    TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, chunks_.Next());
+    return chunk;
+  }
 
  private:
-  // Reads the next chunk once every entry of the last one was handed out.
-  platform::Status Fill();
-
-  platform::File& file_;
-  const std::uint64_t entries_;
-  std::uint64_t next_ = 0;        // entries handed out
-  std::uint64_t chunkFirst_ = 0;  // entry index (from 0) of chunk_[0]
-  std::uint64_t chunkEntries_ = 0;
-  std::vector<std::uint8_t> chunk_;
+  platform::RecordChunks chunks_;
 };
 
 }  // namespace tarnwick::exchange

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <random>
@@ -13,7 +14,7 @@
 namespace tarnwick::exchange {
 namespace {
 
-// Each entry reads as the record file gives its record, across chunk boundaries and for
+// Each entry of the chunks reads as the record file gives its record, across chunk boundaries and for
 // counts that reach past the end of the file (zero bytes there).
 TEST(EntryReader, GivesWhatReadEntryGives) {
   std::mt19937 random(3);
@@ -28,14 +29,21 @@ TEST(EntryReader, GivesWhatReadEntryGives) {
     for (std::uint64_t count : {stored, stored + 2}) {
       SCOPED_TRACE(std::to_string(stored) + " stored, " + std::to_string(count) + " read");
       EntryReader reader(**file, count);
-      for (std::uint64_t position = 1; position <= count; ++position) {
-        ASSERT_TRUE(reader.More());
-        auto entry = reader.Next();
-        ASSERT_TRUE(entry.ok());
-        std::array<std::uint8_t, listdata::ListEntry::kSize> expected{};
-        ASSERT_TRUE(platform::RecordFile(**file, listdata::ListEntry::kSize).Read(position, expected).ok());
-        EXPECT_EQ(entry->Encode(), expected) << position;
+      std::uint64_t position = 0;
+      while (reader.More()) {
+        auto chunk = reader.NextChunk();
+        ASSERT_TRUE(chunk.ok());
+        ASSERT_EQ(chunk->size() % listdata::ListEntry::kSize, 0u);
+        ASSERT_LE(chunk->size(), kChunk * listdata::ListEntry::kSize);
+        for (std::size_t at = 0; at < chunk->size(); at += listdata::ListEntry::kSize) {
+          ++position;
+          std::array<std::uint8_t, listdata::ListEntry::kSize> expected{};
+          ASSERT_TRUE(platform::RecordFile(**file, listdata::ListEntry::kSize).Read(position, expected).ok());
+          EXPECT_TRUE(std::equal(expected.begin(), expected.end(), chunk->begin() + static_cast<std::ptrdiff_t>(at)))
+              << position;
+        }
       }
+      EXPECT_EQ(position, count);
       EXPECT_FALSE(reader.More());
     }
   }
@@ -51,10 +59,13 @@ TEST(EntryReader, AFailedReadIsPassedUpAndTriedAgain) {
   ASSERT_TRUE(file.ok());
   EntryReader reader(**file, 1);
   fs.FailNext(platform::FileOperation::kRead, EIO);
-  EXPECT_EQ(reader.Next().status().errorNumber(), EIO);
-  auto entry = reader.Next();
-  ASSERT_TRUE(entry.ok());
-  EXPECT_EQ(entry->byteC, 7);
+  EXPECT_EQ(reader.NextChunk().status().errorNumber(), EIO);
+  ASSERT_TRUE(reader.More());
+  auto chunk = reader.NextChunk();
+  ASSERT_TRUE(chunk.ok());
+  ASSERT_EQ(chunk->size(), listdata::ListEntry::kSize);
+  EXPECT_EQ(listdata::ListEntry::Decode(chunk->first<listdata::ListEntry::kSize>()).byteC, 7);
+  EXPECT_FALSE(reader.More());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "platform/record_chunks.h"
 #include "platform/record_file.h"
 
 namespace tarnwick::listdata {
@@ -69,44 +70,47 @@ bool AppendedRecords::OwnsBytes(std::uint64_t from, std::span<const std::uint8_t
   return false;
 }
 
-platform::Result<AppendedRecords::Confirmation> AppendedRecords::Confirm(platform::FileSystem& fs,
-                                                                         platform::File& file) {
-  Confirmation confirmation;
-  std::vector<std::uint8_t> chunk;
-  for (int round = 0; round < kMostRounds && !kept_.empty(); ++round) {
-    TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
-    ForgetBeyond(length);
-    // In file order, so that neighbouring records are read in one go.
-    std::vector<std::size_t> order(kept_.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return kept_[a].offset < kept_[b].offset; });
-    std::vector<std::size_t> moved;
-    for (std::size_t k = 0; k < order.size();) {
-      // A run of records that follow one another in the file.
-      std::size_t end = k + 1;
-      while (end < order.size() && kept_[order[end]].offset == kept_[order[end - 1]].offset + recordSize_ &&
-             (end - k + 1) * recordSize_ <= kReadBackChunk) {
-        ++end;
-      }
-      const std::uint64_t first = kept_[order[k]].offset;
-      chunk.assign((end - k) * recordSize_, 0);
-      TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(first, chunk));
-      (void)got;  // what was not read stays zero bytes, which no record is here
-      for (std::size_t j = k; j < end; ++j) {
-        const std::size_t i = order[j];
-        const std::uint8_t* expected = BytesOf(kept_[i]);
-        const std::uint8_t* found = chunk.data() + (j - k) * recordSize_;
+platform::Status AppendedRecords::ReadBack(platform::File& file, std::vector<std::size_t>& moved,
+                                           Confirmation& confirmation) const {
+  // In file order, so that neighbouring records are read in one go.
+  std::vector<std::size_t> order(kept_.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return kept_[a].offset < kept_[b].offset; });
+  for (std::size_t k = 0; k < order.size();) {
+    // A run of records that follow one another in the file, read in
+    // chunks; what was not read is zero bytes, which no record is here.
+    std::size_t end = k + 1;
+    while (end < order.size() && kept_[order[end]].offset == kept_[order[end - 1]].offset + recordSize_) ++end;
+    platform::RecordChunks run(file, {recordSize_, kReadBackChunk / recordSize_}, kept_[order[k]].offset, end - k);
+    for (;;) {
+      TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, run.Next());
+      if (chunk.empty()) break;
+      for (std::size_t at = 0; at < chunk.size(); at += recordSize_, ++k) {
+        const std::size_t i = order[k];
         // A record written out of step with the records (behind a door's
         // part record) is no record of the list even where its bytes stand.
         const std::uint64_t offset = kept_[i].offset;
-        if (offset % recordSize_ != 0 || !std::equal(found, found + recordSize_, expected)) {
+        if (offset % recordSize_ != 0 ||
+            !std::equal(chunk.begin() + static_cast<std::ptrdiff_t>(at),
+                        chunk.begin() + static_cast<std::ptrdiff_t>(at + recordSize_), BytesOf(kept_[i]))) {
           moved.push_back(i);
           confirmation.firstMoved = std::min(confirmation.firstMoved, offset - offset % recordSize_);
         }
       }
-      k = end;
     }
+  }
+  return platform::Status::Ok();
+}
+
+platform::Result<AppendedRecords::Confirmation> AppendedRecords::Confirm(platform::FileSystem& fs,
+                                                                         platform::File& file) {
+  Confirmation confirmation;
+  for (int round = 0; round < kMostRounds && !kept_.empty(); ++round) {
+    TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+    ForgetBeyond(length);
+    std::vector<std::size_t> moved;
+    TW_RETURN_IF_ERROR(ReadBack(file, moved, confirmation));
     if (moved.empty()) return confirmation;
     // Appended again, all in one write; the door's records stay.
     std::sort(moved.begin(), moved.end());

@@ -78,6 +78,9 @@ class AppendedRecords {
     std::size_t at = 0;     // its first byte in that block
   };
   const std::uint8_t* BytesOf(const Kept& kept) const { return blocks_[kept.block].data() + kept.at; }
+  // Reads every record kept back, in file order; those not as written go
+  // into `moved` (indices into kept_).
+  platform::Status ReadBack(platform::File& file, std::vector<std::size_t>& moved, Confirmation& confirmation) const;
 
   std::size_t recordSize_;
   std::vector<Kept> kept_;  // in order of writing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/record_chunks.h"
 #include "platform/record_file.h"
 
 namespace tarnwick::listdata {
@@ -60,18 +61,15 @@ platform::Result<double> EntryCount(platform::File& file) {
 
 platform::Status CopyRecords(platform::File& source, std::uint64_t first, std::uint64_t count, platform::File& target,
                              std::uint64_t targetFirst, void (*change)(std::span<std::uint8_t>)) {
-  constexpr std::uint64_t kChunkRecords = 256;
-  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min(kChunkRecords, count)) * ListEntry::kSize);
-  for (std::uint64_t done = 0; done < count;) {
-    const std::uint64_t records = std::min(kChunkRecords, count - done);
-    std::span<std::uint8_t> bytes(chunk.data(), static_cast<std::size_t>(records) * ListEntry::kSize);
-    TW_ASSIGN_OR_RETURN(std::size_t got, source.ReadAt((first + done) * ListEntry::kSize, bytes));
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), std::uint8_t{0});
+  constexpr std::size_t kChunkRecords = 256;
+  platform::RecordChunks chunks(source, {ListEntry::kSize, kChunkRecords}, first * ListEntry::kSize, count);
+  for (std::uint64_t done = 0;;) {
+    TW_ASSIGN_OR_RETURN(std::span<std::uint8_t> bytes, chunks.Next());
+    if (bytes.empty()) return platform::Status::Ok();
     if (change != nullptr) change(bytes);
     TW_RETURN_IF_ERROR(target.WriteAt((targetFirst + done) * ListEntry::kSize, bytes));
-    done += records;
+    done += bytes.size() / ListEntry::kSize;
   }
-  return platform::Status::Ok();
 }
 
 void CopyEntryFields(const ListEntry& source, ListEntry& target) {

@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "listdata/list_append.h"
@@ -42,12 +41,6 @@ struct NotedRecord {
   std::array<std::uint8_t, ListEntry::kSize> bytes{};
 };
 
-// The hash the duplicate check files a key under: of the key as compared
-// (trailing blanks removed, a-z upper-cased). Keys of one hash, or of hashes
-// alike in the bits the check looks at first, are told apart by the keys
-// themselves.
-std::uint64_t ListKeyHash(std::string_view key);
-
 // What a look back at noted records found (ListMerger::CheckBack).
 enum class CheckOutcome {
   kInPlace,   // every record is in place, or was written again under a lease
@@ -58,12 +51,12 @@ enum class CheckOutcome {
 };
 
 // One merger lives for a run. It keeps an index of the keys of VELDRIS.DAT
-// (never whole records) and keeps VELDRIS.DAT (and VELDRIS.IBT once queued
-// to) open between merges. Before each merge (of one entry or of a chunk) it
-// looks at the file again, so that records the list door appended since are
-// seen; a file that shrank, or another file under the name (deleted, renamed
-// away, replaced), is opened again and indexed afresh. Each outcome is what a scan of the whole file
-// from record 1 would give.
+// (never whole records: listdata/key_set.h) and keeps VELDRIS.DAT (and
+// VELDRIS.IBT once queued to) open between merges. Before each merge of a
+// chunk it looks at the file again, so that records the list door appended
+// since are seen; a file that shrank, or another file under the name
+// (deleted, renamed away, replaced), is opened again and indexed afresh.
+// Each outcome is what a scan of the whole file from record 1 would give.
 class ListMerger {
  public:
   // `listDir` as configured (trailing blanks allowed); `workDir` holds the
@@ -72,22 +65,6 @@ class ListMerger {
   ~ListMerger();
   ListMerger(const ListMerger&) = delete;
   ListMerger& operator=(const ListMerger&) = delete;
-
-  // Says which keys the merges of this run will bring: `records` are whole
-  // 450-byte records as a packet stores them (a packet, or the part of one
-  // to come). Told before the first merge, the merger reads the list
-  // looking only for these keys, and keeps only them, instead of keeping
-  // every key of the list; a merge of a key nobody said, or keys said after
-  // the list was read, make it take every key of the list after all (one
-  // more reading of the list). Outcomes are the same either way.
-  void ExpectKeys(std::span<const std::uint8_t> records);
-
-  // Merges one received entry. `onCount`, when given, receives the record
-  // count of VELDRIS.DAT (with its fraction) before the duplicate test. An
-  // added entry gets wordE 0 and, with `alsoQueue`, is appended byte-identical
-  // to VELDRIS.IBT as well.
-  platform::Result<MergeOutcome> MergeEntry(const ListEntry& received, bool alsoQueue,
-                                            const std::function<void(double)>& onCount = nullptr);
 
   // Merges a chunk of received entries, `records` being whole 450-byte
   // records as a packet stores them, and sets `outcomes` to one outcome per
@@ -159,8 +136,10 @@ class ListMerger {
     std::uint64_t wholeRecords = 0;
   };
   platform::Result<ListLook> TakeInTheList(std::size_t room);
-  // From the next look on, the key set holds every key of the list.
-  void TakeEveryKey();
+  // Decides each of the chunk's `records` against the key set (their keys
+  // and hashes in the state), the chunk's own added keys included, and
+  // gathers the added ones. Gives the count to show.
+  double DecideChunk(std::span<const std::uint8_t> records, const ListLook& look, std::vector<MergeOutcome>& outcomes);
   // Where a chunk's added records went: from `first` on, one after another
   // from a record boundary when `inStep`; otherwise scattered (a door's
   // record came between them, or one went over a part record), and the
@@ -174,6 +153,17 @@ class ListMerger {
   // VELDRIS.DAT; nothing when a part record at the end did not settle
   // (nothing written to the list then).
   platform::Result<std::optional<Placement>> AppendAdded(std::span<const std::uint8_t> added, bool alsoQueue);
+  // The list's write lease while the queue and then the list are written.
+  struct ListLease;
+  // How the queue took the chunk's added records: whether the list is to
+  // get them too, and where they went in the queue when in one piece.
+  struct Queued {
+    bool listNext = false;
+    std::optional<std::uint64_t> at;
+  };
+  // Appends `added` to VELDRIS.IBT, reads them back and flushes them, once
+  // the end of the list has settled and its lease is held (in `lease`).
+  platform::Result<Queued> QueueAdded(std::span<const std::uint8_t> added, ListLease& lease);
   // Appends `added` to one file: in one write while nobody else has the
   // file open, else one record at a time. Every record written goes into
   // `appended`; `earlier` holds those of the chunks before.
@@ -184,6 +174,14 @@ class ListMerger {
                                                          bool leaseHeld = false);
   platform::Result<std::optional<Placement>> AppendEach(platform::File& file, std::span<const std::uint8_t> added,
                                                         const AppendedRecords& earlier, AppendedRecords& appended);
+  // CheckBack's appending again of the records not in place; false when a
+  // part record at the end did not settle.
+  platform::Result<bool> WriteAgain(ListFile which, std::span<const std::uint8_t> again, bool evenIfHeld);
+
+  // Flush's steps: every record appended since the last Flush read back
+  // (those not in place appended again: true then), and the files flushed.
+  platform::Result<bool> ConfirmAppended();
+  platform::Status SyncKept();
 
   // Writes the note of a reservation (kReservationFileName).
   platform::Status NoteReservation(ListFile which, platform::File& file, std::uint64_t offset,

@@ -11,6 +11,7 @@
 #include "listdata/list_entry.h"
 #include "listdata/merge.h"
 #include "platform/posix_file_system.h"
+#include "support/merge_one.h"
 
 namespace tarnwick::listdata {
 namespace {
@@ -47,7 +48,7 @@ class MergeHostTest : public ::testing::Test {
   ~MergeHostTest() override { stdfs::remove_all(top_); }
 
   MergeOutcome Merge(ListMerger& merger, std::string_view key) {
-    auto outcome = merger.MergeEntry(Entry(key), false);
+    auto outcome = support::MergeOne(merger, Entry(key), false);
     EXPECT_TRUE(outcome.ok()) << outcome.status().ToString();
     return outcome.ok() ? *outcome : MergeOutcome::kDuplicate;
   }
@@ -91,7 +92,7 @@ TEST_F(MergeHostTest, FollowsWhatTheListDoorDoesToTheList) {
 TEST_F(MergeHostTest, AMissingListDirectoryIsAnError) {
   platform::PosixFileSystem fs(top_.string());
   ListMerger merger(fs, (top_ / "nowhere").string());
-  auto outcome = merger.MergeEntry(Entry("A"), false);
+  auto outcome = support::MergeOne(merger, Entry("A"), false);
   ASSERT_FALSE(outcome.ok());
   EXPECT_TRUE(outcome.status().IsNotFound()) << outcome.status().ToString();
 }

@@ -77,33 +77,22 @@ MergeOutcome LiteralMerge(std::string& list, std::string& queue, const ListEntry
   return MergeOutcome::kAdded;
 }
 
-// What the merger is told of the keys to come before the merges.
-enum class Told {
-  kNothing,          // every key of the list is kept
-  kEachPacket,       // each packet's keys before it is merged
-  kEveryPacket,      // every packet's keys before the first merge
-  kMoreThanComes,    // those and keys that never come
-  kPartOfEachPacket  // the first part of each packet only
+// How the merges go: the largest chunk, and whether a write lease can be
+// had (one write for a chunk) or not (one record per write).
+struct Way {
+  std::size_t largestChunk;  // 1: one entry at a time
+  bool leases;
 };
 
-std::span<const std::uint8_t> Bytes(const std::string& bytes) {
-  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
-}
-
-std::string PacketImage(const std::vector<ListEntry>& entries, std::size_t count) {
-  std::string bytes;
-  for (std::size_t i = 0; i < std::min(count, entries.size()); ++i) bytes += Image(entries[i]);
-  return bytes;
-}
-
-class MergeRandomized : public ::testing::TestWithParam<Told> {};
+class MergeRandomized : public ::testing::TestWithParam<Way> {};
 
 TEST_P(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
-  const Told told = GetParam();
+  const Way way = GetParam();
   for (unsigned seed = 1; seed <= 200; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     platform::MemoryFileSystem fs;
+    fs.SetLeasesAvailable(way.leases);
     fs.AddDirectory("/list");
     std::string list;
     std::string queue;
@@ -125,22 +114,12 @@ TEST_P(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
         }
       }
     }
-    if (told == Told::kEveryPacket || told == Told::kMoreThanComes) {
-      for (const std::vector<ListEntry>& entries : packets) merger.ExpectKeys(Bytes(PacketImage(entries, SIZE_MAX)));
-    }
-    if (told == Told::kMoreThanComes) {
-      std::vector<ListEntry> extra;
-      for (auto i = random() % 10; i > 0; --i) extra.push_back(RandomEntry(random));
-      merger.ExpectKeys(Bytes(PacketImage(extra, SIZE_MAX)));
-    }
     for (const std::vector<ListEntry>& entries : packets) {
-      if (told == Told::kEachPacket) merger.ExpectKeys(Bytes(PacketImage(entries, SIZE_MAX)));
-      if (told == Told::kPartOfEachPacket) merger.ExpectKeys(Bytes(PacketImage(entries, entries.size() / 2)));
       const bool alsoQueue = random() % 2;
       // Merged a chunk at a time, as the inbound runs do; the door acts
       // between chunks. A chunk of one is the single merge.
       for (std::size_t first = 0; first < entries.size();) {
-        const std::size_t size = std::min<std::size_t>(entries.size() - first, 1 + random() % 6);
+        const std::size_t size = std::min<std::size_t>(entries.size() - first, 1 + random() % way.largestChunk);
         std::string chunk;
         std::vector<MergeOutcome> expected;
         double expectedCount = -1;
@@ -224,23 +203,13 @@ TEST_P(MergeRandomized, IndexedMergeGivesTheOutcomesOfAFullScan) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(KeysToldBeforehand, MergeRandomized,
-                         ::testing::Values(Told::kNothing, Told::kEachPacket, Told::kEveryPacket, Told::kMoreThanComes,
-                                           Told::kPartOfEachPacket),
-                         [](const ::testing::TestParamInfo<Told>& param) {
-                           switch (param.param) {
-                             case Told::kNothing:
-                               return "Nothing";
-                             case Told::kEachPacket:
-                               return "EachPacket";
-                             case Told::kEveryPacket:
-                               return "EveryPacket";
-                             case Told::kMoreThanComes:
-                               return "MoreThanComes";
-                             case Told::kPartOfEachPacket:
-                               return "PartOfEachPacket";
-                           }
-                           return "Unknown";
+INSTANTIATE_TEST_SUITE_P(Ways, MergeRandomized,
+                         ::testing::Values(Way{1, true}, Way{6, true}, Way{30, true}, Way{1, false}, Way{6, false}),
+                         [](const ::testing::TestParamInfo<Way>& param) {
+                           return (param.param.largestChunk == 1
+                                       ? std::string("OneAtATime")
+                                       : "ChunksOfUpTo" + std::to_string(param.param.largestChunk)) +
+                                  (param.param.leases ? "" : "WithoutLeases");
                          });
 
 }  // namespace

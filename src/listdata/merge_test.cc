@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <unordered_map>
-
 #include <string>
 #include <vector>
 
 #include "doubles/fault_injection.h"
 #include "doubles/memory_file_system.h"
+#include "listdata/key_set.h"
 #include "platform/record_file.h"
+#include "support/alike_keys.h"
+#include "support/merge_one.h"
 
 namespace tarnwick::listdata {
 namespace {
@@ -34,7 +35,7 @@ std::string Image(const ListEntry& entry) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// What MergeEntry appends for a received entry: its fields with wordE 0.
+// What a merge appends for a received entry: its fields with wordE 0.
 std::string AddedImage(const ListEntry& received) {
   ListEntry added;
   CopyEntryFields(received, added);
@@ -46,7 +47,7 @@ class MergeTest : public ::testing::Test {
   MergeTest() { fs_.AddDirectory("/bbs/list"); }
 
   MergeOutcome Merge(const ListEntry& entry, bool alsoQueue = false) {
-    auto outcome = merger_.MergeEntry(entry, alsoQueue);
+    auto outcome = support::MergeOne(merger_, entry, alsoQueue);
     EXPECT_TRUE(outcome.ok()) << outcome.status().ToString();
     return outcome.ok() ? *outcome : MergeOutcome::kDuplicate;
   }
@@ -89,7 +90,7 @@ TEST_F(MergeTest, KeyComparison) {
     MemoryFileSystem fs;
     fs.AddFile(kListHostPath, Image(Entry(c.stored)));
     ListMerger merger(fs, "/bbs/list");
-    auto outcome = merger.MergeEntry(Entry(c.received), false);
+    auto outcome = support::MergeOne(merger, Entry(c.received), false);
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(*outcome == MergeOutcome::kDuplicate, c.duplicate) << "case " << n;
     ++n;
@@ -127,7 +128,7 @@ TEST_F(MergeTest, FragmentIsNeverReadAndIsOverwritten) {
   const std::string fragment = Image(entry).substr(0, 100);
   fs_.AddFile(kListHostPath, Image(Entry("A")) + Image(Entry("B")) + fragment);
   std::vector<double> counts;
-  auto outcome = merger_.MergeEntry(entry, false, [&](double count) { counts.push_back(count); });
+  auto outcome = support::MergeOne(merger_, entry, false, [&](double count) { counts.push_back(count); });
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(*outcome, MergeOutcome::kAdded);
   ASSERT_EQ(counts.size(), 1u);
@@ -156,9 +157,9 @@ TEST_F(MergeTest, QueueGetsTheSameBytesOnlyWhenAdded) {
 TEST_F(MergeTest, CountIsGivenBeforeEveryMerge) {
   std::vector<double> counts;
   auto onCount = [&](double count) { counts.push_back(count); };
-  ASSERT_TRUE(merger_.MergeEntry(Entry("A"), false, onCount).ok());
-  ASSERT_TRUE(merger_.MergeEntry(Entry("A"), false, onCount).ok());
-  ASSERT_TRUE(merger_.MergeEntry(Entry("B"), false, onCount).ok());
+  ASSERT_TRUE(support::MergeOne(merger_, Entry("A"), false, onCount).ok());
+  ASSERT_TRUE(support::MergeOne(merger_, Entry("A"), false, onCount).ok());
+  ASSERT_TRUE(support::MergeOne(merger_, Entry("B"), false, onCount).ok());
   EXPECT_EQ(counts, (std::vector<double>{0, 1, 1}));
 }
 
@@ -196,19 +197,7 @@ TEST_F(MergeTest, RecordsTheDoorAppendsWhileTheTailIsReadAreSeen) {
 // Keys whose hashes agree in the bits the check looks at first (the slot
 // of a small table and the tag kept in it) are still two keys.
 TEST_F(MergeTest, KeysWhoseHashesLookAlikeAreTwoKeys) {
-  std::unordered_map<std::uint64_t, std::string> seen;
-  std::string first;
-  std::string second;
-  for (int n = 0; second.empty() && n < 4'000'000; ++n) {
-    const std::string key = "BOARD " + std::to_string(n);
-    const std::uint64_t hash = ListKeyHash(key);
-    const std::uint64_t alike = (hash >> 40 << 10) | (hash & 1023);  // tag, slot of 1,024
-    auto [at, fresh] = seen.emplace(alike, key);
-    if (!fresh) {
-      first = at->second;
-      second = key;
-    }
-  }
+  const auto [first, second] = support::KeysWhoseHashesLookAlike();
   ASSERT_FALSE(second.empty());
   ASSERT_NE(ListKeyHash(first), ListKeyHash(second));
   fs_.AddFile(kListHostPath, Image(Entry(first)));
@@ -241,22 +230,22 @@ TEST_F(MergeTest, ErrorsAreReportedAndLoseNothing) {
   EXPECT_EQ(Merge(Entry("A")), MergeOutcome::kAdded);
   const std::string before = List();
   fs_.FailNext(platform::FileOperation::kWrite, ENOSPC);
-  auto full = merger_.MergeEntry(Entry("B"), false);
+  auto full = support::MergeOne(merger_, Entry("B"), false);
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.status().errorNumber(), ENOSPC);
   EXPECT_EQ(List(), before);
   fs_.FailNext(platform::FileOperation::kRead, EIO);
   fs_.AddFile("/bbs/list/veldris.dat", before);  // another file: read from record 1
-  EXPECT_EQ(merger_.MergeEntry(Entry("B"), false).status().errorNumber(), EIO);
+  EXPECT_EQ(support::MergeOne(merger_, Entry("B"), false).status().errorNumber(), EIO);
   // After the failures the merger still gives the outcomes of a full scan.
   EXPECT_EQ(Merge(Entry("a")), MergeOutcome::kDuplicate);
   EXPECT_EQ(Merge(Entry("B")), MergeOutcome::kAdded);
 
   ListMerger other(fs_, "/bbs/list");
   fs_.FailNext(platform::FileOperation::kOpen, EACCES);
-  EXPECT_EQ(other.MergeEntry(Entry("C"), false).status().errorNumber(), EACCES);
+  EXPECT_EQ(support::MergeOne(other, Entry("C"), false).status().errorNumber(), EACCES);
   ListMerger missing(fs_, "/bbs/nowhere");
-  EXPECT_TRUE(missing.MergeEntry(Entry("C"), false).status().IsNotFound());
+  EXPECT_TRUE(support::MergeOne(missing, Entry("C"), false).status().IsNotFound());
 }
 
 // The list door may delete the list, rename it away (a backup) or put
@@ -297,10 +286,10 @@ TEST(MergeFlush, SyncsTheListAndTheQueueWhenWritten) {
   };
   // The note of the space each append reserves is on the disk before the
   // space is (its directory with it, when the note is new).
-  ASSERT_TRUE(merger.MergeEntry(Entry("A"), false).ok());
+  ASSERT_TRUE(support::MergeOne(merger, Entry("A"), false).ok());
   ASSERT_TRUE(merger.Flush().ok());
   EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/tarnwick.rsv", "/list/veldris.dat"}));
-  ASSERT_TRUE(merger.MergeEntry(Entry("B"), true).ok());
+  ASSERT_TRUE(support::MergeOne(merger, Entry("B"), true).ok());
   ASSERT_TRUE(merger.Flush().ok());
   // The queue is made durable before the list, as it is written before it.
   EXPECT_EQ(syncs(), (std::vector<std::string>{"/list/tarnwick.rsv", "/list/veldris.dat", "/list/tarnwick.rsv",
@@ -309,7 +298,7 @@ TEST(MergeFlush, SyncsTheListAndTheQueueWhenWritten) {
   fs.SetHook([](const platform::FileStep& step) {
     return step.kind == platform::StepKind::kSync && step.hostPath == "/list/veldris.dat" ? EIO : 0;
   });
-  ASSERT_TRUE(merger.MergeEntry(Entry("C"), false).ok());
+  ASSERT_TRUE(support::MergeOne(merger, Entry("C"), false).ok());
   EXPECT_EQ(merger.Flush().errorNumber(), EIO);
 }
 
@@ -325,11 +314,45 @@ TEST(MergeFlush, SyncsListAndQueueAlsoWhenOnlyDuplicatesWereMerged) {
   memory.AddFile("/list/veldris.ibt", bytes);
   platform::FaultInjectingFileSystem fs(memory);
   ListMerger merger(fs, "/list");
-  ASSERT_EQ(*merger.MergeEntry(Entry("earlier"), true), MergeOutcome::kDuplicate);
+  ASSERT_EQ(*support::MergeOne(merger, Entry("earlier"), true), MergeOutcome::kDuplicate);
   ASSERT_TRUE(merger.Flush().ok());
   std::vector<std::string> syncs;
   for (const auto& step : fs.steps()) {
     if (step.kind == platform::StepKind::kSync) syncs.push_back(step.hostPath);
+  }
+  EXPECT_EQ(syncs, (std::vector<std::string>{"/list/veldris.ibt", "/list/veldris.dat"}));
+}
+
+// A queue the merge flushed itself is flushed again by Flush once anything
+// went to it since: here a chunk whose second record waits in vain behind
+// a door's part record, after its first went in.
+TEST(MergeFlush, SyncsAQueueWrittenAfterItsLastFlush) {
+  MemoryFileSystem memory;
+  memory.SetLeasesAvailable(false);  // one record per write
+  memory.AddDirectory("/list");
+  platform::FaultInjectingFileSystem fs(memory);
+  ListMerger merger(fs, "/list");
+  ASSERT_EQ(*support::MergeOne(merger, Entry("A"), true), MergeOutcome::kAdded);
+  int queueWrites = 0;
+  memory.SetLookHook([&](const platform::LookEvent& event) {
+    if (event.kind != platform::LookKind::kWrote || event.hostPath != "/list/veldris.ibt") return;
+    if (++queueWrites == 1) memory.WriteBytes("/list/veldris.ibt", std::string(100, 'd'));
+  });
+  const std::string chunk = Image(Entry("B")) + Image(Entry("C"));
+  std::vector<MergeOutcome> outcomes;
+  ASSERT_TRUE(merger
+                  .MergeChunk(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(chunk.data()),
+                                                            chunk.size()),
+                              true, outcomes)
+                  .ok());
+  memory.SetLookHook(nullptr);
+  ASSERT_EQ(queueWrites, 1);
+  EXPECT_EQ(outcomes, (std::vector<MergeOutcome>{MergeOutcome::kListBusy, MergeOutcome::kListBusy}));
+  const int before = fs.stepCount();
+  ASSERT_TRUE(merger.Flush().ok());
+  std::vector<std::string> syncs;
+  for (const auto& step : fs.steps()) {
+    if (step.number > before && step.kind == platform::StepKind::kSync) syncs.push_back(step.hostPath);
   }
   EXPECT_EQ(syncs, (std::vector<std::string>{"/list/veldris.ibt", "/list/veldris.dat"}));
 }

@@ -233,11 +233,10 @@ TEST_F(RunFlowTest, ExchangeRunLocksOpensTheLogPaintsAndFinishes) {
   terminal_.SetEndOfInput(false);  // a terminal where nobody presses a key
   EXPECT_EQ(Run({"-ibbsin  "}), 0);
   // With nothing received the inbound run only makes its listing and reads
-  // it twice: for the keys to come, then for the packets.
+  // it for the packets.
   EXPECT_EQ(OpenedPaths(),
             (std::vector<std::string>{"/bbs/ibbs/tarnwick.cfg", "/bbs/ibbs/tarnwick.cfg", "/bbs/ibbs/tarnwick.lck",
-                                      "/bbs/log/tarnwick.log",
-                                      "/bbs/ibbs/dir-inb.dat", "/bbs/ibbs/dir-inb.dat", "/bbs/ibbs/dir-inb.dat"}));
+                                      "/bbs/log/tarnwick.log", "/bbs/ibbs/dir-inb.dat", "/bbs/ibbs/dir-inb.dat"}));
   for (const auto& o : fs_.opens()) EXPECT_EQ(o.sharing, platform::Sharing::kCompatibility) << o.hostPath;
   EXPECT_EQ(fs_.FileBytes("/bbs/log/tarnwick.log"),
             " << TARNWICK v2.2.1 Log Created on 03-15-2000 at 14:05:09 >>\r\n\r\n");
