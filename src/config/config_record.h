@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "platform/record_bytes.h"
 
 namespace tarnwick::config {
@@ -77,11 +78,9 @@ inline constexpr std::size_t kDirectoryItemCount = 6;
 // Items C to H, in the menu's order (which is the record's).
 const std::array<DirectoryItem, kDirectoryItemCount>& DirectoryItems();
 
-// A directory field as the run uses it. The setup's path fields are typed
-// like DOS paths, where blanks before or after a name are no part of it: a
-// path typed " C:\FD\NETMAIL" names C:\FD\NETMAIL, and every file step of
-// a run (the scans, the writes and the flushes) names that one directory.
-inline std::string DirectoryText(std::string_view typed) { return std::string(platform::Trim(typed)); }
+// A directory field as the run uses it: platform::DirectoryText, the
+// blanks around the typed path cut.
+inline std::string DirectoryText(std::string_view typed) { return std::string(platform::DirectoryText(typed)); }
 template <std::size_t N>
 std::string DirectoryText(const platform::FixedText<N>& field) {
   return DirectoryText(std::string_view(field.data(), N));

@@ -161,7 +161,7 @@ NodeActivity& Unlisted(Tally& tally, const std::string& key) {
 }
 
 std::string BoardName(const config::NodeEntry& entry) {
-  return std::string(platform::TrimRight(std::string_view(entry.bbsName.data(), entry.bbsName.size())));
+  return platform::TrimmedText(entry.bbsName);
 }
 
 // The nodes the view is about: at the co-ordinator every other node of the

@@ -328,7 +328,7 @@ platform::Result<ListMerger::Queued> ListMerger::QueueAdded(std::span<const std:
   }
   TW_RETURN_IF_ERROR(index.queue.file->Sync());
   if (index.queue.created) {
-    TW_RETURN_IF_ERROR(fs_.SyncDirectory(platform::TrimRight(listDir_)));
+    TW_RETURN_IF_ERROR(fs_.SyncDirectory(platform::DirectoryText(listDir_)));
     index.queue.created = false;
     index.list.created = false;  // the same directory: its name is on the disk too
   }
@@ -450,7 +450,7 @@ platform::Status ListMerger::Flush() {
   // A list or queue this run created is found after a power cut only once
   // its directory entry is on the disk.
   if (index.list.created || index.queue.created) {
-    TW_RETURN_IF_ERROR(fs_.SyncDirectory(platform::TrimRight(listDir_)));
+    TW_RETURN_IF_ERROR(fs_.SyncDirectory(platform::DirectoryText(listDir_)));
     index.list.created = false;
     index.queue.created = false;
   }
@@ -532,7 +532,7 @@ platform::Status ListMerger::NoteReservation(ListFile which, platform::File& fil
   // may be there without the records, and the note tells what goes there.
   TW_RETURN_IF_ERROR(index.reservation->Sync());
   if (index.reservationCreated) {
-    TW_RETURN_IF_ERROR(fs_.SyncDirectory(platform::TrimRight(workDir_)));
+    TW_RETURN_IF_ERROR(fs_.SyncDirectory(platform::DirectoryText(workDir_)));
     index.reservationCreated = false;
   }
   index.reservationHeld = true;

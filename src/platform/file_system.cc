@@ -4,8 +4,10 @@
 
 namespace tarnwick::platform {
 
+std::string_view DirectoryText(std::string_view typed) { return Trim(typed); }
+
 std::string JoinDosPath(std::string_view directory, std::string_view name) {
-  std::string path(TrimRight(directory));
+  std::string path(DirectoryText(directory));
   path += '\\';
   path += name;
   return path;

@@ -264,8 +264,14 @@ class FileSystem {
   virtual Result<std::vector<std::string>> ListFiles(std::string_view dosDirectory) = 0;
 };
 
-// Joins a configured directory and a file name: the directory without its
-// trailing blanks, "\", the name.
+// A directory as the runs take it. Directories are typed like DOS paths,
+// where blanks before or after a name are no part of it: a path typed
+// " C:\FD\NETMAIL" names C:\FD\NETMAIL, and every file step (the scans,
+// the writes and the flushes) names that one directory.
+std::string_view DirectoryText(std::string_view typed);
+
+// Joins a configured directory and a file name: the DirectoryText of the
+// directory, "\", the name.
 std::string JoinDosPath(std::string_view directory, std::string_view name);
 
 }  // namespace tarnwick::platform
