@@ -123,9 +123,9 @@ platform::Status SendEntriesTo(transport::RunContext& context, const config::Nod
   } else {
     build.stagedRecords = phase.staged.empty() && phase.copied > 0 ? nullptr : &phase.staged;
   }
-  TW_ASSIGN_OR_RETURN(
-      const transport::BuiltPacket built,
-      transport::BuildOutboundPacket(context, transport::kPrefixToMember, sequence, node.node, &node, build));
+  TW_ASSIGN_OR_RETURN(const transport::BuiltPacket built,
+                      transport::BuildOutboundPacket(context.Mailer(), context.Numbering(), context.log,
+                                                     transport::kPrefixToMember, sequence, node.node, &node, build));
   TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
   MarkSent(progress, node, phase.copied);
   phase.ledgerLines.push_back({transport::LedgerRun::kCoordinatorOut, node.AddressText(),
@@ -152,7 +152,8 @@ platform::Status RetireSentEntries(transport::RunContext& context, SendProgress&
 }
 
 platform::Status SendEntries(transport::RunContext& context, double queueCount, SendProgress& progress) {
-  TW_RETURN_IF_ERROR(transport::ScanMessageNumbers(context));
+  TW_RETURN_IF_ERROR(
+      transport::ScanMessageNumbers(context.fs, context.settings.paths.netmailDir, context.messageNumbers));
   TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
                       config::ReadCoordinatorNodeTable(context.fs, context.config));
   EntryPhase phase;
@@ -211,7 +212,8 @@ platform::Status SendCategories(transport::RunContext& context, SendProgress& pr
     }
   }
 
-  TW_RETURN_IF_ERROR(transport::ScanMessageNumbers(context));
+  TW_RETURN_IF_ERROR(
+      transport::ScanMessageNumbers(context.fs, context.settings.paths.netmailDir, context.messageNumbers));
   TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
                       config::ReadCoordinatorNodeTable(context.fs, context.config));
   // After a stop the phase starts at the node it stopped at, so that a stop
@@ -232,10 +234,12 @@ platform::Status SendCategories(transport::RunContext& context, SendProgress& pr
 platform::Status SendCategoryPacket(transport::RunContext& context, const std::string& tablePath,
                                     const config::NodeEntry& node, std::vector<transport::LedgerEntry>& ledgerLines) {
   {
+    const transport::MailerSite site = context.Mailer();
     TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
     // One of that name waiting for another address is never touched.
-    TW_ASSIGN_OR_RETURN(transport::PacketSlot slot,
-                        transport::FreePacketSlot(context, transport::kPrefixCategories, sequence, node.node, &node));
+    TW_ASSIGN_OR_RETURN(
+        transport::PacketSlot slot,
+        transport::FreePacketSlot(site, context.log, transport::kPrefixCategories, sequence, node.node, &node));
     const std::string& packetPath = slot.path;
     const bool waiting = slot.file != nullptr;
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> table,
@@ -247,15 +251,17 @@ platform::Status SendCategoryPacket(transport::RunContext& context, const std::s
     } else {
       // A new one appears whole.
       TW_RETURN_IF_ERROR(transport::PlaceNewPacket(
-          context, packetPath, transport::Flush::kByCaller,
+          context.fs, context.settings.paths, packetPath, transport::Flush::kByCaller,
           [&](platform::File& packet) { return WriteCategoryPacket(*table, packet); },
           /*replaceStale=*/false));
     }
     TW_RETURN_IF_ERROR(table->Close());
     TW_ASSIGN_OR_RETURN(const std::string packetHostPath, context.fs.Resolve(packetPath));
     // Every category packet is announced, also one that was still waiting.
-    platform::Result<transport::Announcement> announced = transport::MailerFor(context).Announce(
-        context, packetPath, node.node, &node, transport::Flush::kByCaller, packetHostPath);
+    platform::Result<transport::Announcement> announced =
+        transport::MailerFor(site.identity)
+            .Announce(site, context.Numbering(), packetPath, node.node, &node, transport::Flush::kByCaller,
+                      packetHostPath);
     // A new one that nothing announces would only lie there.
     if (!announced.ok() && !waiting) (void)context.fs.Delete(packetPath);
     TW_RETURN_IF_ERROR(announced.status());
