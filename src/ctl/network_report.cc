@@ -7,12 +7,11 @@
 
 #include "config/node_list.h"
 #include "ctl/node_files.h"
-#include "ctl/quiet_run.h"
 #include "exchange/ledger.h"
 #include "platform/record_bytes.h"
 #include "transport/mailer_convention.h"
+#include "transport/mailer_site.h"
 #include "transport/packet_name.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::ctl {
 namespace {
@@ -65,7 +64,7 @@ void Count(NodeActivity& node, const exchange::LedgerLine& line, const NetworkVi
 
 // Packets of the data directory for `node` (`prefixes`) that still wait for
 // the mailer, by the mailer convention's own rule.
-platform::Result<std::uint64_t> WaitingPackets(transport::RunContext& context,
+platform::Result<std::uint64_t> WaitingPackets(const transport::MailerSite& site,
                                                const std::vector<std::string>& dataFiles,
                                                std::initializer_list<std::string_view> prefixes, std::int16_t node) {
   std::uint64_t waiting = 0;
@@ -73,15 +72,14 @@ platform::Result<std::uint64_t> WaitingPackets(transport::RunContext& context,
     bool ours = false;
     for (std::string_view prefix : prefixes) ours = ours || transport::IsPacketFor(name, prefix, node);
     if (!ours) continue;
-    platform::Result<std::unique_ptr<platform::File>> opened =
-        context.fs.Open(platform::JoinDosPath(context.settings.paths.dataDir, name), platform::Sharing::kDenyNone,
-                        platform::Creation::kReadOnly);
+    platform::Result<std::unique_ptr<platform::File>> opened = site.fs.Open(
+        platform::JoinDosPath(site.paths.dataDir, name), platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
     if (!opened.ok() && opened.status().IsNotFound()) continue;  // sent and removed meanwhile
     if (!opened.ok()) return opened.status();
     TW_ASSIGN_OR_RETURN(std::uint64_t length, (*opened)->Length());
     // Waiting for any address of that node number.
     TW_ASSIGN_OR_RETURN(transport::PacketWait wait,
-                        transport::MailerFor(context).IsWaiting(context, **opened, length, ""));
+                        transport::MailerFor(site.identity).IsWaiting(site, **opened, length, ""));
     const bool isWaiting = wait != transport::PacketWait::kStale;
     TW_RETURN_IF_ERROR((*opened)->Close());
     if (isWaiting) ++waiting;
@@ -160,9 +158,7 @@ NodeActivity& Unlisted(Tally& tally, const std::string& key) {
   return tally.view.unlisted[at->second];
 }
 
-std::string BoardName(const config::NodeEntry& entry) {
-  return platform::TrimmedText(entry.bbsName);
-}
+std::string BoardName(const config::NodeEntry& entry) { return platform::TrimmedText(entry.bbsName); }
 
 // The nodes the view is about: at the co-ordinator every other node of the
 // table, at a member its co-ordinator (named by the table when it is there).
@@ -200,21 +196,19 @@ platform::Status CountLedger(platform::FileSystem& fs, Tally& tally) {
 // What waits in the data directory for each node, by the mailer's rule.
 platform::Status CountWaiting(platform::FileSystem& fs, const NodeConfig& node, const config::RunSettings& settings,
                               Tally& tally) {
-  NoDisplay display;
-  NoLog log;
-  NoClock clock;
-  transport::RunContext context{fs, display, clock, log, node.record, settings};
+  // What waits in the data directory for each node, by the mailer's rule.
+  const transport::MailerSite site{fs, settings.paths, transport::IdentityOf(node.record, settings)};
   TW_ASSIGN_OR_RETURN(std::vector<std::string> dataFiles, FilesIfPresent(fs, settings.paths.dataDir));
   TW_ASSIGN_OR_RETURN(std::optional<std::string> netmailHost, HostDirectory(fs, settings.paths.netmailDir));
   if (!netmailHost) return platform::Status::Ok();
   for (std::size_t i = 0; i < tally.view.nodes.size(); ++i) {
     if (tally.view.coordinator) {
       TW_ASSIGN_OR_RETURN(tally.view.nodes[i].waiting,
-                          WaitingPackets(context, dataFiles, {transport::kPrefixToMember, transport::kPrefixCategories},
+                          WaitingPackets(site, dataFiles, {transport::kPrefixToMember, transport::kPrefixCategories},
                                          tally.numbers[i]));
     } else {
       TW_ASSIGN_OR_RETURN(tally.view.nodes[i].waiting,
-                          WaitingPackets(context, dataFiles, {transport::kPrefixToCoordinator}, tally.numbers[i]));
+                          WaitingPackets(site, dataFiles, {transport::kPrefixToCoordinator}, tally.numbers[i]));
     }
   }
   return platform::Status::Ok();

@@ -80,9 +80,9 @@ class ScriptedNetwork : public ::testing::Test {
     support::RecordingLog netmailLog;
     transport::RunContext context{node.fs, display, clock, netmailLog, node.record, settings};
     const config::NodeEntry nine = Node::Named(9, "Member Board Nine");
-    EXPECT_TRUE(
-        transport::WriteAttachNetmail(context, "/SRV/FIDO/DATA/VRO00009.061", 9, &nine, transport::Flush::kNow, "")
-            .ok());
+    EXPECT_TRUE(transport::WriteAttachNetmail(context.Mailer(), context.Numbering(), "/SRV/FIDO/DATA/VRO00009.061", 9,
+                                              &nine, transport::Flush::kNow, "")
+                    .ok());
     // Two packets of node 12 lie in the inbound.
     node.fs.AddFile("/srv/fido/inbound/vri00012.001", std::string(450, 'y'));
     node.fs.AddFile("/srv/fido/inbound/vri00012.002", std::string(450, 'y'));

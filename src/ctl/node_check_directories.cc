@@ -10,7 +10,6 @@
 
 #include "config/config_file.h"
 #include "ctl/node_check_parts.h"
-#include "ctl/quiet_run.h"
 #include "exchange/outbound_queue.h"
 #include "listdata/category_table.h"
 #include "listdata/list_entry.h"
@@ -66,13 +65,10 @@ void CheckDataDirectory(CheckState& state) {
   if (!data.host) return;
   if (!transport::AttachNetmailConvention::SplitsSubject(*data.host)) {
     // Asked as a run asks it: through the convention of the run's
-    // configuration, in a context that shows, logs and times nothing.
+    // configuration.
     const config::RunSettings settings = config::DeriveRunSettings(state.record);
-    NoDisplay display;
-    NoLog log;
-    NoClock clock;
-    transport::RunContext context{state.fs, display, clock, log, state.record, settings};
-    platform::Status subject = transport::MailerFor(context).CheckDataDirectory(state.fs, settings.paths.dataDir);
+    platform::Status subject = transport::MailerFor(transport::IdentityOf(state.record, settings))
+                                   .CheckDataDirectory(state.fs, settings.paths.dataDir);
     if (!subject.ok()) {
       state.Problem(
           "data-subject", data.Name() + " " + *data.host + ": " + subject.reason(),

@@ -9,13 +9,12 @@
 #include "config/config_record.h"
 #include "ctl/ledger_prune.h"
 #include "ctl/node_files.h"
-#include "ctl/quiet_run.h"
 #include "platform/clock.h"
 #include "run/run_flow.h"
 #include "transport/mailer_convention.h"
+#include "transport/mailer_site.h"
 #include "transport/netmail_writer.h"
 #include "transport/packet_name.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::ctl {
 namespace {
@@ -150,11 +149,8 @@ class Pruner {
 
   platform::Status PrunePackets() {
     TW_RETURN_IF_ERROR(ReadUnsentSubjects());
-    NoDisplay display;
-    NoLog log;
-    NoClock clock;
-    transport::RunContext context{fs_, display, clock, log, config_, settings_};
-    const transport::MailerConvention& mailer = transport::MailerFor(context);
+    const transport::MailerSite site{fs_, settings_.paths, transport::IdentityOf(config_, settings_)};
+    const transport::MailerConvention& mailer = transport::MailerFor(site.identity);
     TW_ASSIGN_OR_RETURN(std::vector<std::string> names, fs_.ListFiles(settings_.paths.dataDir));
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::Directory> directory, fs_.OpenDirectory(settings_.paths.dataDir));
     for (const std::string& name : names) {
@@ -168,7 +164,7 @@ class Pruner {
         continue;
       }
       // Waiting for any address keeps it.
-      TW_ASSIGN_OR_RETURN(transport::PacketWait wait, mailer.IsWaiting(context, *packet, stamp.length, ""));
+      TW_ASSIGN_OR_RETURN(transport::PacketWait wait, mailer.IsWaiting(site, *packet, stamp.length, ""));
       const bool waits = wait != transport::PacketWait::kStale;
       const std::string subject = transport::SubjectFor(packet->hostPath());
       TW_RETURN_IF_ERROR(packet->Close());
@@ -189,10 +185,7 @@ class Pruner {
   }
 
   platform::Status PruneNetmails() {
-    NoDisplay display;
-    NoLog log;
-    NoClock clock;
-    transport::RunContext context{fs_, display, clock, log, config_, settings_};
+    const transport::MailerIdentity identity = transport::IdentityOf(config_, settings_);
     TW_ASSIGN_OR_RETURN(std::vector<std::string> names, fs_.ListFiles(settings_.paths.netmailDir));
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::Directory> directory, fs_.OpenDirectory(settings_.paths.netmailDir));
     for (const std::string& name : names) {
@@ -210,7 +203,7 @@ class Pruner {
       const std::string_view body(reinterpret_cast<const char*>(bytes.data()) + transport::StoredMessageHeader::kSize,
                                   got - transport::StoredMessageHeader::kSize);
       if ((header.attribute & transport::kAttributeSent) == 0) continue;
-      if (!transport::IsOwnAnnouncement(context, header, body)) continue;  // another's netmail
+      if (!transport::IsOwnAnnouncement(identity, header, body)) continue;  // another's netmail
       if (!OldEnough(stamp.modifiedNanoseconds)) {
         ++young_;
         continue;

@@ -46,8 +46,9 @@ class PruneTest : public ::testing::Test {
     platform::FakeClock clock(platform::LocalTime{2026, 12, 1, 10, 0, 0});
     transport::RunContext context{node_.fs, display_, clock, log_, node_.record, settings_};
     context.messageNumbers.current = next_++;
-    platform::Result<transport::Announcement> written = transport::WriteAttachNetmail(
-        context, "/SRV/FIDO/DATA/" + packet, 1, nullptr, transport::Flush::kNow, "/srv/fido/data/" + packet);
+    platform::Result<transport::Announcement> written =
+        transport::WriteAttachNetmail(context.Mailer(), context.Numbering(), "/SRV/FIDO/DATA/" + packet, 1, nullptr,
+                                      transport::Flush::kNow, "/srv/fido/data/" + packet);
     EXPECT_TRUE(written.ok()) << written.status().ToString();
     const std::string path = "/srv/fido/netmail/" + std::to_string(next_) + ".msg";
     if (sent) {

@@ -171,7 +171,7 @@ class MemberInbound {
     TW_RETURN_IF_ERROR(table->Sync());
     TW_RETURN_IF_ERROR(table->Close());
     // A table created now is found after a power cut only with its directory.
-    if (!tableWasThere) TW_RETURN_IF_ERROR(context_.fs.SyncDirectory(platform::TrimRight(listDir_)));
+    if (!tableWasThere) TW_RETURN_IF_ERROR(context_.fs.SyncDirectory(listDir_));
     TW_RETURN_IF_ERROR(packet->Close());
     RecordInLedger(context_, CategoryLine(foundName, listdata::kCategoryCount, packetLength));
     return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
@@ -198,7 +198,7 @@ class MemberInbound {
   platform::Directory& inbound_;
   InboundNote& note_;
   const std::string inboundDir_;
-  const std::string listDir_;
+  const std::string listDir_;  // as every run path, without the blanks around it (DirectoryText)
   std::int32_t duplicateCount_ = 0;
   std::vector<std::string> categoryPackets_;  // ours, as the listing names them
   bool categoriesApplied_ = false;

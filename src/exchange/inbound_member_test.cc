@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -68,6 +69,18 @@ TEST(MemberInbound, BlanksAroundTheConfiguredDirectoriesAreNoPartOfTheirNames) {
     EXPECT_FALSE(world.Inbound(packet).has_value());
     EXPECT_FALSE(world.Home("dir-inb.dat").has_value());
   }
+}
+
+// A category table made new is found after a power cut only with its
+// directory, which is flushed under its name without the blanks around it.
+TEST(MemberInbound, ANewCategoryTableIsSyncedInTheTrimmedListDirectory) {
+  InboundWorld world(5, false, "  C:\\BBS\\VELDRIS ", " \\bbs\\inbound");
+  world.AddInbound("VRG00005.001", CategoryFile("new"));
+  const platform::Status run = world.Run();
+  ASSERT_TRUE(run.ok()) << run.ToString();
+  EXPECT_EQ(world.List("veldris.grp"), CategoryFile("new"));
+  const std::vector<std::string>& synced = world.fs.directorySyncs();
+  EXPECT_NE(std::find(synced.begin(), synced.end(), std::string(InboundWorld::kList)), synced.end());
 }
 
 // After the counter's wrap "VRG...002" is newer than "VRG...998": the tables

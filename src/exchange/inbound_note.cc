@@ -178,6 +178,45 @@ platform::Result<PacketMerge> MergeEntries(listdata::ListMerger& merger, Receive
   return merged;
 }
 
+// What the read-back of an earlier run's merge beside a holder came to.
+struct ReadBack {
+  bool done = false;  // nothing more this run: `merged` is what the packet comes to
+  PacketMerge merged;
+};
+
+// A packet merged beside a holder by an earlier run: its records are read
+// back first, no sooner than a door's write in flight then could have
+// landed. Where they are all in place, `entry` is cleared for the packet to
+// be merged once more.
+platform::Result<ReadBack> ReadBackEarlierMerge(listdata::ListMerger& merger, InboundNote& note, PacketNote& entry,
+                                                std::int64_t now) {
+  ReadBack back{true, {}};
+  back.merged.left = true;
+  if (now - entry.mergedAt < Nanoseconds(listdata::kStaleFragment)) return back;
+  const bool evenIfHeld = entry.heldLong || now - entry.mergedAt >= Nanoseconds(kReadBackWait);
+  merger.BeginPacket(evenIfHeld);
+  TW_ASSIGN_OR_RETURN(listdata::ListMerger::CheckResult checked, merger.CheckBack(entry.records, evenIfHeld));
+  TW_RETURN_IF_ERROR(merger.Flush());
+  back.merged.added = static_cast<std::int32_t>(checked.appendedAgain);
+  if (checked.outcome == listdata::CheckOutcome::kHeld) return back;
+  if (checked.outcome == listdata::CheckOutcome::kBeside) {
+    entry.records = merger.WrittenBeside();
+    entry.mergedAt = now;
+    entry.heldLong = evenIfHeld;
+    TW_RETURN_IF_ERROR(note.Put(std::move(entry)));
+    return back;
+  }
+  if (!merger.AllStored()) return back;
+  // In place (or the list is another file now, packed by the door): the
+  // packet is merged once more, which finds what is there by its keys and
+  // adds what a run stopped part-way never wrote.
+  back.done = false;
+  entry.mergedAt = 0;
+  entry.heldLong = false;
+  entry.records.clear();
+  return back;
+}
+
 }  // namespace
 
 platform::Result<PacketMerge> MergeReceivedPacket(platform::FileSystem& fs, listdata::ListMerger& merger,
@@ -191,31 +230,9 @@ platform::Result<PacketMerge> MergeReceivedPacket(platform::FileSystem& fs, list
 
   std::int32_t appendedAgain = 0;
   if (entry.mergedAt != 0) {
-    // Merged beside a holder by an earlier run: its records are read back
-    // first, no sooner than a door's write in flight then could have landed.
-    merged.left = true;
-    if (now - entry.mergedAt < Nanoseconds(listdata::kStaleFragment)) return merged;
-    const bool evenIfHeld = entry.heldLong || now - entry.mergedAt >= Nanoseconds(kReadBackWait);
-    merger.BeginPacket(evenIfHeld);
-    TW_ASSIGN_OR_RETURN(listdata::ListMerger::CheckResult checked, merger.CheckBack(entry.records, evenIfHeld));
-    TW_RETURN_IF_ERROR(merger.Flush());
-    merged.added = static_cast<std::int32_t>(checked.appendedAgain);
-    if (checked.outcome == listdata::CheckOutcome::kHeld) return merged;
-    if (checked.outcome == listdata::CheckOutcome::kBeside) {
-      entry.records = merger.WrittenBeside();
-      entry.mergedAt = now;
-      entry.heldLong = evenIfHeld;
-      TW_RETURN_IF_ERROR(note.Put(std::move(entry)));
-      return merged;
-    }
-    if (!merger.AllStored()) return merged;
-    // In place (or the list is another file now, packed by the door): the
-    // packet is merged once more, which finds what is there by its keys and
-    // adds what a run stopped part-way never wrote.
-    appendedAgain = merged.added;
-    entry.mergedAt = 0;
-    entry.heldLong = false;
-    entry.records.clear();
+    TW_ASSIGN_OR_RETURN(ReadBack back, ReadBackEarlierMerge(merger, note, entry, now));
+    if (back.done) return back.merged;
+    appendedAgain = back.merged.added;
   }
 
   // Left for a holder long enough: merged beside it.

@@ -14,7 +14,7 @@ namespace tarnwick::exchange {
 
 platform::Status RunInbound(transport::RunContext& context) {
   // The listing is taken once; files that arrive later wait for the next run.
-  TW_RETURN_IF_ERROR(transport::ListInbound(context));
+  TW_RETURN_IF_ERROR(transport::ListInbound(context.fs, context.settings.paths));
   // Opened once: the packets are opened and deleted through it, whatever
   // its path leads to later in the run.
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::Directory> inbound,

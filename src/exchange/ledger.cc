@@ -285,9 +285,10 @@ platform::Status FileLedger::Append(const transport::LedgerEntry& entry) {
   text.reserve(before.size() + line.size());
   text.append(before);
   text.append(line);
-  TW_ASSIGN_OR_RETURN(std::uint64_t at, file->AppendBytes(std::span<const std::uint8_t>(
-                                            reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
-  (void)at;
+  // Where the line landed is not asked: the ledger is only ever appended to.
+  TW_RETURN_IF_ERROR(
+      file->AppendBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+          .status());
   return file->Close();
 }
 

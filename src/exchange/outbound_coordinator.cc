@@ -62,101 +62,124 @@ void KeepProgress(transport::RunContext& context, const SendProgress& progress) 
   if (FlushWritten(context).ok()) (void)WriteSendProgress(context, progress);
 }
 
-platform::Status SendEntries(transport::RunContext& context, double queueCount, SendProgress& progress) {
-  TW_RETURN_IF_ERROR(transport::ScanMessageNumbers(context));
-  TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
-                      config::ReadCoordinatorNodeTable(context.fs, context.config));
+// One entry phase: the records staged in TARNWICK.TMP and who gets which.
+struct EntryPhase {
+  std::uint64_t copied = 0;                         // TARNWICK.IBT's records staged
+  std::vector<const config::NodeEntry*> order;      // the nodes, those sent least first
+  bool resumed = false;                             // a stopped run sent some of them some records
+  std::vector<std::uint8_t> staged;                 // TARNWICK.TMP's packet records, when held
+  std::string countText;                            // the queue's count, as shown and logged
+  bool countLogged = false;                         // logged before the first packet
+  std::vector<transport::LedgerEntry> ledgerLines;  // once the packets are on the disk
+};
 
-  // Written afresh: whatever an interrupted run left there was staged from
-  // entries that are still in the taken-over file, or were sent already.
+// TARNWICK.TMP written afresh from TARNWICK.IBT: whatever an interrupted run
+// left there was staged from entries that are still in the taken-over
+// file, or were sent already. Returns how many records it holds.
+platform::Result<std::uint64_t> StageTakenOver(transport::RunContext& context) {
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> staging,
                       context.fs.Open(listdata::kStagingFileName, platform::Sharing::kCompatibility));
   TW_RETURN_IF_ERROR(staging->Truncate(0));
   TW_ASSIGN_OR_RETURN(std::uint64_t copied, CopyTakenOver(context, *staging, 1, transport::Flush::kByCaller));
   TW_RETURN_IF_ERROR(staging->Close());
+  return copied;
+}
 
-  // A run that stopped sent the first records of this TARNWICK.IBT to some
-  // nodes: they get only what follows, and the nodes sent least go first.
-  TW_ASSIGN_OR_RETURN(const platform::FileIdentity identity, TakenOverIdentity(context));
+// A run that stopped sent the first records of this TARNWICK.IBT (`identity`)
+// to some nodes: they get only what follows, and the nodes sent least go
+// first. A progress of another TARNWICK.IBT counts for nothing.
+void OrderNodes(const std::vector<config::NodeEntry>& nodes, const platform::FileIdentity& identity,
+                SendProgress& progress, EntryPhase& phase) {
   if (progress.device != identity.device || progress.inode != identity.inode) progress.served.clear();
   progress.device = identity.device;
   progress.inode = identity.inode;
-  std::vector<const config::NodeEntry*> order;
-  for (const config::NodeEntry& node : nodes) order.push_back(&node);
-  std::stable_sort(order.begin(), order.end(), [&](const config::NodeEntry* a, const config::NodeEntry* b) {
-    return SentTo(progress, *a, copied) < SentTo(progress, *b, copied);
+  for (const config::NodeEntry& node : nodes) phase.order.push_back(&node);
+  std::stable_sort(phase.order.begin(), phase.order.end(), [&](const config::NodeEntry* a, const config::NodeEntry* b) {
+    return SentTo(progress, *a, phase.copied) < SentTo(progress, *b, phase.copied);
   });
-  const bool resumed = !order.empty() && SentTo(progress, *order.back(), copied) > 0;
+  phase.resumed = !phase.order.empty() && SentTo(progress, *phase.order.back(), phase.copied) > 0;
+}
 
+// One node's entry packet: what it was not sent yet, announced, shown, and
+// its ledger line kept for when the packets are on the disk.
+platform::Status SendEntriesTo(transport::RunContext& context, const config::NodeEntry& node, SendProgress& progress,
+                               EntryPhase& phase) {
+  const std::uint64_t sent = SentTo(progress, node, phase.copied);
+  TW_ASSIGN_OR_RETURN(const std::string sequence, transport::NextPacketSequence(context.fs));
+  if (!phase.countLogged) {
+    TW_RETURN_IF_ERROR(context.log.WriteLogLine("Records in VELDRIS.IBT:" + phase.countText));
+    phase.countLogged = true;
+  }
+  context.display.ShowListCount(phase.countText);
+  context.display.ShowNew(phase.countText);
   // Every node gets the same records: TARNWICK.TMP is this run's own file,
   // written just now and changed by nobody until it is deleted.
   transport::BuildOptions build{transport::Flush::kByCaller, nullptr};
-  std::vector<std::uint8_t> staged;
-  if (resumed || copied * listdata::ListEntry::kSize <= kMostHeldStagingBytes) {
-    TW_ASSIGN_OR_RETURN(staged, transport::ReadStagedPacketRecords(context.fs));
+  std::vector<std::uint8_t> rest;
+  if (sent > 0) {
+    rest.assign(phase.staged.begin() + static_cast<std::ptrdiff_t>(sent * listdata::ListEntry::kSize),
+                phase.staged.end());
+    build.stagedRecords = &rest;
+  } else {
+    build.stagedRecords = phase.staged.empty() && phase.copied > 0 ? nullptr : &phase.staged;
   }
+  TW_ASSIGN_OR_RETURN(const transport::BuiltPacket built,
+                      transport::BuildOutboundPacket(context.Mailer(), context.Numbering(), context.log,
+                                                     transport::kPrefixToMember, sequence, node.node, &node, build));
+  TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
+  MarkSent(progress, node, phase.copied);
+  phase.ledgerLines.push_back({transport::LedgerRun::kCoordinatorOut, node.AddressText(),
+                               transport::MakePacketName(transport::kPrefixToMember, node.node, sequence),
+                               transport::LedgerKind::kEntries, phase.copied - sent, std::nullopt, std::nullopt,
+                               (phase.copied - sent) * listdata::ListEntry::kSize, AnnouncedMessage(built)});
+  return platform::Status::Ok();
+}
 
-  const std::string countText = platform::NumberText(queueCount);
-  bool countLogged = false;
-  platform::Status stopped = platform::Status::Ok();
-  std::vector<transport::LedgerEntry> ledgerLines;  // once the packets are on the disk
-  for (const config::NodeEntry* node : order) {
-    const std::uint64_t sent = SentTo(progress, *node, copied);
-    if (resumed && sent >= copied) continue;
-    platform::Result<std::string> sequence = transport::NextPacketSequence(context.fs);
-    if (!sequence.ok()) {
-      stopped = sequence.status();
-      break;
-    }
-    if (!countLogged) {
-      stopped = context.log.WriteLogLine("Records in VELDRIS.IBT:" + countText);
-      if (!stopped.ok()) break;
-      countLogged = true;
-    }
-    context.display.ShowListCount(countText);
-    context.display.ShowNew(countText);
-    // What the node was not sent yet.
-    std::vector<std::uint8_t> rest;
-    if (sent > 0) {
-      rest.assign(staged.begin() + static_cast<std::ptrdiff_t>(sent * listdata::ListEntry::kSize), staged.end());
-      build.stagedRecords = &rest;
-    } else {
-      build.stagedRecords = staged.empty() && copied > 0 ? nullptr : &staged;
-    }
-    platform::Result<transport::BuiltPacket> built =
-        transport::BuildOutboundPacket(context, transport::kPrefixToMember, *sequence, node->node, node, build);
-    stopped = built.ok() ? ReportBuiltPacket(context, *built) : built.status();
-    if (!stopped.ok()) break;
-    MarkSent(progress, *node, copied);
-    ledgerLines.push_back({transport::LedgerRun::kCoordinatorOut, node->AddressText(),
-                           transport::MakePacketName(transport::kPrefixToMember, node->node, *sequence),
-                           transport::LedgerKind::kEntries, copied - sent, std::nullopt, std::nullopt,
-                           (copied - sent) * listdata::ListEntry::kSize, AnnouncedMessage(*built)});
-  }
-  if (!stopped.ok()) {
-    // The category packets go first next time: a stop that comes back at
-    // the same place every run would keep them from ever going.
-    progress.categoriesFirst = true;
-    if (FlushWritten(context).ok()) {
-      for (const transport::LedgerEntry& entry : ledgerLines) RecordInLedger(context, entry);
-    }
-    KeepProgress(context, progress);
-    return stopped;
-  }
-
-  // TARNWICK.TMP, the packets and their netmails hold the taken-over entries
-  // now: on the disk before TARNWICK.IBT goes, and the record of a stopped
-  // run's progress gone before it.
+// TARNWICK.TMP, the packets and their netmails hold the taken-over entries
+// now: on the disk before TARNWICK.IBT goes, and the record of a stopped
+// run's progress gone before it.
+platform::Status RetireSentEntries(transport::RunContext& context, SendProgress& progress, const EntryPhase& phase) {
   TW_RETURN_IF_ERROR(FlushWritten(context));
-  for (const transport::LedgerEntry& entry : ledgerLines) RecordInLedger(context, entry);
+  for (const transport::LedgerEntry& entry : phase.ledgerLines) RecordInLedger(context, entry);
   TW_RETURN_IF_ERROR(DeleteSendProgress(context));
   progress.served.clear();
   progress.device = 0;
   progress.inode = 0;
-  TW_RETURN_IF_ERROR(RetireTakenOver(context, copied));
+  TW_RETURN_IF_ERROR(RetireTakenOver(context, phase.copied));
   platform::Status deleted = context.fs.Delete(listdata::kStagingFileName);
   if (!deleted.ok() && !deleted.IsNotFound()) return deleted;
   return platform::Status::Ok();
+}
+
+platform::Status SendEntries(transport::RunContext& context, double queueCount, SendProgress& progress) {
+  TW_RETURN_IF_ERROR(
+      transport::ScanMessageNumbers(context.fs, context.settings.paths.netmailDir, context.messageNumbers));
+  TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
+                      config::ReadCoordinatorNodeTable(context.fs, context.config));
+  EntryPhase phase;
+  TW_ASSIGN_OR_RETURN(phase.copied, StageTakenOver(context));
+  TW_ASSIGN_OR_RETURN(const platform::FileIdentity identity, TakenOverIdentity(context));
+  OrderNodes(nodes, identity, progress, phase);
+  if (phase.resumed || phase.copied * listdata::ListEntry::kSize <= kMostHeldStagingBytes) {
+    TW_ASSIGN_OR_RETURN(phase.staged, transport::ReadStagedPacketRecords(context.fs));
+  }
+  phase.countText = platform::NumberText(queueCount);
+
+  platform::Status stopped = platform::Status::Ok();
+  for (const config::NodeEntry* node : phase.order) {
+    if (phase.resumed && SentTo(progress, *node, phase.copied) >= phase.copied) continue;
+    stopped = SendEntriesTo(context, *node, progress, phase);
+    if (!stopped.ok()) break;
+  }
+  if (stopped.ok()) return RetireSentEntries(context, progress, phase);
+  // The category packets go first next time: a stop that comes back at the
+  // same place every run would keep them from ever going.
+  progress.categoriesFirst = true;
+  if (FlushWritten(context).ok()) {
+    for (const transport::LedgerEntry& entry : phase.ledgerLines) RecordInLedger(context, entry);
+  }
+  KeepProgress(context, progress);
+  return stopped;
 }
 
 // Records 1 to 40 of VELDRIS.GRP into a category packet, zero bytes for what
@@ -189,7 +212,8 @@ platform::Status SendCategories(transport::RunContext& context, SendProgress& pr
     }
   }
 
-  TW_RETURN_IF_ERROR(transport::ScanMessageNumbers(context));
+  TW_RETURN_IF_ERROR(
+      transport::ScanMessageNumbers(context.fs, context.settings.paths.netmailDir, context.messageNumbers));
   TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
                       config::ReadCoordinatorNodeTable(context.fs, context.config));
   // After a stop the phase starts at the node it stopped at, so that a stop
@@ -210,10 +234,12 @@ platform::Status SendCategories(transport::RunContext& context, SendProgress& pr
 platform::Status SendCategoryPacket(transport::RunContext& context, const std::string& tablePath,
                                     const config::NodeEntry& node, std::vector<transport::LedgerEntry>& ledgerLines) {
   {
+    const transport::MailerSite site = context.Mailer();
     TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
     // One of that name waiting for another address is never touched.
-    TW_ASSIGN_OR_RETURN(transport::PacketSlot slot,
-                        transport::FreePacketSlot(context, transport::kPrefixCategories, sequence, node.node, &node));
+    TW_ASSIGN_OR_RETURN(
+        transport::PacketSlot slot,
+        transport::FreePacketSlot(site, context.log, transport::kPrefixCategories, sequence, node.node, &node));
     const std::string& packetPath = slot.path;
     const bool waiting = slot.file != nullptr;
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> table,
@@ -225,15 +251,17 @@ platform::Status SendCategoryPacket(transport::RunContext& context, const std::s
     } else {
       // A new one appears whole.
       TW_RETURN_IF_ERROR(transport::PlaceNewPacket(
-          context, packetPath, transport::Flush::kByCaller,
+          context.fs, context.settings.paths, packetPath, transport::Flush::kByCaller,
           [&](platform::File& packet) { return WriteCategoryPacket(*table, packet); },
           /*replaceStale=*/false));
     }
     TW_RETURN_IF_ERROR(table->Close());
     TW_ASSIGN_OR_RETURN(const std::string packetHostPath, context.fs.Resolve(packetPath));
     // Every category packet is announced, also one that was still waiting.
-    platform::Result<transport::Announcement> announced = transport::MailerFor(context).Announce(
-        context, packetPath, node.node, &node, transport::Flush::kByCaller, packetHostPath);
+    platform::Result<transport::Announcement> announced =
+        transport::MailerFor(site.identity)
+            .Announce(site, context.Numbering(), packetPath, node.node, &node, transport::Flush::kByCaller,
+                      packetHostPath);
     // A new one that nothing announces would only lie there.
     if (!announced.ok() && !waiting) (void)context.fs.Delete(packetPath);
     TW_RETURN_IF_ERROR(announced.status());

@@ -314,8 +314,12 @@ TEST_F(CoordinatorOutboundTest, APacketWaitingForAnotherAddressIsNeverExtendedOr
   const config::NodeEntry earlier = MakeNode(1, 200, 2);
   n.fs.AddFile("/bbs/data/vro00002.001", Entries({1, 2}, true));
   n.fs.AddFile("/bbs/data/vrg00002.003", std::string("other"));
-  ASSERT_TRUE(transport::WriteAttachNetmail(n.context, "/bbs/data/vro00002.001", 2, &earlier).ok());
-  ASSERT_TRUE(transport::WriteAttachNetmail(n.context, "/bbs/data/vrg00002.003", 2, &earlier).ok());
+  ASSERT_TRUE(
+      transport::WriteAttachNetmail(n.context.Mailer(), n.context.Numbering(), "/bbs/data/vro00002.001", 2, &earlier)
+          .ok());
+  ASSERT_TRUE(
+      transport::WriteAttachNetmail(n.context.Mailer(), n.context.Numbering(), "/bbs/data/vrg00002.003", 2, &earlier)
+          .ok());
   n.WriteNodeTable({MakeNode(1, 100, 1), MakeNode(1, 201, 2)});
   Queue(Entries({3}));
   n.log.lines.clear();

@@ -36,9 +36,10 @@ platform::Status RunMemberOutbound(transport::RunContext& context, double queueC
   TW_RETURN_IF_ERROR(context.fs.SyncDirectory("."));
   TW_RETURN_IF_ERROR(RetireTakenOver(context, copied));
 
-  TW_ASSIGN_OR_RETURN(const transport::BuiltPacket built,
-                      transport::BuildOutboundPacket(context, transport::kPrefixToCoordinator, sequence,
-                                                     context.config.ownNode, nullptr));
+  TW_ASSIGN_OR_RETURN(
+      const transport::BuiltPacket built,
+      transport::BuildOutboundPacket(context.Mailer(), context.Numbering(), context.log,
+                                     transport::kPrefixToCoordinator, sequence, context.config.ownNode, nullptr));
   TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
   // The packet and its netmail are on the disk: the builder flushed them.
   const std::uint64_t records = firstPosition - 1 + copied;

@@ -9,6 +9,7 @@
 
 #include "listdata/list_append.h"
 #include "listdata/list_entry.h"
+#include "platform/fnv_hash.h"
 #include "platform/record_bytes.h"
 
 namespace tarnwick::exchange {
@@ -24,9 +25,30 @@ constexpr std::uint64_t kRecordSize = listdata::ListEntry::kSize;
 constexpr std::chrono::microseconds kStragglerWait{2'000'000};
 constexpr std::chrono::microseconds kStragglerPause{2'000};
 
-std::string ListPath(const transport::RunContext& context, std::string_view name) {
-  return platform::JoinDosPath(context.settings.paths.listDir, name);
-}
+// The files of the queue, each by its DOS path in the list directory.
+struct QueueFiles {
+  std::string queue;        // VELDRIS.IBT, the door's
+  std::string aside;        // kQueueAsideFileName
+  std::string takenOver;    // kTakenOverFileName
+  std::string carriedOver;  // kCarriedOverFileName
+  std::string mark;         // kTakenMarkFileName
+  std::string markWorking;  // kTakenMarkWorkingName, TARNWICK.IBP's too
+  std::string progress;     // kProgressFileName
+
+  explicit QueueFiles(const transport::RunContext& context)
+      : queue(In(context, listdata::kQueueFileName)),
+        aside(In(context, kQueueAsideFileName)),
+        takenOver(In(context, kTakenOverFileName)),
+        carriedOver(In(context, kCarriedOverFileName)),
+        mark(In(context, kTakenMarkFileName)),
+        markWorking(In(context, kTakenMarkWorkingName)),
+        progress(In(context, kProgressFileName)) {}
+
+ private:
+  static std::string In(const transport::RunContext& context, std::string_view name) {
+    return platform::JoinDosPath(context.settings.paths.listDir, name);
+  }
+};
 
 // The file opened shared, or nullptr when there is none.
 Result<std::unique_ptr<File>> OpenIfPresent(platform::FileSystem& fs, const std::string& path) {
@@ -40,14 +62,6 @@ Result<std::uint64_t> WholeRecords(File& file) {
   return length / kRecordSize;
 }
 
-std::uint64_t Fnv(std::span<const std::uint8_t> bytes, std::uint64_t hash = 14695981039346656037ULL) {
-  for (std::uint8_t b : bytes) {
-    hash ^= b;
-    hash *= 1099511628211ULL;
-  }
-  return hash;
-}
-
 // The record at `index` of `file`; zero bytes for what lies beyond its end.
 Result<std::vector<std::uint8_t>> ReadRecord(File& file, std::uint64_t index) {
   std::vector<std::uint8_t> record(kRecordSize);
@@ -58,7 +72,7 @@ Result<std::vector<std::uint8_t>> ReadRecord(File& file, std::uint64_t index) {
 
 // The check of a mark: a hash of the first and of the last taken record.
 std::uint64_t CheckOf(std::span<const std::uint8_t> first, std::span<const std::uint8_t> last) {
-  return Fnv(last, Fnv(first, Fnv({})));
+  return platform::Fnv1a64(last, platform::Fnv1a64(first));
 }
 
 // The check of a mark for the file as it is now: its first and its last of
@@ -89,16 +103,16 @@ Result<std::optional<TakenMark>> ReadMark(platform::FileSystem& fs, const std::s
   return std::optional<TakenMark>(TakenMark::Decode(bytes));
 }
 
-// Puts a new mark in place whole: written under a working name, flushed,
-// renamed over the old one.
-Status WriteMark(transport::RunContext& context, const TakenMark& mark) {
-  const std::string working = ListPath(context, kTakenMarkWorkingName);
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, context.fs.Open(working, platform::Sharing::kCompatibility));
+// Puts `bytes` in place at `path` whole: written under the working name,
+// flushed, renamed over the old file.
+Status WriteWhole(platform::FileSystem& fs, const QueueFiles& files, std::span<const std::uint8_t> bytes,
+                  const std::string& path) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, fs.Open(files.markWorking, platform::Sharing::kCompatibility));
   TW_RETURN_IF_ERROR(file->Truncate(0));
-  TW_RETURN_IF_ERROR(file->WriteAt(0, mark.Encode()));
+  TW_RETURN_IF_ERROR(file->WriteAt(0, bytes));
   TW_RETURN_IF_ERROR(file->Sync());
   TW_RETURN_IF_ERROR(file->Close());
-  return context.fs.Rename(working, ListPath(context, kTakenMarkFileName));
+  return fs.Rename(files.markWorking, path);
 }
 
 // How many bytes of the open VELDRIS.IBT an earlier run took: what its mark
@@ -141,158 +155,188 @@ Status MoveRecordsBehind(platform::FileSystem& fs, const std::string& fromPath, 
                       fs.Open(fromPath, platform::Sharing::kDenyNone, platform::Creation::kMustExist));
   TW_ASSIGN_OR_RETURN(std::unique_ptr<File> to, fs.Open(toPath, platform::Sharing::kDenyNone));
   TW_ASSIGN_OR_RETURN(std::uint64_t toStart, WholeRecords(*to));
-  TW_ASSIGN_OR_RETURN(std::uint64_t copied, CopyUntilSettled(*from, 0, *to, toStart));
-  (void)copied;
+  // All of it is moved: how many records that was is not asked.
+  TW_RETURN_IF_ERROR(CopyUntilSettled(*from, 0, *to, toStart).status());
   TW_RETURN_IF_ERROR(to->Sync());
   TW_RETURN_IF_ERROR(to->Close());
   TW_RETURN_IF_ERROR(from->Close());
   return fs.Delete(fromPath);
 }
 
-// Copies the whole records of `path` (VELDRIS.IBT or the file it was renamed
-// to) that no run took yet behind the last whole record of TARNWICK.IBT,
-// flushes them and marks them taken. Then, once nobody else has it open and
-// all of it was taken, VELDRIS.IBT is renamed aside (an open that waited for
-// the lease gets the renamed file, which stays on the disk), and the aside
-// file is deleted (nobody opens it by its name). `gone` tells whether the
-// file is no more under `path`. Returns the length of a part record left at
-// its end (0 without one).
-Result<std::uint64_t> TakeFromFile(transport::RunContext& context, const std::string& path, bool aside, bool& gone) {
-  platform::FileSystem& fs = context.fs;
-  const std::string asidePath = ListPath(context, kQueueAsideFileName);
-  const std::string takenPath = ListPath(context, kTakenOverFileName);
-  const std::string markPath = ListPath(context, kTakenMarkFileName);
-  gone = false;
-  // One descriptor of the file in this process: a write lease counts ours.
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> queue, OpenIfPresent(fs, path));
-  if (!queue) {
-    gone = true;
-    return std::uint64_t{0};
-  }
-  TW_ASSIGN_OR_RETURN(std::optional<TakenMark> mark, ReadMark(fs, markPath));
-  TW_ASSIGN_OR_RETURN(std::uint64_t taken, TakenBytes(*queue, mark));
-  TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, queue->Identity());
-  // What was taken is known by the bytes that were copied, never by the file
-  // as it is after the copy: a file emptied and written again meanwhile
-  // must not count as taken. `firstTaken` is the file's first record as it
-  // was copied (or found when an earlier run's mark was checked).
-  std::vector<std::uint8_t> firstTaken;
-  std::uint64_t takenCheck = 0;
-  if (taken > 0) {
-    TW_ASSIGN_OR_RETURN(firstTaken, ReadRecord(*queue, 0));
-    TW_ASSIGN_OR_RETURN(std::vector<std::uint8_t> last, ReadRecord(*queue, taken / kRecordSize - 1));
-    takenCheck = CheckOf(firstTaken, last);
-    if (takenCheck != mark->check) {
-      taken = 0;
-      firstTaken.clear();
+// What TakeFromFile found.
+struct Taken {
+  bool gone = false;           // the file is no more under its path
+  std::uint64_t fragment = 0;  // the length of a part record left at its end (0 without one)
+};
+
+// A file being taken from: what of it is taken, and how that is known again.
+// What was taken is known by the bytes that were copied, never by the file
+// as it is after the copy: a file emptied and written again meanwhile must
+// not count as taken.
+struct TakeState {
+  File& queue;
+  platform::FileIdentity identity;
+  std::uint64_t taken = 0;               // bytes from its start that are taken
+  std::vector<std::uint8_t> firstTaken;  // its first record as it was copied (or checked)
+  std::uint64_t takenCheck = 0;          // CheckOf the first and the last taken record
+};
+
+// What an earlier run's mark says was taken of the open `queue`, checked
+// against the file's first and last taken record as they are now.
+Result<TakeState> StartTake(platform::FileSystem& fs, const QueueFiles& files, File& queue) {
+  TW_ASSIGN_OR_RETURN(std::optional<TakenMark> mark, ReadMark(fs, files.mark));
+  TW_ASSIGN_OR_RETURN(std::uint64_t taken, TakenBytes(queue, mark));
+  TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, queue.Identity());
+  TakeState state{queue, identity, taken, {}, 0};
+  if (state.taken > 0) {
+    TW_ASSIGN_OR_RETURN(state.firstTaken, ReadRecord(queue, 0));
+    TW_ASSIGN_OR_RETURN(std::vector<std::uint8_t> last, ReadRecord(queue, state.taken / kRecordSize - 1));
+    state.takenCheck = CheckOf(state.firstTaken, last);
+    if (state.takenCheck != mark->check) {
+      state.taken = 0;
+      state.firstTaken.clear();
     }
   }
+  return state;
+}
 
-  // Copies what came behind `taken` and marks it taken, once flushed.
-  auto takeRest = [&]() -> Status {
-    TW_ASSIGN_OR_RETURN(std::uint64_t whole, WholeRecords(*queue));
-    if (whole * kRecordSize <= taken) return Status::Ok();
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<File> working, fs.Open(takenPath, platform::Sharing::kDenyNone));
-    TW_ASSIGN_OR_RETURN(std::uint64_t workingStart, WholeRecords(*working));
-    const std::uint64_t from = taken / kRecordSize;
-    TW_ASSIGN_OR_RETURN(std::uint64_t settled, CopyUntilSettled(*queue, from, *working, workingStart));
-    if (settled <= from) return working->Close();  // it shrank under us: nothing copied
-    TW_RETURN_IF_ERROR(working->Sync());
-    // The check is made of the copied bytes as they lie in TARNWICK.IBT.
-    if (firstTaken.empty()) {
-      TW_ASSIGN_OR_RETURN(firstTaken, ReadRecord(*working, workingStart));
+// Copies what came behind what was taken into TARNWICK.IBT and marks it
+// taken, once flushed.
+Status TakeRest(platform::FileSystem& fs, const QueueFiles& files, TakeState& state) {
+  TW_ASSIGN_OR_RETURN(std::uint64_t whole, WholeRecords(state.queue));
+  if (whole * kRecordSize <= state.taken) return Status::Ok();
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> working, fs.Open(files.takenOver, platform::Sharing::kDenyNone));
+  TW_ASSIGN_OR_RETURN(std::uint64_t workingStart, WholeRecords(*working));
+  const std::uint64_t from = state.taken / kRecordSize;
+  TW_ASSIGN_OR_RETURN(std::uint64_t settled, CopyUntilSettled(state.queue, from, *working, workingStart));
+  if (settled <= from) return working->Close();  // it shrank under us: nothing copied
+  TW_RETURN_IF_ERROR(working->Sync());
+  // The check is made of the copied bytes as they lie in TARNWICK.IBT.
+  if (state.firstTaken.empty()) {
+    TW_ASSIGN_OR_RETURN(state.firstTaken, ReadRecord(*working, workingStart));
+  }
+  TW_ASSIGN_OR_RETURN(std::vector<std::uint8_t> last, ReadRecord(*working, workingStart + (settled - from) - 1));
+  TW_RETURN_IF_ERROR(working->Close());
+  state.taken = settled * kRecordSize;
+  state.takenCheck = CheckOf(state.firstTaken, last);
+  const TakenMark mark{state.identity.device, state.identity.inode, state.taken, state.takenCheck};
+  return WriteWhole(fs, files, mark.Encode(), files.mark);
+}
+
+// Under the lease, what was taken is checked against the file once more (a
+// door may have emptied and written it again since the copy: then all of
+// it is taken again, and the receivers count what they had as duplicates).
+Status RecheckTaken(TakeState& state) {
+  if (state.taken == 0) return Status::Ok();
+  Result<std::uint64_t> check = MarkCheck(state.queue, state.taken);
+  Result<std::uint64_t> now = state.queue.Length();
+  TW_RETURN_IF_ERROR(check.status());
+  TW_RETURN_IF_ERROR(now.status());
+  if (*now < state.taken || *check != state.takenCheck) {
+    state.taken = 0;
+    state.firstTaken.clear();
+  }
+  return Status::Ok();
+}
+
+// With the write lease granted, nobody else has the file open, and an open
+// now waits for the lease: what is in it now is all it will hold. What the
+// door wrote since the first copy is taken too (flushed while the door
+// waits, rarely), and the file goes once all of it is taken: deleted when it
+// is the aside file, else renamed aside. The lease is given back whatever
+// happened.
+Result<Taken> RetireUnderLease(platform::FileSystem& fs, const QueueFiles& files, const std::string& path, bool aside,
+                               TakeState& state) {
+  Status status = RecheckTaken(state);
+  if (status.ok()) status = TakeRest(fs, files, state);
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, state.queue.Length());
+  TW_ASSIGN_OR_RETURN(platform::FileStamp stamp, state.queue.Stamp());
+  TW_ASSIGN_OR_RETURN(bool unbroken, state.queue.LeaseUnbroken());
+  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> named, state.queue.LengthWhileNamed());
+  bool moved = false;
+  // A part record at the end that stood unchanged for the fragment time
+  // was left by a writer that is gone: the file is retired as if whole
+  // (kept, every later append would land out of step behind it).
+  const std::uint64_t taken = state.taken;
+  const bool oldFragment = length > taken && length - taken < kRecordSize && EndsInOldFragment(fs, stamp);
+  if (status.ok() && unbroken && named) {
+    if (aside) {
+      // Nobody can open it any more: a part record at its end is
+      // never finished.
+      status = fs.Delete(path);
+      moved = status.ok();
+    } else if ((length == taken && length > 0) || oldFragment) {
+      // A young part record at the end stays with its file: it may be
+      // the first half of a record that a door writes in two opens. An
+      // empty one is the door's and holds nothing to take: left alone.
+      status = fs.Rename(path, files.aside);
+      moved = status.ok();
     }
-    TW_ASSIGN_OR_RETURN(std::vector<std::uint8_t> last, ReadRecord(*working, workingStart + (settled - from) - 1));
-    TW_RETURN_IF_ERROR(working->Close());
-    taken = settled * kRecordSize;
-    takenCheck = CheckOf(firstTaken, last);
-    return WriteMark(context, TakenMark{identity.device, identity.inode, taken, takenCheck});
-  };
-  TW_RETURN_IF_ERROR(takeRest());
+  }
+  Status released = state.queue.ReleaseLease();
+  TW_RETURN_IF_ERROR(status);
+  TW_RETURN_IF_ERROR(released);
+  return Taken{moved, length % kRecordSize};
+}
 
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, queue->Length());
-  // A door whose open came while VELDRIS.IBT was renamed aside writes there
-  // for a moment: waited for a little while, so that it goes out this run.
+// Asks for the write lease on the file being taken from and, once it is
+// granted, retires the file (RetireUnderLease). A door whose open came while
+// VELDRIS.IBT was renamed aside writes there for a moment: the aside file's
+// lease is asked for again for a little while, so that what the door writes
+// goes out this run. Where no lease is had, the file stays.
+Result<Taken> LeaseAndRetire(platform::FileSystem& fs, const QueueFiles& files, const std::string& path, bool aside,
+                             TakeState& state) {
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, state.queue.Length());
   for (std::chrono::microseconds waited{0};; waited += kStragglerPause) {
-    TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, queue->TakeLease(platform::LeaseKind::kWrite));
+    TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, state.queue.TakeLease(platform::LeaseKind::kWrite));
     if (lease == platform::LeaseAnswer::kUnavailable) break;
-    if (lease == platform::LeaseAnswer::kGranted) {
-      // Nobody else has it open, and an open now waits for the lease: what
-      // is in it now is all it will hold. What was taken is checked against
-      // it once more (a door may have emptied and written it again since
-      // the copy: then all of it is taken again, and the receivers count
-      // what they had as duplicates). What the door wrote since the copy
-      // above is taken too (flushed while the door waits, rarely).
-      Status status = Status::Ok();
-      if (taken > 0) {
-        Result<std::uint64_t> check = MarkCheck(*queue, taken);
-        Result<std::uint64_t> now = queue->Length();
-        if (!check.ok()) status = check.status();
-        if (status.ok() && !now.ok()) status = now.status();
-        if (status.ok() && (*now < taken || *check != takenCheck)) {
-          taken = 0;
-          firstTaken.clear();
-        }
-      }
-      if (status.ok()) status = takeRest();
-      TW_ASSIGN_OR_RETURN(length, queue->Length());
-      TW_ASSIGN_OR_RETURN(platform::FileStamp stamp, queue->Stamp());
-      TW_ASSIGN_OR_RETURN(bool unbroken, queue->LeaseUnbroken());
-      TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> named, queue->LengthWhileNamed());
-      bool moved = false;
-      // A part record at the end that stood unchanged for the fragment time
-      // was left by a writer that is gone: the file is retired as if whole
-      // (kept, every later append would land out of step behind it).
-      const bool oldFragment = length > taken && length - taken < kRecordSize && EndsInOldFragment(fs, stamp);
-      if (status.ok() && unbroken && named) {
-        if (aside) {
-          // Nobody can open it any more: a part record at its end is
-          // never finished.
-          status = fs.Delete(path);
-          moved = status.ok();
-        } else if ((length == taken && length > 0) || oldFragment) {
-          // A young part record at the end stays with its file: it may be
-          // the first half of a record that a door writes in two opens. An
-          // empty one is the door's and holds nothing to take: left alone.
-          status = fs.Rename(path, asidePath);
-          moved = status.ok();
-        }
-      }
-      Status released = queue->ReleaseLease();
-      TW_RETURN_IF_ERROR(status);
-      TW_RETURN_IF_ERROR(released);
-      gone = moved;
-      break;
-    }
+    if (lease == platform::LeaseAnswer::kGranted) return RetireUnderLease(fs, files, path, aside, state);
     if (!aside || waited >= kStragglerWait) break;
     fs.Pause(kStragglerPause);
   }
+  return Taken{false, length % kRecordSize};
+}
+
+// Copies the whole records of `path` (VELDRIS.IBT or the file it was renamed
+// to, `aside`) that no run took yet behind the last whole record of
+// TARNWICK.IBT, flushes them and marks them taken. Then, once nobody else has
+// it open and all of it was taken, VELDRIS.IBT is renamed aside (an open that
+// waited for the lease gets the renamed file, which stays on the disk), and
+// the aside file is deleted (nobody opens it by its name).
+Result<Taken> TakeFromFile(platform::FileSystem& fs, const QueueFiles& files, const std::string& path, bool aside) {
+  // One descriptor of the file in this process: a write lease counts ours.
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> queue, OpenIfPresent(fs, path));
+  if (!queue) return Taken{true, 0};
+  TW_ASSIGN_OR_RETURN(TakeState state, StartTake(fs, files, *queue));
+  TW_RETURN_IF_ERROR(TakeRest(fs, files, state));
+  TW_ASSIGN_OR_RETURN(const Taken found, LeaseAndRetire(fs, files, path, aside, state));
   TW_RETURN_IF_ERROR(queue->Close());
   // A mark left behind names a file that is gone; it is no harm (its check
   // tells it from a new file that gets the same inode), but it goes.
-  if (aside && gone) {
-    Status removed = fs.Delete(markPath);
+  if (aside && found.gone) {
+    Status removed = fs.Delete(files.mark);
     if (!removed.ok() && !removed.IsNotFound()) return removed;
   }
-  return length % kRecordSize;
+  return found;
 }
 
 // VELDRIS.IBT taken over, after what an earlier run left aside. Returns the
 // length of a part record at the end of VELDRIS.IBT (0 without one).
-Result<std::uint64_t> TakeFromQueue(transport::RunContext& context) {
-  const std::string queuePath = ListPath(context, listdata::kQueueFileName);
-  const std::string asidePath = ListPath(context, kQueueAsideFileName);
-  bool gone = false;
-  TW_ASSIGN_OR_RETURN(std::uint64_t asideFragment, TakeFromFile(context, asidePath, true, gone));
-  (void)asideFragment;
+Result<std::uint64_t> TakeFromQueue(platform::FileSystem& fs, const QueueFiles& files) {
+  // A part record at the end of a file left aside is never counted: nobody
+  // can finish it.
+  TW_ASSIGN_OR_RETURN(const Taken left, TakeFromFile(fs, files, files.aside, true));
   // The mark still names the aside file, which a door has open yet: the
   // new VELDRIS.IBT waits for the next run.
-  if (!gone) return std::uint64_t{0};
-  TW_ASSIGN_OR_RETURN(std::uint64_t fragment, TakeFromFile(context, queuePath, false, gone));
-  if (!gone) return fragment;
-  // An old part record went with the file: counted as it was found.
-  TW_ASSIGN_OR_RETURN(asideFragment, TakeFromFile(context, asidePath, true, gone));
-  return fragment;
+  if (!left.gone) return std::uint64_t{0};
+  TW_ASSIGN_OR_RETURN(const Taken queue, TakeFromFile(fs, files, files.queue, false));
+  if (!queue.gone) return queue.fragment;
+  // VELDRIS.IBT went aside: what a door wrote there meanwhile is taken now.
+  // An old part record went with the file and was counted as it was found,
+  // so the aside file's is not counted again; an aside file a door still
+  // holds is the next run's to take first.
+  TW_RETURN_IF_ERROR(TakeFromFile(fs, files, files.aside, true).status());
+  return queue.fragment;
 }
 
 }  // namespace
@@ -357,7 +401,7 @@ SendProgress SendProgress::Decode(std::span<const std::uint8_t> bytes) {
 }
 
 Result<SendProgress> ReadSendProgress(transport::RunContext& context) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(context.fs, ListPath(context, kProgressFileName)));
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(context.fs, QueueFiles(context).progress));
   if (!file) return SendProgress{};
   TW_ASSIGN_OR_RETURN(std::uint64_t length, file->Length());
   // A progress record of a million nodes is none this program wrote.
@@ -370,26 +414,21 @@ Result<SendProgress> ReadSendProgress(transport::RunContext& context) {
 }
 
 Status WriteSendProgress(transport::RunContext& context, const SendProgress& progress) {
-  // The working name of the mark: the two are never written at once.
-  const std::string working = ListPath(context, kTakenMarkWorkingName);
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, context.fs.Open(working, platform::Sharing::kCompatibility));
-  TW_RETURN_IF_ERROR(file->Truncate(0));
-  TW_RETURN_IF_ERROR(file->WriteAt(0, progress.Encode()));
-  TW_RETURN_IF_ERROR(file->Sync());
-  TW_RETURN_IF_ERROR(file->Close());
-  TW_RETURN_IF_ERROR(context.fs.Rename(working, ListPath(context, kProgressFileName)));
+  // Under the working name of the mark: the two are never written at once.
+  const QueueFiles files(context);
+  TW_RETURN_IF_ERROR(WriteWhole(context.fs, files, progress.Encode(), files.progress));
   return context.fs.SyncDirectory(context.settings.paths.listDir);
 }
 
 Status DeleteSendProgress(transport::RunContext& context) {
-  Status deleted = context.fs.Delete(ListPath(context, kProgressFileName));
+  Status deleted = context.fs.Delete(QueueFiles(context).progress);
   if (deleted.IsNotFound()) return Status::Ok();
   TW_RETURN_IF_ERROR(deleted);
   return context.fs.SyncDirectory(context.settings.paths.listDir);
 }
 
 Result<platform::FileIdentity> TakenOverIdentity(transport::RunContext& context) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(context.fs, ListPath(context, kTakenOverFileName)));
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(context.fs, QueueFiles(context).takenOver));
   if (!file) return platform::FileIdentity{};
   TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, file->Identity());
   TW_RETURN_IF_ERROR(file->Close());
@@ -397,16 +436,17 @@ Result<platform::FileIdentity> TakenOverIdentity(transport::RunContext& context)
 }
 
 Result<bool> EntriesWaiting(transport::RunContext& context, bool countStaging) {
-  for (const char* name : {kTakenOverFileName, kCarriedOverFileName}) {
-    TW_ASSIGN_OR_RETURN(bool holds, HoldsWholeRecord(context.fs, ListPath(context, name)));
+  const QueueFiles files(context);
+  for (const std::string* path : {&files.takenOver, &files.carriedOver}) {
+    TW_ASSIGN_OR_RETURN(bool holds, HoldsWholeRecord(context.fs, *path));
     if (holds) return true;
   }
   // VELDRIS.IBT (and the file it was renamed aside to) counts for what an
   // earlier run did not take from it.
-  for (const char* name : {kQueueAsideFileName, listdata::kQueueFileName}) {
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<File> queue, OpenIfPresent(context.fs, ListPath(context, name)));
+  for (const std::string* path : {&files.aside, &files.queue}) {
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<File> queue, OpenIfPresent(context.fs, *path));
     if (queue) {
-      TW_ASSIGN_OR_RETURN(std::optional<TakenMark> mark, ReadMark(context.fs, ListPath(context, kTakenMarkFileName)));
+      TW_ASSIGN_OR_RETURN(std::optional<TakenMark> mark, ReadMark(context.fs, files.mark));
       TW_ASSIGN_OR_RETURN(std::uint64_t taken, TakenBytes(*queue, mark));
       TW_ASSIGN_OR_RETURN(std::uint64_t whole, WholeRecords(*queue));
       TW_RETURN_IF_ERROR(queue->Close());
@@ -419,23 +459,22 @@ Result<bool> EntriesWaiting(transport::RunContext& context, bool countStaging) {
 
 Result<double> TakeOverQueue(transport::RunContext& context) {
   platform::FileSystem& fs = context.fs;
-  const std::string takenPath = ListPath(context, kTakenOverFileName);
-  const std::string carriedPath = ListPath(context, kCarriedOverFileName);
+  const QueueFiles files(context);
 
-  TW_ASSIGN_OR_RETURN(bool taken, fs.Exists(takenPath));
-  TW_ASSIGN_OR_RETURN(bool carried, fs.Exists(carriedPath));
+  TW_ASSIGN_OR_RETURN(bool taken, fs.Exists(files.takenOver));
+  TW_ASSIGN_OR_RETURN(bool carried, fs.Exists(files.carriedOver));
   if (carried && !taken) {
-    TW_RETURN_IF_ERROR(fs.Rename(carriedPath, takenPath));
+    TW_RETURN_IF_ERROR(fs.Rename(files.carriedOver, files.takenOver));
     taken = true;
   } else if (carried) {
-    TW_RETURN_IF_ERROR(MoveRecordsBehind(fs, carriedPath, takenPath));
+    TW_RETURN_IF_ERROR(MoveRecordsBehind(fs, files.carriedOver, files.takenOver));
   }
 
-  TW_ASSIGN_OR_RETURN(std::uint64_t fragment, TakeFromQueue(context));
+  TW_ASSIGN_OR_RETURN(std::uint64_t fragment, TakeFromQueue(fs, files));
 
   // The count shown: the whole records taken, and a part record VELDRIS.IBT
   // ends in as the fraction it adds (it stays there, unsent).
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(fs, takenPath));
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(fs, files.takenOver));
   std::uint64_t length = 0;
   if (file) {
     TW_ASSIGN_OR_RETURN(length, file->Length());
@@ -446,7 +485,7 @@ Result<double> TakeOverQueue(transport::RunContext& context) {
 
 Result<std::uint64_t> CopyTakenOver(transport::RunContext& context, File& target, std::uint64_t firstPosition,
                                     transport::Flush flush) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> taken, OpenIfPresent(context.fs, ListPath(context, kTakenOverFileName)));
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> taken, OpenIfPresent(context.fs, QueueFiles(context).takenOver));
   std::uint64_t copied = 0;
   if (taken) {
     TW_ASSIGN_OR_RETURN(copied, CopyUntilSettled(*taken, 0, target, firstPosition - 1));
@@ -457,25 +496,25 @@ Result<std::uint64_t> CopyTakenOver(transport::RunContext& context, File& target
 }
 
 Status RetireTakenOver(transport::RunContext& context, std::uint64_t copiedRecords) {
-  const std::string takenPath = ListPath(context, kTakenOverFileName);
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> taken, OpenIfPresent(context.fs, takenPath));
+  const QueueFiles files(context);
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> taken, OpenIfPresent(context.fs, files.takenOver));
   if (!taken) return Status::Ok();
   TW_ASSIGN_OR_RETURN(std::uint64_t whole, WholeRecords(*taken));
   if (whole > copiedRecords) {
     // Written through a handle the door opened before the rename: these
-    // records went nowhere yet.
+    // records went nowhere yet. All behind the copied ones are moved: how
+    // many that was is not asked.
     TW_ASSIGN_OR_RETURN(std::unique_ptr<File> carried,
-                        context.fs.Open(ListPath(context, kCarriedOverFileName), platform::Sharing::kDenyNone));
+                        context.fs.Open(files.carriedOver, platform::Sharing::kDenyNone));
     TW_ASSIGN_OR_RETURN(std::uint64_t carriedStart, WholeRecords(*carried));
-    TW_ASSIGN_OR_RETURN(std::uint64_t moved, CopyUntilSettled(*taken, copiedRecords, *carried, carriedStart));
-    (void)moved;
+    TW_RETURN_IF_ERROR(CopyUntilSettled(*taken, copiedRecords, *carried, carriedStart).status());
     TW_RETURN_IF_ERROR(carried->Sync());
     TW_RETURN_IF_ERROR(carried->Close());
     // TARNWICK.IBN may be new: its name on the disk before TARNWICK.IBT goes.
     TW_RETURN_IF_ERROR(context.fs.SyncDirectory(context.settings.paths.listDir));
   }
   TW_RETURN_IF_ERROR(taken->Close());
-  return context.fs.Delete(takenPath);
+  return context.fs.Delete(files.takenOver);
 }
 
 }  // namespace tarnwick::exchange

@@ -226,6 +226,17 @@ TEST_P(QueueTakeOver, AnOldPartRecordAtTheEndRetiresTheFileAsIfWhole) {
   ExpectSentOnce(4);
 }
 
+TEST_P(QueueTakeOver, TheCountShownHoldsAnOldPartRecordOnce) {
+  // The file retired with its old half record is taken from once more under
+  // its aside name; the half counts as it was found, not a second time.
+  n.fs.AddFile(kQueue, EntryBytes(1) + EntryBytes(2) + EntryBytes(99).substr(0, 200));
+  auto count = TakeOverQueue(n.context);
+  ASSERT_TRUE(count.ok()) << count.status().ToString();
+  EXPECT_DOUBLE_EQ(*count, (2 * 450 + 200) / 450.0);
+  EXPECT_FALSE(n.ListFile("veldris.ibt").has_value());
+  EXPECT_FALSE(n.ListFile("tarnwick.ibq").has_value());
+}
+
 TEST_P(QueueTakeOver, AYoungPartRecordAtTheEndKeepsTheFile) {
   // Half a record written a moment ago may be a door's record in two opens:
   // the file stays, the half with it, and the rest lands in step.

@@ -11,7 +11,8 @@
 namespace tarnwick::exchange {
 
 platform::Status RunOutbound(transport::RunContext& context) {
-  TW_RETURN_IF_ERROR(transport::ScanMessageNumbers(context));
+  TW_RETURN_IF_ERROR(
+      transport::ScanMessageNumbers(context.fs, context.settings.paths.netmailDir, context.messageNumbers));
   const bool coordinator = context.settings.coordinatorMode;
   // An inbound run killed inside its write to VELDRIS.IBT leaves reserved
   // records of zero bytes there; they are put right before anything is
@@ -28,7 +29,7 @@ platform::Status RunOutbound(transport::RunContext& context) {
 
   // Before anything is taken from VELDRIS.IBT: a packet the mailer cannot
   // find must not carry the entries away.
-  TW_RETURN_IF_ERROR(transport::CheckDataDirectory(context));
+  TW_RETURN_IF_ERROR(transport::CheckDataDirectory(context.Mailer()));
   // Nor may a co-ordinator take them when it has no node to send them to.
   if (coordinator) {
     TW_ASSIGN_OR_RETURN(bool hasNodes, CoordinatorHasNodes(context));

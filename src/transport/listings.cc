@@ -138,8 +138,8 @@ platform::Status ListDirectory(platform::FileSystem& fs, std::string_view direct
   return WriteWholeFile(fs, listingFileName, WideListing(directory, names));
 }
 
-platform::Status ListInbound(RunContext& context) {
-  return ListDirectory(context.fs, context.settings.paths.inboundDir, kAllFiles, kInboundListingFileName);
+platform::Status ListInbound(platform::FileSystem& fs, const config::RunPaths& paths) {
+  return ListDirectory(fs, paths.inboundDir, kAllFiles, kInboundListingFileName);
 }
 
 platform::Status ScanInboundListing(platform::FileSystem& fs, std::span<const PrefixHandler> handlers,
@@ -216,10 +216,6 @@ platform::Status ScanMessageNumbers(platform::FileSystem& fs, std::string_view n
   TW_RETURN_IF_ERROR(fs.Delete(kMessageNumbersFileName));
   numbers.current = numbers.highest + 1;
   return platform::Status::Ok();
-}
-
-platform::Status ScanMessageNumbers(RunContext& context) {
-  return ScanMessageNumbers(context.fs, context.settings.paths.netmailDir, context.messageNumbers);
 }
 
 }  // namespace tarnwick::transport

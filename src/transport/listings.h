@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_record.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
-#include "transport/run_context.h"
+#include "transport/mailer_site.h"
 
 namespace tarnwick::transport {
 
@@ -31,8 +32,8 @@ struct PrefixHandler {
   ListingHandler handler;
 };
 
-// The inbound listing of `inboundDir` into DIR-INB.DAT (start of an inbound run).
-platform::Status ListInbound(RunContext& context);
+// The inbound listing of `paths.inboundDir` into DIR-INB.DAT (start of an inbound run).
+platform::Status ListInbound(platform::FileSystem& fs, const config::RunPaths& paths);
 // Reads DIR-INB.DAT: lines beginning with a blank skipped, every position of
 // every other line tested for each prefix in order; then closes and deletes it
 // (unless `deleteAfter` is false: a first look before the scan proper).
@@ -45,11 +46,9 @@ std::string FoundName(std::string_view line, std::size_t position);
 // handler tests it all the same before it opens anything by that name.
 bool IsPlainFileName(std::string_view name);
 
-// Sets context.messageNumbers: highest = max(highest, largest number present
-// in the netmail directory); current = highest + 1.
-platform::Status ScanMessageNumbers(RunContext& context);
-// The same for a netmail directory as configured (config::DirectoryText).
-// DIR-MSG.DAT and DIR-MSG.TMP are in the current directory; a DIR-MSG.TMP left
+// Sets `numbers`: highest = max(highest, largest number present in the
+// netmail directory, as configured: config::DirectoryText); current =
+// highest + 1. DIR-MSG.DAT and DIR-MSG.TMP are in the current directory; a DIR-MSG.TMP left
 // by an interrupted run joins the scan. 0.MSG is neither made nor deleted.
 platform::Status ScanMessageNumbers(platform::FileSystem& fs, std::string_view netmailDir, MessageNumbers& numbers);
 

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "transport/netmail_writer.h"
+#include "transport/packet_name.h"
+
 namespace tarnwick::transport {
 
 bool AttachNetmailConvention::SplitsSubject(std::string_view hostPath) {
@@ -28,27 +31,27 @@ platform::Status AttachNetmailConvention::CheckDataDirectory(platform::FileSyste
   return platform::Status::Ok();
 }
 
-platform::Result<PacketWait> AttachNetmailConvention::IsWaiting(RunContext& context, platform::File& packet,
+platform::Result<PacketWait> AttachNetmailConvention::IsWaiting(const MailerSite& site, platform::File& packet,
                                                                 std::uint64_t length,
                                                                 std::string_view destination) const {
   // The subject a netmail for this very file would carry. An empty packet
   // holds nothing of anybody's: replaced, unless another node's netmail
   // still names it.
   TW_ASSIGN_OR_RETURN(const UnsentNetmail unsent,
-                      FindUnsentNetmailFor(context, SubjectFor(packet.hostPath()), destination));
+                      FindUnsentNetmailFor(site, SubjectFor(packet.hostPath()), destination));
   if (unsent == UnsentNetmail::kToAnother) return PacketWait::kForAnother;
   if (length == 0 || unsent == UnsentNetmail::kNone) return PacketWait::kStale;
   return PacketWait::kForDestination;
 }
 
-platform::Result<Announcement> AttachNetmailConvention::Announce(RunContext& context, std::string_view packetPath,
-                                                                 std::int16_t packetNode,
+platform::Result<Announcement> AttachNetmailConvention::Announce(const MailerSite& site, NetmailNumbering numbering,
+                                                                 std::string_view packetPath, std::int16_t packetNode,
                                                                  const config::NodeEntry* destination, Flush flush,
                                                                  std::string_view packetHostPath) const {
-  return WriteAttachNetmail(context, packetPath, packetNode, destination, flush, packetHostPath);
+  return WriteAttachNetmail(site, numbering, packetPath, packetNode, destination, flush, packetHostPath);
 }
 
-const MailerConvention& MailerFor(const RunContext&) {
+const MailerConvention& MailerFor(const MailerIdentity&) {
   static const AttachNetmailConvention attachNetmail;
   return attachNetmail;
 }

@@ -16,9 +16,8 @@
 #include "config/node_list.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
-#include "transport/netmail_writer.h"
+#include "transport/mailer_site.h"
 #include "transport/packet_name.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::transport {
 
@@ -43,14 +42,15 @@ class MailerConvention {
   // announcement; one waiting for another address (one node number in two
   // nets, the counter wrapped onto it) is never touched; one that does not
   // wait is stale and is replaced.
-  virtual platform::Result<PacketWait> IsWaiting(RunContext& context, platform::File& packet, std::uint64_t length,
+  virtual platform::Result<PacketWait> IsWaiting(const MailerSite& site, platform::File& packet, std::uint64_t length,
                                                  std::string_view destination) const = 0;
 
   // Hands the new packet at `packetPath` to the mailer (see
   // WriteAttachNetmail for the arguments) and says what it wrote.
-  virtual platform::Result<Announcement> Announce(RunContext& context, std::string_view packetPath,
-                                                  std::int16_t packetNode, const config::NodeEntry* destination,
-                                                  Flush flush, std::string_view packetHostPath) const = 0;
+  virtual platform::Result<Announcement> Announce(const MailerSite& site, NetmailNumbering numbering,
+                                                  std::string_view packetPath, std::int16_t packetNode,
+                                                  const config::NodeEntry* destination, Flush flush,
+                                                  std::string_view packetHostPath) const = 0;
 };
 
 // The file-attach netmail of netmail_writer.
@@ -75,15 +75,16 @@ class AttachNetmailConvention : public MailerConvention {
   platform::Status CheckDataDirectory(platform::FileSystem& fs, std::string_view dataDir) const override;
   // Not empty, and an unsent netmail this node wrote names it
   // (FindUnsentNetmailFor), to which address.
-  platform::Result<PacketWait> IsWaiting(RunContext& context, platform::File& packet, std::uint64_t length,
+  platform::Result<PacketWait> IsWaiting(const MailerSite& site, platform::File& packet, std::uint64_t length,
                                          std::string_view destination) const override;
   // WriteAttachNetmail.
-  platform::Result<Announcement> Announce(RunContext& context, std::string_view packetPath, std::int16_t packetNode,
+  platform::Result<Announcement> Announce(const MailerSite& site, NetmailNumbering numbering,
+                                          std::string_view packetPath, std::int16_t packetNode,
                                           const config::NodeEntry* destination, Flush flush,
                                           std::string_view packetHostPath) const override;
 };
 
-// The convention the run's configuration uses.
-const MailerConvention& MailerFor(const RunContext& context);
+// The convention this node's configuration uses.
+const MailerConvention& MailerFor(const MailerIdentity& identity);
 
 }  // namespace tarnwick::transport

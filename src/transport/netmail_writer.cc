@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "transport/mailer_convention.h"
 
 namespace tarnwick::transport {
 namespace {
@@ -95,17 +96,16 @@ platform::Result<std::string> NumberMessage(const std::string& netmailDir, std::
 }
 
 // Writes `message` whole, then gives it the next free number above
-// context.messageNumbers.current, so that the mailer never finds a message
+// `number`, so that the mailer never finds a message
 // cut short (a run killed half-way leaves no <n>.MSG) and no file at a
 // number is ever replaced: a message that came in since the scan, a
 // directory, a symbolic link or a pipe at that number counts as taken.
 // Returns the message file's name; the current number becomes its number.
-platform::Result<std::string> PlaceMessage(RunContext& context, const std::string& netmailDir,
-                                           std::span<const std::uint8_t> message, Flush flush) {
-  std::int32_t& number = context.messageNumbers.current;
+platform::Result<std::string> PlaceMessage(platform::FileSystem& fs, const std::string& netmailDir,
+                                           std::int32_t& number, std::span<const std::uint8_t> message, Flush flush) {
   // A file with no name until it is whole: nothing to share with another
   // installation writing to the same directory, nothing left by a kill.
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> nameless, context.fs.CreateNameless(netmailDir));
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> nameless, fs.CreateNameless(netmailDir));
   if (nameless != nullptr) {
     platform::Status written = nameless->WriteAt(0, message);
     // The message is what makes the packet leave: it must survive a power
@@ -116,7 +116,7 @@ platform::Result<std::string> PlaceMessage(RunContext& context, const std::strin
       return written;
     }
     platform::Result<std::string> placed = NumberMessage(netmailDir, number, [&](const std::string& path) {
-      return context.fs.LinkNameless(*nameless, path, flush == Flush::kNow);
+      return fs.LinkNameless(*nameless, path, flush == Flush::kNow);
     });
     platform::Status closed = nameless->Close();
     if (placed.ok() && !closed.ok()) return closed;
@@ -125,11 +125,11 @@ platform::Result<std::string> PlaceMessage(RunContext& context, const std::strin
 
   // Where the host has no such files: under a working name, then renamed.
   const std::string workingPath = platform::JoinDosPath(netmailDir, kWorkingMessageName);
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, OpenWorkingMessage(context.fs, workingPath));
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, OpenWorkingMessage(fs, workingPath));
   // Whatever happens, no part of a message stays behind under the working
   // name once it failed.
   auto fail = [&](platform::Status status) -> platform::Result<std::string> {
-    (void)context.fs.Delete(workingPath);
+    (void)fs.Delete(workingPath);
     (void)file->Close();
     return status;
   };
@@ -143,7 +143,7 @@ platform::Result<std::string> PlaceMessage(RunContext& context, const std::strin
   if (written.ok() && flush == Flush::kNow) written = file->Sync();
   if (!written.ok()) return fail(written);
   platform::Result<std::string> placed = NumberMessage(netmailDir, number, [&](const std::string& path) {
-    return context.fs.RenameNoReplace(workingPath, path, flush == Flush::kNow);
+    return fs.RenameNoReplace(workingPath, path, flush == Flush::kNow);
   });
   if (!placed.ok()) return fail(placed.status());
   TW_RETURN_IF_ERROR(file->Close());
@@ -240,38 +240,38 @@ platform::Result<std::string> PacketSubject(platform::FileSystem& fs, std::strin
 namespace {
 
 // The subject for the packet at `packetPath`, refused when it does not fit.
-platform::Result<std::string> AnnouncedSubject(RunContext& context, std::string_view packetPath,
+platform::Result<std::string> AnnouncedSubject(platform::FileSystem& fs, std::string_view packetPath,
                                                std::string_view packetHostPath) {
   std::string subject;
   if (packetHostPath.empty()) {
-    TW_ASSIGN_OR_RETURN(subject, PacketSubject(context.fs, packetPath));
+    TW_ASSIGN_OR_RETURN(subject, PacketSubject(fs, packetPath));
   } else {
     subject = SubjectFor(packetHostPath);
   }
   // A cut path names no file: the mailer would drop the attach.
-  if (subject.size() > kSubjectSize) {
+  if (!AttachNetmailConvention::FitsSubject(subject)) {
     return platform::Status::Error("announce packet", subject,
                                    "the path is longer than the 72 bytes of a netmail subject");
   }
   return subject;
 }
 
-StoredMessageHeader AnnouncementHeader(const RunContext& context, std::string_view subject, std::int16_t packetNode) {
-  const config::ConfigRecord& config = context.config;
+StoredMessageHeader AnnouncementHeader(const MailerIdentity& identity, const platform::LocalTime& now,
+                                       std::string_view subject, std::int16_t packetNode) {
   StoredMessageHeader header;
   header.fromUserName = NulPadded<36>(kFromUserName);
   header.toUserName = NulPadded<36>(kToUserName);
   header.subject = NulPadded<72>(subject);
-  header.dateTime = MessageDateTime(context.clock.Now());
+  header.dateTime = MessageDateTime(now);
   header.timesRead = 1;
   header.destNode = packetNode;
-  header.origNode = config.ownNode;
+  header.origNode = identity.node;
   header.cost = 0;
-  header.origNet = config.ownNet;
-  header.destNet = config.ownNet;
-  header.destZone = config.ownZone;
-  header.origZone = config.ownZone;
-  header.attribute = NetmailAttribute(config);
+  header.origNet = identity.net;
+  header.destNet = identity.net;
+  header.destZone = identity.zone;
+  header.origZone = identity.zone;
+  header.attribute = identity.attribute;
   return header;
 }
 
@@ -286,31 +286,30 @@ std::vector<std::uint8_t> MessageBytes(const StoredMessageHeader& header, std::s
 
 }  // namespace
 
-std::string DestinationAddress(const RunContext& context, const config::NodeEntry* destination) {
-  return context.settings.coordinatorMode && destination != nullptr ? destination->AddressText()
-                                                                    : context.settings.routeAddress;
+std::string DestinationAddress(const MailerIdentity& identity, const config::NodeEntry* destination) {
+  return identity.coordinator && destination != nullptr ? destination->AddressText() : identity.routeAddress;
 }
 
-platform::Result<Announcement> WriteAttachNetmail(RunContext& context, std::string_view packetPath,
-                                                  std::int16_t packetNode, const config::NodeEntry* destination,
-                                                  Flush flush, std::string_view packetHostPath) {
-  TW_ASSIGN_OR_RETURN(const std::string subject, AnnouncedSubject(context, packetPath, packetHostPath));
+platform::Result<Announcement> WriteAttachNetmail(const MailerSite& site, NetmailNumbering numbering,
+                                                  std::string_view packetPath, std::int16_t packetNode,
+                                                  const config::NodeEntry* destination, Flush flush,
+                                                  std::string_view packetHostPath) {
+  TW_ASSIGN_OR_RETURN(const std::string subject, AnnouncedSubject(site.fs, packetPath, packetHostPath));
   Announcement announcement;
-  announcement.destination = DestinationAddress(context, destination);
-  const bool direct = context.config.directFlag == config::kFlagOn;
-  const std::string body = NetmailBody(announcement.destination, context.settings.ownAddress, direct);
-  const std::vector<std::uint8_t> message = MessageBytes(AnnouncementHeader(context, subject, packetNode), body);
+  announcement.destination = DestinationAddress(site.identity, destination);
+  const std::string body = NetmailBody(announcement.destination, site.identity.ownAddress, site.identity.direct);
+  const std::vector<std::uint8_t> message =
+      MessageBytes(AnnouncementHeader(site.identity, numbering.clock.Now(), subject, packetNode), body);
   TW_ASSIGN_OR_RETURN(announcement.messageName,
-                      PlaceMessage(context, context.settings.paths.netmailDir, message, flush));
+                      PlaceMessage(site.fs, site.paths.netmailDir, numbering.numbers.current, message, flush));
   return announcement;
 }
 
-bool IsOwnAnnouncement(const RunContext& context, const StoredMessageHeader& header, std::string_view body) {
-  const config::ConfigRecord& config = context.config;
+bool IsOwnAnnouncement(const MailerIdentity& identity, const StoredMessageHeader& header, std::string_view body) {
   if (header.fromUserName != NulPadded<36>(kFromUserName)) return false;
   const std::uint16_t marks = kAttributeLocal | kAttributeFileAttached;
   if ((header.attribute & marks) != marks) return false;
-  if (header.origZone != config.ownZone || header.origNet != config.ownNet || header.origNode != config.ownNode) {
+  if (header.origZone != identity.zone || header.origNet != identity.net || header.origNode != identity.node) {
     return false;
   }
   // The kludge lines as WriteAttachNetmail writes them: the IBBS line first,
@@ -319,7 +318,7 @@ bool IsOwnAnnouncement(const RunContext& context, const StoredMessageHeader& hea
   if (body.substr(0, ibbs.size()) != ibbs) return false;
   const std::size_t lineEnd = body.find("\n\r");
   if (lineEnd == std::string_view::npos) return false;
-  const std::string ownTail = " " + context.settings.ownAddress;
+  const std::string ownTail = " " + identity.ownAddress;
   if (lineEnd < ownTail.size() || body.substr(lineEnd - ownTail.size(), ownTail.size()) != ownTail) return false;
   return body.find("\n\r\x01INTL ") != std::string_view::npos &&
          body.find(std::string("\n\r\x01") + kTearLine + "\n\r") != std::string_view::npos;
@@ -329,10 +328,10 @@ namespace {
 
 // The destination an announcement's IBBS line names (the address before
 // this node's own, which IsOwnAnnouncement found last on the line).
-std::string_view AnnouncedDestination(const RunContext& context, std::string_view body) {
+std::string_view AnnouncedDestination(const MailerIdentity& identity, std::string_view body) {
   const std::string_view ibbs = "\x01IBBS: ";
   const std::size_t lineEnd = body.find("\n\r");
-  const std::size_t ownTail = context.settings.ownAddress.size() + 1;
+  const std::size_t ownTail = identity.ownAddress.size() + 1;
   if (lineEnd == std::string_view::npos || lineEnd < ibbs.size() + ownTail) return {};
   return body.substr(ibbs.size(), lineEnd - ownTail - ibbs.size());
 }
@@ -340,15 +339,16 @@ std::string_view AnnouncedDestination(const RunContext& context, std::string_vie
 // Calls `each` with the body of every unsent netmail (Sent bit clear) in
 // the netmail directory that names `subject` exactly and that this node
 // wrote, until it answers true; says whether it did.
-platform::Result<bool> AnyOwnUnsentNetmail(RunContext& context, std::string_view subject,
+platform::Result<bool> AnyOwnUnsentNetmail(const MailerSite& site, std::string_view subject,
                                            const std::function<bool(std::string_view body)>& each) {
-  const std::string& netmailDir = context.settings.paths.netmailDir;
-  TW_ASSIGN_OR_RETURN(std::vector<std::string> names, context.fs.ListFiles(netmailDir));
+  platform::FileSystem& fs = site.fs;
+  const std::string& netmailDir = site.paths.netmailDir;
+  TW_ASSIGN_OR_RETURN(std::vector<std::string> names, fs.ListFiles(netmailDir));
   std::string wanted(subject.substr(0, std::min(subject.size(), kSubjectSize)));
   for (const std::string& name : names) {
     if (!EndsWithMsg(name)) continue;
-    auto opened = context.fs.Open(platform::JoinDosPath(netmailDir, name), platform::Sharing::kDenyNone,
-                                  platform::Creation::kMustExist);
+    auto opened =
+        fs.Open(platform::JoinDosPath(netmailDir, name), platform::Sharing::kDenyNone, platform::Creation::kMustExist);
     // The mailer deletes sent messages (KillSent) while we look.
     if (!opened.ok() && opened.status().IsNotFound()) continue;
     if (!opened.ok()) return opened.status();
@@ -364,28 +364,28 @@ platform::Result<bool> AnyOwnUnsentNetmail(RunContext& context, std::string_view
     // came in and names the same path (another node's, tossed here) does not.
     const std::string_view body(reinterpret_cast<const char*>(bytes.data()) + StoredMessageHeader::kSize,
                                 got - StoredMessageHeader::kSize);
-    if (IsOwnAnnouncement(context, header, body) && each(body)) return true;
+    if (IsOwnAnnouncement(site.identity, header, body) && each(body)) return true;
   }
   return false;
 }
 
 }  // namespace
 
-platform::Result<UnsentNetmail> FindUnsentNetmailFor(RunContext& context, std::string_view subject,
+platform::Result<UnsentNetmail> FindUnsentNetmailFor(const MailerSite& site, std::string_view subject,
                                                      std::string_view destination) {
   UnsentNetmail found = UnsentNetmail::kNone;
   // A packet that waits for another address is that node's, whatever else
   // names it.
-  TW_ASSIGN_OR_RETURN(const bool another, AnyOwnUnsentNetmail(context, subject, [&](std::string_view body) {
-                        if (AnnouncedDestination(context, body) != destination) return true;
+  TW_ASSIGN_OR_RETURN(const bool another, AnyOwnUnsentNetmail(site, subject, [&](std::string_view body) {
+                        if (AnnouncedDestination(site.identity, body) != destination) return true;
                         found = UnsentNetmail::kToDestination;
                         return false;
                       }));
   return another ? UnsentNetmail::kToAnother : found;
 }
 
-platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view subject) {
-  return AnyOwnUnsentNetmail(context, subject, [](std::string_view) { return true; });
+platform::Result<bool> HasUnsentNetmailFor(const MailerSite& site, std::string_view subject) {
+  return AnyOwnUnsentNetmail(site, subject, [](std::string_view) { return true; });
 }
 
 }  // namespace tarnwick::transport

@@ -41,7 +41,7 @@
 #include "platform/clock.h"
 #include "platform/record_bytes.h"
 #include "platform/status.h"
-#include "transport/run_context.h"
+#include "transport/mailer_site.h"
 
 namespace tarnwick::transport {
 
@@ -52,9 +52,6 @@ inline constexpr std::uint16_t kAttributeSent = 8;
 inline constexpr std::uint16_t kAttributeFileAttached = 16;
 inline constexpr std::uint16_t kAttributeKillSent = 128;
 inline constexpr std::uint16_t kAttributeLocal = 256;
-
-// The subject holds at most this many bytes of the packet's path.
-inline constexpr std::size_t kSubjectSize = 72;
 
 struct StoredMessageHeader {
   static constexpr std::size_t kSize = 190;
@@ -101,26 +98,14 @@ std::string SubjectFor(std::string_view hostPath);
 // SubjectFor the host path that `packetPath` resolves to.
 platform::Result<std::string> PacketSubject(platform::FileSystem& fs, std::string_view packetPath);
 
-// When a file written for the mailer goes to the disk. kNow: flushed before
-// it is closed. kByCaller: the caller flushes every file it wrote in one go
-// (FileSystem::SyncFileSystems) before it deletes what they hold, so that a
-// run of many packets waits for the disk once and not once per file.
-enum class Flush { kNow, kByCaller };
-
-// What WriteAttachNetmail wrote.
-struct Announcement {
-  std::string destination;  // the address the packet goes to, as the kludge lines name it
-  std::string messageName;  // "<n>.MSG" in the netmail directory
-};
-
 // Writes the netmail that announces the packet at `packetPath` (a DOS path
 // in the data directory) and returns what it wrote, for the run to show and
 // log. `packetNode` is the node number the packet's name carries. At the co-ordinator `destination` is the NodeEntry
 // the packet goes to; at a member node the route-to address is the destination.
 //
-// A packet whose host path does not fit the subject is refused (an error,
-// nothing written): a cut path names no file.
-// The message number is context.messageNumbers.current + 1; anything that
+// A packet whose host path does not fit the subject (AttachNetmailConvention::FitsSubject) is refused
+// (an error, nothing written): a cut path names no file.
+// The message number is numbering.numbers.current + 1; anything that
 // stands at that number already (a message file, a directory, a symbolic
 // link, a pipe) is left alone and the next number taken. The current number
 // becomes the number written. The message is written whole under a working
@@ -130,13 +115,14 @@ struct Announcement {
 // `packetHostPath`, when given, is the host path of the packet file as the
 // caller opened it to write it (File::hostPath()): the subject then names
 // that very file, and the path is not looked up again.
-platform::Result<Announcement> WriteAttachNetmail(RunContext& context, std::string_view packetPath,
-                                                  std::int16_t packetNode, const config::NodeEntry* destination,
-                                                  Flush flush = Flush::kNow, std::string_view packetHostPath = {});
+platform::Result<Announcement> WriteAttachNetmail(const MailerSite& site, NetmailNumbering numbering,
+                                                  std::string_view packetPath, std::int16_t packetNode,
+                                                  const config::NodeEntry* destination, Flush flush = Flush::kNow,
+                                                  std::string_view packetHostPath = {});
 
 // The address a packet goes to, as the kludge lines name it: the node it
 // was made for at the co-ordinator, the route-to address at a member node.
-std::string DestinationAddress(const RunContext& context, const config::NodeEntry* destination);
+std::string DestinationAddress(const MailerIdentity& identity, const config::NodeEntry* destination);
 
 // Which unsent netmail this node wrote names a packet.
 enum class UnsentNetmail {
@@ -149,11 +135,11 @@ enum class UnsentNetmail {
 // name `subject` exactly and that this node wrote (IsOwnAnnouncement), and
 // compares the destination of each (its IBBS line) with `destination`.
 // Files shorter than a header are passed over.
-platform::Result<UnsentNetmail> FindUnsentNetmailFor(RunContext& context, std::string_view subject,
+platform::Result<UnsentNetmail> FindUnsentNetmailFor(const MailerSite& site, std::string_view subject,
                                                      std::string_view destination);
 
 // Whether an unsent netmail this node wrote names `subject`, to any address.
-platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view subject);
+platform::Result<bool> HasUnsentNetmailFor(const MailerSite& site, std::string_view subject);
 
 // Whether a stored message (its header and the bytes behind it) is a
 // file-attach announcement this node wrote: fromUserName "VELDRIS IBBS",
@@ -161,6 +147,6 @@ platform::Result<bool> HasUnsentNetmailFor(RunContext& context, std::string_view
 // node's, and the body's kludge lines as WriteAttachNetmail writes them (an
 // IBBS line naming this node's own address last, an INTL line and the TID
 // line). A netmail from elsewhere that names the same path is none.
-bool IsOwnAnnouncement(const RunContext& context, const StoredMessageHeader& header, std::string_view body);
+bool IsOwnAnnouncement(const MailerIdentity& identity, const StoredMessageHeader& header, std::string_view body);
 
 }  // namespace tarnwick::transport

@@ -86,7 +86,8 @@ TEST(WriteAttachNetmail, WritesTheStoredMessageByteForByte) {
       config::NodeEntry to = support::MakeNode(2, 200, 5);
       std::string packet = coordinator ? "VRO00005.012" : "VRI00007.012";
       platform::Result<Announcement> written =
-          WriteAttachNetmail(n.context, "\\bbs\\DATA\\" + packet, coordinator ? 5 : 7, coordinator ? &to : nullptr);
+          WriteAttachNetmail(n.context.Mailer(), n.context.Numbering(), "\\bbs\\DATA\\" + packet, coordinator ? 5 : 7,
+                             coordinator ? &to : nullptr);
       ASSERT_TRUE(written.ok());
       Expected e;
       // The mailer opens exactly this path: the host's, not the DOS one.
@@ -116,7 +117,7 @@ TEST(WriteAttachNetmail, NumbersFollowOnAndSkipAMessageThatExists) {
   n.context.messageNumbers = {57, 58};
   platform::Result<Announcement> written = Announcement{};
   for (int i = 0; i < 3; ++i) {
-    written = WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr);
+    written = WriteAttachNetmail(n.context.Mailer(), n.context.Numbering(), "\\bbs\\data\\VRI00007.001", 7, nullptr);
     ASSERT_TRUE(written.ok());
   }
   EXPECT_EQ(n.Netmail("60.msg"), "someone else's message");
@@ -126,7 +127,8 @@ TEST(WriteAttachNetmail, NumbersFollowOnAndSkipAMessageThatExists) {
   EXPECT_EQ(written->destination, "1:100/1");
   // A file of another case is the same DOS name and is left alone too.
   n.fs.AddFile("/bbs/netmail/63.MSG", "upper");
-  ASSERT_TRUE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+  ASSERT_TRUE(
+      WriteAttachNetmail(n.context.Mailer(), n.context.Numbering(), "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
   EXPECT_EQ(n.Netmail("63.MSG"), "upper");
   EXPECT_TRUE(n.Netmail("64.msg").has_value());
 }
@@ -136,11 +138,13 @@ TEST(WriteAttachNetmail, NumbersFollowOnAndSkipAMessageThatExists) {
 TEST(WriteAttachNetmail, NoNumberBeyondEightDigits) {
   OutboundNode n;
   n.context.messageNumbers = {99999997, 99999998};
-  platform::Result<Announcement> last = WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr);
+  platform::Result<Announcement> last =
+      WriteAttachNetmail(n.context.Mailer(), n.context.Numbering(), "\\bbs\\data\\VRI00007.001", 7, nullptr);
   ASSERT_TRUE(last.ok());
   EXPECT_EQ(last->messageName, "99999999.MSG");
   EXPECT_TRUE(n.Netmail("99999999.msg").has_value());
-  platform::Status s = WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).status();
+  platform::Status s =
+      WriteAttachNetmail(n.context.Mailer(), n.context.Numbering(), "\\bbs\\data\\VRI00007.001", 7, nullptr).status();
   EXPECT_FALSE(s.ok());
   EXPECT_NE(s.reason().find("no message number is left"), std::string::npos) << s.ToString();
   EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"99999999.msg"}));
@@ -151,7 +155,8 @@ TEST(WriteAttachNetmail, RefusesAPathLongerThanTheSubject) {
   OutboundNode n;
   std::string dir = "/bbs/" + std::string(59, 'd');  // 64 + 1 + 12 > 72
   n.fs.AddDirectory(dir);
-  platform::Status s = WriteAttachNetmail(n.context, dir + "/VRI00007.001", 7, nullptr).status();
+  platform::Status s =
+      WriteAttachNetmail(n.context.Mailer(), n.context.Numbering(), dir + "/VRI00007.001", 7, nullptr).status();
   EXPECT_FALSE(s.ok());
   EXPECT_NE(s.ToString().find("72"), std::string::npos) << s.ToString();
   EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty());
@@ -163,7 +168,7 @@ TEST(WriteAttachNetmail, ASubjectOfExactly72BytesHasNoNul) {
   OutboundNode n;
   std::string dir = "/bbs/" + std::string(54, 'd');  // 59 + 1 + 12 == 72
   n.fs.AddDirectory(dir);
-  ASSERT_TRUE(WriteAttachNetmail(n.context, dir + "/VRI00007.001", 7, nullptr).ok());
+  ASSERT_TRUE(WriteAttachNetmail(n.context.Mailer(), n.context.Numbering(), dir + "/VRI00007.001", 7, nullptr).ok());
   std::string message = *n.Netmail("1.msg");
   EXPECT_EQ(message.substr(72, 72), dir + "/vri00007.001");
   EXPECT_EQ(message.substr(144, 2), "05");
@@ -176,7 +181,8 @@ TEST(WriteAttachNetmail, AFailedWriteIsReportedAndLogsNothing) {
       OutboundNode n;
       n.fs.SetNamelessFilesAvailable(namelessFiles);
       n.fs.FailNext(failing, 28 /* ENOSPC */);
-      EXPECT_FALSE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+      EXPECT_FALSE(
+          WriteAttachNetmail(n.context.Mailer(), n.context.Numbering(), "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
       EXPECT_TRUE(n.log.lines.empty());
       // No message cut short is left for the mailer, nor the working file.
       EXPECT_TRUE(n.FilesIn("/bbs/netmail").empty()) << namelessFiles << " " << static_cast<int>(failing);
@@ -196,8 +202,11 @@ TEST(WriteAttachNetmail, AWorkingFileLeftByAKilledRunIsOnlyAWorkingCopy) {
     n.fs.SetNamelessFilesAvailable(namelessFiles);
     n.fs.AddFile("/bbs/netmail/~msg.$$$", std::string(1000, 'x'));
     OutboundNode clean;
-    ASSERT_TRUE(WriteAttachNetmail(n.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
-    ASSERT_TRUE(WriteAttachNetmail(clean.context, "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+    ASSERT_TRUE(
+        WriteAttachNetmail(n.context.Mailer(), n.context.Numbering(), "\\bbs\\data\\VRI00007.001", 7, nullptr).ok());
+    ASSERT_TRUE(
+        WriteAttachNetmail(clean.context.Mailer(), clean.context.Numbering(), "\\bbs\\data\\VRI00007.001", 7, nullptr)
+            .ok());
     EXPECT_EQ(n.Netmail("1.msg"), clean.Netmail("1.msg"));
     const std::vector<std::string> left =
         namelessFiles ? std::vector<std::string>{"1.msg", "~msg.$$$"} : std::vector<std::string>{"1.msg"};
@@ -221,7 +230,8 @@ TEST(WriteAttachNetmail, SomethingThatIsNoFileAtANumberCountsAsTaken) {
     n.fs.AddSymlink("/bbs/netmail/3.msg", "/bbs/data");
     platform::FaultInjectingFileSystem recording(n.fs);
     transport::RunContext context{recording, n.display, n.clock, n.log, n.config, n.settings};
-    platform::Result<Announcement> written = WriteAttachNetmail(context, "\\bbs\\data\\VRI00007.001", 7, nullptr);
+    platform::Result<Announcement> written =
+        WriteAttachNetmail(context.Mailer(), context.Numbering(), "\\bbs\\data\\VRI00007.001", 7, nullptr);
     ASSERT_TRUE(written.ok());
     EXPECT_EQ(context.messageNumbers.current, 4);
     EXPECT_EQ(n.FilesIn("/bbs/netmail"), (std::vector<std::string>{"4.msg"}));
@@ -256,10 +266,10 @@ TEST(HasUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {
   n.fs.AddFile("/bbs/netmail/4.msg", message("/bbs/data/vri00007.002", 403));
   n.fs.AddFile("/bbs/netmail/5.msg", "short");
   n.fs.AddFile("/bbs/netmail/note.txt", message("/bbs/data/vri00007.003", 403));
-  EXPECT_FALSE(*HasUnsentNetmailFor(n.context, "/bbs/data/vri00007.001"));
-  EXPECT_TRUE(*HasUnsentNetmailFor(n.context, "/bbs/data/vri00007.002"));
-  EXPECT_FALSE(*HasUnsentNetmailFor(n.context, "/bbs/data/vri00007.003"));
-  EXPECT_FALSE(*HasUnsentNetmailFor(n.context, "/bbs/data/vri00007.00"));
+  EXPECT_FALSE(*HasUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.001"));
+  EXPECT_TRUE(*HasUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.002"));
+  EXPECT_FALSE(*HasUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.003"));
+  EXPECT_FALSE(*HasUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.00"));
 }
 
 TEST(FindUnsentNetmailFor, TellsTheDestinationTheWaitingPacketGoesTo) {
@@ -299,7 +309,7 @@ TEST(FindUnsentNetmailFor, TellsTheDestinationTheWaitingPacketGoesTo) {
       const std::uint16_t attribute = described.back() == '1' ? (403 | kAttributeSent) : 403;
       n.fs.AddFile("/bbs/netmail/" + std::to_string(number++) + ".msg", message(subject, destination, attribute));
     }
-    platform::Result<UnsentNetmail> found = FindUnsentNetmailFor(n.context, "/bbs/data/vro00001.00a", c.asked);
+    platform::Result<UnsentNetmail> found = FindUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vro00001.00a", c.asked);
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(*found, c.expected);
   }
@@ -314,15 +324,17 @@ TEST(IsOwnAnnouncement, KnowsWhatWriteAttachNetmailWrites) {
     destination.zone = 2;
     destination.net = 200;
     destination.node = 5;
-    ASSERT_TRUE(WriteAttachNetmail(n.context, "C:\\BBS\\DATA\\VRO00005.001", 5, &destination).ok());
+    ASSERT_TRUE(
+        WriteAttachNetmail(n.context.Mailer(), n.context.Numbering(), "C:\\BBS\\DATA\\VRO00005.001", 5, &destination)
+            .ok());
     const std::string message = *n.Netmail("1.msg");
     std::array<std::uint8_t, StoredMessageHeader::kSize> header{};
     std::copy_n(message.begin(), header.size(), header.begin());
-    EXPECT_TRUE(IsOwnAnnouncement(n.context, StoredMessageHeader::Decode(header),
+    EXPECT_TRUE(IsOwnAnnouncement(n.context.Mailer().identity, StoredMessageHeader::Decode(header),
                                   std::string_view(message).substr(StoredMessageHeader::kSize)))
         << coordinator;
     n.fs.AddFile("/bbs/data/vro00005.001", "x");
-    EXPECT_TRUE(*HasUnsentNetmailFor(n.context, "/bbs/data/vro00005.001")) << coordinator;
+    EXPECT_TRUE(*HasUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vro00005.001")) << coordinator;
   }
 }
 

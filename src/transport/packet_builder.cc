@@ -27,8 +27,8 @@ std::string PacketPath(const config::RunPaths& paths, std::string_view packetNam
   return platform::JoinDosPath(paths.dataDir, platform::LowerAz(packetName));
 }
 
-platform::Status CheckDataDirectory(RunContext& context) {
-  return MailerFor(context).CheckDataDirectory(context.fs, context.settings.paths.dataDir);
+platform::Status CheckDataDirectory(const MailerSite& site) {
+  return MailerFor(site.identity).CheckDataDirectory(site.fs, site.paths.dataDir);
 }
 
 void ToPacketRecords(std::span<std::uint8_t> records) { listdata::ClearWordE(records); }
@@ -50,14 +50,14 @@ namespace {
 
 // Writes the packet records of TARNWICK.TMP (or those the caller read
 // already) into `packet` from record index `start` (from 0) on.
-platform::Status WriteStagedRecords(RunContext& context, platform::File& packet, std::uint64_t start,
+platform::Status WriteStagedRecords(platform::FileSystem& fs, platform::File& packet, std::uint64_t start,
                                     const BuildOptions& options) {
   if (options.stagedRecords != nullptr) {
     if (options.stagedRecords->empty()) return platform::Status::Ok();
     return packet.WriteAt(start * kRecordSize, *options.stagedRecords);
   }
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> staging,
-                      context.fs.Open(listdata::kStagingFileName, platform::Sharing::kDenyNone));
+                      fs.Open(listdata::kStagingFileName, platform::Sharing::kDenyNone));
   TW_ASSIGN_OR_RETURN(std::uint64_t stagingLength, staging->Length());
   // Only whole records are sent; a part-record at the end stays behind.
   TW_RETURN_IF_ERROR(
@@ -78,23 +78,24 @@ platform::Status WriteNewFile(platform::File& file, Flush flush,
 }
 
 // The stale packet of that name goes only once the new one is whole.
-platform::Status DeleteStale(RunContext& context, std::string_view packetPath) {
-  platform::Status status = context.fs.Delete(packetPath);
+platform::Status DeleteStale(platform::FileSystem& fs, std::string_view packetPath) {
+  platform::Status status = fs.Delete(packetPath);
   return status.IsNotFound() ? platform::Status::Ok() : status;
 }
 
 }  // namespace
 
-platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath, Flush flush,
-                                const std::function<platform::Status(platform::File&)>& write, bool replaceStale) {
-  const std::string& dataDir = context.settings.paths.dataDir;
+platform::Status PlaceNewPacket(platform::FileSystem& fs, const config::RunPaths& paths, std::string_view packetPath,
+                                Flush flush, const std::function<platform::Status(platform::File&)>& write,
+                                bool replaceStale) {
+  const std::string& dataDir = paths.dataDir;
   // Written as a file with no name and named once whole: nothing is ever
   // seen half-written, and a run killed half-way leaves nothing.
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> nameless, context.fs.CreateNameless(dataDir));
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> nameless, fs.CreateNameless(dataDir));
   if (nameless != nullptr) {
     platform::Status status = WriteNewFile(*nameless, flush, write);
-    if (status.ok() && replaceStale) status = DeleteStale(context, packetPath);
-    if (status.ok()) status = context.fs.LinkNameless(*nameless, packetPath, flush == Flush::kNow);
+    if (status.ok() && replaceStale) status = DeleteStale(fs, packetPath);
+    if (status.ok()) status = fs.LinkNameless(*nameless, packetPath, flush == Flush::kNow);
     if (status.ok()) return nameless->Close();
     (void)nameless->Close();
     return status;
@@ -105,52 +106,55 @@ platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath
   // What a run killed here left is only ever a working copy: written afresh.
   // A new file is not truncated: on ext4 a truncation to nothing makes the
   // close start writing the file out, once for every packet.
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> working,
-                      context.fs.Open(workingPath, platform::Sharing::kCompatibility));
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> working, fs.Open(workingPath, platform::Sharing::kCompatibility));
   platform::Result<std::uint64_t> leftover = working->Length();
   platform::Status status = leftover.ok() ? platform::Status::Ok() : leftover.status();
   if (status.ok() && *leftover > 0) status = working->Truncate(0);
   if (status.ok()) status = WriteNewFile(*working, flush, write);
   if (status.ok()) status = working->Close();
-  if (status.ok() && replaceStale) status = DeleteStale(context, packetPath);
-  if (status.ok()) status = context.fs.RenameNoReplace(workingPath, packetPath, flush == Flush::kNow);
+  if (status.ok() && replaceStale) status = DeleteStale(fs, packetPath);
+  if (status.ok()) status = fs.RenameNoReplace(workingPath, packetPath, flush == Flush::kNow);
   if (!status.ok()) {
     (void)working->Close();
-    (void)context.fs.Delete(workingPath);
+    (void)fs.Delete(workingPath);
   }
   return status;
 }
 
-platform::Result<PacketSlot> FreePacketSlot(RunContext& context, std::string_view prefix, std::string& sequenceText,
-                                            std::int16_t node, const config::NodeEntry* destination) {
-  const std::string address = DestinationAddress(context, destination);
+platform::Result<PacketSlot> FreePacketSlot(const MailerSite& site, ActivityLogWriter& log, std::string_view prefix,
+                                            std::string& sequenceText, std::int16_t node,
+                                            const config::NodeEntry* destination) {
+  platform::FileSystem& fs = site.fs;
+  const std::string address = DestinationAddress(site.identity, destination);
   // Each turn takes one number of the counter: once round it, every name
   // for this node waits for somebody else.
   for (int turn = 0; turn < kHighestSequence; ++turn) {
     const std::string name = MakePacketName(prefix, node, sequenceText);
     PacketSlot slot;
-    slot.path = PacketPath(context.settings.paths, name);
+    slot.path = PacketPath(site.paths, name);
     platform::Result<std::unique_ptr<platform::File>> opened =
-        context.fs.Open(slot.path, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
+        fs.Open(slot.path, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
     if (!opened.ok() && opened.status().IsNotFound()) return slot;
     if (!opened.ok()) return opened.status();
     slot.file = std::move(*opened);
     TW_ASSIGN_OR_RETURN(slot.length, slot.file->Length());
-    TW_ASSIGN_OR_RETURN(slot.wait, MailerFor(context).IsWaiting(context, *slot.file, slot.length, address));
+    TW_ASSIGN_OR_RETURN(slot.wait, MailerFor(site.identity).IsWaiting(site, *slot.file, slot.length, address));
     if (slot.wait != PacketWait::kForAnother) return slot;
     TW_RETURN_IF_ERROR(slot.file->Close());
-    TW_RETURN_IF_ERROR(context.log.WriteLogLine(std::string(kWaitsForAnotherMessage) + name));
-    TW_ASSIGN_OR_RETURN(sequenceText, NextPacketSequence(context.fs));
+    TW_RETURN_IF_ERROR(log.WriteLogLine(std::string(kWaitsForAnotherMessage) + name));
+    TW_ASSIGN_OR_RETURN(sequenceText, NextPacketSequence(fs));
   }
   return platform::Status::Error("name packet", MakePacketName(prefix, node, sequenceText),
                                  "every packet number for this node waits for another address");
 }
 
-platform::Result<BuiltPacket> BuildOutboundPacket(RunContext& context, std::string_view prefix,
+platform::Result<BuiltPacket> BuildOutboundPacket(const MailerSite& site, NetmailNumbering numbering,
+                                                  ActivityLogWriter& log, std::string_view prefix,
                                                   std::string_view sequenceText, std::int16_t node,
                                                   const config::NodeEntry* destination, const BuildOptions& options) {
+  platform::FileSystem& fs = site.fs;
   std::string sequence(sequenceText);
-  TW_ASSIGN_OR_RETURN(PacketSlot slot, FreePacketSlot(context, prefix, sequence, node, destination));
+  TW_ASSIGN_OR_RETURN(PacketSlot slot, FreePacketSlot(site, log, prefix, sequence, node, destination));
   const std::string& path = slot.path;
   const bool existing = slot.file != nullptr;
   if (existing) {
@@ -158,7 +162,7 @@ platform::Result<BuiltPacket> BuildOutboundPacket(RunContext& context, std::stri
     if (slot.wait == PacketWait::kForDestination) {
       // A waiting packet that ends in a fragment gets the new records from
       // its last whole record on.
-      TW_RETURN_IF_ERROR(WriteStagedRecords(context, packet, slot.length / kRecordSize, options));
+      TW_RETURN_IF_ERROR(WriteStagedRecords(fs, packet, slot.length / kRecordSize, options));
       if (options.flush == Flush::kNow) TW_RETURN_IF_ERROR(packet.Sync());
       TW_RETURN_IF_ERROR(packet.Close());
       return BuiltPacket{};
@@ -168,16 +172,16 @@ platform::Result<BuiltPacket> BuildOutboundPacket(RunContext& context, std::stri
   }
 
   TW_RETURN_IF_ERROR(PlaceNewPacket(
-      context, path, options.flush,
-      [&](platform::File& packet) { return WriteStagedRecords(context, packet, 0, options); },
+      fs, site.paths, path, options.flush,
+      [&](platform::File& packet) { return WriteStagedRecords(fs, packet, 0, options); },
       /*replaceStale=*/existing));
-  TW_ASSIGN_OR_RETURN(std::string hostPath, context.fs.Resolve(path));
+  TW_ASSIGN_OR_RETURN(std::string hostPath, fs.Resolve(path));
   platform::Result<Announcement> announced =
-      MailerFor(context).Announce(context, path, node, destination, options.flush, hostPath);
+      MailerFor(site.identity).Announce(site, numbering, path, node, destination, options.flush, hostPath);
   // Unannounced, the packet would only lie there: its entries are still
   // queued, and the next run sends them under a new name.
   if (!announced.ok()) {
-    (void)context.fs.Delete(path);
+    (void)fs.Delete(path);
     return announced.status();
   }
   return BuiltPacket{std::move(*announced)};

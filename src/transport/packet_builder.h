@@ -14,9 +14,9 @@
 #include "config/node_list.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
+#include "transport/activity_log_writer.h"
 #include "transport/mailer_convention.h"
-#include "transport/netmail_writer.h"
-#include "transport/run_context.h"
+#include "transport/mailer_site.h"
 
 namespace tarnwick::transport {
 
@@ -26,7 +26,7 @@ std::string PacketPath(const config::RunPaths& paths, std::string_view packetNam
 // Refuses a data directory the run's mailer cannot take packets from
 // (MailerConvention::CheckDataDirectory). Run before anything is taken from
 // the queue.
-platform::Status CheckDataDirectory(RunContext& context);
+platform::Status CheckDataDirectory(const MailerSite& site);
 
 // A packet record: the TARNWICK.TMP record with wordE 0, as CopyEntryFields
 // gives it into a record of zero bytes. Works in place on whole records.
@@ -60,8 +60,9 @@ inline constexpr char kWorkingPacketName[] = "~pkt.$$$";
 // (FileSystem::LinkNameless, RenameNoReplace). With `replaceStale` a file at
 // `packetPath` is deleted first, once the new one is whole. On a failure no
 // part of the new packet stays behind.
-platform::Status PlaceNewPacket(RunContext& context, std::string_view packetPath, Flush flush,
-                                const std::function<platform::Status(platform::File&)>& write, bool replaceStale);
+platform::Status PlaceNewPacket(platform::FileSystem& fs, const config::RunPaths& paths, std::string_view packetPath,
+                                Flush flush, const std::function<platform::Status(platform::File&)>& write,
+                                bool replaceStale);
 
 // Logged, with the packet's name behind it, when a packet of the name the
 // counter gave still waits for the mailer to go to another address (one
@@ -72,19 +73,20 @@ inline constexpr char kWaitsForAnotherMessage[] = "Packet Waits For Another Node
 // A packet name that is free for `destination`: nothing there, a packet
 // that is stale, or one still waiting to go to that very address.
 struct PacketSlot {
-  std::string path;                       // its DOS path (PacketPath)
-  std::unique_ptr<platform::File> file;   // the packet there, open; nullptr when there is none
-  std::uint64_t length = 0;               // its length
-  PacketWait wait = PacketWait::kStale;   // what it is to the mailer, when there is one
+  std::string path;                      // its DOS path (PacketPath)
+  std::unique_ptr<platform::File> file;  // the packet there, open; nullptr when there is none
+  std::uint64_t length = 0;              // its length
+  PacketWait wait = PacketWait::kStale;  // what it is to the mailer, when there is one
 };
 
 // The packet MakePacketName(prefix, node, sequenceText) for `destination`
 // (DestinationAddress), or, where one of that name waits for another
 // address, the first free one under the next numbers of the counter (each
-// passed over logged with kWaitsForAnotherMessage). `sequenceText` becomes
+// passed over logged with kWaitsForAnotherMessage to `log`). `sequenceText` becomes
 // the number used. An error when every number is taken so.
-platform::Result<PacketSlot> FreePacketSlot(RunContext& context, std::string_view prefix, std::string& sequenceText,
-                                            std::int16_t node, const config::NodeEntry* destination);
+platform::Result<PacketSlot> FreePacketSlot(const MailerSite& site, ActivityLogWriter& log, std::string_view prefix,
+                                            std::string& sequenceText, std::int16_t node,
+                                            const config::NodeEntry* destination);
 
 // What BuildOutboundPacket did: announced a new packet, or (no announcement)
 // added the records to one of that name still waiting for the mailer.
@@ -105,7 +107,8 @@ struct BuiltPacket {
 // and announced (MailerConvention::Announce with `node` and, at the
 // co-ordinator, `destination`). A new packet whose netmail fails is deleted again: its
 // entries are still in TARNWICK.TMP or the queue, and nothing would send it.
-platform::Result<BuiltPacket> BuildOutboundPacket(RunContext& context, std::string_view prefix,
+platform::Result<BuiltPacket> BuildOutboundPacket(const MailerSite& site, NetmailNumbering numbering,
+                                                  ActivityLogWriter& log, std::string_view prefix,
                                                   std::string_view sequenceText, std::int16_t node,
                                                   const config::NodeEntry* destination,
                                                   const BuildOptions& options = {});

@@ -45,7 +45,9 @@ std::string Outcome(const platform::Result<BuiltPacket>& built) {
 class PacketBuilderTest : public ::testing::Test {
  protected:
   void Stage(const std::string& bytes) { n.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", bytes); }
-  platform::Result<BuiltPacket> Build() { return BuildOutboundPacket(n.context, "VRI", "004", 7, nullptr); }
+  platform::Result<BuiltPacket> Build() {
+    return BuildOutboundPacket(n.context.Mailer(), n.context.Numbering(), n.context.log, "VRI", "004", 7, nullptr);
+  }
   std::optional<std::string> Packet() const { return n.DataFile("vri00007.004"); }
   // The packet of this run, still waiting for the mailer.
   void Waiting(const std::string& bytes, std::uint16_t attribute = 403) {
@@ -95,7 +97,8 @@ TEST(PacketBuilder, AWaitingPacketEndingInAFragmentGetsTheRecordsBehindItsLastWh
     node.fs.AddFile("/bbs/data/vri00007.004", c.existing);
     node.fs.AddFile("/bbs/netmail/9.msg", MessageFor("/bbs/data/vri00007.004", 403));
     node.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", Entries({3}));
-    const platform::Result<BuiltPacket> built = BuildOutboundPacket(node.context, "VRI", "004", 7, nullptr);
+    const platform::Result<BuiltPacket> built = BuildOutboundPacket(node.context.Mailer(), node.context.Numbering(),
+                                                                    node.context.log, "VRI", "004", 7, nullptr);
     ASSERT_TRUE(built.ok());
     EXPECT_EQ(node.DataFile("vri00007.004"), c.expected);
     EXPECT_EQ(Outcome(built), "waiting");
@@ -147,7 +150,9 @@ TEST_F(PacketBuilderTest, ANetmailThisNodeDidNotWriteDoesNotMakeThePacketWait) {
     node.fs.AddFile("/bbs/data/vri00007.004", Entries({1, 2}, true));
     node.fs.AddFile("/bbs/netmail/9.msg", c.message);
     node.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", Entries({3}));
-    ASSERT_TRUE(BuildOutboundPacket(node.context, "VRI", "004", 7, nullptr).ok());
+    ASSERT_TRUE(
+        BuildOutboundPacket(node.context.Mailer(), node.context.Numbering(), node.context.log, "VRI", "004", 7, nullptr)
+            .ok());
     EXPECT_EQ(node.DataFile("vri00007.004"), Entries({3}, true)) << "written afresh";
     EXPECT_EQ(node.FilesIn("/bbs/netmail"), (std::vector<std::string>{"1.msg", "9.msg"})) << "and announced";
     EXPECT_EQ(node.Netmail("9.msg"), c.message);
@@ -228,7 +233,7 @@ TEST_F(PacketBuilderTest, ANewPacketAppearsWholeAndAStaleOneGoesOnlyThen) {
     node.fs.AddFile("/bbs/data/vri00007.004", Entries({8}, true));  // stale: no netmail names it
     platform::FaultInjectingFileSystem recording(node.fs);
     RunContext context{recording, node.display, node.clock, node.log, node.config, node.settings};
-    ASSERT_TRUE(BuildOutboundPacket(context, "VRI", "004", 7, nullptr).ok());
+    ASSERT_TRUE(BuildOutboundPacket(context.Mailer(), context.Numbering(), context.log, "VRI", "004", 7, nullptr).ok());
     EXPECT_EQ(node.DataFile("vri00007.004"), Entries({1, 2}, true));
     EXPECT_EQ(node.FilesIn("/bbs/data"), std::vector<std::string>{"vri00007.004"});
     std::vector<std::string> steps;
@@ -249,7 +254,9 @@ TEST_F(PacketBuilderTest, AWorkingFileLeftByAKilledRunIsOnlyAWorkingCopy) {
     node.fs.SetNamelessFilesAvailable(namelessFiles);
     node.fs.AddFile("/bbs/data/~pkt.$$$", std::string(2000, 'x'));
     node.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", Entries({1}));
-    ASSERT_TRUE(BuildOutboundPacket(node.context, "VRI", "004", 7, nullptr).ok());
+    ASSERT_TRUE(
+        BuildOutboundPacket(node.context.Mailer(), node.context.Numbering(), node.context.log, "VRI", "004", 7, nullptr)
+            .ok());
     EXPECT_EQ(node.DataFile("vri00007.004"), Entries({1}, true));
     const std::vector<std::string> left =
         namelessFiles ? std::vector<std::string>{"vri00007.004", "~pkt.$$$"} : std::vector<std::string>{"vri00007.004"};
@@ -272,7 +279,9 @@ TEST_F(PacketBuilderTest, APacketThatCannotBePlacedLeavesNothing) {
       node.fs.SetNamelessFilesAvailable(namelessFiles);
       node.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", Entries({1}));
       node.fs.FailNext(failing, 28 /* ENOSPC */, nth);
-      EXPECT_FALSE(BuildOutboundPacket(node.context, "VRI", "004", 7, nullptr).ok());
+      EXPECT_FALSE(BuildOutboundPacket(node.context.Mailer(), node.context.Numbering(), node.context.log, "VRI", "004",
+                                       7, nullptr)
+                       .ok());
       EXPECT_TRUE(node.FilesIn("/bbs/data").empty()) << namelessFiles << " " << static_cast<int>(failing);
       EXPECT_TRUE(node.FilesIn("/bbs/netmail").empty());
       EXPECT_EQ(node.fs.openFileCount(), 0);
@@ -301,7 +310,8 @@ TEST_F(PacketBuilderTest, StagedRecordsReadOnceAndTheCallersFlushGiveTheSameFile
   ASSERT_TRUE(staged.ok());
   EXPECT_EQ(std::string(staged->begin(), staged->end()), Entries({1, 2, 3}, true));
   const BuildOptions options{Flush::kByCaller, &*staged};
-  const platform::Result<BuiltPacket> built = BuildOutboundPacket(n.context, "VRI", "004", 7, nullptr, options);
+  const platform::Result<BuiltPacket> built =
+      BuildOutboundPacket(n.context.Mailer(), n.context.Numbering(), n.context.log, "VRI", "004", 7, nullptr, options);
   ASSERT_TRUE(built.ok());
   EXPECT_EQ(Packet(), Entries({1, 2, 3}, true));
   EXPECT_EQ(Outcome(built), "1:100/1 1.MSG");
@@ -309,13 +319,16 @@ TEST_F(PacketBuilderTest, StagedRecordsReadOnceAndTheCallersFlushGiveTheSameFile
 
   OutboundNode alone;
   alone.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", Entries({1, 2, 3}) + "part");
-  ASSERT_TRUE(BuildOutboundPacket(alone.context, "VRI", "004", 7, nullptr).ok());
+  ASSERT_TRUE(BuildOutboundPacket(alone.context.Mailer(), alone.context.Numbering(), alone.context.log, "VRI", "004", 7,
+                                  nullptr)
+                  .ok());
   EXPECT_EQ(n.Netmail("1.msg"), alone.Netmail("1.msg"));
 
   n.fs.AddFile("/bbs/data/vri00007.004", Entries({8}, true));
   n.fs.AddFile("/bbs/netmail/9.msg", MessageFor("/bbs/data/vri00007.004", 403));
   n.fs.FailNext(platform::FileOperation::kSync, 5 /* EIO */);  // would fail a flush here
-  const platform::Result<BuiltPacket> extended = BuildOutboundPacket(n.context, "VRI", "004", 7, nullptr, options);
+  const platform::Result<BuiltPacket> extended =
+      BuildOutboundPacket(n.context.Mailer(), n.context.Numbering(), n.context.log, "VRI", "004", 7, nullptr, options);
   ASSERT_TRUE(extended.ok());
   EXPECT_EQ(Packet(), Entries({8, 1, 2, 3}, true));
   EXPECT_EQ(Outcome(extended), "waiting");
@@ -352,7 +365,7 @@ TEST(CheckDataDirectory, RefusesWhatTheMailerCannotTakeAndNamesTheDirectory) {
     n.fs.AddDirectory(c.dir);
     platform::SetText(n.config.dataDir, c.dir);
     n.settings = config::DeriveRunSettings(n.config);
-    platform::Status s = CheckDataDirectory(n.context);
+    platform::Status s = CheckDataDirectory(n.context.Mailer());
     EXPECT_EQ(s.ok(), c.ok) << s.ToString();
     if (!c.ok) {
       EXPECT_EQ(s.path(), c.dir);
@@ -364,7 +377,7 @@ TEST(CheckDataDirectory, AMissingDataDirectoryIsAnError) {
   OutboundNode n;
   platform::SetText(n.config.dataDir, "/bbs/nowhere");
   n.settings = config::DeriveRunSettings(n.config);
-  EXPECT_FALSE(CheckDataDirectory(n.context).ok());
+  EXPECT_FALSE(CheckDataDirectory(n.context.Mailer()).ok());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // What an exchange run works with: the platform, the status screen, the
 // loaded configuration, the activity log and the run-wide message numbers.
+// Built by src/run and handed to src/exchange, which hands the transport
+// only the part each step uses (Mailer, Numbering).
 #pragma once
 
 #include <cstdint>
@@ -9,20 +11,11 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
+#include "transport/activity_log_writer.h"
+#include "transport/mailer_site.h"
 #include "transport/packet_ledger.h"
 
 namespace tarnwick::transport {
-
-// The activity log as the exchange sees it (TARNWICK.LOG, written by src/run).
-class ActivityLogWriter {
- public:
-  virtual ~ActivityLogWriter() = default;
-  // One log line, the date and time read now; written to the file at once.
-  virtual platform::Status WriteLogLine(std::string_view message) = 0;
-};
-
-// The largest number an 8.3 message file name (<n>.MSG) holds.
-inline constexpr std::int32_t kLargestMessageNumber = 99999999;
 
 // The status screen as the exchange sees it (drawn by src/run): the run's
 // mode title and its counters, each text shown where its label says.
@@ -47,12 +40,6 @@ class StatusDisplay {
   virtual void ShowDestination(std::string_view address) = 0;
 };
 
-// Run-wide message numbers (never reset during a run).
-struct MessageNumbers {
-  std::int32_t highest = 0;  // largest number seen by any scan of this run
-  std::int32_t current = 0;  // the last message written, or scan result
-};
-
 struct RunContext {
   platform::FileSystem& fs;
   StatusDisplay& display;
@@ -63,6 +50,10 @@ struct RunContext {
   MessageNumbers messageNumbers{};
   // Where each handled packet is told; none keeps no ledger.
   PacketLedger* ledger = nullptr;
+
+  // The mailer's side of the run, as the configuration is now.
+  MailerSite Mailer() const { return MailerSite{fs, settings.paths, IdentityOf(config, settings)}; }
+  NetmailNumbering Numbering() { return NetmailNumbering{clock, messageNumbers}; }
 };
 
 }  // namespace tarnwick::transport
