@@ -13,6 +13,7 @@
 #include "listdata/list_entry.h"
 #include "platform/cp437.h"
 #include "platform/record_bytes.h"
+#include "platform/record_chunks.h"
 
 namespace tarnwick::ctl {
 namespace {
@@ -81,17 +82,18 @@ platform::Result<std::optional<std::uint64_t>> RecordOfKey(platform::FileSystem&
   if (!list.ok() && list.status().IsNotFound()) return std::optional<std::uint64_t>();
   if (!list.ok()) return list.status();
   constexpr std::size_t kSize = listdata::ListEntry::kSize;
-  constexpr std::size_t kPerRead = 256;
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, (*list)->Length());
-  const std::uint64_t whole = length / kSize;
-  std::vector<std::uint8_t> chunk(kSize * kPerRead);
+  // The whole records as the list is now; a list cut short meanwhile ends
+  // the search at its end.
+  const platform::RecordChunks::Rules rules{kSize, 256, platform::RecordChunks::ShortRead::kStop};
+  TW_ASSIGN_OR_RETURN(platform::RecordChunks chunks, platform::RecordChunks::WholeRecords(**list, rules));
   std::optional<std::uint64_t> found;
-  for (std::uint64_t start = 0; start < whole && !found; start += kPerRead) {
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kPerRead, whole - start));
-    TW_ASSIGN_OR_RETURN(std::size_t got, (*list)->ReadAt(start * kSize, std::span(chunk.data(), count * kSize)));
-    for (std::size_t i = 0; i < got / kSize && !found; ++i) {
+  while (!found) {
+    const std::uint64_t first = chunks.given();
+    TW_ASSIGN_OR_RETURN(std::span<std::uint8_t> chunk, chunks.Next());
+    if (chunk.empty()) break;
+    for (std::size_t i = 0; i < chunk.size() / kSize && !found; ++i) {
       std::span<const std::uint8_t, kSize> record(chunk.data() + i * kSize, kSize);
-      if (listdata::EntryKeyOf(listdata::ListEntry::Decode(record)) == key) found = start + i + 1;
+      if (listdata::EntryKeyOf(listdata::ListEntry::Decode(record)) == key) found = first + i + 1;
     }
   }
   TW_RETURN_IF_ERROR((*list)->Close());

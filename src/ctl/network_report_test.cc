@@ -8,10 +8,10 @@
 
 #include "config/config_record.h"
 #include "ctl/ctl.h"
-#include "ctl/quiet_run.h"
 #include "doubles/fake_clock.h"
 #include "exchange/ledger.h"
 #include "support/node_world.h"
+#include "support/quiet_run.h"
 #include "support/record_images.h"
 #include "support/recording_log.h"
 #include "transport/netmail_writer.h"
@@ -76,7 +76,7 @@ class ScriptedNetwork : public ::testing::Test {
     node.fs.AddFile("/srv/fido/data/vro00005.059", std::string(1800, 'x'));
     config::RunSettings settings = config::DeriveRunSettings(node.record);
     platform::FakeClock clock;
-    NoDisplay display;
+    support::NoDisplay display;
     support::RecordingLog netmailLog;
     transport::RunContext context{node.fs, display, clock, netmailLog, node.record, settings};
     const config::NodeEntry nine = Node::Named(9, "Member Board Nine");

@@ -11,6 +11,7 @@
 #include "config/node_list.h"
 #include "ctl/node_files.h"
 #include "exchange/outbound_queue.h"
+#include "listdata/category_table.h"
 #include "listdata/list_entry.h"
 #include "platform/clock.h"
 #include "platform/record_bytes.h"
@@ -235,7 +236,7 @@ class StatusReader {
 
   static std::string Contents(const std::string& name, std::uint64_t length) {
     if (HasPrefix(name, transport::kPrefixCategories)) {
-      return RecordCountText(length, 37, "category", "categories");
+      return RecordCountText(length, listdata::CategoryEntry::kSize, "category", "categories");
     }
     return RecordCountText(length, listdata::ListEntry::kSize, "entry", "entries");
   }
@@ -342,46 +343,10 @@ class StatusReader {
     platform::File& log = **opened;
     TW_ASSIGN_OR_RETURN(std::uint64_t length, log.Length());
     TW_ASSIGN_OR_RETURN(std::int64_t modified, log.ModificationTime());
-    struct Run {
-      std::string kind;
-      std::string when;
-      std::vector<std::string> lines;
-    };
-    std::vector<Run> last;               // the newest run first
-    std::vector<std::string> following;  // the lines after the line looked at, newest last
-    // Every kind a node of this role logs: once each was seen, the rest of
-    // the log is older.
-    const std::size_t kinds = coordinator_ ? 2 : 3;
-    BackwardLines lines(log, length);
-    while (last.size() < kinds) {
-      TW_ASSIGN_OR_RETURN(std::optional<std::string> line, lines.Next());
-      if (!line) break;
-      if (line->empty()) {  // the empty line between two runs
-        following.clear();
-        continue;
-      }
-      // ">mm-dd-yyyy hh:mm:ss VR220 <message>"
-      if (line->size() < 27 || (*line)[0] != '>' || line->compare(20, 7, " VR220 ") != 0) continue;
-      const std::string when = line->substr(1, 19);
-      const std::string message = line->substr(27);
-      const std::size_t in = message.find(" in ");
-      const std::size_t mode = message.rfind(" Mode");
-      if (message.rfind("Starting ", 0) == 0 && in != std::string::npos && mode != std::string::npos && mode > in) {
-        const std::string kind = message.substr(in + 4, mode - in - 4);
-        bool seen = false;
-        for (const Run& run : last) seen = seen || run.kind == kind;
-        if (!seen) last.push_back(Run{kind, when, {following.rbegin(), following.rend()}});
-        following.clear();
-      } else if (following.size() < kLinesShown) {
-        following.push_back(message);
-      } else {
-        following.erase(following.begin());  // the lines right after the start are kept
-        following.push_back(message);
-      }
-    }
+    TW_ASSIGN_OR_RETURN(std::vector<LoggedRun> last, LastRuns(log, length));
     TW_RETURN_IF_ERROR(log.Close());
     if (last.empty()) report_.Add("run", "TARNWICK.LOG: no run logged yet");
-    for (const Run& run : last) {
+    for (const LoggedRun& run : last) {
       std::string text = "last " + run.kind + " run: " + run.when;
       for (std::size_t i = 0; i < run.lines.size(); ++i) text += (i == 0 ? ": " : "; ") + run.lines[i];
       report_.Add("run", text)
@@ -397,6 +362,57 @@ class StatusReader {
     }
     return platform::Status::Ok();
   }
+
+  // A run as the log shows it: its kind ("INBOUND", ...), its start and the
+  // first lines it logged.
+  struct LoggedRun {
+    std::string kind;
+    std::string when;
+    std::vector<std::string> lines;
+  };
+
+  // The kind of run a "Starting ... in <kind> Mode" message starts; nothing
+  // for another message.
+  static std::optional<std::string> StartedKind(const std::string& message) {
+    const std::size_t in = message.find(" in ");
+    const std::size_t mode = message.rfind(" Mode");
+    if (message.rfind("Starting ", 0) != 0 || in == std::string::npos || mode == std::string::npos || mode <= in) {
+      return std::nullopt;
+    }
+    return message.substr(in + 4, mode - in - 4);
+  }
+
+  // The newest run of each kind, newest first, read from the log's end.
+  platform::Result<std::vector<LoggedRun>> LastRuns(platform::File& log, std::uint64_t length) const {
+    std::vector<LoggedRun> last;
+    std::vector<std::string> following;  // the lines after the line looked at, newest last
+    // Every kind a node of this role logs: once each was seen, the rest of
+    // the log is older.
+    const std::size_t kinds = coordinator_ ? 2 : 3;
+    BackwardLines lines(log, length);
+    while (last.size() < kinds) {
+      TW_ASSIGN_OR_RETURN(std::optional<std::string> line, lines.Next());
+      if (!line) break;
+      if (line->empty()) {  // the empty line between two runs
+        following.clear();
+        continue;
+      }
+      const std::optional<run::LoggedLine> logged = run::ReadLogLine(*line);
+      if (!logged) continue;
+      if (const std::optional<std::string> kind = StartedKind(logged->message)) {
+        bool seen = false;
+        for (const LoggedRun& run : last) seen = seen || run.kind == *kind;
+        if (!seen) last.push_back(LoggedRun{*kind, logged->when, {following.rbegin(), following.rend()}});
+        following.clear();
+      } else {
+        // The lines right after the start are kept.
+        if (following.size() >= kLinesShown) following.erase(following.begin());
+        following.push_back(logged->message);
+      }
+    }
+    return last;
+  }
+
   // Lines of a run shown after its time.
   static constexpr std::size_t kLinesShown = 64;
 

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "ctl/ledger_prune.h"
-#include "ctl/quiet_run.h"
 #include "doubles/fake_clock.h"
 #include "exchange/ledger.h"
 #include "support/node_world.h"
+#include "support/quiet_run.h"
 #include "support/record_images.h"
 #include "transport/netmail_writer.h"
 #include "transport/run_context.h"
@@ -81,8 +81,8 @@ class PruneTest : public ::testing::Test {
 
   Node node_;
   config::RunSettings settings_;
-  NoDisplay display_;
-  NoLog log_;
+  support::NoDisplay display_;
+  support::NoLog log_;
   int next_ = 0;
 };
 

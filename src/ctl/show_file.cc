@@ -225,18 +225,7 @@ void ShowConfig(Report& report, const std::string& bytes, std::uint64_t length) 
   report.Add("summary", "TARNWICK.CFG, " + size).Add("bytes", static_cast<int64_t>(length));
 }
 
-platform::Status ShowNetmail(Report& report, platform::File& file) {
-  constexpr std::size_t kSize = transport::StoredMessageHeader::kSize;
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
-  if (length < kSize) {
-    AddPart(report, 1, static_cast<std::size_t>(length), kSize);
-    return platform::Status::Ok();
-  }
-  std::string bytes(kSize, '\0');
-  TW_ASSIGN_OR_RETURN(std::size_t gotHeader,
-                      file.ReadAt(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), kSize)));
-  (void)gotHeader;  // a file that shrank meanwhile: the rest reads as zero bytes
-  transport::StoredMessageHeader h = transport::StoredMessageHeader::Decode(RecordAt<kSize>(bytes, 0));
+void ShowNetmailHeader(Report& report, const transport::StoredMessageHeader& h) {
   std::string flags;
   const std::pair<std::uint16_t, const char*> bits[] = {
       {transport::kAttributePrivate, "Private"},   {transport::kAttributeCrash, "Crash"},
@@ -263,9 +252,12 @@ platform::Status ShowNetmail(Report& report, platform::File& file) {
       .Add("dateTime", UpToNul(h.dateTime))
       .Add("attribute", static_cast<int64_t>(h.attribute))
       .Add("sent", (h.attribute & transport::kAttributeSent) != 0);
-  // The body, read a piece at a time: lines ending in CR (the kludges end
-  // in LF CR), each up to its first zero byte and at most kLongestBodyLine
-  // bytes long, ^A shown as such.
+}
+
+// The body from byte `at` to `length`, read a piece at a time: lines ending
+// in CR (the kludges end in LF CR), each up to its first zero byte and at
+// most kLongestBodyLine bytes long, ^A shown as such.
+platform::Status ShowNetmailBody(Report& report, platform::File& file, std::uint64_t at, std::uint64_t length) {
   int number = 0;
   std::string line;
   bool cut = false;  // a zero byte or the length limit ended what is shown of the line
@@ -280,7 +272,7 @@ platform::Status ShowNetmail(Report& report, platform::File& file) {
     cut = false;
   };
   std::vector<std::uint8_t> piece(kBodyPieceBytes);
-  for (std::uint64_t at = kSize; at < length;) {
+  while (at < length) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - at));
     TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(at, std::span(piece.data(), want)));
     if (got == 0) break;
@@ -300,6 +292,21 @@ platform::Status ShowNetmail(Report& report, platform::File& file) {
   }
   endLine();
   return platform::Status::Ok();
+}
+
+platform::Status ShowNetmail(Report& report, platform::File& file) {
+  constexpr std::size_t kSize = transport::StoredMessageHeader::kSize;
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+  if (length < kSize) {
+    AddPart(report, 1, static_cast<std::size_t>(length), kSize);
+    return platform::Status::Ok();
+  }
+  std::string bytes(kSize, '\0');
+  TW_ASSIGN_OR_RETURN(std::size_t gotHeader,
+                      file.ReadAt(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), kSize)));
+  (void)gotHeader;  // a file that shrank meanwhile: the rest reads as zero bytes
+  ShowNetmailHeader(report, transport::StoredMessageHeader::Decode(RecordAt<kSize>(bytes, 0)));
+  return ShowNetmailBody(report, file, kSize, length);
 }
 
 void ShowCounter(Report& report, const std::string& bytes) {

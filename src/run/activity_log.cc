@@ -9,6 +9,13 @@ std::string LogHeader(const platform::LocalTime& time) {
          platform::TimeText(time) + " >>" + kLineEnd + kLineEnd;
 }
 
+namespace {
+// What stands between a line's time and its message.
+constexpr std::string_view kMessageMark = " VR220 ";
+// ">" and "mm-dd-yyyy hh:mm:ss".
+constexpr std::size_t kTimeEnd = 1 + 19;
+}  // namespace
+
 std::string LogLine(const platform::LocalTime& time, std::string_view message) {
   // Built by appends: GCC 12 at -O3 reports a false -Wrestrict overlap for
   // `"literal" + std::string&&`.
@@ -17,10 +24,18 @@ std::string LogLine(const platform::LocalTime& time, std::string_view message) {
   line += platform::DateText(time);
   line += ' ';
   line += platform::TimeText(time);
-  line += " VR220 ";
+  line += kMessageMark;
   line += message;
   line += kLineEnd;
   return line;
+}
+
+std::optional<LoggedLine> ReadLogLine(std::string_view line) {
+  const std::size_t start = kTimeEnd + kMessageMark.size();
+  if (line.size() < start || line[0] != '>' || line.substr(kTimeEnd, kMessageMark.size()) != kMessageMark) {
+    return std::nullopt;
+  }
+  return LoggedLine{std::string(line.substr(1, kTimeEnd - 1)), std::string(line.substr(start))};
 }
 
 platform::Status ActivityLog::Open(std::string_view logDirectory) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,15 @@ inline constexpr char kLineEnd[] = "\r\n";
 
 std::string LogHeader(const platform::LocalTime& time);
 std::string LogLine(const platform::LocalTime& time, std::string_view message);
+
+// A log line read back (without its CR LF): "mm-dd-yyyy hh:mm:ss" and the
+// message. Nothing for a line of another form (the header, a line cut by a
+// power cut, a line some other program wrote).
+struct LoggedLine {
+  std::string when;
+  std::string message;
+};
+std::optional<LoggedLine> ReadLogLine(std::string_view line);
 
 class ActivityLog : public transport::ActivityLogWriter {
  public:

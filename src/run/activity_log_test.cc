@@ -1,6 +1,7 @@
 #include "run/activity_log.h"
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,28 @@ TEST(LogPieces, HeaderAndLineBytes) {
   EXPECT_EQ(line.size(), message.size() + 29);
   const std::string wide(300, 'x');  // wider than a screen line: one log line all the same
   EXPECT_EQ(LogLine(kLater, wide), ">03-15-2000 23:59:58 VR220 " + wide + "\r\n");
+}
+
+// A line is read back as it was written; anything else in the file is
+// no log line.
+TEST(LogPieces, ALineReadsBackAsItWasWritten) {
+  std::string written = LogLine(kLater, "Starting TARNWICK in INBOUND Mode");
+  written.resize(written.size() - 2);  // the lines are read without their CR LF
+  const std::optional<LoggedLine> read = ReadLogLine(written);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->when, "03-15-2000 23:59:58");
+  EXPECT_EQ(read->message, "Starting TARNWICK in INBOUND Mode");
+  EXPECT_EQ(ReadLogLine(">03-15-2000 23:59:58 VR220 ")->message, "");
+
+  const char* const notLines[] = {
+      "",
+      " << TARNWICK v2.2.1 Log Created on 03-15-2000 at 14:05:09 >>",
+      ">03-15-2000 23:59:58 VR22",                    // cut short
+      " 03-15-2000 23:59:58 VR220 Added 0 Records",   // no '>'
+      ">03-15-2000 23:59:58 VR221 Added 0 Records",   // another program's mark
+      ">03-15-2000 23:59:58  VR220 Added 0 Records",  // the mark one byte late
+  };
+  for (const char* line : notLines) EXPECT_FALSE(ReadLogLine(line).has_value()) << '"' << line << '"';
 }
 
 class ActivityLogTest : public ::testing::Test {

@@ -1,14 +1,13 @@
-// The screen, log and clock of a run context that tarnwickctl builds only to
-// ask the mailer convention about a packet: nothing is shown, logged or timed.
+// The screen and log of a run context a test builds only to write a
+// node's files the way a run does: nothing is shown or logged.
 #pragma once
 
 #include <string_view>
 
-#include "platform/clock.h"
 #include "platform/status.h"
 #include "transport/run_context.h"
 
-namespace tarnwick::ctl {
+namespace tarnwick::support {
 
 class NoDisplay : public transport::StatusDisplay {
  public:
@@ -27,9 +26,4 @@ class NoLog : public transport::ActivityLogWriter {
   platform::Status WriteLogLine(std::string_view) override { return platform::Status::Ok(); }
 };
 
-class NoClock : public platform::Clock {
- public:
-  platform::LocalTime Now() override { return {}; }
-};
-
-}  // namespace tarnwick::ctl
+}  // namespace tarnwick::support
