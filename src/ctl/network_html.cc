@@ -17,32 +17,20 @@ constexpr std::int64_t kDay = 86400;
 
 // Code page 437 text as HTML: UTF-8, with the markup characters escaped.
 std::string Html(const std::string& cp437) {
-  std::string out;
-  for (unsigned char c : cp437) {
-    switch (c) {
+  return platform::Cp437ForReader(cp437, " ", [](std::uint8_t byte) -> std::optional<std::string> {
+    switch (byte) {
       case '&':
-        out += "&amp;";
-        break;
+        return "&amp;";
       case '<':
-        out += "&lt;";
-        break;
+        return "&lt;";
       case '>':
-        out += "&gt;";
-        break;
+        return "&gt;";
       case '"':
-        out += "&quot;";
-        break;
+        return "&quot;";
       default:
-        if (c < 32 || c == 127) {
-          out += ' ';
-        } else if (c < 128) {
-          out += static_cast<char>(c);
-        } else {
-          out += platform::Cp437GlyphUtf8(c);
-        }
+        return std::nullopt;
     }
-  }
-  return out;
+  });
 }
 
 std::string Number(double value) {
@@ -139,22 +127,22 @@ void Star(std::string& out, const NetworkView& view) {
   const double rx = count <= 1 ? 0 : 225;
   const double ry = count <= 1 ? 130 : 150;
   out += "<svg class=\"star\" viewBox=\"0 0 640 430\" role=\"img\">";
-  out += "<title>The network as a star: " + Html(view.ownAddress) + " in the middle, " +
-         std::to_string(count) + " node" + (count == 1 ? "" : "s") + " around it</title>";
+  out += "<title>The network as a star: " + Html(view.ownAddress) + " in the middle, " + std::to_string(count) +
+         " node" + (count == 1 ? "" : "s") + " around it</title>";
   struct Place {
     double x;
     double y;
   };
   std::vector<Place> places;
   for (std::size_t i = 0; i < count; ++i) {
-    const double angle = -M_PI / 2 + 2 * M_PI * static_cast<double>(i) / static_cast<double>(std::max<std::size_t>(count, 1));
+    const double angle =
+        -M_PI / 2 + 2 * M_PI * static_cast<double>(i) / static_cast<double>(std::max<std::size_t>(count, 1));
     places.push_back({cx + rx * std::cos(angle), count == 1 ? cy - ry : cy + ry * std::sin(angle)});
   }
   // The spokes first, so that every circle lies over them.
   for (std::size_t i = 0; i < count; ++i) {
-    out += "<g class=\"" + AgeClass(view.nodes[i], view) + "\"><line class=\"spoke\" x1=\"" + Number(cx) +
-           "\" y1=\"" + Number(cy) + "\" x2=\"" + Number(places[i].x) + "\" y2=\"" + Number(places[i].y) +
-           "\"/></g>";
+    out += "<g class=\"" + AgeClass(view.nodes[i], view) + "\"><line class=\"spoke\" x1=\"" + Number(cx) + "\" y1=\"" +
+           Number(cy) + "\" x2=\"" + Number(places[i].x) + "\" y2=\"" + Number(places[i].y) + "\"/></g>";
   }
   out += "<g class=\"hub\"><circle cx=\"" + Number(cx) + "\" cy=\"" + Number(cy) + "\" r=\"48\"/>";
   out += "<text x=\"" + Number(cx) + "\" y=\"" + Number(cy - 2) + "\">" + Html(view.ownAddress) + "</text>";
@@ -201,9 +189,10 @@ void WeekChart(std::string& out, const NetworkView& view) {
     for (const WeekCount& week : node.weeks) most = std::max({most, week.in, week.out});
   }
   out += "<h2>Entries per week, in and out</h2>";
-  out += "<ul class=\"legend\"><li><span class=\"swatch in\">&nbsp;</span>received from the node</li>"
-         "<li><span class=\"swatch out\">&nbsp;</span>sent to it</li><li>tallest bar: " +
-         std::to_string(most) + " entries</li></ul>";
+  out +=
+      "<ul class=\"legend\"><li><span class=\"swatch in\">&nbsp;</span>received from the node</li>"
+      "<li><span class=\"swatch out\">&nbsp;</span>sent to it</li><li>tallest bar: " +
+      std::to_string(most) + " entries</li></ul>";
   const double slot = 100.0 / static_cast<double>(std::max<std::size_t>(weeks, 1));
   for (const NodeActivity& node : view.nodes) {
     out += "<div class=\"week-row\"><div class=\"who\">" + Html(node.address) + "<small>" +
@@ -219,10 +208,10 @@ void WeekChart(std::string& out, const NetworkView& view) {
       const double barWidth = slot * 0.36;
       const double inHeight = 38.0 * static_cast<double>(week.in) / static_cast<double>(most);
       const double outHeight = 38.0 * static_cast<double>(week.out) / static_cast<double>(most);
-      out += "<rect class=\"in\" x=\"" + Number(x + slot * 0.12) + "\" y=\"" + Number(39 - inHeight) +
-             "\" width=\"" + Number(barWidth) + "\" height=\"" + Number(inHeight) + "\"/>";
-      out += "<rect class=\"out\" x=\"" + Number(x + slot * 0.52) + "\" y=\"" + Number(39 - outHeight) +
-             "\" width=\"" + Number(barWidth) + "\" height=\"" + Number(outHeight) + "\"/>";
+      out += "<rect class=\"in\" x=\"" + Number(x + slot * 0.12) + "\" y=\"" + Number(39 - inHeight) + "\" width=\"" +
+             Number(barWidth) + "\" height=\"" + Number(inHeight) + "\"/>";
+      out += "<rect class=\"out\" x=\"" + Number(x + slot * 0.52) + "\" y=\"" + Number(39 - outHeight) + "\" width=\"" +
+             Number(barWidth) + "\" height=\"" + Number(outHeight) + "\"/>";
     }
     out += "</svg></div>";
   }
@@ -231,9 +220,10 @@ void WeekChart(std::string& out, const NetworkView& view) {
 }
 
 void NodeTable(std::string& out, const NetworkView& view) {
-  out += "<div class=\"table-wrap\"><table><thead><tr><th>node</th><th>name</th><th>last received</th>"
-         "<th class=\"num\">age</th><th>last sent</th><th class=\"num\">age</th><th class=\"num\">in</th>"
-         "<th class=\"num\">new</th><th class=\"num\">out</th><th class=\"num\">waiting</th><th></th></tr></thead><tbody>";
+  out +=
+      "<div class=\"table-wrap\"><table><thead><tr><th>node</th><th>name</th><th>last received</th>"
+      "<th class=\"num\">age</th><th>last sent</th><th class=\"num\">age</th><th class=\"num\">in</th>"
+      "<th class=\"num\">new</th><th class=\"num\">out</th><th class=\"num\">waiting</th><th></th></tr></thead><tbody>";
   for (const NodeActivity& node : view.nodes) {
     out += "<tr><td>" + Html(node.address) + "</td><td>" + Html(node.name) + "</td><td>" + Utc(node.lastReceived) +
            (node.lastReceivedPacket.empty() ? "" : " <small>" + Html(node.lastReceivedPacket) + "</small>") +
@@ -250,8 +240,9 @@ void NodeTable(std::string& out, const NetworkView& view) {
 void UnlistedTable(std::string& out, const NetworkView& view) {
   if (view.unlisted.empty()) return;
   out += "<section class=\"panel table-panel\"><h2>Sent packets, not in the node table</h2>";
-  out += "<div class=\"table-wrap\"><table><thead><tr><th>node</th><th>last received</th>"
-         "<th class=\"num\">age</th><th class=\"num\">packets in the inbound</th></tr></thead><tbody>";
+  out +=
+      "<div class=\"table-wrap\"><table><thead><tr><th>node</th><th>last received</th>"
+      "<th class=\"num\">age</th><th class=\"num\">packets in the inbound</th></tr></thead><tbody>";
   for (const NodeActivity& node : view.unlisted) {
     out += "<tr><td>" + Html(node.address) + "</td><td>" + Utc(node.lastReceived) + "</td><td class=\"num\">" +
            AgeText(node.lastReceived, view.now) + "</td><td class=\"num\">" + std::to_string(node.inboundLeft) +
@@ -265,8 +256,9 @@ void UnlistedTable(std::string& out, const NetworkView& view) {
 std::string NetworkPage(const NetworkView& view) {
   std::size_t silent = 0;
   for (const NodeActivity& node : view.nodes) silent += node.silent ? 1 : 0;
-  std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   out += "<title>VELDRIS network at " + Html(view.ownAddress) + "</title>\n<style>" + std::string(kStyle) +
          "</style>\n</head>\n<body>\n<main>\n";
   out += "<h1>VELDRIS network at " + Html(view.ownAddress) + "</h1>\n";

@@ -10,23 +10,12 @@ namespace {
 
 // A label value: UTF-8, with backslash, double quote and line feed escaped.
 std::string LabelValue(const std::string& cp437) {
-  std::string out;
-  for (unsigned char c : cp437) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 32 || c == 127) {
-      out += ' ';
-    } else if (c < 128) {
-      out += static_cast<char>(c);
-    } else {
-      out += platform::Cp437GlyphUtf8(c);
-    }
-  }
-  return out;
+  return platform::Cp437ForReader(cp437, " ", [](std::uint8_t byte) -> std::optional<std::string> {
+    if (byte == '\\') return "\\\\";
+    if (byte == '"') return "\\\"";
+    if (byte == '\n') return "\\n";
+    return std::nullopt;
+  });
 }
 
 class Exposition {
@@ -63,14 +52,15 @@ std::string NetworkMetrics(const NetworkView& view) {
   const std::string period = " over the last " + std::to_string(view.options.days) + " days";
   out.Single("tarnwick_network_report_timestamp_seconds", "gauge",
              "When tarnwickctl network read the ledger (seconds since 1970, UTC).", view.now);
-  out.Single("tarnwick_network_nodes", "gauge", "Nodes this node exchanges with (the node table's, or its co-ordinator).",
+  out.Single("tarnwick_network_nodes", "gauge",
+             "Nodes this node exchanges with (the node table's, or its co-ordinator).",
              static_cast<std::int64_t>(view.nodes.size()));
   out.Family("tarnwick_node_last_received_timestamp_seconds", "gauge",
              "When the last packet from the node was handled (seconds since 1970, UTC); 0 when never.", view.nodes,
              true, [](const NodeActivity& n) { return n.lastReceived.value_or(0); });
   out.Family("tarnwick_node_last_sent_timestamp_seconds", "gauge",
-             "When the last packet for the node was written (seconds since 1970, UTC); 0 when never.", view.nodes,
-             true, [](const NodeActivity& n) { return n.lastSent.value_or(0); });
+             "When the last packet for the node was written (seconds since 1970, UTC); 0 when never.", view.nodes, true,
+             [](const NodeActivity& n) { return n.lastSent.value_or(0); });
   out.Family("tarnwick_node_entries_received", "gauge", "Entry records received from the node" + period + ".",
              view.nodes, true, [](const NodeActivity& n) { return static_cast<std::int64_t>(n.entriesIn); });
   out.Family("tarnwick_node_entries_added", "gauge",

@@ -1,30 +1,26 @@
 #include "ctl/report.h"
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "platform/cp437.h"
 
 namespace tarnwick::ctl {
 
 std::string JsonString(const std::string& cp437) {
-  std::string out = "\"";
-  for (char c : cp437) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else if (byte < 0x80) {
-      out += c;
-    } else {
-      out += platform::Cp437GlyphUtf8(byte);
-    }
-  }
-  out += '"';
-  return out;
+  return "\"" +
+         platform::Cp437ForReader(cp437, "",
+                                  [](std::uint8_t byte) -> std::optional<std::string> {
+                                    if (byte == '"' || byte == '\\') return std::string{'\\', static_cast<char>(byte)};
+                                    if (byte < 0x20 || byte == 0x7F) {
+                                      char escaped[8];
+                                      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+                                      return std::string(escaped);
+                                    }
+                                    return std::nullopt;
+                                  }) +
+         "\"";
 }
 
 namespace {
@@ -37,18 +33,7 @@ std::string JsonValue(const Value& value) {
 
 // A line for the terminal: control bytes shown as '.', the rest as UTF-8.
 std::string Printable(const std::string& cp437) {
-  std::string shown;
-  for (char c : cp437) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += '.';
-    } else if (byte < 0x80) {
-      shown += c;
-    } else {
-      shown += platform::Cp437GlyphUtf8(byte);
-    }
-  }
-  return shown;
+  return platform::Cp437ForReader(cp437, ".", [](std::uint8_t) { return std::optional<std::string>(); });
 }
 
 }  // namespace

@@ -52,5 +52,20 @@ TEST(Cp437, TypedUtf8) {
   for (const Case& c : cases) EXPECT_EQ(Utf8ToCp437(c.utf8), c.cp437) << c.utf8;
 }
 
+// Text for a reader off the screen: the escape comes first (a control byte
+// included), then the control rule, then ASCII and the glyphs.
+TEST(Cp437, TextForAReaderOffTheScreen) {
+  const auto escapeNewLineAndAmp = [](std::uint8_t byte) -> std::optional<std::string> {
+    if (byte == '\n') return "\\n";
+    if (byte == '&') return "&amp;";
+    return std::nullopt;
+  };
+  EXPECT_EQ(Cp437ForReader("a&b\nc\x01\x7f"
+                           "d\xc4\x81",
+                           ".", escapeNewLineAndAmp),
+            "a&amp;b\\nc..d\u2500\u00fc");
+  EXPECT_EQ(Cp437ForReader("", ".", escapeNewLineAndAmp), "");
+}
+
 }  // namespace
 }  // namespace tarnwick::platform
