@@ -182,8 +182,12 @@ void SetupMenus::DrawConfigurationMenu() {
        coordinator ? kLightMagenta : kWhite},
   };
   for (const DirectoryItem& directory : DirectoryItems()) {
-    items.push_back(
-        {directory.letter, kYellow, " " + std::string(directory.label) + ": ", settings_.Directory(directory), kWhite});
+    // Built by appends: GCC 12 at -O3 reports a false -Wrestrict overlap for
+    // `"literal" + std::string&&`.
+    std::string label(" ");
+    label += directory.label;
+    label += ": ";
+    items.push_back({directory.letter, kYellow, label, settings_.Directory(directory), kWhite});
   }
   items.insert(
       items.end(),

@@ -9,18 +9,20 @@
 namespace tarnwick::ctl {
 
 std::string JsonString(const std::string& cp437) {
-  return "\"" +
-         platform::Cp437ForReader(cp437, "",
-                                  [](std::uint8_t byte) -> std::optional<std::string> {
-                                    if (byte == '"' || byte == '\\') return std::string{'\\', static_cast<char>(byte)};
-                                    if (byte < 0x20 || byte == 0x7F) {
-                                      char escaped[8];
-                                      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-                                      return std::string(escaped);
-                                    }
-                                    return std::nullopt;
-                                  }) +
-         "\"";
+  // Built by appends: GCC 12 at -O3 reports a false -Wrestrict overlap for
+  // `"literal" + std::string&&`.
+  std::string out = "\"";
+  out += platform::Cp437ForReader(cp437, "", [](std::uint8_t byte) -> std::optional<std::string> {
+    if (byte == '"' || byte == '\\') return std::string{'\\', static_cast<char>(byte)};
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      return std::string(escaped);
+    }
+    return std::nullopt;
+  });
+  out += '"';
+  return out;
 }
 
 namespace {
