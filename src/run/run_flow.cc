@@ -156,7 +156,11 @@ platform::Result<std::optional<LoadedRun>> LoadRunSettings(RunServices& services
   return std::optional<LoadedRun>(std::move(loaded));
 }
 
-std::string VersionLine() { return std::string("tarnwick ") + kVersion; }
+std::string VersionLine() {
+  std::string line = std::string("tarnwick ") + kVersion;
+  if (kBuildCommit[0] != '\0') line += std::string(" (git ") + kBuildCommit + ")";
+  return line;
+}
 
 void ShowUsage(platform::Console& console) {
   console.MoveTo(1, 1);

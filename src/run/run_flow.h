@@ -74,7 +74,8 @@ struct LoadedRun {
 // than 2 bytes.
 platform::Result<std::optional<LoadedRun>> LoadRunSettings(RunServices& services, ActivityLog& log);
 
-// "tarnwick <version>", the one line of --version.
+// "tarnwick <version> (git <commit>)", the one line of --version; the
+// commit only when the build knew it.
 std::string VersionLine();
 
 // The usage screen from the top of the cleared screen, in the colour in force.

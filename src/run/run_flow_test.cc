@@ -1,5 +1,7 @@
 #include "run/run_flow.h"
 
+#include "build_info.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -143,6 +145,10 @@ TEST_F(RunFlowTest, VersionLineTouchesNoFile) {
     EXPECT_EQ(RunProgram(args, services), 0) << CommandWord(args);
     EXPECT_EQ(terminal.output(), VersionLine() + "\n");
     EXPECT_EQ(VersionLine().rfind("tarnwick 2.", 0), 0u) << VersionLine();
+  }
+  // The commit as tarnwickctl --version gives it, when the build knew it.
+  if (kBuildCommit[0] != '\0') {
+    EXPECT_NE(VersionLine().find(std::string(" (git ") + kBuildCommit + ")"), std::string::npos) << VersionLine();
   }
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--version", "x"}, std::vector<std::string>{"-version"}}) {
