@@ -22,13 +22,47 @@ foreach(page tarnwick.1 tarnwickctl.1)
     install(FILES docs/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
+# The package's version: the program's, and a Debian revision (2.2.1-2)
+# when TARNWICK_DEB_REVISION names one (scripts/deb.sh DIR REVISION) or the
+# top entry of packaging/changelog carries one for this version. A package
+# with a revision carries its changelog as changelog.Debian.gz, one without
+# (native) as changelog.gz, as Debian has it; when the changelog has no entry
+# for the package's version, the packed one gets one on top.
+set(TARNWICK_DEB_REVISION "" CACHE STRING "The Debian revision of the package (2 for 2.2.1-2); empty: the changelog's")
+file(READ ${CMAKE_SOURCE_DIR}/packaging/changelog TARNWICK_CHANGELOG)
+string(REGEX MATCH "^tarnwick \\(([^)]+)\\)" tarnwick_changelog_top "${TARNWICK_CHANGELOG}")
+set(tarnwick_changelog_version "${CMAKE_MATCH_1}")
+set(tarnwick_deb_revision "${TARNWICK_DEB_REVISION}")
+if(tarnwick_deb_revision STREQUAL "" AND tarnwick_changelog_version MATCHES "^${PROJECT_VERSION}-(.+)$")
+  set(tarnwick_deb_revision "${CMAKE_MATCH_1}")
+endif()
+if(NOT tarnwick_deb_revision STREQUAL "" AND NOT tarnwick_deb_revision MATCHES "^[0-9A-Za-z.+~]+$")
+  message(FATAL_ERROR "TARNWICK_DEB_REVISION \"${tarnwick_deb_revision}\" is not a Debian revision (digits, letters, . + ~)")
+endif()
+set(TARNWICK_DEB_VERSION ${PROJECT_VERSION})
+set(tarnwick_changelog_name changelog)
+if(NOT tarnwick_deb_revision STREQUAL "")
+  set(TARNWICK_DEB_VERSION ${PROJECT_VERSION}-${tarnwick_deb_revision})
+  set(tarnwick_changelog_name changelog.Debian)
+endif()
+if(NOT tarnwick_changelog_version STREQUAL TARNWICK_DEB_VERSION)
+  string(TIMESTAMP tarnwick_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  string(PREPEND TARNWICK_CHANGELOG "tarnwick (${TARNWICK_DEB_VERSION}) unstable; urgency=medium
+
+  * Built as ${TARNWICK_DEB_VERSION} from the sources of ${PROJECT_VERSION}.
+
+ -- TARNWICK maintainers <tarnwick@example.org>  ${tarnwick_changelog_date}
+
+")
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/man/changelog.packed "${TARNWICK_CHANGELOG}")
 if(GZIP_PROGRAM)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/changelog.gz
-                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-                     COMMAND ${GZIP_PROGRAM} -9n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/man/changelog.gz
-                     DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
-  list(APPEND TARNWICK_COMPRESSED_DOCS ${CMAKE_BINARY_DIR}/man/changelog.gz)
-  install(FILES ${CMAKE_BINARY_DIR}/man/changelog.gz DESTINATION ${TARNWICK_DOC_DIR})
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${tarnwick_changelog_name}.gz
+                     COMMAND ${CMAKE_COMMAND} -E rm -f ${CMAKE_BINARY_DIR}/man/changelog.gz ${CMAKE_BINARY_DIR}/man/changelog.Debian.gz
+                     COMMAND ${GZIP_PROGRAM} -9n -c ${CMAKE_BINARY_DIR}/man/changelog.packed > ${CMAKE_BINARY_DIR}/man/${tarnwick_changelog_name}.gz
+                     DEPENDS ${CMAKE_BINARY_DIR}/man/changelog.packed VERBATIM)
+  list(APPEND TARNWICK_COMPRESSED_DOCS ${CMAKE_BINARY_DIR}/man/${tarnwick_changelog_name}.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/man/${tarnwick_changelog_name}.gz DESTINATION ${TARNWICK_DOC_DIR})
 endif()
 add_custom_target(tarnwick_docs ALL DEPENDS ${TARNWICK_COMPRESSED_DOCS})
 
@@ -37,6 +71,9 @@ install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/l
 install(FILES examples/README.md examples/VELDNODE.LST DESTINATION ${TARNWICK_DOC_DIR}/examples)
 install(DIRECTORY examples/member examples/coordinator DESTINATION ${TARNWICK_DOC_DIR}/examples)
 install(FILES packaging/systemd/tarnwick-exchange.conf DESTINATION ${TARNWICK_DOC_DIR}/examples/systemd)
+# The drop-in that lets Debian's binkd.service write the examples' layout.
+install(FILES packaging/systemd/binkd-tarnwick.conf DESTINATION ${TARNWICK_DOC_DIR}/examples/systemd/binkd.service.d
+        RENAME tarnwick.conf)
 # The configuration the package owns (its conffiles, packaging/conffiles):
 # the step's mailer files for the module directory of the examples, and the
 # rotation of its log. /etc for the prefix /usr, as GNUInstallDirs has it.
@@ -66,7 +103,7 @@ install(FILES packaging/systemd/tarnwick-member@.timer packaging/systemd/tarnwic
         DESTINATION ${TARNWICK_DOC_DIR}/examples/systemd)
 install(PROGRAMS packaging/systemd/tarnwick-exchange-step DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnwick)
 
-# cpack -G DEB: tarnwick_<version>_<arch>.deb.
+# cpack -G DEB: tarnwick_<version>[-<revision>]_<arch>.deb.
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VENDOR "TARNWICK")
 set(CPACK_PACKAGE_CONTACT "TARNWICK maintainers <tarnwick@example.org>")
@@ -82,6 +119,9 @@ co-ordinator, which passes everything on to every node of its table.
 tarnwickctl checks a node's set-up (its configuration and the mailers'),
 shows what waits where and decodes the record files.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+if(NOT tarnwick_deb_revision STREQUAL "")
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${tarnwick_deb_revision})
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -92,5 +132,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "binkd, crashmail")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tarnwick.example.org/")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/conffiles)
+# The maintainer scripts: systemd reloads the units on every install,
+# upgrade and removal; the timer instances the sysop enabled stop and are
+# disabled on removal, come back on the next install and are forgotten on
+# purge (see each script).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/conffiles ${CMAKE_SOURCE_DIR}/packaging/postinst
+    ${CMAKE_SOURCE_DIR}/packaging/prerm ${CMAKE_SOURCE_DIR}/packaging/postrm)
 include(CPack)
