@@ -27,7 +27,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-deb=$(scripts/deb.sh "${1:-build-deb}" | tail -n 1) || { echo "package test failed: the package did not build"; exit 1; }
+# First the -2 revision of the same sources, the upgrade the systemd test
+# installs over the package, then the package itself.
+build_dir=${1:-build-deb}
+upgrade=$(scripts/deb.sh "$build_dir" 2 | tail -n 1) || { echo "package test failed: the -2 revision did not build"; exit 1; }
+mkdir -p "$build_dir/upgrade"
+rm -f "$build_dir"/upgrade/*.deb
+mv "$upgrade" "$build_dir/upgrade/"
+upgrade=$(cd "$build_dir/upgrade" && pwd)/$(basename "$upgrade")
+case "$upgrade" in *_2.2.1-2_*) ;; *) fail "the -2 revision is $upgrade" ;; esac
+dpkg-deb --fsys-tarfile "$upgrade" | tar -t | grep -q '^./usr/share/doc/tarnwick/changelog.Debian.gz$' ||
+  fail "the -2 revision has no changelog.Debian.gz"
+deb=$(scripts/deb.sh "$build_dir" | tail -n 1) || { echo "package test failed: the package did not build"; exit 1; }
 echo "== package $deb"
 dpkg-deb -I "$deb" | sed -n 's/^ \(Depends\|Recommends\|Installed-Size\): /   \1: /p'
 for f in usr/bin/tarnwick usr/bin/tarnwickctl; do
@@ -46,7 +57,7 @@ fi
 # package installed there, whatever this machine has installed.
 echo "== the service under systemd"
 systemd_out=$(dirname "$deb")/systemd_test.out
-scripts/systemd_test.sh "$deb" "$(dirname "$deb")/systemd" >"$systemd_out" 2>&1
+UPGRADE_DEB=$upgrade scripts/systemd_test.sh "$deb" "$(dirname "$deb")/systemd" >"$systemd_out" 2>&1
 sed 's/^/   /' "$systemd_out"
 systemd_line=$(tail -n 1 "$systemd_out")
 case "$systemd_line" in
@@ -142,6 +153,23 @@ sed 's/^/   /' "$scratch/status.out"
 echo "== dpkg -r, then dpkg --purge"
 # The sysop's edit of a conffile survives dpkg -r; --purge removes it.
 echo "UPLINK=1:100/9@fidonet" >>/etc/tarnwick/srv-fido-module.conf
+# With no systemd running here (as in a chroot or a container) the scripts
+# change only the links: a timer enabled is disabled by dpkg -r, enabled
+# again by the next install, and forgotten by --purge.
+wants=/etc/systemd/system/timers.target.wants
+timer=tarnwick-member@srv-fido-module.timer
+if [ -d /run/systemd/system ]; then
+  echo "   systemd runs here: the links without systemd are not checked"
+else
+  mkdir -p "$wants"
+  ln -s /lib/systemd/system/tarnwick-member@.timer "$wants/$timer"
+  dpkg -r tarnwick >/dev/null || fail "dpkg -r"
+  [ ! -L "$wants/$timer" ] || fail "dpkg -r left $wants/$timer"
+  dpkg -i "$deb" >/dev/null || fail "dpkg -i after dpkg -r"
+  [ "$(readlink "$wants/$timer")" = /lib/systemd/system/tarnwick-member@.timer ] ||
+    fail "dpkg -i after dpkg -r did not enable $timer again: $(ls -l "$wants" 2>&1)"
+  echo "   without systemd: $timer disabled by dpkg -r, enabled again by dpkg -i"
+fi
 dpkg -r tarnwick >/dev/null || fail "dpkg -r"
 state=$(dpkg-query -W -f='${Status}' tarnwick 2>/dev/null || echo "not-installed")
 case "$state" in
@@ -164,12 +192,12 @@ done
 [ ${#left[@]} = 0 ] || fail "left after dpkg -r: ${left[*]}"
 dpkg --purge tarnwick >/dev/null 2>&1 || fail "dpkg --purge"
 installed_here=0
-for p in /etc/tarnwick /etc/logrotate.d/tarnwick; do
-  [ ! -e "$p" ] || fail "$p is left after dpkg --purge"
+for p in /etc/tarnwick /etc/logrotate.d/tarnwick /var/lib/tarnwick "$wants/$timer"; do
+  [ ! -e "$p" ] && [ ! -L "$p" ] || fail "$p is left after dpkg --purge"
 done
 
 if [ $failures = 0 ]; then
-  echo "package test passed: built, lintian, $systemd_done, dpkg -i, conffiles, units verified, installed programs run, dpkg -r kept the conffiles, --purge left nothing"
+  echo "package test passed: built, lintian, $systemd_done, dpkg -i, conffiles, units verified, installed programs run, dpkg -r kept the conffiles and disabled the timers, --purge left nothing"
   exit 0
 fi
 echo "package test failed: $failures problem(s)"

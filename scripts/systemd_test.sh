@@ -51,8 +51,17 @@ if [ "${1:-}" = --inside ]; then
   # In the booted namespace, as root: install, set up, run, look.
   deb=$2
   top=$3
+  upgrade=${4:-$2}
   problems=0
   fail() { printf 'FAIL: systemd: %s\n' "$*" >&2; problems=$((problems + 1)); }
+  # A policy-rc.d of this machine (a container's "start no service") would
+  # keep the maintainer scripts from starting and stopping units, as it
+  # should there; a Debian host that boots systemd has none. Only the
+  # overlay's copy goes.
+  if [ -e /usr/sbin/policy-rc.d ]; then
+    [ "$(stat -f -c %T /)" = overlayfs ] || { fail "/ is not the overlay: $(stat -f -c %T /)"; exit 1; }
+    rm -f /usr/sbin/policy-rc.d
+  fi
   dpkg -i "$deb" >/dev/null || { fail "dpkg -i $deb"; exit 1; }
   echo "== installed $(dpkg-query -W -f='${Package} ${Version}' tarnwick)"
   getent passwd ftn >/dev/null ||
@@ -99,15 +108,22 @@ if [ "${1:-}" = --inside ]; then
   mkdir -p "$coordinator/module"
   printf '1:100/1\r\nThe Co-ordinator\r\n1:100/5\r\nThe Member\r\n' >"$coordinator/module/VELDNODE.LST"
   make_node 1 "$coordinator" 5 0 "$port"
+  # As the examples have it: the co-ordinator never calls a member.
+  sed -i 's|^\(node [^ ]*\) 127\.0\.0\.1:0 |\1 - |' "$coordinator/binkd.conf"
   for f in "$coordinator/module/tarnwick.cfg" "$coordinator/module/veldnode.dat" "$member/module/tarnwick.cfg"; do
     [ "$(stat -c %U "$f" 2>/dev/null)" = root ] || fail "$f is not the setup's (root's): $(ls -l "$f" 2>&1)"
   done
   (cd "$member/module" && runuser -u ftn -- tarnwickctl add-entry --key "$entry") >/dev/null ||
     fail "tarnwickctl add-entry at the member"
 
-  # The co-ordinator's binkd serves as ftn; both timers enabled.
-  systemd-run --quiet --unit=tarnwick-test-binkd --uid=ftn --gid=ftn binkd -s "$coordinator/binkd.conf" ||
-    fail "binkd would not start"
+  # The co-ordinator's binkd serves as ftn under Debian's own binkd.service,
+  # which writes only /var/log/binkd and /var/spool/ftn unless the drop-in
+  # of the examples lets it write /srv/fido; both timers enabled.
+  mkdir -p /etc/systemd/system/binkd.service.d
+  sed "s|/srv/fido/binkd.conf|$coordinator/binkd.conf|" \
+    /usr/share/doc/tarnwick/examples/systemd/binkd.service.d/tarnwick.conf >/etc/systemd/system/binkd.service.d/tarnwick.conf
+  systemctl daemon-reload
+  systemctl restart binkd.service || fail "binkd.service with the examples' drop-in would not start: $(systemctl status --no-pager binkd.service | tail -n 5)"
   coordinator_unit=tarnwick-exchange@$(systemd-escape --path "$coordinator/module").service
   member_unit=tarnwick-exchange@$(systemd-escape --path "$member/module").service
   member_timer=tarnwick-member@$(systemd-escape --path "$member/module").timer
@@ -142,6 +158,37 @@ if [ "${1:-}" = --inside ]; then
   step "$member_unit" "member takes in"
   grep -q "Skipped  1 Duplicate Records\|Skipped 1 Duplicate Records" "$member/log/tarnwick.log" ||
     fail "the member's log does not count its own entry come back: $(tail -n 5 "$member/log/tarnwick.log")"
+  # The steps tossed crashmail's *.pkt of the netmails at both ends.
+  left=$(find "$member/inbound" "$coordinator/inbound" -iname '*.pkt')
+  [ -z "$left" ] || fail "the steps left crashmail's packets in the inbound: $left"
+  [ -f "$coordinator/log/binkd.log" ] || fail "binkd.service wrote no $coordinator/log/binkd.log"
+  # Steps forced by hand, six in a row, all run.
+  for i in 1 2 3 4 5 6; do
+    systemctl start "$member_unit" || { fail "the forced step $i: $(systemctl status --no-pager "$member_unit" | tail -n 3)"; break; }
+  done
+  echo "   six steps forced by hand: $(systemctl show -P Result "$member_unit")"
+  # A timer instance whose module directory has a typo: the step fails, and
+  # the journal says why.
+  typo=tarnwick-exchange@$(systemd-escape --path "$member/modul").service
+  if systemctl start "$typo" 2>/dev/null; then
+    fail "$typo (no such module directory) succeeded"
+  fi
+  [ "$(systemctl show -P Result "$typo")" = exit-code ] || fail "$typo ended with $(systemctl show -P Result "$typo")"
+  journalctl --no-pager -o cat -u "$typo" | grep -q "the module directory $member/modul does not exist" ||
+    fail "the journal does not say why $typo failed: $(journalctl --no-pager -o cat -u "$typo" | tail -n 3)"
+  echo "   $typo: failed, the journal says why"
+  # The co-ordinator's binkd down: the member's step fails, its journal
+  # says the poll did not get through.
+  systemctl stop binkd.service
+  systemctl start "$member_unit" 2>/dev/null && fail "the member's step succeeded with the co-ordinator's binkd down"
+  journalctl --no-pager -o cat -u "$member_unit" | grep -q "the poll of 1:100/1@fidonet did not get through" ||
+    fail "the member's journal does not say the poll failed: $(journalctl --no-pager -o cat -u "$member_unit" | tail -n 3)"
+  echo "   the co-ordinator's binkd down: the member's step failed, the journal says the poll did not get through"
+  systemctl start binkd.service || fail "binkd.service would not start again"
+  for _ in $(seq 1 20); do
+    ss -ltn 2>/dev/null | grep -q "127.0.0.1:$port " && break
+    sleep 0.25
+  done
 
   # The package's rotation of the member's log, then a step: the run makes
   # a new log, with its header, as ftn.
@@ -149,9 +196,15 @@ if [ "${1:-}" = --inside ]; then
     logrotate -f /etc/logrotate.d/tarnwick || fail "logrotate -f /etc/logrotate.d/tarnwick"
     [ -f "$member/log/tarnwick.log.1" ] && [ ! -e "$member/log/tarnwick.log" ] ||
       fail "logrotate did not rotate $member/log/tarnwick.log: $(ls "$member/log")"
+    for f in binkd.log crashmail.log; do
+      [ -f "$member/log/$f.1" ] || fail "logrotate did not rotate $member/log/$f: $(ls "$member/log")"
+    done
     step "$member_unit" "member after the log's rotation"
     head -c 40 "$member/log/tarnwick.log" 2>/dev/null | grep -q '^ << TARNWICK v2.2.1 Log Created' ||
       fail "the run after the rotation made no new log: $(ls -l "$member/log")"
+    for f in binkd.log crashmail.log; do
+      [ "$(stat -c %U "$member/log/$f" 2>/dev/null)" = ftn ] || fail "the step after the rotation made no new $f as ftn: $(ls -l "$member/log")"
+    done
   else
     fail "logrotate is not installed (apt-get install logrotate)"
   fi
@@ -169,7 +222,73 @@ if [ "${1:-}" = --inside ]; then
   packets=$(find "$member/data" "$coordinator/data" -type f ! -user ftn)
   [ -z "$packets" ] || fail "packets not made by ftn: $packets"
   journalctl --no-pager -o short-precise -u "$member_unit" -u "$coordinator_unit" | tail -n 12 | sed 's/^/   journal: /'
-  systemctl stop tarnwick-test-binkd.service >/dev/null 2>&1
+  systemctl stop binkd.service >/dev/null 2>&1
+
+  # The package's life under systemd: upgraded, installed again, removed,
+  # installed after the removal, removed and purged, installed after the
+  # purge; at each step what systemd and /etc hold.
+  timers_state() {  # "active enabled" or what each timer is
+    local t out=""
+    for t in "$member_timer" "$coordinator_timer"; do
+      out+="$t $(systemctl is-active "$t" 2>/dev/null) $(systemctl is-enabled "$t" 2>/dev/null); "
+    done
+    echo "$out"
+  }
+  timers_run() {  # what: both timers active, enabled, no unit to reload
+    local t
+    for t in "$member_timer" "$coordinator_timer"; do
+      [ "$(systemctl is-active "$t")" = active ] && [ "$(systemctl is-enabled "$t")" = enabled ] ||
+        fail "$1: $(timers_state)"
+    done
+    for t in "$member_timer" "$coordinator_timer" "$member_unit"; do
+      [ "$(systemctl show -P NeedDaemonReload "$t")" = no ] || fail "$1: $t changed on disk, not reloaded"
+    done
+    grep -q "$member_timer" <<<"$(systemctl list-timers --no-pager 'tarnwick-*')" || fail "$1: list-timers does not show $member_timer"
+  }
+  timers_gone() {  # what: no timer running, none enabled, nothing failed
+    local links failed
+    links=$(find /etc/systemd/system -path '*.wants/tarnwick-*' 2>/dev/null)
+    [ -z "$links" ] || fail "$1: the enable links are left: $links"
+    systemctl list-timers --all --no-pager --no-legend 'tarnwick-*' | grep -q tarnwick &&
+      fail "$1: list-timers still shows $(systemctl list-timers --all --no-pager --no-legend 'tarnwick-*')"
+    failed=$(systemctl --failed --plain --no-legend --no-pager | grep tarnwick)
+    [ -z "$failed" ] || fail "$1: systemctl --failed shows $failed"
+  }
+  version() { dpkg-query -W -f='${Version} ${Status}' tarnwick 2>/dev/null; }
+  echo "== the package's life under systemd"
+  timers_run "installed"
+  dpkg -i "$upgrade" >/dev/null || fail "dpkg -i $upgrade (the upgrade)"
+  timers_run "after the upgrade to $(version)"
+  echo "   upgraded: $(version); $(timers_state)"
+  dpkg -i "$upgrade" >/dev/null || fail "dpkg -i $upgrade again"
+  timers_run "after installing $(version) again"
+  echo "   installed again: $(timers_state)"
+  # The failed step of the typo stays failed until the package goes.
+  dpkg -r tarnwick >/dev/null || fail "dpkg -r"
+  timers_gone "after dpkg -r"
+  case "$(version)" in *config-files*) ;; *) fail "after dpkg -r the package is $(version)" ;; esac
+  [ -f /etc/tarnwick/srv-fido-module.conf ] || fail "dpkg -r removed /etc/tarnwick/srv-fido-module.conf"
+  echo "   removed: $(timers_state)"
+  dpkg -i "$upgrade" >/dev/null || fail "dpkg -i after dpkg -r"
+  timers_run "installed after dpkg -r (the instances enabled before)"
+  echo "   installed after the removal: $(timers_state)"
+  dpkg -r tarnwick >/dev/null || fail "dpkg -r (the second)"
+  dpkg --purge tarnwick >/dev/null || fail "dpkg --purge"
+  timers_gone "after dpkg --purge"
+  [ -z "$(version)" ] || fail "after dpkg --purge dpkg still knows $(version)"
+  for p in /etc/tarnwick /var/lib/tarnwick; do
+    [ ! -e "$p" ] || fail "$p is left after dpkg --purge: $(ls -la "$p")"
+  done
+  [ "$(systemctl show -P LoadState "$member_timer")" = not-found ] ||
+    fail "after dpkg --purge systemd still has $member_timer: $(systemctl show -P LoadState "$member_timer")"
+  echo "   purged: $(timers_state)"
+  dpkg -i "$upgrade" >/dev/null || fail "dpkg -i after dpkg --purge"
+  timers_gone "installed after dpkg --purge (nothing enabled)"
+  [ "$(systemctl show -P LoadState "$member_timer")" = loaded ] ||
+    fail "installed after the purge, systemd does not know $member_timer"
+  systemctl enable --now --quiet "$member_timer" || fail "systemctl enable --now $member_timer after the purge"
+  [ "$(systemctl is-active "$member_timer")" = active ] || fail "$member_timer does not run after the purge and install"
+  echo "   installed after the purge: nothing enabled; enabled again: $(systemctl is-active "$member_timer")"
   exit $((problems > 0))
 fi
 
@@ -231,7 +350,9 @@ esac
 echo "== systemd booted in a namespace ($state); its overlay in $scratch"
 
 # Everything else runs in the namespace, this script's --inside part.
-in_ns env PATH=/usr/sbin:/usr/bin:/sbin:/bin "$self" --inside "$deb" "$top" || failures=$((failures + 1))
+upgrade=${UPGRADE_DEB:-$deb}
+upgrade=$(cd "$(dirname "$upgrade")" && pwd)/$(basename "$upgrade")
+in_ns env PATH=/usr/sbin:/usr/bin:/sbin:/bin "$self" --inside "$deb" "$top" "$upgrade" || failures=$((failures + 1))
 stop_systemd
 if [ $failures = 0 ]; then
   rm -rf "$scratch"
