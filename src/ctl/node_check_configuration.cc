@@ -122,7 +122,7 @@ std::optional<ScheduledDirectory> FindScheduledDirectory(CheckState& state, cons
 
 // TARNWICK.CFG of fewer than 2 bytes: no configuration was ever saved
 // here. An exchange run started in a directory without one makes it empty
-// (and TARNWICK.LCK): the node's own configuration is elsewhere, and a
+// (and nothing else): the node's own configuration is elsewhere, and a
 // setup here would make a second node. The mend names the module
 // directory that a cron line or a timer of this host starts runs in.
 platform::Status CheckEmptyConfiguration(CheckState& state, const NodeConfig& config) {
@@ -133,11 +133,11 @@ platform::Status CheckEmptyConfiguration(CheckState& state, const NodeConfig& co
   if (scheduled) {
     mend = "the module directory " + scheduled->directory + " (" + scheduled->source +
            ") holds the configuration: start every run there (cd " + scheduled->directory +
-           " && tarnwick ...), then delete the empty TARNWICK.CFG and TARNWICK.LCK here";
+           " && tarnwick ...), then delete the empty tarnwick.cfg here";
   } else {
     mend =
         "start every run in the node's module directory (cd <module directory> && tarnwick ..., in the cron "
-        "line or the unit too), then delete the empty TARNWICK.CFG and TARNWICK.LCK here";
+        "line or the unit too), then delete the empty tarnwick.cfg here";
   }
   state.Problem("config-empty",
                 "TARNWICK.CFG in " + here + " holds " + std::to_string(config.length) +
