@@ -79,6 +79,8 @@ for cfg in tarnwick.cfg TARNWICK.CFG Tarnwick.Cfg; do
 done
 check_step member ok - "" 1 "" "does not exist"
 check_step member ok tarnwick.ini "" 1 "" "holds no tarnwick.cfg"
+# Under systemd the journal takes the line's priority from its prefix.
+check_step member ok - "JOURNAL_STREAM=8:1" 1 "" "<3>tarnwick-exchange-step: the module directory"
 check_step co-ordinator ok tarnwick.cfg "" 0 "$coordinator_calls" -
 # A poll that was refused (binkd ends with 0) fails the step after all of it
 # ran, with binkd's reason.
