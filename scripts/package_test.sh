@@ -36,7 +36,8 @@ rm -f "$build_dir"/upgrade/*.deb
 mv "$upgrade" "$build_dir/upgrade/"
 upgrade=$(cd "$build_dir/upgrade" && pwd)/$(basename "$upgrade")
 case "$upgrade" in *_2.2.1-2_*) ;; *) fail "the -2 revision is $upgrade" ;; esac
-dpkg-deb --fsys-tarfile "$upgrade" | tar -t | grep -q '^./usr/share/doc/tarnwick/changelog.Debian.gz$' ||
+# grep reads the whole listing: with -q it would end tar early (pipefail).
+dpkg-deb --fsys-tarfile "$upgrade" | tar -t | grep '^./usr/share/doc/tarnwick/changelog.Debian.gz$' >/dev/null ||
   fail "the -2 revision has no changelog.Debian.gz"
 deb=$(scripts/deb.sh "$build_dir" | tail -n 1) || { echo "package test failed: the package did not build"; exit 1; }
 echo "== package $deb"

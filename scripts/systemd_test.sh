@@ -174,14 +174,14 @@ if [ "${1:-}" = --inside ]; then
     fail "$typo (no such module directory) succeeded"
   fi
   [ "$(systemctl show -P Result "$typo")" = exit-code ] || fail "$typo ended with $(systemctl show -P Result "$typo")"
-  journalctl --no-pager -o cat -p err -u "$typo" | grep -q "the module directory $member/modul does not exist" ||
+  journalctl --no-pager -o cat -p err -u "$typo" | grep "the module directory $member/modul does not exist" >/dev/null ||
     fail "the journal does not say why $typo failed: $(journalctl --no-pager -o cat -u "$typo" | tail -n 3)"
   echo "   $typo: failed, the journal says why (priority err)"
   # The co-ordinator's binkd down: the member's step fails, its journal
   # says the poll did not get through.
   systemctl stop binkd.service
   systemctl start "$member_unit" 2>/dev/null && fail "the member's step succeeded with the co-ordinator's binkd down"
-  journalctl --no-pager -o cat -p err -u "$member_unit" | grep -q "the poll of 1:100/1@fidonet did not get through" ||
+  journalctl --no-pager -o cat -p err -u "$member_unit" | grep "the poll of 1:100/1@fidonet did not get through" >/dev/null ||
     fail "the member's journal does not say the poll failed: $(journalctl --no-pager -o cat -u "$member_unit" | tail -n 3)"
   echo "   the co-ordinator's binkd down: the member's step failed, the journal says the poll did not get through"
   systemctl start binkd.service || fail "binkd.service would not start again"
@@ -249,7 +249,7 @@ if [ "${1:-}" = --inside ]; then
     local links failed
     links=$(find /etc/systemd/system -path '*.wants/tarnwick-*' 2>/dev/null)
     [ -z "$links" ] || fail "$1: the enable links are left: $links"
-    systemctl list-timers --all --no-pager --no-legend 'tarnwick-*' | grep -q tarnwick &&
+    systemctl list-timers --all --no-pager --no-legend 'tarnwick-*' | grep tarnwick >/dev/null &&
       fail "$1: list-timers still shows $(systemctl list-timers --all --no-pager --no-legend 'tarnwick-*')"
     failed=$(systemctl --failed --plain --no-legend --no-pager | grep tarnwick)
     [ -z "$failed" ] || fail "$1: systemctl --failed shows $failed"
