@@ -16,6 +16,7 @@ cd "$top"
 failures=0
 scratch=""
 installed_here=0
+made_link=""
 fail() { printf 'FAIL: package: %s\n' "$*" >&2; failures=$((failures + 1)); }
 
 cleanup() {
@@ -23,6 +24,8 @@ cleanup() {
     dpkg -r tarnwick >/dev/null 2>&1
   fi
   [ "$installed_here" = 1 ] && dpkg --purge tarnwick >/dev/null 2>&1
+  # The link this test made for a timer, should a failed removal leave it.
+  [ -n "$made_link" ] && rm -f "$made_link"
   [ -n "$scratch" ] && rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -164,6 +167,7 @@ if [ -d /run/systemd/system ]; then
 else
   mkdir -p "$wants"
   ln -s /lib/systemd/system/tarnwick-member@.timer "$wants/$timer"
+  made_link=$wants/$timer
   dpkg -r tarnwick >/dev/null || fail "dpkg -r"
   [ ! -L "$wants/$timer" ] || fail "dpkg -r left $wants/$timer"
   dpkg -i "$deb" >/dev/null || fail "dpkg -i after dpkg -r"

@@ -209,6 +209,21 @@ if [ "${1:-}" = --inside ]; then
     fail "logrotate is not installed (apt-get install logrotate)"
   fi
 
+  # The metrics in node_exporter's textfile directory, as README.Debian
+  # has it: the directory Debian's (root's, 0755) given to the group ftn.
+  metrics=/var/lib/prometheus/node-exporter
+  mkdir -p "$metrics"
+  chown root:root "$metrics"
+  chmod 0755 "$metrics"
+  dpkg-statoverride --update --add root ftn 0775 "$metrics" || fail "dpkg-statoverride on $metrics"
+  conf=/etc/tarnwick/$(systemd-escape --path "$member/module").conf
+  cp "$conf" "$conf.saved"
+  echo "TARNWICK_METRICS_DIR=$metrics" >>"$conf"
+  step "$member_unit" "member with TARNWICK_METRICS_DIR=$metrics"
+  [ "$(stat -c %U "$metrics/tarnwick-srv-fido-module.prom" 2>/dev/null)" = ftn ] ||
+    fail "the step wrote no $metrics/tarnwick-srv-fido-module.prom: $(ls -l "$metrics")"
+  mv "$conf.saved" "$conf"
+
   # As ftn: the journal's lines of every step, the files the steps made.
   for unit in "$member_unit" "$coordinator_unit"; do
     lines=$(journalctl --no-pager -o cat -u "$unit" _UID="$ftn_uid" | wc -l)
