@@ -43,6 +43,8 @@ case "$upgrade" in *_2.2.1-2_*) ;; *) fail "the -2 revision is $upgrade" ;; esac
 dpkg-deb --fsys-tarfile "$upgrade" | tar -t | grep '^./usr/share/doc/tarnwick/changelog.Debian.gz$' >/dev/null ||
   fail "the -2 revision has no changelog.Debian.gz"
 deb=$(scripts/deb.sh "$build_dir" | tail -n 1) || { echo "package test failed: the package did not build"; exit 1; }
+# The systemd test upgrades to it.
+export UPGRADE_DEB=$upgrade
 echo "== package $deb"
 dpkg-deb -I "$deb" | sed -n 's/^ \(Depends\|Recommends\|Installed-Size\): /   \1: /p'
 for f in usr/bin/tarnwick usr/bin/tarnwickctl; do
@@ -61,7 +63,7 @@ fi
 # package installed there, whatever this machine has installed.
 echo "== the service under systemd"
 systemd_out=$(dirname "$deb")/systemd_test.out
-UPGRADE_DEB=$upgrade scripts/systemd_test.sh "$deb" "$(dirname "$deb")/systemd" >"$systemd_out" 2>&1
+scripts/systemd_test.sh "$deb" "$(dirname "$deb")/systemd" >"$systemd_out" 2>&1
 sed 's/^/   /' "$systemd_out"
 systemd_line=$(tail -n 1 "$systemd_out")
 case "$systemd_line" in
@@ -202,7 +204,7 @@ for p in /etc/tarnwick /etc/logrotate.d/tarnwick /var/lib/tarnwick "$wants/$time
 done
 
 if [ $failures = 0 ]; then
-  echo "package test passed: built, lintian, $systemd_done, dpkg -i, conffiles, units verified, installed programs run, dpkg -r kept the conffiles and disabled the timers, --purge left nothing"
+  echo "package test passed: built, lintian, $systemd_done, dpkg -i, conffiles, units verified, installed programs run, dpkg -r kept the conffiles, --purge left nothing"
   exit 0
 fi
 echo "package test failed: $failures problem(s)"
