@@ -53,7 +53,7 @@ constexpr auto kQuietPause = std::chrono::milliseconds(5500);
 
 struct DosCase {
   const char* name;
-  const char* node;  // "a" (a member) or "c" (the co-ordinator)
+  const char* node;      // "a" (a member) or "c" (the co-ordinator)
   int waitMicroseconds;  // the door's wait between its length look and its write
   int doorEntries;       // about 5 seconds of the door's work
 };
@@ -71,7 +71,8 @@ std::optional<fs::path> OnPath(const std::string& program) {
     const std::size_t end = std::min(dirs.find(':', at), dirs.size());
     const fs::path candidate = fs::path(dirs.substr(at, end - at)) / program;
     std::error_code error;
-    if (!candidate.parent_path().empty() && fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) {
+    if (!candidate.parent_path().empty() && fs::is_regular_file(candidate, error) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
     at = end + 1;
@@ -116,7 +117,10 @@ fs::path ListFile(const fs::path& directory, const std::string& dosName) {
 class Emulator {
  public:
   Emulator(fs::path dosbox, const fs::path& scratch, const fs::path& door, fs::path listDirectory)
-      : dosbox_(std::move(dosbox)), home_(scratch / "home"), drive_(scratch / "drive"), list_(std::move(listDirectory)) {
+      : dosbox_(std::move(dosbox)),
+        home_(scratch / "home"),
+        drive_(scratch / "drive"),
+        list_(std::move(listDirectory)) {
     fs::create_directories(home_);
     fs::create_directories(drive_);
     fs::copy_file(door, drive_ / "PUTDOOR.COM");
@@ -143,9 +147,7 @@ class Emulator {
   }
 
   // What the door wrote on its way out: "OK" (the count) or "ERR" (the failed step).
-  std::optional<std::string> Report(const std::string& kind) const {
-    return support::ReadHostFile(ReportPath(kind));
-  }
+  std::optional<std::string> Report(const std::string& kind) const { return support::ReadHostFile(ReportPath(kind)); }
 
  private:
   fs::path ReportPath(const std::string& kind) const {
@@ -158,7 +160,7 @@ class Emulator {
 };
 
 struct Tally {
-  int lost = 0;
+  int lost = 0;  // an entry missing from the list or never sent to a member
   int twice = 0;
   int garbled = 0;
 };
@@ -270,6 +272,15 @@ TEST_P(DosDoor, EveryDoorAndEveryReceivedEntryIsListedOnceAndWhole) {
       if (std::string(member) != "a") keys.insert(received.begin(), received.end());
     }
   }
+  // The received packets not yet taken in.
+  auto waitingPackets = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(inbound)) {
+      const std::string name = e.path().filename().string();
+      if (Upper(name).rfind(coordinator ? "VRI" : "VRO", 0) == 0) names.push_back(name);
+    }
+    return names;
+  };
   auto complete = [&] {
     const std::vector<std::string> keys = support::KeysOf(FileBytes(ListFile(list, "VELDRIS.DAT")));
     const std::set<std::string> found(keys.begin(), keys.end());
@@ -282,10 +293,7 @@ TEST_P(DosDoor, EveryDoorAndEveryReceivedEntryIsListedOnceAndWhole) {
         if (it == network.delivered().end() || it->second.count(key) == 0) return false;
       }
     }
-    for (const auto& e : fs::directory_iterator(inbound)) {
-      if (Upper(e.path().filename().string()).rfind(coordinator ? "VRI" : "VRO", 0) == 0) return false;
-    }
-    return true;
+    return waitingPackets().empty();
   };
   int quiet = 0;
   for (; quiet < kMostQuietRounds && !complete(); ++quiet) {
@@ -295,6 +303,8 @@ TEST_P(DosDoor, EveryDoorAndEveryReceivedEntryIsListedOnceAndWhole) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   Tally tally;
+  const std::vector<std::string> waiting = waitingPackets();
+  for (const std::string& name : waiting) ADD_FAILURE() << "packet " << name << " is still waiting";
   const fs::path listPath = ListFile(list, "VELDRIS.DAT");
   const std::string bytes = FileBytes(listPath);
   EXPECT_EQ(bytes.size() % listdata::ListEntry::kSize, 0u) << "VELDRIS.DAT ends in a part record";
@@ -348,14 +358,15 @@ TEST_P(DosDoor, EveryDoorAndEveryReceivedEntryIsListedOnceAndWhole) {
   std::cout << "DOS door, " << c.name << ": " << c.doorEntries << " door entries put with " << c.waitMicroseconds
             << " us between length and write, " << received.size() << " received entries in " << packets
             << " packets over " << busyRounds << " rounds while the door worked (" << doorSeconds << " s), " << quiet
-            << " quiet rounds, " << runs << " runs in " << seconds << " s; lost " << tally.lost << ", twice "
-            << tally.twice << ", garbled " << tally.garbled << " (" << tarnwick.string() << ")\n";
+            << " quiet rounds, " << runs << " runs in " << seconds << " s, " << waiting.size()
+            << " packets left waiting; lost " << tally.lost << ", twice " << tally.twice << ", garbled "
+            << tally.garbled << " (" << tarnwick.string() << ")\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulated, DosDoor,
                          ::testing::Values(DosCase{"Member1ms", "a", 1000, 400}, DosCase{"Member5ms", "a", 5000, 300},
                                            DosCase{"Member20ms", "a", 20000, 120},
-                                           DosCase{"Coordinator1ms", "c", 1000, 400},
+                                           DosCase{"Coordinator1ms", "c", 1000, 800},
                                            DosCase{"Coordinator5ms", "c", 5000, 300},
                                            DosCase{"Coordinator20ms", "c", 20000, 120}),
                          [](const ::testing::TestParamInfo<DosCase>& param) { return std::string(param.param.name); });
