@@ -55,7 +55,7 @@ struct DosCase {
   const char* name;
   const char* node;      // "a" (a member) or "c" (the co-ordinator)
   int waitMicroseconds;  // the door's wait between its length look and its write
-  int doorEntries;       // about 5 seconds of the door's work
+  int doorEntries;       // 5 to 8 seconds of the door's work
 };
 void PrintTo(const DosCase& c, std::ostream* out) { *out << c.name; }
 
@@ -218,11 +218,16 @@ TEST_P(DosDoor, EveryDoorAndEveryReceivedEntryIsListedOnceAndWhole) {
     }
   };
   int runs = 0;
+  std::map<std::string, double> runSeconds;
+  std::map<std::string, int> runCount;
   auto run = [&](const char* command) {
     support::ProcessOptions options;
     options.workingDirectory = network.NodeDirectory(c.node);
     options.stdinText = "\n";
+    const auto began = std::chrono::steady_clock::now();
     const support::ProcessResult r = support::RunProcess(tarnwick, {command}, options);
+    runSeconds[command] += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ++runCount[command];
     ++runs;
     if (r.exitStatus == 0 && r.err.empty()) return std::string();
     return std::string(command) + ": " + support::DescribeOutcome(r);
@@ -235,19 +240,23 @@ TEST_P(DosDoor, EveryDoorAndEveryReceivedEntryIsListedOnceAndWhole) {
       for (const auto& e : fs::directory_iterator(network.Directory(member, "inbound"))) fs::remove(e.path());
     }
   };
-  auto round = [&]() -> std::string {
-    std::string error = run("-IBBSIN");
-    if (error.empty() && coordinator) {
-      error = run("-IBBSOUT");
-      if (error.empty()) deliver();
+  // A round: packets, -IBBSIN; at the co-ordinator twice, then -IBBSOUT
+  // and the delivery of what it sent.
+  auto round = [&](bool busy) -> std::string {
+    for (int i = 0; i < (coordinator ? 2 : 1); ++i) {
+      if (busy) writePackets();
+      std::string error = run("-IBBSIN");
+      if (!error.empty()) return error;
     }
+    if (!coordinator) return {};
+    std::string error = run("-IBBSOUT");
+    if (error.empty()) deliver();
     return error;
   };
   const auto start = std::chrono::steady_clock::now();
   int busyRounds = 0;
   while (doorRun.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    writePackets();
-    ASSERT_EQ(round(), "") << "round " << busyRounds;
+    ASSERT_EQ(round(true), "") << "round " << busyRounds;
     ++busyRounds;
   }
   const double doorSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -298,7 +307,7 @@ TEST_P(DosDoor, EveryDoorAndEveryReceivedEntryIsListedOnceAndWhole) {
   int quiet = 0;
   for (; quiet < kMostQuietRounds && !complete(); ++quiet) {
     if (quiet > 0) std::this_thread::sleep_for(kQuietPause);
-    ASSERT_EQ(round(), "") << "quiet round " << quiet;
+    ASSERT_EQ(round(false), "") << "quiet round " << quiet;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -360,15 +369,18 @@ TEST_P(DosDoor, EveryDoorAndEveryReceivedEntryIsListedOnceAndWhole) {
             << " packets over " << busyRounds << " rounds while the door worked (" << doorSeconds << " s), " << quiet
             << " quiet rounds, " << runs << " runs in " << seconds << " s, " << waiting.size()
             << " packets left waiting; lost " << tally.lost << ", twice " << tally.twice << ", garbled "
-            << tally.garbled << " (" << tarnwick.string() << ")\n";
+            << tally.garbled << " (" << tarnwick.string() << "); mean run";
+  for (const auto& [command, total] : runSeconds)
+    std::cout << " " << command << " " << total / runCount[command] << " s";
+  std::cout << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulated, DosDoor,
-                         ::testing::Values(DosCase{"Member1ms", "a", 1000, 400}, DosCase{"Member5ms", "a", 5000, 300},
-                                           DosCase{"Member20ms", "a", 20000, 120},
-                                           DosCase{"Coordinator1ms", "c", 1000, 800},
-                                           DosCase{"Coordinator5ms", "c", 5000, 300},
-                                           DosCase{"Coordinator20ms", "c", 20000, 120}),
+                         ::testing::Values(DosCase{"Member1ms", "a", 1000, 800}, DosCase{"Member5ms", "a", 5000, 400},
+                                           DosCase{"Member20ms", "a", 20000, 150},
+                                           DosCase{"Coordinator1ms", "c", 1000, 1200},
+                                           DosCase{"Coordinator5ms", "c", 5000, 500},
+                                           DosCase{"Coordinator20ms", "c", 20000, 200}),
                          [](const ::testing::TestParamInfo<DosCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
