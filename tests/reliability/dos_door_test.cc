@@ -66,7 +66,7 @@ std::string Upper(std::string text) {
 
 std::optional<fs::path> OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
   for (std::size_t at = 0; at <= dirs.size();) {
     const std::size_t end = std::min(dirs.find(':', at), dirs.size());
     const fs::path candidate = fs::path(dirs.substr(at, end - at)) / program;
@@ -353,12 +353,24 @@ TEST_P(DosDoor, EveryDoorAndEveryReceivedEntryIsListedOnceAndWhole) {
         ADD_FAILURE() << key << " reached member " << member << " " << reached[key] << " times";
       }
     }
+    // Member a may be sent back what it sent, once at most.
     for (const auto& [key, n] : reached) {
-      if (wanted.count(key) == 0 && (member != std::string("a") || received.count(key) == 0)) {
+      if (wanted.count(key) != 0) continue;
+      if (member != std::string("a") || received.count(key) == 0) {
         ++tally.garbled;
         ADD_FAILURE() << "member " << member << " was sent an entry keyed [" << key << "]";
+      } else if (n > 1) {
+        ++tally.twice;
+        ADD_FAILURE() << key << " was sent back to member a " << n << " times";
       }
     }
+  }
+  // The emulator found the program's files by their DOS names and made
+  // none of its own beside them (VELDRIS.IBT may be set aside at the end).
+  for (const char* name : {"VELDRIS.DAT", "VELDRIS.IBT"}) {
+    int spellings = 0;
+    for (const auto& e : fs::directory_iterator(list)) spellings += Upper(e.path().filename().string()) == name ? 1 : 0;
+    EXPECT_LE(spellings, 1) << name << " is in the list directory under " << spellings << " names";
   }
   if (coordinator) {
     EXPECT_EQ(FileBytes(ListFile(list, "VELDRIS.IBT")).size() % listdata::ListEntry::kSize, 0u)
