@@ -264,7 +264,9 @@ TEST_P(DosDoor, EveryDoorAndEveryReceivedEntryIsListedOnceAndWhole) {
   if (const std::optional<std::string> failed = emulator.Report("ERR")) {
     FAIL() << "the DOS door failed (file, step, DOS error, entry): " << *failed;
   }
-  ASSERT_TRUE(emulator.Report("OK")) << "the DOS door did not finish: " << support::DescribeOutcome(emulated);
+  const std::optional<std::string> done = emulator.Report("OK");
+  ASSERT_TRUE(done) << "the DOS door did not finish: " << support::DescribeOutcome(emulated);
+  ASSERT_EQ(*done, std::to_string(c.doorEntries) + "\r\n") << "the DOS door's count of entries added";
 
   // What each file must hold once: the list everything; at the co-ordinator
   // member b gets what the queue held, every received and every door entry,
