@@ -8,8 +8,10 @@
 # directory on a FUSE mount, where leases are not trusted; the check of the
 # built program's flushes traces it with strace. tarnwickctl network's tests
 # read its outputs with promtool (prometheus), tidy and headless chromium.
+# The DOS door test assembles its door with nasm and runs it under dosbox.
 TARNWICK_PACKAGES=(cmake g++ make libgtest-dev tmux binkd crashmail bindfs clang libclang-rt-dev strace
-                   dpkg-dev lintian file man-db systemd logrotate chromium tidy prometheus)
+                   dpkg-dev lintian file man-db systemd logrotate chromium tidy prometheus
+                   dosbox nasm)
 
 install_packages() {
   local missing=()
