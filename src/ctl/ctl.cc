@@ -246,11 +246,12 @@ const std::vector<Command>& Commands() {
        "                                            older than N days (7)\n"},
       // It writes only the files of --metrics and --html.
       {"network",
-       {{"--days", kValue}, {"--silent", kValue}, {"--metrics", kValue}, {"--html", kValue}},
+       {{"--days", kValue}, {"--silent", kValue}, {"--metrics", kValue}, {"--html", kValue}, {"--binkd", kValue}},
        Effect::kWrites,
        RunNetwork,
-       "  network [--days N] [--silent DAYS] [--metrics FILE] [--html FILE]\n"
-       "                                            each node's last packets in and out, what waits\n"},
+       "  network [--days N] [--silent DAYS] [--metrics FILE] [--html FILE] [--binkd FILE]\n"
+       "                                            each node's last packets in and out, what waits\n"
+       "                                            (at the mailer too: the outbound binkd.conf names)\n"},
   };
   return commands;
 }

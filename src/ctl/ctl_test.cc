@@ -144,8 +144,9 @@ TEST(Ctl, UsageNamesEverySubcommandReadersFirst) {
             "  set-category N NAME                       write category N (1..40) of VELDRIS.GRP\n"
             "  prune [--days N] [--dry-run]              remove sent packets and sent netmails of ours\n"
             "                                            older than N days (7)\n"
-            "  network [--days N] [--silent DAYS] [--metrics FILE] [--html FILE]\n"
+            "  network [--days N] [--silent DAYS] [--metrics FILE] [--html FILE] [--binkd FILE]\n"
             "                                            each node's last packets in and out, what waits\n"
+            "                                            (at the mailer too: the outbound binkd.conf names)\n"
             "exit status: 0 all well, 1 a problem found (or a file step failed), 2 usage\n");
 }
 

@@ -10,6 +10,7 @@
 #include "ctl/ctl.h"
 #include "doubles/fake_clock.h"
 #include "exchange/ledger.h"
+#include "support/json_check.h"
 #include "support/node_world.h"
 #include "support/quiet_run.h"
 #include "support/record_images.h"
@@ -115,8 +116,11 @@ TEST_F(ScriptedNetwork, TextReportShowsEachNodeAndTheOneOutsideTheTable) {
       "      0\n"
       "1:100/7        Member Board Seven       2023-11-23 22:13  10d  2023-12-03 23:13   2h     10     10     80 "
       "      0  SILENT\n"
-      "1:100/9        Member Board Nine        2023-11-28 22:13   5d  2023-12-03 23:13   2h      6      6     80 "
+      // Node 9's last packets wait with the one whose netmail is unsent: the
+      // last it can have taken are the day's before.
+      "1:100/9        Member Board Nine        2023-11-28 22:13   5d  2023-12-02 23:13  26h      6      6     80 "
       "      1\n"
+      "1:100/9: 1 packet not taken (1 with the netmail unsent, 0 at the mailer), the oldest written 3h ago\n"
       "sent packets, not in the node table:\n"
       "node 12        last received -, 2 packets in the inbound\n",
       out);
@@ -137,10 +141,15 @@ TEST_F(ScriptedNetwork, JsonGivesTheSameForScripts) {
                      "\"lastReceivedPacket\":\"VRI00007."),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("\"entriesIn\":10,\"entriesNew\":10,\"entriesOut\":80,\"waiting\":0,\"silent\":true"),
+  EXPECT_NE(out.find("\"entriesIn\":10,\"entriesNew\":10,\"entriesOut\":80,"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"waiting\":0,\"waitingNetmail\":0,\"waitingAtMailer\":0,\"oldestWaitingAgeSeconds\":-1,"
+                     "\"mailerFailure\":\"\",\"mailerFailureAgeSeconds\":-1,\"silent\":true"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("\"waiting\":1,\"silent\":false"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"waiting\":1,\"waitingNetmail\":1,\"waitingAtMailer\":0,\"oldestWaitingAgeSeconds\":10800,"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(support::JsonLinesProblem(out), "") << out;
   EXPECT_NE(out.find("{\"kind\":\"unlisted\",\"text\":\"node 12 "), std::string::npos) << out;
   EXPECT_NE(out.find("\"inboundPackets\":2"), std::string::npos) << out;
   EXPECT_EQ(out.find("\"kind\":\"columns\""), std::string::npos) << "the table heads are for people only";
