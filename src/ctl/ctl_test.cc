@@ -44,6 +44,8 @@ TEST(Ctl, ExitStatusesOfTheCommandLine) {
       {{"show", "--as", "bogus", "VELDRIS.DAT"}, kExitUsage},
       {{"add-entry"}, kExitUsage},
       {{"add-entry", "--key", "K", "--field", "textA"}, kExitUsage},
+      {{"add-entry", "--key", "A", "--key", "B"}, kExitUsage},  // not B kept silently
+      {{"add-entry", "--key", "K", "--field", "textA=1", "--field", "textA=2"}, kExitUsage},
       {{"check"}, kExitWell},
       {{"check", "--binkd=/srv/fido/binkd.conf", "--crashmail", "/srv/fido/crashmail.prefs"}, kExitWell},
       {{"check", "--binkd", "/srv/fido/none.conf"}, kExitProblem},
