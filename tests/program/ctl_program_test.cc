@@ -108,11 +108,12 @@ TEST_F(CtlBinary, CheckForTheServiceUserNamesEveryPlaceItCannotWrite) {
   for (const std::string& place :
        {"the module directory " + scratch_.path().string(), "item C (VELDRIS Path) " + scratch_.Path("veldris").string(),
         "item E (Data Path) " + scratch_.Path("data").string(), "item G (File Path) " + scratch_.Path("inbound").string(),
-        "item H (Logs Path) " + scratch_.Path("log").string(), scratch_.Path("tarnwick.cfg").string(),
-        scratch_.Path("veldris/VELDRIS.DAT").string()}) {
+        "item H (Logs Path) " + scratch_.Path("log").string(), scratch_.Path("veldris/VELDRIS.DAT").string()}) {
     EXPECT_NE(r.out.find(who + place + ":"), std::string::npos) << place << "\n" << r.out;
   }
   EXPECT_EQ(r.out.find("item F (*.MSG Path)"), std::string::npos) << r.out;
+  // The runs only read the configuration, which the user may (0644).
+  EXPECT_EQ(r.out.find("tarnwick.cfg"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(std::string("checked for user ") + user), std::string::npos) << r.out;
 
   // The scratch directory closed to others: nothing below it can be reached.
