@@ -243,6 +243,48 @@ platform::Status CheckDirectories(CheckState& state) {
   return platform::Status::Ok();
 }
 
+namespace {
+
+// At most this many netmails are named one by one.
+constexpr std::size_t kNetmailsNamed = 10;
+
+// The netmails of the netmail directory the user cannot rewrite: the
+// tosser, run as that user at every step, can neither mark one sent nor
+// remove it, and packs it (and the packet it names) again each time. A run
+// by hand as root leaves such netmails.
+platform::Status CheckNetmails(CheckState& state, const platform::Account& account) {
+  const CheckedDirectory& netmail = state.directories.Of(&config::ConfigRecord::netmailDir);
+  if (!netmail.host) return platform::Status::Ok();
+  TW_ASSIGN_OR_RETURN(std::vector<std::string> names, state.fs.ListFiles(netmail.text));
+  std::vector<std::string> stuck;
+  for (const std::string& name : names) {
+    if (name.size() < 5 || name.substr(name.size() - 4) != ".MSG") continue;
+    platform::Result<std::string> path = state.fs.Resolve(platform::JoinDosPath(netmail.text, name));
+    if (!path.ok()) continue;
+    TW_ASSIGN_OR_RETURN(std::optional<platform::Ownership> own, state.host.OwnershipOf(*path));
+    if (own && !own->directory && !platform::Permits(*own, account, platform::kMayRead | platform::kMayWrite)) {
+      stuck.push_back(*path);
+    }
+  }
+  for (std::size_t i = 0; i < stuck.size() && i < kNetmailsNamed; ++i) {
+    state.Problem("user-netmail", "user " + account.name + " cannot rewrite the netmail " + stuck[i],
+                  "the tosser, run as " + account.name +
+                      ", can neither mark it sent nor remove it: it packs it again at every step, and the "
+                      "packet it names goes out again each time (a run by hand as root leaves such netmails)",
+                  "chown " + account.name + " " + stuck[i] + ", and run tarnwick as " + account.name + " only");
+  }
+  if (stuck.size() > kNetmailsNamed) {
+    state.Problem("user-netmail",
+                  std::to_string(stuck.size() - kNetmailsNamed) + " more netmails in " + *netmail.host +
+                      " that user " + account.name + " cannot rewrite",
+                  "the tosser packs each of them again at every step",
+                  "chown " + account.name + " the *.MSG files of " + *netmail.host);
+  }
+  return platform::Status::Ok();
+}
+
+}  // namespace
+
 // The permissions of the user the exchange runs run as: every directory
 // they write, and every file there that they open for writing. A directory
 // that two items share is named once.
@@ -263,7 +305,7 @@ platform::Status CheckUser(CheckState& state) {
     }
     TW_RETURN_IF_ERROR(CheckPlaceFiles(state, place, *account));
   }
-  return platform::Status::Ok();
+  return CheckNetmails(state, *account);
 }
 
 // The runs write the list only while they hold a write lease on it (no
