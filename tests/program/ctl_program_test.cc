@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json_check.h"
 #include "support/posix_process.h"
 #include "support/record_images.h"
 #include "support/scratch_dir.h"
@@ -65,6 +66,9 @@ TEST_F(CtlBinary, LooksWithoutChangingOrCreatingAFile) {
   for (const auto& args : looks) {
     support::ProcessResult r = Ctl(args, scratch_.path());
     EXPECT_TRUE(r.exitStatus == 0 || r.exitStatus == 1) << args[0] << ": " << r.err;
+    if (args[0] == "--json") {
+      EXPECT_EQ(support::JsonLinesProblem(r.out), "") << args[1] << "\n" << r.out;
+    }
   }
   EXPECT_EQ(Snapshot(scratch_.path()), before);
 }
@@ -81,6 +85,7 @@ TEST_F(CtlBinary, ExitStatusSaysWhetherAllIsWell) {
   EXPECT_EQ(broken.out.rfind("{\"command\":\"check\",\"items\":[", 0), 0u) << broken.out;
   EXPECT_NE(broken.out.find("],\"ok\":false}\n"), std::string::npos) << broken.out;
   EXPECT_NE(broken.out.find("\"code\":\"directory-missing\""), std::string::npos) << broken.out;
+  EXPECT_EQ(support::JsonLinesProblem(broken.out), "") << broken.out;
 
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"frobnicate"}, {"show"}, {"check", "--key", "x"}, {"add-entry"}}) {
