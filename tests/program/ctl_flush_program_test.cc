@@ -29,6 +29,7 @@ constexpr char kTracedCalls[] =
 struct Step {
   std::string call;
   std::string path;  // what -y names behind the descriptor ("" for sync)
+  int descriptor = -1;
 };
 
 // "1234 pwrite64(3</x/veldris.dat>, ..." gives {"pwrite64", "/x/veldris.dat"};
@@ -40,8 +41,12 @@ std::optional<Step> ParseStep(std::string_view line) {
   while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
   const std::size_t open = line.find('(');
   if (open == std::string_view::npos || line.find("= -1") != std::string_view::npos) return std::nullopt;
-  Step step{std::string(line.substr(0, open)), ""};
+  Step step{std::string(line.substr(0, open)), "", -1};
   const std::size_t left = line.find('<', open);
+  if (left != std::string_view::npos && left > open + 1) {
+    const std::string_view digits = line.substr(open + 1, left - open - 1);
+    if (digits.find_first_not_of("0123456789") == std::string_view::npos) step.descriptor = std::stoi(std::string(digits));
+  }
   const std::size_t right = line.find('>', left);
   if (left != std::string_view::npos && right != std::string_view::npos && left < line.find(',', open)) {
     step.path = std::string(line.substr(left + 1, right - left - 1));
@@ -68,7 +73,8 @@ std::vector<std::string> UnflushedWrites(const std::string& trace, const std::st
                        step->call != "sync";
     if (step->call == "sync" || step->call == "syncfs") {
       lastFlushAll = number;
-    } else if (step->path.rfind("pipe:", 0) == 0 || step->path.rfind("/dev/", 0) == 0) {
+    } else if (step->descriptor == 1) {
+      // Standard output: the report. (A sanitizer's runtime writes to pipes of its own.)
       if (write && firstReport == 0) firstReport = number;
     } else if (step->path.rfind(root + "/", 0) == 0) {
       (write ? lastWrite : lastFlush)[step->path] = number;
