@@ -162,14 +162,19 @@ void AddNodeFields(Item& item, const NodeActivity& node, std::int64_t now) {
 
 // What waits for the node and why, when anything does: a line under its own.
 std::optional<std::string> WaitingLine(const NodeActivity& node, std::int64_t now) {
-  if (node.waiting == 0 && !node.mailerFailedAt) return std::nullopt;
+  // binkd keeps its record of a failed call after later calls went well
+  // (unless told remove-try-files): one older than the last packet from the
+  // node is news only while something waits.
+  const bool failureNews =
+      node.mailerFailedAt && (node.waiting > 0 || !node.lastReceived || *node.mailerFailedAt > *node.lastReceived);
+  if (node.waiting == 0 && !failureNews) return std::nullopt;
   std::string line = node.address + ":";
   if (node.waiting > 0) {
     line += " " + std::to_string(node.waiting) + " packet" + (node.waiting == 1 ? "" : "s") + " not taken (" +
             std::to_string(node.waitingNetmail) + " with the netmail unsent, " + std::to_string(node.waitingAtMailer) +
             " at the mailer), the oldest written " + AgeText(node.oldestWaiting, now) + " ago";
   }
-  if (node.mailerFailedAt) {
+  if (failureNews) {
     line += std::string(node.waiting > 0 ? ";" : "") + " the mailer's last call failed " +
             AgeText(node.mailerFailedAt, now) + " ago: " + (node.mailerFailure.empty() ? "-" : node.mailerFailure);
     if (node.mailerHeldUntil && *node.mailerHeldUntil > now) {

@@ -417,6 +417,22 @@ TEST_F(SmallNetwork, PacketsTheMailerHoldsUnfetchedAreWaiting) {
   EXPECT_NE(out.find("the mailer's outbound was not read: cannot read /srv/fido/none.conf"), std::string::npos) << out;
 }
 
+// binkd keeps its record of a failed call after later calls went well: one
+// older than the last packet from the node, with nothing waiting, is no news.
+TEST_F(SmallNetwork, AFailedCallIsToldUntilThePacketsAfterIt) {
+  const std::int64_t second = 1'000'000'000;
+  node.fs.AddFile("/srv/fido/outbound/00640005.try", std::string("\0\0\1\0\x12" "Connection refused", 23));
+  node.fs.SetModified("/srv/fido/outbound/00640005.try", node.fs.now() - 3600 * second);
+  ASSERT_EQ(0, Ctl({"network", "--binkd", "/srv/fido/binkd.conf"})) << errors;
+  EXPECT_NE(out.find("1:100/5: the mailer's last call failed 1h ago: Connection refused\n"), std::string::npos) << out;
+  Record(In(5, "VRI00005.001"));  // a packet from it since
+  ASSERT_EQ(0, Ctl({"network", "--binkd", "/srv/fido/binkd.conf"})) << errors;
+  EXPECT_EQ(out.find("1:100/5:"), std::string::npos) << out;
+  ASSERT_EQ(0, Ctl({"--json", "network", "--binkd", "/srv/fido/binkd.conf"})) << errors;
+  EXPECT_NE(out.find("\"mailerFailure\":\"Connection refused\",\"mailerFailureAgeSeconds\":3600"), std::string::npos)
+      << out;
+}
+
 TEST(NetworkReport, AMemberSeesItsCoordinator) {
   Node member(false);
   member.nodeTable = support::NodeTable({Node::Named(1, "Co-ordinator Board")});
