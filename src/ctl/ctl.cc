@@ -125,6 +125,8 @@ int RunAddEntry(const Invocation& call) {
   bool hasKey = false;
   for (const auto& [name, value] : call.options) {
     if (name == "--key") {
+      // One entry, one key: a second would be kept over the first unseen.
+      if (hasKey) return Usage(call.errors, "add-entry takes one --key, not " + entry.key + " and " + value);
       entry.key = value;
       hasKey = true;
     } else if (name == "--duplicate") {
@@ -132,7 +134,11 @@ int RunAddEntry(const Invocation& call) {
     } else {
       std::size_t equals = value.find('=');
       if (equals == std::string::npos) return Usage(call.errors, "--field wants NAME=VALUE, not " + value);
-      entry.fields.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+      const std::string field = value.substr(0, equals);
+      for (const auto& [given, unused] : entry.fields) {
+        if (given == field) return Usage(call.errors, "--field " + field + " given twice");
+      }
+      entry.fields.emplace_back(field, value.substr(equals + 1));
     }
   }
   if (!hasKey) return Usage(call.errors, "add-entry needs --key TEXT");
@@ -246,11 +252,12 @@ const std::vector<Command>& Commands() {
        "                                            older than N days (7)\n"},
       // It writes only the files of --metrics and --html.
       {"network",
-       {{"--days", kValue}, {"--silent", kValue}, {"--metrics", kValue}, {"--html", kValue}},
+       {{"--days", kValue}, {"--silent", kValue}, {"--metrics", kValue}, {"--html", kValue}, {"--binkd", kValue}},
        Effect::kWrites,
        RunNetwork,
-       "  network [--days N] [--silent DAYS] [--metrics FILE] [--html FILE]\n"
-       "                                            each node's last packets in and out, what waits\n"},
+       "  network [--days N] [--silent DAYS] [--metrics FILE] [--html FILE] [--binkd FILE]\n"
+       "                                            each node's last packets in and out, what waits\n"
+       "                                            (at the mailer too: the outbound binkd.conf names)\n"},
   };
   return commands;
 }

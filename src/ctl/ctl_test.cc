@@ -6,7 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config_record.h"
+#include "doubles/fake_clock.h"
+#include "exchange/ledger.h"
+#include "support/json_check.h"
 #include "support/node_world.h"
+#include "support/quiet_run.h"
+#include "support/record_images.h"
+#include "support/recording_log.h"
+#include "transport/netmail_writer.h"
 
 namespace tarnwick::ctl {
 namespace {
@@ -44,6 +52,8 @@ TEST(Ctl, ExitStatusesOfTheCommandLine) {
       {{"show", "--as", "bogus", "VELDRIS.DAT"}, kExitUsage},
       {{"add-entry"}, kExitUsage},
       {{"add-entry", "--key", "K", "--field", "textA"}, kExitUsage},
+      {{"add-entry", "--key", "A", "--key", "B"}, kExitUsage},  // not B kept silently
+      {{"add-entry", "--key", "K", "--field", "textA=1", "--field", "textA=2"}, kExitUsage},
       {{"check"}, kExitWell},
       {{"check", "--binkd=/srv/fido/binkd.conf", "--crashmail", "/srv/fido/crashmail.prefs"}, kExitWell},
       {{"check", "--binkd", "/srv/fido/none.conf"}, kExitProblem},
@@ -144,8 +154,9 @@ TEST(Ctl, UsageNamesEverySubcommandReadersFirst) {
             "  set-category N NAME                       write category N (1..40) of VELDRIS.GRP\n"
             "  prune [--days N] [--dry-run]              remove sent packets and sent netmails of ours\n"
             "                                            older than N days (7)\n"
-            "  network [--days N] [--silent DAYS] [--metrics FILE] [--html FILE]\n"
+            "  network [--days N] [--silent DAYS] [--metrics FILE] [--html FILE] [--binkd FILE]\n"
             "                                            each node's last packets in and out, what waits\n"
+            "                                            (at the mailer too: the outbound binkd.conf names)\n"
             "exit status: 0 all well, 1 a problem found (or a file step failed), 2 usage\n");
 }
 
@@ -204,6 +215,63 @@ TEST(Ctl, JsonIsOneLineWhereverTheSwitchStands) {
     EXPECT_EQ(outcome.out.rfind("{\"command\":\"status\",\"items\":[", 0), 0u) << outcome.out;
     EXPECT_NE(outcome.out.find("],\"ok\":true}\n"), std::string::npos) << outcome.out;
     EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1);
+    EXPECT_EQ(support::JsonProblem(outcome.out), "") << outcome.out;
+  }
+}
+
+// Every subcommand's --json, on a co-ordinator with something of each kind
+// to show (a waiting packet and its netmail, ledger lines, a received
+// packet, list records), and its refusals: JSON, and no key twice in one
+// object (a script's JSON library would keep one and drop the other).
+TEST(Ctl, EveryJsonOutputIsJsonWithEachKeyOnce) {
+  Node node(true);
+  node.Write();
+  node.fs.AddFile("/srv/fido/list/VELDRIS.DAT", support::EntryFile({"One", "Two"}));
+  node.fs.AddFile("/srv/fido/list/VELDRIS.IBT", support::EntryFile({"Two"}));
+  node.fs.AddFile("/srv/fido/data/vro00005.001", support::EntryFile({"Two"}));
+  node.fs.AddFile("/srv/fido/inbound/vri00005.002", support::EntryFile({"Three"}));
+  {
+    config::RunSettings settings = config::DeriveRunSettings(node.record);
+    platform::FakeClock clock;
+    support::NoDisplay display;
+    support::RecordingLog log;
+    transport::RunContext context{node.fs, display, clock, log, node.record, settings};
+    const config::NodeEntry five = Node::Named(5, "Member Board Five");
+    ASSERT_TRUE(transport::WriteAttachNetmail(context.Mailer(), context.Numbering(), "/SRV/FIDO/DATA/VRO00005.001", 5,
+                                              &five, transport::Flush::kNow, "")
+                    .ok());
+    exchange::FileLedger ledger(node.fs, log, nullptr);
+    ledger.Record({transport::LedgerRun::kCoordinatorOut, "1:100/5", "VRO00005.001", transport::LedgerKind::kEntries,
+                   1, std::nullopt, std::nullopt, 450, std::string("1.MSG")});
+    ledger.Record({transport::LedgerRun::kCoordinatorIn, "1:100/7", "VRI00007.001", transport::LedgerKind::kEntries,
+                   2, 1, 1, 900, std::nullopt});
+  }
+  const std::vector<std::vector<std::string>> commands = {
+      {"check"},
+      {"check", "--binkd", "/srv/fido/binkd.conf", "--crashmail", "/srv/fido/crashmail.prefs"},
+      {"check", "--user", "nobody-here"},
+      {"status"},
+      {"show", "/srv/fido/list/VELDRIS.DAT"},
+      {"show", "--as", "nodes", "VELDNODE.DAT"},
+      {"show", "TARNWICK.CFG"},
+      {"show", "/srv/fido/list/VELDRIS.GRP"},
+      {"show", "PACKET.CTL"},
+      {"network"},
+      {"network", "--binkd", "/srv/fido/binkd.conf"},
+      {"network", "--binkd", "/srv/fido/none.conf"},
+      {"prune", "--dry-run", "--days", "0"},
+      {"add-entry", "--key", "Two"},  // refused: there already
+      {"add-entry", "--key", "Four", "--field", "textA=x"},
+      {"set-category", "3", "Fishing"},
+      {"set-category", "3", "Bell\a"},  // refused
+  };
+  for (std::vector<std::string> args : commands) {
+    args.insert(args.begin(), "--json");
+    const Outcome outcome = RunWith(node, args);
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    EXPECT_NE(outcome.status, kExitUsage) << line << outcome.err;
+    EXPECT_EQ(support::JsonLinesProblem(outcome.out), "") << line << "\n" << outcome.out;
   }
 }
 

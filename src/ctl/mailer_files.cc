@@ -94,6 +94,10 @@ BinkdConfig ParseBinkdConfig(std::string_view text) {
       for (std::size_t i = 1; i < words.size(); ++i) {
         if (auto address = ParseMailerAddress(words[i])) config.addresses.push_back(*address);
       }
+    } else if (EqualsIgnoringCase(keyword, "domain") && words.size() > 3 &&
+               !EqualsIgnoringCase(words[2], "alias-for")) {
+      std::optional<int> zone = Number(words[3]);
+      if (zone) config.domains.push_back({words[1], words[2], *zone});
     } else if (EqualsIgnoringCase(keyword, "inbound") && words.size() > 1) {
       config.inbound = words[1];
     } else if (EqualsIgnoringCase(keyword, "inbound-nonsecure") && words.size() > 1) {
@@ -118,6 +122,13 @@ BinkdConfig ParseBinkdConfig(std::string_view text) {
     }
   }
   return config;
+}
+
+const BinkdDomain* OutboundDomainOf(const BinkdConfig& config, const MailerAddress& address) {
+  for (const BinkdDomain& domain : config.domains) {
+    if (!address.domain.empty() && EqualsIgnoringCase(domain.name, address.domain)) return &domain;
+  }
+  return config.domains.empty() ? nullptr : &config.domains.front();
 }
 
 CrashmailConfig ParseCrashmailConfig(std::string_view text) {

@@ -31,7 +31,17 @@ struct BinkdNode {
   int line = 0;
 };
 
+// "domain NAME OUTBOUND ZONE": where binkd keeps what it sends to the
+// domain's nodes (OUTBOUND for ZONE, OUTBOUND.zzz for any other zone).
+// "domain NAME alias-for OTHER" lines are no domain of their own.
+struct BinkdDomain {
+  std::string name;
+  std::string outbound;
+  int zone = 0;
+};
+
 struct BinkdConfig {
+  std::vector<BinkdDomain> domains;             // "domain", in the file's order
   std::vector<MailerAddress> addresses;         // "address"
   std::optional<std::string> inbound;           // "inbound": password-checked sessions
   std::optional<std::string> inboundNonsecure;  // "inbound-nonsecure"
@@ -39,6 +49,9 @@ struct BinkdConfig {
   std::vector<std::string> unreadable;          // "node" lines whose address is no address
 };
 BinkdConfig ParseBinkdConfig(std::string_view text);
+// The domain binkd keeps `address`'s outbound in: the one its domain names,
+// else the first (binkd's default domain for addresses without one).
+const BinkdDomain* OutboundDomainOf(const BinkdConfig& config, const MailerAddress& address);
 
 struct CrashmailArea {
   std::string tag;

@@ -46,6 +46,20 @@ TEST(Binkd, ReadsNodeLinesPastTheirSwitches) {
   EXPECT_EQ(c.unreadable.size(), 1u);
 }
 
+TEST(Binkd, DomainsSayWhereEachZonesOutboundIs) {
+  BinkdConfig c = ParseBinkdConfig(
+      "domain fidonet /srv/fido/outbound 1\n"
+      "domain fido alias-for fidonet\n"
+      "domain othernet \"/srv/other out\" 5\n");
+  ASSERT_EQ(c.domains.size(), 2u);
+  EXPECT_EQ(c.domains[0].outbound, "/srv/fido/outbound");
+  EXPECT_EQ(c.domains[0].zone, 1);
+  EXPECT_EQ(c.domains[1].outbound, "/srv/other out");
+  EXPECT_EQ(OutboundDomainOf(c, *ParseMailerAddress("5:1/2@othernet"))->name, "othernet");
+  EXPECT_EQ(OutboundDomainOf(c, *ParseMailerAddress("1:100/2"))->name, "fidonet");  // no domain: the first
+  EXPECT_EQ(OutboundDomainOf(ParseBinkdConfig("address 1:1/1\n"), *ParseMailerAddress("1:1/2")), nullptr);
+}
+
 TEST(Crashmail, ReadsAreasDirectoriesAndRoutes) {
   CrashmailConfig c = ParseCrashmailConfig(
       "; a comment\n"

@@ -36,6 +36,8 @@ int RunNetworkCommand(platform::FileSystem& fs, const std::vector<std::pair<std:
         return kExitUsage;
       }
       (name == "--days" ? network.days : network.silentDays) = *days;
+    } else if (name == "--binkd") {
+      network.binkdConfig = value;
     } else if (value.empty()) {
       errors << "tarnwickctl: " << name << " needs a file name\n" << CtlUsage();
       return kExitUsage;

@@ -12,7 +12,7 @@ namespace tarnwick::ctl {
 
 // The report on `out` (text, or JSON with `json`); with --metrics FILE and
 // --html FILE those files too. `options` are the command line's --days,
-// --silent, --metrics and --html (tarnwickctl's table of commands lets
+// --silent, --metrics, --html and --binkd (tarnwickctl's table of commands lets
 // no other through), each with its value. Gives the exit status.
 int RunNetworkCommand(platform::FileSystem& fs, const std::vector<std::pair<std::string, std::string>>& options,
                       bool json, std::ostream& out, std::ostream& errors);

@@ -219,6 +219,20 @@ void WeekChart(std::string& out, const NetworkView& view) {
          " weeks ago</span><span>this week</span></span></div>";
 }
 
+// Under the waiting count: how many the mailer holds, how old the oldest
+// is, and the mailer's last failed call.
+std::string WaitingNote(const NodeActivity& node, std::int64_t now) {
+  std::string note;
+  if (node.waiting > 0) {
+    note += std::to_string(node.waitingAtMailer) + " at the mailer, the oldest " + AgeText(node.oldestWaiting, now);
+  }
+  if (node.mailerFailedAt) {
+    note += std::string(note.empty() ? "" : "; ") + "call failed " + AgeText(node.mailerFailedAt, now) + " ago: " +
+            Html(node.mailerFailure);
+  }
+  return note.empty() ? note : "<br><small>" + note + "</small>";
+}
+
 void NodeTable(std::string& out, const NetworkView& view) {
   out +=
       "<div class=\"table-wrap\"><table><thead><tr><th>node</th><th>name</th><th>last received</th>"
@@ -232,7 +246,8 @@ void NodeTable(std::string& out, const NetworkView& view) {
            "</td><td class=\"num\">" + AgeText(node.lastSent, view.now) + "</td><td class=\"num\">" +
            std::to_string(node.entriesIn) + "</td><td class=\"num\">" + std::to_string(node.entriesNew) +
            "</td><td class=\"num\">" + std::to_string(node.entriesOut) + "</td><td class=\"num\">" +
-           std::to_string(node.waiting) + "</td><td class=\"flag\">" + (node.silent ? "SILENT" : "") + "</td></tr>";
+           std::to_string(node.waiting) + WaitingNote(node, view.now) + "</td><td class=\"flag\">" +
+           (node.silent ? "SILENT" : "") + "</td></tr>";
   }
   out += "</tbody></table></div>";
 }
@@ -279,6 +294,8 @@ std::string NetworkPage(const NetworkView& view) {
   out += "<footer>Made by tarnwickctl network from " + std::string(exchange::kLedgerFileName) + " (" +
          std::to_string(view.ledgerLines) + " lines" +
          (view.ledgerSkipped > 0 ? ", " + std::to_string(view.ledgerSkipped) + " skipped" : std::string()) +
+         (view.ledgerFuture > 0 ? ", " + std::to_string(view.ledgerFuture) + " dated after now, not counted"
+                                : std::string()) +
          ").</footer>\n</main>\n</body>\n</html>\n";
   return out;
 }

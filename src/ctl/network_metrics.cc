@@ -69,8 +69,17 @@ std::string NetworkMetrics(const NetworkView& view) {
   out.Family("tarnwick_node_entries_sent", "gauge", "Entry records sent to the node" + period + ".", view.nodes, true,
              [](const NodeActivity& n) { return static_cast<std::int64_t>(n.entriesOut); });
   out.Family("tarnwick_node_waiting_packets", "gauge",
-             "Packets for the node whose netmail the mailer has not sent yet.", view.nodes, true,
-             [](const NodeActivity& n) { return static_cast<std::int64_t>(n.waiting); });
+             "Packets for the node it has not taken: their netmail unsent, or held by the mailer unfetched.",
+             view.nodes, true, [](const NodeActivity& n) { return static_cast<std::int64_t>(n.waiting); });
+  out.Family("tarnwick_node_mailer_waiting_packets", "gauge",
+             "Packets for the node named in the mailer's outbound and not fetched.", view.nodes, true,
+             [](const NodeActivity& n) { return static_cast<std::int64_t>(n.waitingAtMailer); });
+  out.Family("tarnwick_node_oldest_waiting_timestamp_seconds", "gauge",
+             "When the oldest packet the node has not taken was written (seconds since 1970, UTC); 0 when none.",
+             view.nodes, true, [](const NodeActivity& n) { return n.oldestWaiting.value_or(0); });
+  out.Family("tarnwick_node_mailer_failed_call_timestamp_seconds", "gauge",
+             "When the mailer's last call to the node failed (seconds since 1970, UTC); 0 when none is recorded.",
+             view.nodes, true, [](const NodeActivity& n) { return n.mailerFailedAt.value_or(0); });
   out.Family("tarnwick_node_silent", "gauge",
              "1 when nothing came from the node for more than " + std::to_string(view.options.silentDays) +
                  " days (or ever), else 0.",
@@ -80,6 +89,9 @@ std::string NetworkMetrics(const NetworkView& view) {
              false, [](const NodeActivity& n) { return static_cast<std::int64_t>(n.inboundLeft); });
   out.Single("tarnwick_ledger_skipped_lines", "gauge", "Lines of TARNWICK.LDG no reader takes (cut short or garbled).",
              static_cast<std::int64_t>(view.ledgerSkipped));
+  out.Single("tarnwick_ledger_future_lines", "gauge",
+             "Lines of TARNWICK.LDG dated after now (a clock set back), not counted.",
+             static_cast<std::int64_t>(view.ledgerFuture));
   return out.text();
 }
 

@@ -1,15 +1,20 @@
 #include "ctl/network_report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <string_view>
 
 #include "config/node_list.h"
+#include "ctl/mailer_files.h"
+#include "ctl/node_check.h"
 #include "ctl/node_files.h"
 #include "exchange/ledger.h"
 #include "platform/record_bytes.h"
+#include "platform/text_lines.h"
 #include "transport/mailer_convention.h"
+#include "transport/mailer_outbound.h"
 #include "transport/mailer_site.h"
 #include "transport/packet_name.h"
 
@@ -44,9 +49,17 @@ void Count(NodeActivity& node, const exchange::LedgerLine& line, const NetworkVi
       node.lastReceived = line.time;
       node.lastReceivedPacket = entry.packet;
     }
-  } else if (!node.lastSent || line.time >= *node.lastSent) {
-    node.lastSent = line.time;
-    node.lastSentPacket = entry.packet;
+  } else {
+    if (!node.lastWritten || line.time >= *node.lastWritten) {
+      node.lastWritten = line.time;
+      node.lastWrittenPacket = entry.packet;
+    }
+    // A packet written since the oldest that waits waits too.
+    const bool taken = !node.oldestWaiting || line.time < *node.oldestWaiting;
+    if (taken && (!node.lastSent || line.time >= *node.lastSent)) {
+      node.lastSent = line.time;
+      node.lastSentPacket = entry.packet;
+    }
   }
   if (entry.kind != transport::LedgerKind::kEntries) return;
   const std::int64_t age = view.now - line.time;
@@ -64,10 +77,10 @@ void Count(NodeActivity& node, const exchange::LedgerLine& line, const NetworkVi
 
 // Packets of the data directory for `node` (`prefixes`) that still wait for
 // the mailer, by the mailer convention's own rule.
-platform::Result<std::uint64_t> WaitingPackets(const transport::MailerSite& site,
-                                               const std::vector<std::string>& dataFiles,
-                                               std::initializer_list<std::string_view> prefixes, std::int16_t node) {
-  std::uint64_t waiting = 0;
+platform::Status WaitingPackets(const transport::MailerSite& site, const std::vector<std::string>& dataFiles,
+                                std::initializer_list<std::string_view> prefixes, std::int16_t node,
+                                NodeActivity& activity) {
+  std::uint64_t& waiting = activity.waitingNetmail;
   for (const std::string& name : dataFiles) {
     bool ours = false;
     for (std::string_view prefix : prefixes) ours = ours || transport::IsPacketFor(name, prefix, node);
@@ -81,10 +94,14 @@ platform::Result<std::uint64_t> WaitingPackets(const transport::MailerSite& site
     TW_ASSIGN_OR_RETURN(transport::PacketWait wait,
                         transport::MailerFor(site.identity).IsWaiting(site, **opened, length, ""));
     const bool isWaiting = wait != transport::PacketWait::kStale;
+    TW_ASSIGN_OR_RETURN(std::int64_t modified, (*opened)->ModificationTime());
     TW_RETURN_IF_ERROR((*opened)->Close());
-    if (isWaiting) ++waiting;
+    if (!isWaiting) continue;
+    ++waiting;
+    const std::int64_t written = modified / 1'000'000'000;
+    if (!activity.oldestWaiting || written < *activity.oldestWaiting) activity.oldestWaiting = written;
   }
-  return waiting;
+  return platform::Status::Ok();
 }
 
 platform::Result<std::vector<std::string>> FilesIfPresent(platform::FileSystem& fs, const std::string& directory) {
@@ -130,8 +147,41 @@ void AddNodeFields(Item& item, const NodeActivity& node, std::int64_t now) {
   item.Add("entriesIn", static_cast<std::int64_t>(node.entriesIn));
   item.Add("entriesNew", static_cast<std::int64_t>(node.entriesNew));
   item.Add("entriesOut", static_cast<std::int64_t>(node.entriesOut));
+  item.Add("lastWritten", node.lastWritten ? exchange::UtcText(*node.lastWritten) : std::string());
+  item.Add("lastWrittenPacket", node.lastWrittenPacket);
   item.Add("waiting", static_cast<std::int64_t>(node.waiting));
+  item.Add("waitingNetmail", static_cast<std::int64_t>(node.waitingNetmail));
+  item.Add("waitingAtMailer", static_cast<std::int64_t>(node.waitingAtMailer));
+  item.Add("oldestWaitingAgeSeconds", node.oldestWaiting ? std::max<std::int64_t>(0, now - *node.oldestWaiting)
+                                                         : std::int64_t{-1});
+  item.Add("mailerFailure", node.mailerFailure);
+  item.Add("mailerFailureAgeSeconds", node.mailerFailedAt ? std::max<std::int64_t>(0, now - *node.mailerFailedAt)
+                                                          : std::int64_t{-1});
   item.Add("silent", node.silent);
+}
+
+// What waits for the node and why, when anything does: a line under its own.
+std::optional<std::string> WaitingLine(const NodeActivity& node, std::int64_t now) {
+  // binkd keeps its record of a failed call after later calls went well
+  // (unless told remove-try-files): one older than the last packet from the
+  // node is news only while something waits.
+  const bool failureNews =
+      node.mailerFailedAt && (node.waiting > 0 || !node.lastReceived || *node.mailerFailedAt > *node.lastReceived);
+  if (node.waiting == 0 && !failureNews) return std::nullopt;
+  std::string line = node.address + ":";
+  if (node.waiting > 0) {
+    line += " " + std::to_string(node.waiting) + " packet" + (node.waiting == 1 ? "" : "s") + " not taken (" +
+            std::to_string(node.waitingNetmail) + " with the netmail unsent, " + std::to_string(node.waitingAtMailer) +
+            " at the mailer), the oldest written " + AgeText(node.oldestWaiting, now) + " ago";
+  }
+  if (failureNews) {
+    line += std::string(node.waiting > 0 ? ";" : "") + " the mailer's last call failed " +
+            AgeText(node.mailerFailedAt, now) + " ago: " + (node.mailerFailure.empty() ? "-" : node.mailerFailure);
+    if (node.mailerHeldUntil && *node.mailerHeldUntil > now) {
+      line += " (calls held until " + UtcMinute(*node.mailerHeldUntil) + " UTC)";
+    }
+  }
+  return line;
 }
 
 // The view as it is built: `numbers` holds the node number of each of
@@ -179,16 +229,92 @@ void ListNodes(Tally& tally, const NodeTable& table, const NodeConfig& node, con
   tally.numbers.push_back(node.record.ownNode);  // a member's packets bear its own number
 }
 
+// The ledger a piece at a time: what `network` holds stays the size of the
+// node table, whatever the ledger's length.
 platform::Status CountLedger(platform::FileSystem& fs, Tally& tally) {
   NetworkView& view = tally.view;
-  TW_ASSIGN_OR_RETURN(exchange::LedgerContents ledger, exchange::ReadLedger(fs));
-  view.ledgerKnown = ledger.known;
-  view.ledgerLines = ledger.lines.size();
-  view.ledgerSkipped = ledger.skipped;
-  for (const exchange::LedgerLine& line : ledger.lines) {
+  TW_ASSIGN_OR_RETURN(exchange::LedgerScan scan, exchange::ScanLedger(fs, [&tally, &view](const exchange::LedgerLine& line) {
+    if (line.time > view.now) {
+      ++view.ledgerFuture;
+      return;
+    }
     auto listed = std::find_if(view.nodes.begin(), view.nodes.end(),
                                [&line](const NodeActivity& n) { return n.address == line.entry.node; });
     Count(listed != view.nodes.end() ? *listed : Unlisted(tally, line.entry.node), line, view);
+  }));
+  view.ledgerKnown = scan.known;
+  view.ledgerLines = scan.lines;
+  view.ledgerSkipped = scan.skipped;
+  return platform::Status::Ok();
+}
+
+// An include nested deeper than this is a loop (binkd stops there too).
+constexpr int kIncludeDepth = 8;
+
+// binkd.conf with its "include" lines replaced by the files they name;
+// none, with the reason in `problem`, when a file cannot be read.
+platform::Result<std::optional<std::string>> BinkdText(platform::FileSystem& fs, const std::string& path, int depth,
+                                                       std::string& problem) {
+  platform::Result<std::optional<std::string>> text = ReadIfPresent(fs, path);
+  if (!text.ok() || !text->has_value()) {
+    problem = "cannot read " + path + (text.ok() ? ": there is no such file" : ": " + text.status().ToString());
+    return std::optional<std::string>();
+  }
+  std::string expanded;
+  for (const std::string& line : platform::SplitTextLines(**text)) {
+    const std::vector<std::string> words = ConfigWords(line, '#');
+    if (words.size() == 2 && platform::UpperAz(words[0]) == "INCLUDE") {
+      if (depth >= kIncludeDepth) {
+        problem = path + ": include " + words[1] + " nested too deep";
+        return std::optional<std::string>();
+      }
+      TW_ASSIGN_OR_RETURN(std::optional<std::string> included, BinkdText(fs, words[1], depth + 1, problem));
+      if (!included) return included;
+      expanded += *included;
+    } else {
+      expanded += line;
+      expanded += '\n';
+    }
+  }
+  return std::optional<std::string>(std::move(expanded));
+}
+
+// What the mailer holds for each node and has not delivered, from the
+// outbound binkd.conf names. A binkd.conf that cannot be read, or gives no
+// outbound, is said in the report; it stops nothing else.
+platform::Status CountAtMailer(platform::FileSystem& fs, Tally& tally) {
+  NetworkView& view = tally.view;
+  std::optional<std::string> path = view.options.binkdConfig;
+  if (path && *path == kNoBinkdConfig) return platform::Status::Ok();
+  if (!path) {
+    platform::Result<bool> debian = fs.Exists(kDebianBinkdConfig);
+    if (!debian.ok() || !*debian) return platform::Status::Ok();
+    path = kDebianBinkdConfig;
+  }
+  view.mailerConfig = *path;
+  TW_ASSIGN_OR_RETURN(std::optional<std::string> text, BinkdText(fs, *path, 0, view.mailerProblem));
+  if (!text) return platform::Status::Ok();
+  const BinkdConfig binkd = ParseBinkdConfig(*text);
+  for (NodeActivity& node : view.nodes) {
+    const std::optional<MailerAddress> address = ParseMailerAddress(node.address);
+    if (!address) continue;
+    const BinkdDomain* domain = OutboundDomainOf(binkd, *address);
+    if (domain == nullptr) {
+      view.mailerProblem = *path + " has no domain line: it names no outbound";
+      return platform::Status::Ok();
+    }
+    TW_ASSIGN_OR_RETURN(transport::MailerOutbound outbound,
+                        transport::ReadMailerOutbound(fs, {domain->outbound, domain->zone},
+                                                      {address->zone, address->net, address->node, address->point}));
+    node.waitingAtMailer = outbound.Waiting();
+    if (const std::optional<std::int64_t> oldest = outbound.OldestWaiting()) {
+      if (!node.oldestWaiting || *oldest < *node.oldestWaiting) node.oldestWaiting = oldest;
+    }
+    if (outbound.failed) {
+      node.mailerFailedAt = outbound.failed->at;
+      node.mailerFailure = outbound.failed->reason;
+    }
+    node.mailerHeldUntil = outbound.heldUntil;
   }
   return platform::Status::Ok();
 }
@@ -203,12 +329,12 @@ platform::Status CountWaiting(platform::FileSystem& fs, const NodeConfig& node, 
   if (!netmailHost) return platform::Status::Ok();
   for (std::size_t i = 0; i < tally.view.nodes.size(); ++i) {
     if (tally.view.coordinator) {
-      TW_ASSIGN_OR_RETURN(tally.view.nodes[i].waiting,
-                          WaitingPackets(site, dataFiles, {transport::kPrefixToMember, transport::kPrefixCategories},
-                                         tally.numbers[i]));
+      TW_RETURN_IF_ERROR(WaitingPackets(site, dataFiles,
+                                        {transport::kPrefixToMember, transport::kPrefixCategories},
+                                        tally.numbers[i], tally.view.nodes[i]));
     } else {
-      TW_ASSIGN_OR_RETURN(tally.view.nodes[i].waiting,
-                          WaitingPackets(site, dataFiles, {transport::kPrefixToCoordinator}, tally.numbers[i]));
+      TW_RETURN_IF_ERROR(
+          WaitingPackets(site, dataFiles, {transport::kPrefixToCoordinator}, tally.numbers[i], tally.view.nodes[i]));
     }
   }
   return platform::Status::Ok();
@@ -263,8 +389,11 @@ platform::Result<NetworkView> ReadNetwork(platform::FileSystem& fs, const Networ
   tally.view.ownAddress = settings.ownAddress;
   TW_ASSIGN_OR_RETURN(std::optional<std::string> tableBytes, ReadIfPresent(fs, config::kNodeTableFileName));
   ListNodes(tally, DecodeNodeTable(tableBytes ? *tableBytes : std::string()), node, settings);
-  TW_RETURN_IF_ERROR(CountLedger(fs, tally));
+  // What still waits first: the ledger's packets written since then are not taken yet.
   TW_RETURN_IF_ERROR(CountWaiting(fs, node, settings, tally));
+  TW_RETURN_IF_ERROR(CountAtMailer(fs, tally));
+  for (NodeActivity& activity : tally.view.nodes) activity.waiting = activity.waitingNetmail + activity.waitingAtMailer;
+  TW_RETURN_IF_ERROR(CountLedger(fs, tally));
   if (tally.view.coordinator) TW_RETURN_IF_ERROR(CountInboundLeft(fs, node, settings, tally));
   MarkSilent(tally.view);
   return std::move(tally.view);
@@ -288,6 +417,17 @@ Report NetworkReport(const NetworkView& view, bool forPeople) {
   for (const NodeActivity& node : view.nodes) {
     AddNodeFields(report.Add("node", NodeLine(node, view.now)), node, view.now);
   }
+  for (const NodeActivity& node : view.nodes) {
+    const std::optional<std::string> line = WaitingLine(node, view.now);
+    if (!line) continue;
+    report.Add("waiting", *line)
+        .Add("address", node.address)
+        .Add("packets", static_cast<std::int64_t>(node.waiting))
+        .Add("atMailer", static_cast<std::int64_t>(node.waitingAtMailer));
+  }
+  if (!view.mailerProblem.empty()) {
+    report.Add("mailer", "the mailer's outbound was not read: " + view.mailerProblem).Add("file", view.mailerConfig);
+  }
   if (forPeople && !view.unlisted.empty()) report.Add("columns", "sent packets, not in the node table:");
   for (const NodeActivity& node : view.unlisted) {
     std::string line =
@@ -298,6 +438,12 @@ Report NetworkReport(const NetworkView& view, bool forPeople) {
     Item& item = report.Add("unlisted", line);
     AddNodeFields(item, node, view.now);
     item.Add("inboundPackets", static_cast<std::int64_t>(node.inboundLeft));
+  }
+  if (view.ledgerFuture > 0) {
+    report
+        .Add("future", std::string(exchange::kLedgerFileName) + ": " + std::to_string(view.ledgerFuture) +
+                           " line(s) dated after now not counted (was the clock set back?)")
+        .Add("lines", static_cast<std::int64_t>(view.ledgerFuture));
   }
   if (!view.ledgerKnown) {
     report.Add("ledger", std::string(exchange::kLedgerFileName) + " is of a version this tarnwickctl does not read");
@@ -311,14 +457,29 @@ Report NetworkReport(const NetworkView& view, bool forPeople) {
 }
 
 platform::Status WriteWholeFile(platform::FileSystem& fs, const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(temporary, platform::Sharing::kCompatibility));
-  TW_RETURN_IF_ERROR(file->Truncate(0));
-  TW_RETURN_IF_ERROR(
-      file->WriteAt(0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
-  TW_RETURN_IF_ERROR(file->Sync());
-  TW_RETURN_IF_ERROR(file->Close());
-  return fs.Rename(temporary, path);
+  // A name nothing holds: a file or link left by another program, or by a
+  // run that was killed, is never opened, let alone written through.
+  std::unique_ptr<platform::File> file;
+  std::string temporary;
+  const std::int64_t stamp = fs.FileTimeNow();
+  for (int attempt = 0; !file; ++attempt) {
+    temporary = path + "." + std::to_string((stamp / 1000 + attempt) % 1000000000) + ".tmp";
+    platform::Result<std::unique_ptr<platform::File>> created =
+        fs.Open(temporary, platform::Sharing::kCompatibility, platform::Creation::kExclusive);
+    if (created.ok()) {
+      file = std::move(*created);
+    } else if (created.status().errorNumber() != EEXIST || attempt >= 100) {
+      return created.status();
+    }
+  }
+  platform::Status written =
+      file->WriteAt(0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (written.ok()) written = file->Sync();
+  const platform::Status closed = file->Close();
+  if (written.ok()) written = closed;
+  if (written.ok()) written = fs.Rename(temporary, path);
+  if (!written.ok()) (void)fs.Delete(temporary);  // the failure to report is the first one
+  return written;
 }
 
 }  // namespace tarnwick::ctl

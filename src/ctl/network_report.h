@@ -18,6 +18,9 @@ namespace tarnwick::ctl {
 struct NetworkOptions {
   int days = 30;        // entries in and out are counted over this many days up to now
   int silentDays = 7;   // a node heard from longer ago than this (or never) is silent
+  // The binkd.conf whose outbound is read for what the mailer holds: the
+  // one given (kNoBinkdConfig: none), else Debian's when it is there.
+  std::optional<std::string> binkdConfig;
 };
 
 struct WeekCount {
@@ -30,12 +33,23 @@ struct NodeActivity {
   std::string name;     // the board name of the node table (code page 437), empty when unlisted
   std::optional<std::int64_t> lastReceived;  // UTC seconds of the last packet from it
   std::string lastReceivedPacket;
-  std::optional<std::int64_t> lastSent;  // UTC seconds of the last packet to it
+  // UTC seconds of the last packet for it that no longer waits (written
+  // before the oldest that still waits, in the data directory or at the
+  // mailer): what the node can have taken. None when all of them wait.
+  std::optional<std::int64_t> lastSent;
   std::string lastSentPacket;
+  std::optional<std::int64_t> lastWritten;  // UTC seconds of the last packet written for it
+  std::string lastWrittenPacket;
   std::uint64_t entriesIn = 0;   // over the period: records received
   std::uint64_t entriesNew = 0;  // of them new to the list
   std::uint64_t entriesOut = 0;  // records sent
-  std::uint64_t waiting = 0;     // packets in the data directory whose netmail is unsent
+  std::uint64_t waiting = 0;          // waitingNetmail + waitingAtMailer: packets it has not taken
+  std::uint64_t waitingNetmail = 0;   // packets in the data directory whose netmail is unsent
+  std::uint64_t waitingAtMailer = 0;  // packets named in the mailer's flow files, not fetched
+  std::optional<std::int64_t> oldestWaiting;  // UTC seconds: when the oldest of them was written
+  std::optional<std::int64_t> mailerFailedAt; // UTC seconds: the mailer's last failed call to it
+  std::string mailerFailure;                  // the mailer's text of that failure
+  std::optional<std::int64_t> mailerHeldUntil;
   std::uint64_t inboundLeft = 0; // unlisted: its packets that stay in the inbound directory
   bool silent = false;
   std::vector<WeekCount> weeks;  // [0] the week up to now, then each week before
@@ -50,6 +64,11 @@ struct NetworkView {
   std::vector<NodeActivity> unlisted;  // sent packets, not in the table
   std::uint64_t ledgerLines = 0;       // whole record lines read
   std::uint64_t ledgerSkipped = 0;     // lines no reader takes (a torn last line)
+  // Record lines dated after now (a clock set back): not counted, so that
+  // a line from the future cannot keep a node from showing as silent.
+  std::uint64_t ledgerFuture = 0;
+  std::string mailerConfig;            // the binkd.conf whose outbound was read ("" none)
+  std::string mailerProblem;           // why the mailer's outbound could not be read ("" none)
   bool ledgerKnown = true;             // the ledger's version is one this reader knows
 };
 
@@ -72,8 +91,10 @@ std::string NetworkMetrics(const NetworkView& view);
 std::string NetworkPage(const NetworkView& view);
 
 // Writes `text` to the host file `path` as the textfile collector wants it:
-// under a temporary name beside it ("<path>.tmp"), flushed, then renamed
-// over `path`.
+// under a working name beside it that nothing held ("<path>.<n>.tmp",
+// created exclusively, so a stale file or link of any name is never
+// written through), flushed, then renamed over `path`. On a failure the
+// working file is removed and `path` is as it was.
 platform::Status WriteWholeFile(platform::FileSystem& fs, const std::string& path, const std::string& text);
 
 }  // namespace tarnwick::ctl

@@ -1,5 +1,6 @@
 #include "ctl/network_report.h"
 
+#include <cctype>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "ctl/ctl.h"
 #include "doubles/fake_clock.h"
 #include "exchange/ledger.h"
+#include "support/json_check.h"
 #include "support/node_world.h"
 #include "support/quiet_run.h"
 #include "support/record_images.h"
@@ -115,8 +117,11 @@ TEST_F(ScriptedNetwork, TextReportShowsEachNodeAndTheOneOutsideTheTable) {
       "      0\n"
       "1:100/7        Member Board Seven       2023-11-23 22:13  10d  2023-12-03 23:13   2h     10     10     80 "
       "      0  SILENT\n"
-      "1:100/9        Member Board Nine        2023-11-28 22:13   5d  2023-12-03 23:13   2h      6      6     80 "
+      // Node 9's last packets wait with the one whose netmail is unsent: the
+      // last it can have taken are the day's before.
+      "1:100/9        Member Board Nine        2023-11-28 22:13   5d  2023-12-02 23:13  26h      6      6     80 "
       "      1\n"
+      "1:100/9: 1 packet not taken (1 with the netmail unsent, 0 at the mailer), the oldest written 3h ago\n"
       "sent packets, not in the node table:\n"
       "node 12        last received -, 2 packets in the inbound\n",
       out);
@@ -137,10 +142,15 @@ TEST_F(ScriptedNetwork, JsonGivesTheSameForScripts) {
                      "\"lastReceivedPacket\":\"VRI00007."),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("\"entriesIn\":10,\"entriesNew\":10,\"entriesOut\":80,\"waiting\":0,\"silent\":true"),
+  EXPECT_NE(out.find("\"entriesIn\":10,\"entriesNew\":10,\"entriesOut\":80,"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"waiting\":0,\"waitingNetmail\":0,\"waitingAtMailer\":0,\"oldestWaitingAgeSeconds\":-1,"
+                     "\"mailerFailure\":\"\",\"mailerFailureAgeSeconds\":-1,\"silent\":true"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("\"waiting\":1,\"silent\":false"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"waiting\":1,\"waitingNetmail\":1,\"waitingAtMailer\":0,\"oldestWaitingAgeSeconds\":10800,"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(support::JsonLinesProblem(out), "") << out;
   EXPECT_NE(out.find("{\"kind\":\"unlisted\",\"text\":\"node 12 "), std::string::npos) << out;
   EXPECT_NE(out.find("\"inboundPackets\":2"), std::string::npos) << out;
   EXPECT_EQ(out.find("\"kind\":\"columns\""), std::string::npos) << "the table heads are for people only";
@@ -175,6 +185,252 @@ TEST_F(ScriptedNetwork, PageHasOneNodeElementPerNodeWithItsColourClass) {
   EXPECT_NE(page->find("<g class=\"node age-week\" data-node=\"1:100/9\">"), std::string::npos);
   EXPECT_EQ(page->find("<script"), std::string::npos);
   EXPECT_EQ(page->find("http"), std::string::npos) << "nothing outside the page";
+}
+
+// The co-ordinator of the examples, its table 1, 5, 7 and 11, and an empty
+// ledger: a small world each test below changes in one place.
+class SmallNetwork : public ::testing::Test {
+ protected:
+  SmallNetwork() {
+    node.nodeTable = support::NodeTable({Node::Named(1, "Co-ordinator Board"), Node::Named(5, "Member Board Five"),
+                                         Node::Named(7, "Member Board Seven"), Node::Named(11, "Eleven & Sons <BBS>")});
+    node.Write();
+  }
+  void Record(const transport::LedgerEntry& entry) {
+    exchange::FileLedger ledger(node.fs, log, nullptr);
+    ledger.Record(entry);
+  }
+  static transport::LedgerEntry In(int from, const char* packet) {
+    return {transport::LedgerRun::kCoordinatorIn, "1:100/" + std::to_string(from), packet,
+            transport::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt};
+  }
+  static transport::LedgerEntry Out(int to, const std::string& packet, const char* netmail) {
+    return {transport::LedgerRun::kCoordinatorOut, "1:100/" + std::to_string(to), packet,
+            transport::LedgerKind::kEntries, 2, std::nullopt, std::nullopt, 900, std::string(netmail)};
+  }
+  NetworkView Read(NetworkOptions options = {}) {
+    platform::Result<NetworkView> view = ReadNetwork(node.fs, options, node.fs.now() / 1'000'000'000);
+    EXPECT_TRUE(view.ok()) << view.status().ToString();
+    return view.ok() ? *view : NetworkView{};
+  }
+  static const NodeActivity& Of(const NetworkView& view, const char* address) {
+    for (const NodeActivity& activity : view.nodes) {
+      if (activity.address == address) return activity;
+    }
+    ADD_FAILURE() << "no " << address;
+    static const NodeActivity none;
+    return none;
+  }
+  int Ctl(std::vector<std::string> args) {
+    std::ostringstream outText;
+    std::ostringstream errorText;
+    const int status = RunCtl(args, node.fs, node.host, outText, errorText);
+    out = outText.str();
+    errors = errorText.str();
+    return status;
+  }
+  // The line of the text report that begins with `address`.
+  std::string LineOf(const std::string& address) const {
+    const std::size_t at = out.find("\n" + address + " ");
+    if (at == std::string::npos) return "";
+    return out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+  }
+  // A netmail of ours announcing `packet` for node `to`, unsent.
+  void Announce(const std::string& packet, std::int16_t to) {
+    config::RunSettings settings = config::DeriveRunSettings(node.record);
+    platform::FakeClock clock;
+    support::NoDisplay display;
+    support::RecordingLog netmailLog;
+    transport::RunContext context{node.fs, display, clock, netmailLog, node.record, settings};
+    const config::NodeEntry entry = Node::Named(to, "Member");
+    ASSERT_TRUE(transport::WriteAttachNetmail(context.Mailer(), context.Numbering(), "/SRV/FIDO/DATA/" + packet, to,
+                                              &entry, transport::Flush::kNow, "")
+                    .ok());
+  }
+
+  Node node{true};
+  support::RecordingLog log;
+  std::string out;
+  std::string errors;
+};
+
+TEST_F(SmallNetwork, ATableNodeNeverHeardFromIsSilent) {
+  Record(In(5, "VRI00005.001"));
+  Record(Out(11, "VRO00011.002", "1.MSG"));  // sent to, never heard from
+  const NetworkView view = Read();
+  EXPECT_FALSE(Of(view, "1:100/5").silent);
+  EXPECT_TRUE(Of(view, "1:100/7").silent);
+  EXPECT_TRUE(Of(view, "1:100/11").silent);
+  ASSERT_EQ(0, Ctl({"network"})) << errors;
+  EXPECT_EQ(LineOf("1:100/11").rfind("1:100/11       Eleven & Sons <BBS>      -                   -  ", 0), 0u) << out;
+  EXPECT_NE(LineOf("1:100/11").find("  SILENT"), std::string::npos) << out;
+  EXPECT_EQ(LineOf("1:100/5").find("SILENT"), std::string::npos) << out;
+}
+
+// A line dated after now (the clock was set back) would keep the node from
+// showing silent until that day came: it is said and not counted.
+TEST_F(SmallNetwork, ALineFromTheFutureIsNotCountedAndIsSaid) {
+  node.fs.AdvanceTime(std::chrono::hours(24 * 30));
+  Record(In(7, "VRI00007.001"));
+  node.fs.AdvanceTime(-std::chrono::hours(24 * 30));
+  Record(In(5, "VRI00005.002"));
+  const NetworkView view = Read();
+  EXPECT_TRUE(Of(view, "1:100/7").silent);
+  EXPECT_FALSE(Of(view, "1:100/7").lastReceived);
+  EXPECT_EQ(view.ledgerFuture, 1u);
+  EXPECT_EQ(view.ledgerLines, 2u);
+  ASSERT_EQ(0, Ctl({"network"})) << errors;
+  EXPECT_NE(out.find("TARNWICK.LDG: 1 line(s) dated after now not counted"), std::string::npos) << out;
+  ASSERT_EQ(0, Ctl({"network", "--metrics", "/srv/fido/log/t.prom"})) << errors;
+  EXPECT_NE(node.fs.FileBytes("/srv/fido/log/t.prom").value_or("").find("tarnwick_ledger_future_lines 1\n"),
+            std::string::npos);
+}
+
+// The category packet of a node waits like its entries: both are counted.
+TEST_F(SmallNetwork, WaitingCountsEveryPacketForTheNodeCategoriesToo) {
+  node.fs.AddFile("/srv/fido/data/vro00005.003", std::string(900, 'x'));
+  node.fs.AddFile("/srv/fido/data/vrg00005.004", std::string(1480, 'c'));
+  node.fs.AddFile("/srv/fido/data/vro00007.005", std::string(900, 'x'));  // stale: no netmail names it
+  Announce("VRO00005.003", 5);
+  Announce("VRG00005.004", 5);
+  const NetworkView view = Read();
+  EXPECT_EQ(Of(view, "1:100/5").waiting, 2u);
+  EXPECT_EQ(Of(view, "1:100/5").waitingNetmail, 2u);
+  EXPECT_EQ(Of(view, "1:100/7").waiting, 0u);
+}
+
+// Every '&' of the page's own bytes begins a character reference: the page
+// as a file is HTML, whatever a browser makes of a stray one.
+TEST_F(SmallNetwork, ThePagesOwnBytesEscapeEveryAmpersandAndMarkup) {
+  Record(In(11, "VRI00011.001"));
+  ASSERT_EQ(0, Ctl({"network", "--html", "/srv/fido/log/network.html"})) << errors;
+  const std::string page = node.fs.FileBytes("/srv/fido/log/network.html").value_or("");
+  ASSERT_FALSE(page.empty());
+  EXPECT_NE(page.find("Eleven &amp; Sons &lt;BBS&gt;"), std::string::npos);
+  EXPECT_EQ(page.find("<BBS>"), std::string::npos);
+  for (std::size_t at = page.find('&'); at != std::string::npos; at = page.find('&', at + 1)) {
+    std::size_t end = at + 1;
+    if (end < page.size() && page[end] == '#') ++end;
+    while (end < page.size() && std::isalnum(static_cast<unsigned char>(page[end]))) ++end;
+    EXPECT_TRUE(end > at + 1 && end < page.size() && page[end] == ';')
+        << "a bare & at byte " << at << ": " << page.substr(at > 30 ? at - 30 : 0, 60);
+  }
+}
+
+TEST_F(SmallNetwork, MetricsLabelValuesEscapeQuoteBackslashAndLineEnd) {
+  node.nodeTable = support::NodeTable({Node::Named(1, "Co-ordinator Board"), Node::Named(5, "Say \"hi\" \\ bye")});
+  node.Write();
+  ASSERT_EQ(0, Ctl({"network", "--metrics", "/srv/fido/log/t.prom"})) << errors;
+  const std::string metrics = node.fs.FileBytes("/srv/fido/log/t.prom").value_or("");
+  EXPECT_NE(metrics.find("tarnwick_node_silent{node=\"1:100/5\",name=\"Say \\\"hi\\\" \\\\ bye\"} 1\n"),
+            std::string::npos)
+      << metrics;
+}
+
+// A stale working file or link of any name is never written through, a
+// target that cannot be replaced leaves no working file behind.
+TEST_F(SmallNetwork, TheWorkingFileIsFreshAndGoneAfterAFailure) {
+  node.fs.AddFile("/srv/fido/elsewhere", "keep");
+  node.fs.AddSymlink("/srv/fido/log/t.prom.tmp", "/srv/fido/elsewhere");
+  ASSERT_EQ(0, Ctl({"network", "--metrics", "/srv/fido/log/t.prom"})) << errors;
+  EXPECT_NE(node.fs.FileBytes("/srv/fido/log/t.prom").value_or("").find("tarnwick_network_nodes 3\n"),
+            std::string::npos);
+  EXPECT_EQ(node.fs.FileBytes("/srv/fido/elsewhere"), "keep");
+
+  node.fs.AddDirectory("/srv/fido/log/page.html");  // a directory where the page should go
+  EXPECT_EQ(kExitProblem, Ctl({"network", "--html", "/srv/fido/log/page.html"}));
+  EXPECT_NE(errors.find("page.html"), std::string::npos) << errors;
+  for (const std::string& file : node.fs.HostFiles()) {
+    EXPECT_EQ(file.find(".tmp"), std::string::npos) << file << " left behind";
+  }
+}
+
+// binkd's outbound for node 7, silent a week with the mailer down: eight
+// packets in its direct flow file, never fetched, and binkd's record of the
+// refused call. They are waiting (text, JSON, metrics, page), and nothing
+// was sent to it since: no "last sent".
+TEST_F(SmallNetwork, PacketsTheMailerHoldsUnfetchedAreWaiting) {
+  const std::int64_t second = 1'000'000'000;
+  Record(In(7, "VRI00007.001"));
+  node.fs.AdvanceTime(std::chrono::hours(24 * 8));
+  std::string flow;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string name = "/srv/fido/data/vro00007.00" + std::to_string(i);
+    node.fs.AddFile(name, std::string(900, 'x'));
+    node.fs.SetModified(name, node.fs.now());
+    flow += "^" + name + "\n";
+    // The ledger line follows the flush of the packet.
+    node.fs.AdvanceTime(std::chrono::hours(1));
+    Record(Out(7, "VRO00007.00" + std::to_string(i), "1.MSG"));
+  }
+  node.fs.AddFile("/srv/fido/outbound/00640007.dlo", flow + "~/srv/fido/data/vro00007.000\n");
+  node.fs.AddFile("/srv/fido/outbound/00640007.try", std::string("\0\0\3\0\x12" "Connection refused", 23));
+  node.fs.SetModified("/srv/fido/outbound/00640007.try", node.fs.now() - 600 * second);
+
+  const NetworkView view = Read({30, 7, "/srv/fido/binkd.conf"});
+  const NodeActivity& seven = Of(view, "1:100/7");
+  EXPECT_TRUE(seven.silent);
+  EXPECT_EQ(seven.waitingAtMailer, 8u);
+  EXPECT_EQ(seven.waiting, 8u);
+  EXPECT_FALSE(seven.lastSent) << "it fetched nothing";
+  EXPECT_EQ(seven.lastWrittenPacket, "VRO00007.008");
+  EXPECT_EQ(seven.mailerFailure, "Connection refused");
+  EXPECT_EQ(view.mailerProblem, "");
+
+  ASSERT_EQ(0, Ctl({"network", "--binkd", "/srv/fido/binkd.conf"})) << errors;
+  EXPECT_NE(out.find("1:100/7: 8 packets not taken (0 with the netmail unsent, 8 at the mailer), the oldest written "
+                     "8h ago; the mailer's last call failed 10m ago: Connection refused\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(LineOf("1:100/7").find("8d  -                   -      "), std::string::npos) << out;  // last sent: none
+  EXPECT_NE(LineOf("1:100/7").find("       8  SILENT"), std::string::npos) << out;
+
+  ASSERT_EQ(0, Ctl({"--json", "network", "--binkd", "/srv/fido/binkd.conf"})) << errors;
+  EXPECT_EQ(support::JsonLinesProblem(out), "") << out;
+  EXPECT_NE(out.find("\"lastSent\":\"\",\"lastSentPacket\":\"\",\"lastSentAgeSeconds\":-1"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"waiting\":8,\"waitingNetmail\":0,\"waitingAtMailer\":8,\"oldestWaitingAgeSeconds\":28800,"
+                     "\"mailerFailure\":\"Connection refused\",\"mailerFailureAgeSeconds\":600"),
+            std::string::npos)
+      << out;
+
+  ASSERT_EQ(0, Ctl({"network", "--binkd", "/srv/fido/binkd.conf", "--metrics", "/srv/fido/log/t.prom", "--html",
+                    "/srv/fido/log/p.html"}))
+      << errors;
+  const std::string metrics = node.fs.FileBytes("/srv/fido/log/t.prom").value_or("");
+  for (const std::string& sample : std::vector<std::string>{
+           "tarnwick_node_waiting_packets{node=\"1:100/7\",name=\"Member Board Seven\"} 8\n",
+           "tarnwick_node_mailer_waiting_packets{node=\"1:100/7\",name=\"Member Board Seven\"} 8\n",
+           "tarnwick_node_mailer_failed_call_timestamp_seconds{node=\"1:100/7\",name=\"Member Board Seven\"} " +
+               std::to_string(node.fs.now() / second - 600) + "\n"}) {
+    EXPECT_NE(metrics.find(sample), std::string::npos) << sample << metrics;
+  }
+  const std::string page = node.fs.FileBytes("/srv/fido/log/p.html").value_or("");
+  EXPECT_NE(page.find("<text class=\"badge\""), std::string::npos);
+  EXPECT_NE(page.find(">8<br><small>8 at the mailer, the oldest 8h; call failed 10m ago: Connection refused</small>"),
+            std::string::npos)
+      << page;
+
+  // With "-" nothing is read of the mailer; a binkd.conf that is not there
+  // is said and stops nothing.
+  EXPECT_EQ(Of(Read({30, 7, "-"}), "1:100/7").waitingAtMailer, 0u);
+  ASSERT_EQ(0, Ctl({"network", "--binkd", "/srv/fido/none.conf"})) << errors;
+  EXPECT_NE(out.find("the mailer's outbound was not read: cannot read /srv/fido/none.conf"), std::string::npos) << out;
+}
+
+// binkd keeps its record of a failed call after later calls went well: one
+// older than the last packet from the node, with nothing waiting, is no news.
+TEST_F(SmallNetwork, AFailedCallIsToldUntilThePacketsAfterIt) {
+  const std::int64_t second = 1'000'000'000;
+  node.fs.AddFile("/srv/fido/outbound/00640005.try", std::string("\0\0\1\0\x12" "Connection refused", 23));
+  node.fs.SetModified("/srv/fido/outbound/00640005.try", node.fs.now() - 3600 * second);
+  ASSERT_EQ(0, Ctl({"network", "--binkd", "/srv/fido/binkd.conf"})) << errors;
+  EXPECT_NE(out.find("1:100/5: the mailer's last call failed 1h ago: Connection refused\n"), std::string::npos) << out;
+  Record(In(5, "VRI00005.001"));  // a packet from it since
+  ASSERT_EQ(0, Ctl({"network", "--binkd", "/srv/fido/binkd.conf"})) << errors;
+  EXPECT_EQ(out.find("1:100/5:"), std::string::npos) << out;
+  ASSERT_EQ(0, Ctl({"--json", "network", "--binkd", "/srv/fido/binkd.conf"})) << errors;
+  EXPECT_NE(out.find("\"mailerFailure\":\"Connection refused\",\"mailerFailureAgeSeconds\":3600"), std::string::npos)
+      << out;
 }
 
 TEST(NetworkReport, AMemberSeesItsCoordinator) {

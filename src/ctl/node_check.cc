@@ -99,6 +99,7 @@ platform::Status CheckParts(CheckState& state) {
   state.binkdConfig = BinkdConfigToRead(state);
   if (state.binkdConfig) TW_RETURN_IF_ERROR(CheckBinkd(state, *state.binkdConfig));
   if (state.options.crashmailConfig) TW_RETURN_IF_ERROR(CheckCrashmail(state, *state.options.crashmailConfig));
+  TW_RETURN_IF_ERROR(CheckTimers(state));
   return platform::Status::Ok();
 }
 

@@ -92,7 +92,20 @@ struct Place {
   std::string host;
   std::string dos;  // for the files in it
   std::vector<std::string> files;
+  std::vector<std::string> readFiles;  // files there the runs only read
 };
+
+// A uid given as digits (a unit's User= may name one).
+std::optional<std::uint32_t> Uid(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > 0xFFFFFFFEu) return std::nullopt;  // (uid_t)-1 is no user
+  return static_cast<std::uint32_t>(value);
+}
 
 // The user whose permissions are checked: --user, else the owner of the
 // module directory when that is not the caller. Nothing when there is none
@@ -101,6 +114,13 @@ platform::Result<std::optional<platform::Account>> UserToCheck(CheckState& state
   using Account = std::optional<platform::Account>;
   if (state.options.user) {
     TW_ASSIGN_OR_RETURN(Account account, state.host.Named(*state.options.user));
+    const std::optional<std::uint32_t> uid = Uid(*state.options.user);
+    if (!account && uid) {
+      TW_ASSIGN_OR_RETURN(account, state.host.OfUid(*uid));
+      // A uid no user name is given to (a unit's DynamicUser=, a
+      // container's): its own bits and the others' decide.
+      if (!account) account = platform::Account{"uid " + *state.options.user, *uid, {}};
+    }
     if (!account) {
       state.Problem("user-unknown", "there is no user " + *state.options.user + " on this host",
                     "the permissions are checked for the user that runs the exchange",
@@ -121,11 +141,13 @@ platform::Result<std::vector<Place>> PlacesTheRunsWrite(CheckState& state, const
       "the module directory",
       current,
       ".",
-      {config::kConfigFileName, run::kRunLockFileName, transport::kSequenceFileName, listdata::kStagingFileName,
-       transport::kInboundListingFileName, transport::kNetmailListingFileName, transport::kMessageNumbersFileName}});
+      {run::kRunLockFileName, transport::kSequenceFileName, listdata::kStagingFileName,
+       transport::kInboundListingFileName, transport::kNetmailListingFileName, transport::kMessageNumbersFileName},
+      // The runs only read the configuration (the setup writes it).
+      {config::kConfigFileName}});
   for (const CheckedDirectory& d : state.directories.all) {
     if (!d.host) continue;
-    Place place{d.Name(), *d.host, d.text, {}};
+    Place place{d.Name(), *d.host, d.text, {}, {}};
     const Field field = d.item->field;
     if (field == &config::ConfigRecord::listDir) {
       place.files = {listdata::kListFileName,         listdata::kQueueFileName,       listdata::kCategoryFileName,
@@ -196,6 +218,17 @@ platform::Status CheckPlaceFiles(CheckState& state, const Place& place, const pl
                     "chown " + account.name + " " + *path + ", or chmod g+rw it for a group of " + account.name);
     }
   }
+  for (const std::string& file : place.readFiles) {
+    platform::Result<std::string> path = state.fs.Resolve(platform::JoinDosPath(place.dos, file));
+    if (!path.ok()) continue;
+    TW_ASSIGN_OR_RETURN(std::optional<platform::Ownership> own, state.host.OwnershipOf(*path));
+    if (!own || own->directory) continue;
+    if (!platform::Permits(*own, account, platform::kMayRead)) {
+      state.Problem("user-file-read", "user " + account.name + " cannot read " + *path,
+                    "the exchange runs run as " + account.name + " and read it at their start",
+                    "chmod o+r " + *path + ", or chgrp it to a group of " + account.name + " and chmod g+r it");
+    }
+  }
   return platform::Status::Ok();
 }
 
@@ -209,6 +242,48 @@ platform::Status CheckDirectories(CheckState& state) {
   CheckDataDirectory(state);
   return platform::Status::Ok();
 }
+
+namespace {
+
+// At most this many netmails are named one by one.
+constexpr std::size_t kNetmailsNamed = 10;
+
+// The netmails of the netmail directory the user cannot rewrite: the
+// tosser, run as that user at every step, can neither mark one sent nor
+// remove it, and packs it (and the packet it names) again each time. A run
+// by hand as root leaves such netmails.
+platform::Status CheckNetmails(CheckState& state, const platform::Account& account) {
+  const CheckedDirectory& netmail = state.directories.Of(&config::ConfigRecord::netmailDir);
+  if (!netmail.host) return platform::Status::Ok();
+  TW_ASSIGN_OR_RETURN(std::vector<std::string> names, state.fs.ListFiles(netmail.text));
+  std::vector<std::string> stuck;
+  for (const std::string& name : names) {
+    if (name.size() < 5 || name.substr(name.size() - 4) != ".MSG") continue;
+    platform::Result<std::string> path = state.fs.Resolve(platform::JoinDosPath(netmail.text, name));
+    if (!path.ok()) continue;
+    TW_ASSIGN_OR_RETURN(std::optional<platform::Ownership> own, state.host.OwnershipOf(*path));
+    if (own && !own->directory && !platform::Permits(*own, account, platform::kMayRead | platform::kMayWrite)) {
+      stuck.push_back(*path);
+    }
+  }
+  for (std::size_t i = 0; i < stuck.size() && i < kNetmailsNamed; ++i) {
+    state.Problem("user-netmail", "user " + account.name + " cannot rewrite the netmail " + stuck[i],
+                  "the tosser, run as " + account.name +
+                      ", can neither mark it sent nor remove it: it packs it again at every step, and the "
+                      "packet it names goes out again each time (a run by hand as root leaves such netmails)",
+                  "chown " + account.name + " " + stuck[i] + ", and run tarnwick as " + account.name + " only");
+  }
+  if (stuck.size() > kNetmailsNamed) {
+    state.Problem("user-netmail",
+                  std::to_string(stuck.size() - kNetmailsNamed) + " more netmails in " + *netmail.host +
+                      " that user " + account.name + " cannot rewrite",
+                  "the tosser packs each of them again at every step",
+                  "chown " + account.name + " the *.MSG files of " + *netmail.host);
+  }
+  return platform::Status::Ok();
+}
+
+}  // namespace
 
 // The permissions of the user the exchange runs run as: every directory
 // they write, and every file there that they open for writing. A directory
@@ -230,7 +305,7 @@ platform::Status CheckUser(CheckState& state) {
     }
     TW_RETURN_IF_ERROR(CheckPlaceFiles(state, place, *account));
   }
-  return platform::Status::Ok();
+  return CheckNetmails(state, *account);
 }
 
 // The runs write the list only while they hold a write lease on it (no

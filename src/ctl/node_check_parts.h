@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config_record.h"
@@ -80,6 +81,17 @@ platform::Status CheckLeases(CheckState& state);
 // CheckNodeTable adds the members to destinations.
 platform::Status CheckNodeTable(CheckState& state);
 platform::Status CheckCategoryTable(CheckState& state);
+
+// The packaged timers (node_check_timers.cc).
+// Where systemctl enable puts the links of enabled timers.
+inline constexpr char kEnabledTimersDirectory[] = "/etc/systemd/system/timers.target.wants";
+// A host path as systemd-escape --path makes it an instance name
+// ("/srv/fido/module" gives "srv-fido-module"), and back.
+std::string EscapedUnitPath(std::string_view path);
+std::string UnescapedUnitPath(std::string_view instance);
+// Every enabled timer instance names a module directory that holds
+// TARNWICK.CFG; for this directory's own, how to force a step by hand.
+platform::Status CheckTimers(CheckState& state);
 
 // The mailers' configurations (node_check_mailers.cc).
 platform::Status CheckBinkd(CheckState& state, const std::string& path);

@@ -1,9 +1,12 @@
 // tarnwickctl check on nodes set up as the examples are, then broken one
 // setting at a time: each break is named by its own problem and no other.
 #include "ctl/node_check.h"
+#include "ctl/node_check_parts.h"
 
 #include <functional>
 #include <regex>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -411,7 +414,7 @@ TEST(Check, UserThatCannotWriteIsToldDirectoryByDirectory) {
   node.host.SetOwnership("/srv/fido/netmail", ftnDirectory);
   node.host.SetOwnership("/srv/fido/inbound", rootDirectory);  // cannot
   node.host.SetOwnership("/srv/fido/log", ftnDirectory);
-  node.host.SetOwnership("/srv/fido/module/tarnwick.cfg", {0, 0, 0644, false});     // cannot
+  node.host.SetOwnership("/srv/fido/module/tarnwick.cfg", {0, 0, 0644, false});     // only read: it can
   node.host.SetOwnership("/srv/fido/module/veldnode.dat", {0, 0, 0644, false});     // only read
   node.host.SetOwnership("/srv/fido/list/VELDRIS.DAT", {0, 20, 0664, false});
   node.host.SetOwnership("/srv/fido/data/VRO00005.001", {0, 0, 0644, false});       // cannot
@@ -428,13 +431,38 @@ TEST(Check, UserThatCannotWriteIsToldDirectoryByDirectory) {
     }
   }
   EXPECT_EQ(named, (std::vector<std::string>{
-                       "problem: user ftn cannot write /srv/fido/module/tarnwick.cfg",
                        "problem: user ftn cannot write /srv/fido/list/VELDRIS.GRP",
                        "problem: user ftn cannot write item E (Data Path) /srv/fido/data",
                        "problem: user ftn cannot write /srv/fido/data/VRO00005.001",
                        "problem: user ftn cannot write item G (File Path) /srv/fido/inbound",
                    }));
   EXPECT_NE(report->items.back().text.find("checked for user ftn"), std::string::npos);
+
+  // The runs only read the configuration: one ftn cannot read is named.
+  node.host.SetOwnership("/srv/fido/module/tarnwick.cfg", {0, 0, 0600, false});
+  report = CheckNode(node.fs, node.host, options);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(Codes(*report), (std::vector<std::string>{"user-file-read", "user-file", "user-directory", "user-file",
+                                                      "user-directory"}));
+  EXPECT_NE(report->items[0].text.find("user ftn cannot read /srv/fido/module/tarnwick.cfg"), std::string::npos)
+      << report->items[0].text;
+  node.host.SetOwnership("/srv/fido/module/tarnwick.cfg", {0, 0, 0644, false});
+
+  // A uid in digits, as a unit's User= may give it: that user; one that no
+  // user name is given to, by its own bits and the others'.
+  options.user = "64000";
+  report = CheckNode(node.fs, node.host, options);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(Codes(*report).size(), 4u);
+  EXPECT_NE(report->items.back().text.find("checked for user ftn"), std::string::npos);
+  options.user = "64001";
+  report = CheckNode(node.fs, node.host, options);
+  ASSERT_TRUE(report.ok());
+  EXPECT_NE(report->items.back().text.find("checked for user uid 64001"), std::string::npos)
+      << report->items.back().text;
+  const std::vector<std::string> codes = Codes(*report);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "user-unknown"), 0);
+  options.user = "ftn";
 
   // A directory above that the user may not search: every directory below
   // it is out of reach.
@@ -457,6 +485,93 @@ TEST(Check, UserThatCannotWriteIsToldDirectoryByDirectory) {
   node.host.SetCaller(64000);
   byOwner = CheckNode(node.fs, node.host, {});
   EXPECT_EQ(byOwner->items.back().text.find("checked for user"), std::string::npos) << "the caller's own";
+}
+
+// Item C the module directory itself: the list files there are looked at
+// as well as the module directory's own.
+TEST(Check, UserThatCannotWriteTheListInTheModuleDirectoryIsTold) {
+  Node node(false);
+  platform::SetText(node.record.listDir, "/srv/fido/module");
+  node.Write();
+  node.fs.AddFile("/srv/fido/module/VELDRIS.DAT", "");
+  node.host.AddAccount(platform::Account{"ftn", 64000, {64000}});
+  const platform::Ownership ftnDirectory{64000, 64000, 0755, true};
+  node.host.SetOwnership("/", {0, 0, 0755, true});
+  node.host.SetOwnership("/srv", {0, 0, 0755, true});
+  node.host.SetOwnership("/srv/fido", {0, 0, 0755, true});
+  for (const char* d : {"module", "data", "netmail", "inbound", "log"}) {
+    node.host.SetOwnership(std::string("/srv/fido/") + d, ftnDirectory);
+  }
+  node.host.SetOwnership("/srv/fido/module/VELDRIS.DAT", {0, 0, 0644, false});
+  CheckOptions options;
+  options.user = "ftn";
+  platform::Result<Report> report = CheckNode(node.fs, node.host, options);
+  ASSERT_TRUE(report.ok()) << report.status().ToString();
+  std::vector<std::string> named;
+  for (const Item& item : report->items) {
+    if (item.text.find("user ftn cannot") != std::string::npos) named.push_back(item.text);
+  }
+  ASSERT_EQ(named.size(), 1u) << ::testing::PrintToString(named);
+  EXPECT_NE(named[0].find("user ftn cannot write /srv/fido/module/VELDRIS.DAT"), std::string::npos) << named[0];
+}
+
+// A netmail root wrote (a run by hand) that the mailer's user cannot
+// rewrite: the tosser packs it again at every step. Each one is named.
+TEST(Check, NetmailsTheUserCannotRewriteAreNamed) {
+  Node node(false);
+  node.Write();
+  node.fs.AddFile("/srv/fido/netmail/3.MSG", "x");
+  node.fs.AddFile("/srv/fido/netmail/4.MSG", "x");
+  node.fs.AddFile("/srv/fido/netmail/5.MSG", "x");
+  node.host.AddAccount(platform::Account{"ftn", 64000, {64000}});
+  const platform::Ownership ftnDirectory{64000, 64000, 0755, true};
+  for (const char* d : {"/", "/srv", "/srv/fido"}) node.host.SetOwnership(d, {0, 0, 0755, true});
+  for (const char* d : {"module", "list", "data", "netmail", "inbound", "log"}) {
+    node.host.SetOwnership(std::string("/srv/fido/") + d, ftnDirectory);
+  }
+  node.host.SetOwnership("/srv/fido/netmail/3.MSG", {64000, 64000, 0644, false});
+  node.host.SetOwnership("/srv/fido/netmail/4.MSG", {0, 0, 0644, false});  // root's: stuck
+  node.host.SetOwnership("/srv/fido/netmail/5.MSG", {0, 64000, 0664, false});  // the group may
+  CheckOptions options;
+  options.user = "ftn";
+  platform::Result<Report> report = CheckNode(node.fs, node.host, options);
+  ASSERT_TRUE(report.ok()) << report.status().ToString();
+  EXPECT_EQ(Codes(*report), std::vector<std::string>{"user-netmail"});
+  EXPECT_NE(report->items[0].text.find("user ftn cannot rewrite the netmail /srv/fido/netmail/4.MSG: the tosser"),
+            std::string::npos)
+      << report->items[0].text;
+}
+
+// The enabled timers: an instance with a typo names no directory, another
+// one without TARNWICK.CFG; systemd skips their steps without a word. This
+// directory's own instance gets the way past the start limit.
+TEST(Check, EnabledTimersNameModuleDirectoriesThatHoldAConfiguration) {
+  EXPECT_EQ(EscapedUnitPath("/srv/fido/module"), "srv-fido-module");
+  EXPECT_EQ(EscapedUnitPath("/home/bbs/my-board/"), "home-bbs-my\\x2dboard");
+  EXPECT_EQ(EscapedUnitPath("/srv/.hidden dir"), "srv-.hidden\\x20dir");  // as systemd-escape 252 gives them
+  for (const char* path : {"/srv/fido/module", "/home/bbs/my-board", "/srv/.hidden dir", "/a/b:c_d.e"}) {
+    EXPECT_EQ(UnescapedUnitPath(EscapedUnitPath(path)), path);
+  }
+  Node node(false);
+  node.Write();
+  node.host.SetNames(kEnabledTimersDirectory,
+                     {"tarnwick-member@srv-fido-modul.timer", "tarnwick-member@srv-fido-module.timer",
+                      "tarnwick-coordinator@srv-fido-empty.timer", "apt-daily.timer"});
+  node.host.SetOwnership("/srv/fido/module", {0, 0, 0755, true});
+  node.host.SetNames("/srv/fido/module", {"tarnwick.cfg", "veldnode.dat"});
+  node.host.SetOwnership("/srv/fido/empty", {0, 0, 0755, true});
+  platform::Result<Report> report = CheckNode(node.fs, node.host, {});
+  ASSERT_TRUE(report.ok()) << report.status().ToString();
+  EXPECT_EQ(Codes(*report), (std::vector<std::string>{"timer-directory-missing", "timer-directory-unconfigured"}));
+  std::string text;
+  for (const Item& item : report->items) text += item.text + "\n";
+  EXPECT_NE(text.find("the enabled timer tarnwick-member@srv-fido-modul.timer names the module directory "
+                      "/srv/fido/modul, which does not exist: systemd skips each of its steps \"because of an unmet "
+                      "condition check\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("/srv/fido/empty, which holds no TARNWICK.CFG"), std::string::npos) << text;
+  EXPECT_NE(text.find("systemctl reset-failed tarnwick-exchange@srv-fido-module.service"), std::string::npos) << text;
 }
 
 TEST(Check, CategoryTableProblemsSayWhatTheRunLogs) {

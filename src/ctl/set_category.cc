@@ -75,7 +75,7 @@ Report Written(const std::string& hostPath, int number, const std::string& text,
     report
         .Add("written", "wrote " + std::to_string(filled) + " empty categor" + (filled == 1 ? "y" : "ies") +
                             " so that the file holds all " + std::to_string(kCount) + " (" +
-                            std::to_string(filled * CategoryEntry::kSize) + " bytes)")
+                            std::to_string(kCount * CategoryEntry::kSize) + " bytes)")
         .Add("emptyRecords", static_cast<std::int64_t>(filled));
   }
   return report;
@@ -91,6 +91,16 @@ platform::Result<Report> SetCategory(platform::FileSystem& fs, int number, const
   const std::string text = platform::Utf8ToCp437(name);
   if (text.size() > kTextWidth) {
     return Refusal("the name is longer than the " + std::to_string(kTextWidth) + " bytes of a category");
+  }
+  // Every member's door shows the table: a control byte (an escape, a bell,
+  // a line end) would act on each sysop's and caller's terminal. The setup
+  // refuses them as well.
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      return Refusal("the name holds a control byte (" + std::to_string(byte) +
+                     "): a category is shown on every member's screen");
+    }
   }
   TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs));
   if (!config.usable) return Refusal("no TARNWICK.CFG here; run tarnwickctl in the module directory");

@@ -15,7 +15,9 @@ namespace tarnwick::ctl {
 // position, its categoryWord kept. A file that is missing is created, and
 // one that holds fewer than 40 whole records gets the missing ones empty
 // (blank text, word 0), so that the table is whole. Records beyond the 40th
-// stay. Nothing is written when the number or the name does not fit.
+// stay. Nothing is written when the number or the name does not fit, or the
+// name holds a control byte (0x00-0x1F, 0x7F in code page 437). What was
+// written is flushed before the report says so.
 platform::Result<Report> SetCategory(platform::FileSystem& fs, int number, const std::string& name);
 
 }  // namespace tarnwick::ctl

@@ -42,6 +42,7 @@ TEST(SetCategory, WritesOneRecordOrMakesTheTableWhole) {
   const Case cases[] = {
       {"missing", std::nullopt, 7, 1480},
       {"empty", std::string(), 1, 1480},
+      {"empty, the last record", std::string(), 40, 1480},
       {"whole", whole, 40, 1480},
       {"short", whole.substr(0, 37 * 12), 3, 1480},
       {"short, the record past its end", whole.substr(0, 37 * 12), 20, 1480},
@@ -65,6 +66,12 @@ TEST(SetCategory, WritesOneRecordOrMakesTheTableWhole) {
       const CategoryEntry entry = RecordOf(*after, n);
       if (n == static_cast<std::size_t>(c.number)) {
         EXPECT_EQ(TextOf(entry), Padded("Fishing Boards")) << n;
+        if (n > wholeBefore) {  // a new record: all 37 bytes as the door writes them
+          CategoryEntry fresh;
+          platform::SetText(fresh.categoryText, "Fishing Boards");
+          const auto image = fresh.Encode();
+          EXPECT_EQ(after->substr((n - 1) * 37, 37), std::string(image.begin(), image.end())) << n;
+        }
         if (n <= wholeBefore) {
           EXPECT_EQ(entry.categoryWord, RecordOf(*c.before, n).categoryWord) << "word kept";
         }
@@ -76,6 +83,11 @@ TEST(SetCategory, WritesOneRecordOrMakesTheTableWhole) {
       }
     }
     EXPECT_EQ(node.fs.openFileCount(), 0);
+    // What it says it wrote is what the file holds.
+    for (const Item& item : report->items) {
+      if (item.text.find("empty categor") == std::string::npos) continue;
+      EXPECT_NE(item.text.find("(" + std::to_string(after->size()) + " bytes)"), std::string::npos) << item.text;
+    }
   }
 }
 
@@ -89,6 +101,12 @@ TEST(SetCategory, WritesNothingWhenTheNumberOrTheNameDoesNotFit) {
       {0, "Zero", "no category 0"},
       {41, "Past", "no category 41"},
       {5, std::string(36, 'x'), "longer than the 35 bytes"},
+      {5, "Red\x1b[5mBlink", "a control byte (27)"},
+      {5, "Ring\a", "a control byte (7)"},
+      {5, "Two\r\nLines", "a control byte (13)"},
+      {5, "Tab\tbed", "a control byte (9)"},
+      {5, "Del\x7f", "a control byte (127)"},
+      {5, "Arrow \xe2\x86\x90", "a control byte (27)"},  // U+2190 is code page 437's 0x1B
   };
   for (const Case& c : cases) {
     Node node(true);

@@ -208,61 +208,126 @@ std::optional<LedgerLine> ParseLedgerLine(std::string_view line) {
   return parsed;
 }
 
-LedgerContents ParseLedger(std::string_view text) {
-  LedgerContents contents;
-  std::size_t start = 0;
-  bool first = true;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    // The last piece without its line end is a line a kill cut short.
-    if (end == std::string_view::npos) {
-      ++contents.skipped;
-      break;
-    }
-    const std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (first) {
-      first = false;
+namespace {
+
+// The rule every reader of the ledger follows, one line at a time: the
+// first line names the version (a version this reader does not know ends
+// the reading), comment lines are passed over, a record line is parsed and
+// any other line counted as skipped.
+class LedgerLineRule {
+ public:
+  explicit LedgerLineRule(LedgerScan& scan) : scan_(scan) {}
+
+  // Whether to read on; a record line goes to `visit`.
+  bool Take(std::string_view line, const std::function<void(const LedgerLine&)>& visit) {
+    if (first_) {
+      first_ = false;
       // "# TARNWICK.LDG <version> ..."
       const std::string_view head = "# TARNWICK.LDG ";
       if (line.substr(0, head.size()) == head) {
         const std::string_view rest = line.substr(head.size());
         const std::string_view version = rest.substr(0, rest.find(' '));
         if (version != kLedgerVersion) {
-          contents.known = false;
-          return contents;
+          scan_.known = false;
+          return false;
         }
-        continue;
+        return true;
       }
     }
-    if (!line.empty() && line[0] == '#') continue;
+    if (!line.empty() && line[0] == '#') return true;
     std::optional<LedgerLine> parsed = ParseLedgerLine(line);
     if (parsed) {
-      contents.lines.push_back(std::move(*parsed));
+      ++scan_.lines;
+      visit(*parsed);
     } else {
-      ++contents.skipped;
+      ++scan_.skipped;
     }
+    return true;
   }
+
+ private:
+  LedgerScan& scan_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+LedgerContents ParseLedger(std::string_view text) {
+  LedgerContents contents;
+  LedgerScan scan;
+  LedgerLineRule rule(scan);
+  const auto keep = [&contents](const LedgerLine& line) { contents.lines.push_back(line); };
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    // The last piece without its line end is a line a kill cut short.
+    if (end == std::string_view::npos) {
+      ++scan.skipped;
+      break;
+    }
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!rule.Take(line, keep)) break;
+  }
+  contents.known = scan.known;
+  contents.skipped = scan.skipped;
   return contents;
 }
 
 platform::Result<LedgerContents> ReadLedger(platform::FileSystem& fs) {
+  LedgerContents contents;
+  TW_ASSIGN_OR_RETURN(LedgerScan scan,
+                      ScanLedger(fs, [&contents](const LedgerLine& line) { contents.lines.push_back(line); }));
+  contents.known = scan.known;
+  contents.skipped = scan.skipped;
+  return contents;
+}
+
+platform::Result<LedgerScan> ScanLedger(platform::FileSystem& fs, const std::function<void(const LedgerLine&)>& visit) {
+  LedgerScan scan;
   platform::Result<std::unique_ptr<platform::File>> opened =
       fs.Open(kLedgerFileName, platform::Sharing::kCompatibility, platform::Creation::kReadOnly);
-  if (!opened.ok() && opened.status().IsNotFound()) return LedgerContents{};
+  if (!opened.ok() && opened.status().IsNotFound()) return scan;
   if (!opened.ok()) return opened.status();
   platform::File& file = **opened;
-  std::string text;
+  LedgerLineRule rule(scan);
+  std::string line;         // the line being gathered
+  bool overlong = false;    // the line being gathered is longer than any record line
   std::array<std::uint8_t, 65536> buffer{};
   std::uint64_t offset = 0;
-  while (true) {
+  bool reading = true;
+  while (reading) {
     TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(offset, buffer));
     if (got == 0) break;
-    text.append(reinterpret_cast<const char*>(buffer.data()), got);
     offset += got;
+    const std::string_view piece(reinterpret_cast<const char*>(buffer.data()), got);
+    std::size_t start = 0;
+    while (reading && start < piece.size()) {
+      const std::size_t end = piece.find('\n', start);
+      const std::string_view part = piece.substr(start, end == std::string_view::npos ? piece.size() - start : end - start);
+      if (!overlong) {
+        if (line.size() + part.size() > kLongestLedgerLine) {
+          overlong = true;
+          line.clear();
+        } else {
+          line.append(part);
+        }
+      }
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+      if (overlong) {
+        ++scan.skipped;  // no record line is that long
+      } else {
+        reading = rule.Take(line, visit);
+      }
+      line.clear();
+      overlong = false;
+    }
   }
+  // The last piece without its line end is a line a kill cut short.
+  if (reading && (overlong || !line.empty())) ++scan.skipped;
   TW_RETURN_IF_ERROR(file.Close());
-  return ParseLedger(text);
+  return scan;
 }
 
 platform::Status FileLedger::Append(const transport::LedgerEntry& entry) {

@@ -22,6 +22,7 @@
 // begins a line of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -74,6 +75,21 @@ LedgerContents ParseLedger(std::string_view text);
 // Reads TARNWICK.LDG of the current directory, read-only; an empty result
 // when there is none.
 platform::Result<LedgerContents> ReadLedger(platform::FileSystem& fs);
+
+// What a pass over the ledger found beside the lines it handed on.
+struct LedgerScan {
+  bool known = true;          // as LedgerContents::known
+  std::uint64_t lines = 0;    // record lines handed on
+  std::uint64_t skipped = 0;  // lines that are no record
+};
+// No record line is longer than this (ten fields, a packet and a netmail
+// name); a longer one is skipped without being held.
+inline constexpr std::size_t kLongestLedgerLine = 512;
+// Reads TARNWICK.LDG of the current directory read-only, a piece at a time,
+// and hands each record line to `visit` in file order, by the rule of
+// ParseLedger: what it holds is a piece and a line, whatever the ledger's
+// length. Nothing is read when there is no ledger.
+platform::Result<LedgerScan> ScanLedger(platform::FileSystem& fs, const std::function<void(const LedgerLine&)>& visit);
 
 // The ledger a run keeps: each Record appends one line to TARNWICK.LDG in
 // the current directory (the first line before the first record). The

@@ -126,6 +126,34 @@ TEST_F(FileLedgerTest, ALineAKillCutShortStaysApartFromTheNext) {
   EXPECT_EQ(1u, contents->skipped);
 }
 
+// The ledger read a piece at a time reads as the whole text does: lines
+// across the 64 KiB pieces, a line too long to be a record (held no longer
+// than a record line), a torn last line.
+TEST_F(FileLedgerTest, ScanReadsPieceByPieceAsTheWholeTextReads) {
+  const std::string good = "2023-11-14T22:13:20Z member-in 1:100/1 VRO00007.003 entries 4 3 1 1800 -\n";
+  std::string text = std::string(kLedgerFirstLine) + "\n";
+  while (text.size() < 3 * 65536) text += good;
+  text += std::string(200000, 'x') + "\n" + good + "# a note\n" + good + "2023-11-14T22:13:21Z member-in 1:1";
+  fs.AddFile("/bbs/tarnwick/tarnwick.ldg", text);
+  const LedgerContents whole = ParseLedger(text);
+  std::uint64_t seen = 0;
+  platform::Result<LedgerScan> scan = ScanLedger(fs, [&seen, &good](const LedgerLine& line) {
+    ++seen;
+    EXPECT_EQ(FormatLedgerLine(line.time, line.entry), good);
+  });
+  ASSERT_TRUE(scan.ok()) << scan.status().ToString();
+  EXPECT_EQ(seen, whole.lines.size());
+  EXPECT_EQ(scan->lines, whole.lines.size());
+  EXPECT_EQ(scan->skipped, whole.skipped);
+  EXPECT_EQ(scan->skipped, 2u);
+  EXPECT_TRUE(scan->known);
+
+  fs.AddFile("/bbs/tarnwick/tarnwick.ldg", "# TARNWICK.LDG 2 something new\n" + good);
+  scan = ScanLedger(fs, [](const LedgerLine&) { ADD_FAILURE() << "a line of an unknown version"; });
+  ASSERT_TRUE(scan.ok());
+  EXPECT_FALSE(scan->known);
+}
+
 TEST_F(FileLedgerTest, AFailedWriteIsLoggedAndToldOnceAndTheRestIsNotTried) {
   const struct {
     const char* name;

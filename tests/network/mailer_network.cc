@@ -9,6 +9,7 @@
 #include "listdata/list_entry.h"
 #include "platform/record_bytes.h"
 #include "run/activity_log.h"
+#include "support/json_check.h"
 #include "support/record_images.h"
 #include "support/scratch_dir.h"
 #include "support/test_config.h"
@@ -269,6 +270,9 @@ std::vector<std::string> CheckBrokenSetting(const Network& network, const RealMa
   const support::ProcessResult r =
       RunCtl(network, setting.node, {"--json", "check", "--binkd", binkd.string(), "--crashmail", crashmail.string()});
   fs::remove(copy);
+  if (const std::string problem = support::JsonLinesProblem(r.out); !problem.empty()) {
+    return {what + ": tarnwickctl --json check gave no JSON with each key once: " + problem};
+  }
   std::set<std::string> codes;
   const std::string mark = "\"code\":\"";
   for (std::size_t at = r.out.find(mark); at != std::string::npos; at = r.out.find(mark, at + 1)) {

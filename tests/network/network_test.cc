@@ -14,6 +14,7 @@
 #include "listdata/list_entry.h"
 #include "network/mailer_network.h"
 #include "network/real_mailers.h"
+#include "support/json_check.h"
 #include "support/record_images.h"
 #include "support/scratch_dir.h"
 #include "transport/netmail_writer.h"
@@ -204,6 +205,38 @@ TEST_F(RealMailerNetwork, FourExchangesBringEveryEntryToEveryList) {
         << NodeAddress(member) << " did not send " << name << " after its counter was set to 998";
   }
   ASSERT_NO_FATAL_FAILURE(Round("C4", 1, 2, 3));
+}
+
+// binkd down at the members for a while: what the co-ordinator's crashmail
+// handed its binkd waits in the outbound, and network says so (waiting at
+// the mailer, no last packet sent) until the members poll again.
+TEST_F(RealMailerNetwork, PacketsTheMailerHoldsShowAsWaitingUntilFetched) {
+  ASSERT_NO_FATAL_FAILURE(Configure());
+  AddDoorEntries(*network_, "c", "W1", 2, keys_);
+  ASSERT_EQ(network_->RunStep({"c", "-IBBSOUT"}), "");
+  ASSERT_EQ(mailers_->Scan("c"), "");
+  ASSERT_FALSE(mailers_->Waiting("c").empty()) << "crashmail handed binkd nothing";
+  const std::vector<std::string> args = {"--json", "network", "--binkd", mailers_->BinkdConf("c").string()};
+  support::ProcessResult r = RunCtl(*network_, "c", args);
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(support::JsonLinesProblem(r.out), "") << r.out;
+  for (const char* member : kMemberNames) {
+    const std::size_t at = r.out.find("\"address\":\"" + NodeAddress(member) + "\"");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string item = r.out.substr(at, r.out.find('}', at) - at);
+    EXPECT_NE(item.find("\"lastSent\":\"\""), std::string::npos) << item;
+    EXPECT_EQ(item.find("\"waitingAtMailer\":0,"), std::string::npos) << item;
+  }
+  for (const char* member : kMemberNames) ASSERT_EQ(mailers_->Poll(member), "");
+  r = RunCtl(*network_, "c", args);
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  for (const char* member : kMemberNames) {
+    const std::size_t at = r.out.find("\"address\":\"" + NodeAddress(member) + "\"");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string item = r.out.substr(at, r.out.find('}', at) - at);
+    EXPECT_NE(item.find("\"waiting\":0,\"waitingNetmail\":0,\"waitingAtMailer\":0,"), std::string::npos) << item;
+    EXPECT_EQ(item.find("\"lastSent\":\"\""), std::string::npos) << item;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json_check.h"
 #include "support/posix_process.h"
 #include "support/record_images.h"
 #include "support/scratch_dir.h"
@@ -65,6 +66,9 @@ TEST_F(CtlBinary, LooksWithoutChangingOrCreatingAFile) {
   for (const auto& args : looks) {
     support::ProcessResult r = Ctl(args, scratch_.path());
     EXPECT_TRUE(r.exitStatus == 0 || r.exitStatus == 1) << args[0] << ": " << r.err;
+    if (args[0] == "--json") {
+      EXPECT_EQ(support::JsonLinesProblem(r.out), "") << args[1] << "\n" << r.out;
+    }
   }
   EXPECT_EQ(Snapshot(scratch_.path()), before);
 }
@@ -81,6 +85,7 @@ TEST_F(CtlBinary, ExitStatusSaysWhetherAllIsWell) {
   EXPECT_EQ(broken.out.rfind("{\"command\":\"check\",\"items\":[", 0), 0u) << broken.out;
   EXPECT_NE(broken.out.find("],\"ok\":false}\n"), std::string::npos) << broken.out;
   EXPECT_NE(broken.out.find("\"code\":\"directory-missing\""), std::string::npos) << broken.out;
+  EXPECT_EQ(support::JsonLinesProblem(broken.out), "") << broken.out;
 
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"frobnicate"}, {"show"}, {"check", "--key", "x"}, {"add-entry"}}) {
@@ -108,11 +113,12 @@ TEST_F(CtlBinary, CheckForTheServiceUserNamesEveryPlaceItCannotWrite) {
   for (const std::string& place :
        {"the module directory " + scratch_.path().string(), "item C (VELDRIS Path) " + scratch_.Path("veldris").string(),
         "item E (Data Path) " + scratch_.Path("data").string(), "item G (File Path) " + scratch_.Path("inbound").string(),
-        "item H (Logs Path) " + scratch_.Path("log").string(), scratch_.Path("tarnwick.cfg").string(),
-        scratch_.Path("veldris/VELDRIS.DAT").string()}) {
+        "item H (Logs Path) " + scratch_.Path("log").string(), scratch_.Path("veldris/VELDRIS.DAT").string()}) {
     EXPECT_NE(r.out.find(who + place + ":"), std::string::npos) << place << "\n" << r.out;
   }
   EXPECT_EQ(r.out.find("item F (*.MSG Path)"), std::string::npos) << r.out;
+  // The runs only read the configuration, which the user may (0644).
+  EXPECT_EQ(r.out.find("tarnwick.cfg"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(std::string("checked for user ") + user), std::string::npos) << r.out;
 
   // The scratch directory closed to others: nothing below it can be reached.

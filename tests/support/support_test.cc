@@ -6,6 +6,7 @@
 
 #include "platform/record_bytes.h"
 #include "support/inbound_fixture.h"
+#include "support/json_check.h"
 #include "support/node_world.h"
 #include "support/posix_process.h"
 #include "support/scratch_dir.h"
@@ -100,6 +101,36 @@ TEST(FreeLoopbackPort, GivesAPortOfTheDynamicRange) {
   const int port = FreeLoopbackPort();
   EXPECT_GT(port, 1023);
   EXPECT_LT(port, 65536);
+}
+
+TEST(JsonChecker, TakesJsonAndRefusesAKeyTwiceInAnyObject) {
+  struct Case {
+    std::string_view text;
+    bool json;
+  } cases[] = {
+      {R"({"command":"x","items":[{"kind":"a","text":"b","n":-1.5e3,"on":true,"z":null}],"ok":false})", true},
+      {R"({"a":{"k":1},"b":{"k":2}})", true},  // one key in two objects
+      {"\"\\u00e9\xc3\xa9\\n\"", true},
+      {R"({"a":1,"a":2})", false},
+      {R"({"items":[{"kind":"entry","text":"t","kind":"packet"}]})", false},
+      {R"({"a":"x","\u0061":"y"})", false},  // the same key, once escaped
+      {R"({"\ud83d\ude00":1,"\ud83d":2})", false},  // a lone surrogate
+      {R"({"a":1,})", false},
+      {R"([1,2)", false},
+      {"\"a\\nb\"", true},
+      {"\"a\nb\"", false},  // a line end unescaped
+      {"\"a\x01" "b\"", false},   // a control byte unescaped
+      {"\"\xc0\xaf\"", false},  // an overlong form
+      {"\"\xed\xa0\x80\"", false},  // a surrogate
+      {"\"\xf5\x80\x80\x80\"", false},
+      {"01", false},
+      {"{} {}", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JsonProblem(c.text).empty(), c.json) << c.text << ": " << JsonProblem(c.text);
+  EXPECT_EQ(JsonLinesProblem("{}\n[]\n"), "");
+  EXPECT_NE(JsonLinesProblem("{}\n{\"a\":1,\"a\":1}\n").find("line 2"), std::string::npos);
+  EXPECT_NE(JsonLinesProblem("{}"), "");
 }
 
 TEST(ScratchDir, IsRemovedWithItsFiles) {
