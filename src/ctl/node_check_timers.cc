@@ -122,8 +122,9 @@ platform::Status CheckTimers(CheckState& state) {
     const std::string service = "tarnwick-exchange@" + own + ".service";
     state.report
         .Add("note", "to force a step by hand: systemctl start " + service +
-                         "; more than 5 starts within 10 seconds and systemd refuses (\"start of the service was "
-                         "attempted too often\", StartLimitBurst): systemctl reset-failed " + service +
+                         "; more starts than the unit's StartLimitBurst= within its StartLimitIntervalSec= (the "
+                         "package's: 20 a minute) and systemd refuses (\"start of the service was attempted too "
+                         "often\"): systemctl reset-failed " + service +
                          " lets it start again")
         .Add("service", service);
   }
