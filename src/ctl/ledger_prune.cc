@@ -45,15 +45,10 @@ platform::Result<LedgerPruneResult> PruneLedger(platform::FileSystem& fs, int ke
     TW_RETURN_IF_ERROR(lock->Close());
     return result;
   }
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> working,
-                      fs.Open(kLedgerWorkingName, platform::Sharing::kCompatibility));
-  // What a killed earlier try left there is no part of this one.
-  TW_RETURN_IF_ERROR(working->Truncate(0));
-  TW_RETURN_IF_ERROR(working->WriteAt(
-      0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size())));
-  TW_RETURN_IF_ERROR(working->Sync());
-  TW_RETURN_IF_ERROR(working->Close());
-  TW_RETURN_IF_ERROR(fs.Rename(kLedgerWorkingName, exchange::kLedgerFileName));
+  // What a killed earlier try left under the working name is no part of this one.
+  TW_RETURN_IF_ERROR(platform::ReplaceWithWhole(
+      fs, kLedgerWorkingName, exchange::kLedgerFileName,
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size())));
   result.rewritten = true;
   TW_RETURN_IF_ERROR(lock->Close());
   return result;

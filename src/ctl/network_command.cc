@@ -5,19 +5,15 @@
 #include "ctl/ctl.h"
 #include "ctl/network_report.h"
 #include "ctl/report.h"
+#include "platform/number_text.h"
 
 namespace tarnwick::ctl {
 namespace {
 
 std::optional<int> Days(const std::string& text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1) return std::nullopt;
-  return value;
+  const std::optional<std::int64_t> value = platform::DigitsValue(text, 5);
+  if (!value || *value < 1) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 }  // namespace

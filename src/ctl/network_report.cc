@@ -21,14 +21,9 @@ constexpr std::int64_t kWeek = 7 * kDay;
 
 // The node number a packet name carries ("VRI00009.001" gives 9).
 std::optional<std::int16_t> PacketNode(std::string_view name) {
-  if (name.size() != 12 || name[8] != '.') return std::nullopt;
-  int value = 0;
-  for (char c : name.substr(3, 5)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value > 32767) return std::nullopt;
-  return static_cast<std::int16_t>(value);
+  const std::optional<transport::PacketName> parsed = transport::ParsePacketName(name);
+  if (!parsed) return std::nullopt;
+  return parsed->node;
 }
 
 bool HasPrefix(std::string_view name, std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; }
@@ -162,10 +157,10 @@ std::string BoardName(const config::NodeEntry& entry) { return platform::Trimmed
 
 // The nodes the view is about: at the co-ordinator every other node of the
 // table, at a member its co-ordinator (named by the table when it is there).
-void ListNodes(Tally& tally, const NodeTable& table, const NodeConfig& node, const config::RunSettings& settings) {
+void ListNodes(Tally& tally, const config::NodeTableFile& table, const NodeConfig& node, const config::RunSettings& settings) {
   if (tally.view.coordinator) {
     for (const config::NodeEntry& entry : table.entries) {
-      if (entry.node == node.record.ownNode) continue;
+      if (config::IsOwnEntry(entry, node.record.ownNode)) continue;
       tally.view.nodes.push_back(Fresh(tally, entry.AddressText(), BoardName(entry)));
       tally.numbers.push_back(entry.node);
     }
@@ -256,13 +251,13 @@ platform::Result<NetworkView> ReadNetwork(platform::FileSystem& fs, const Networ
   tally.weeks = static_cast<std::size_t>((options.days + 6) / 7);
   TW_ASSIGN_OR_RETURN(NodeConfig node, ReadNodeConfig(fs));
   if (!node.usable) {
-    return platform::Status::Error("read", config::kConfigFileName, "no usable configuration in this directory");
+    return platform::Status::Error("read", config::kConfigFileName, kNoUsableConfigText);
   }
   const config::RunSettings settings = config::DeriveRunSettings(node.record);
   tally.view.coordinator = settings.coordinatorMode;
   tally.view.ownAddress = settings.ownAddress;
-  TW_ASSIGN_OR_RETURN(std::optional<std::string> tableBytes, ReadIfPresent(fs, config::kNodeTableFileName));
-  ListNodes(tally, DecodeNodeTable(tableBytes ? *tableBytes : std::string()), node, settings);
+  TW_ASSIGN_OR_RETURN(std::optional<config::NodeTableFile> table, config::ReadNodeTableIfPresent(fs));
+  ListNodes(tally, table.value_or(config::NodeTableFile{}), node, settings);
   TW_RETURN_IF_ERROR(CountLedger(fs, tally));
   TW_RETURN_IF_ERROR(CountWaiting(fs, node, settings, tally));
   if (tally.view.coordinator) TW_RETURN_IF_ERROR(CountInboundLeft(fs, node, settings, tally));
@@ -311,14 +306,9 @@ Report NetworkReport(const NetworkView& view, bool forPeople) {
 }
 
 platform::Status WriteWholeFile(platform::FileSystem& fs, const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs.Open(temporary, platform::Sharing::kCompatibility));
-  TW_RETURN_IF_ERROR(file->Truncate(0));
-  TW_RETURN_IF_ERROR(
-      file->WriteAt(0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
-  TW_RETURN_IF_ERROR(file->Sync());
-  TW_RETURN_IF_ERROR(file->Close());
-  return fs.Rename(temporary, path);
+  return platform::ReplaceWithWhole(
+      fs, path + ".tmp", path,
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace tarnwick::ctl

@@ -58,9 +58,7 @@ class Pruner {
     TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs_));
     if (!config.usable) {
       report_.ok = false;
-      report_.Add("problem",
-                  "nothing removed: no configuration here (TARNWICK.CFG is missing or empty); run "
-                  "tarnwickctl in the module directory");
+      report_.Add("problem", std::string("nothing removed: ") + kNoUsableConfigText);
       return std::move(report_);
     }
     if (std::optional<std::string> problem = ConfigProblemText(config)) {

@@ -93,7 +93,7 @@ platform::Result<Report> SetCategory(platform::FileSystem& fs, int number, const
     return Refusal("the name is longer than the " + std::to_string(kTextWidth) + " bytes of a category");
   }
   TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs));
-  if (!config.usable) return Refusal("no TARNWICK.CFG here; run tarnwickctl in the module directory");
+  if (!config.usable) return Refusal(kNoUsableConfigText);
   if (std::optional<std::string> problem = ConfigProblemText(config)) return Refusal(*problem);
   const std::string listDir = DirectoryText(config.record.listDir);
   TW_ASSIGN_OR_RETURN(std::optional<std::string> host, HostDirectory(fs, listDir));

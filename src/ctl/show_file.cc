@@ -184,7 +184,7 @@ void ShowConfig(Report& report, const std::string& bytes, std::uint64_t length) 
   std::array<std::uint8_t, config::ConfigRecord::kSize> image{};
   std::copy_n(bytes.begin(), std::min(bytes.size(), image.size()), image.begin());
   config::ConfigRecord c = config::ConfigRecord::Decode(image);
-  const bool coordinator = c.coordinatorFlag == config::kFlagOn;
+  const bool coordinator = config::CoordinatorFlagOn(c.coordinatorFlag);
   struct Line {
     std::string letter;
     std::string screenName;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/number_text.h"
 
 namespace tarnwick::exchange {
 namespace {
@@ -20,15 +21,7 @@ void PutDigits(std::string& out, std::int64_t value, int width) {
   out += digits;
 }
 
-std::optional<std::int64_t> Digits(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
+std::optional<std::int64_t> Digits(std::string_view text) { return platform::DigitsValue(text, 18); }
 
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;

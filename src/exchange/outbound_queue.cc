@@ -91,8 +91,15 @@ bool EndsInOldFragment(platform::FileSystem& fs, const platform::FileStamp& stam
   return age >= std::chrono::duration_cast<std::chrono::nanoseconds>(listdata::kStaleFragment).count();
 }
 
+// The file opened read-only, or nullptr when there is none.
+Result<std::unique_ptr<File>> OpenToReadIfPresent(platform::FileSystem& fs, const std::string& path) {
+  auto opened = fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+  if (!opened.ok() && opened.status().IsNotFound()) return std::unique_ptr<File>();
+  return opened;
+}
+
 Result<std::optional<TakenMark>> ReadMark(platform::FileSystem& fs, const std::string& path) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(fs, path));
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenToReadIfPresent(fs, path));
   if (!file) return std::optional<TakenMark>();
   std::array<std::uint8_t, TakenMark::kSize> bytes{};
   TW_ASSIGN_OR_RETURN(std::size_t got, file->ReadAt(0, bytes));
@@ -107,12 +114,7 @@ Result<std::optional<TakenMark>> ReadMark(platform::FileSystem& fs, const std::s
 // flushed, renamed over the old file.
 Status WriteWhole(platform::FileSystem& fs, const QueueFiles& files, std::span<const std::uint8_t> bytes,
                   const std::string& path) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, fs.Open(files.markWorking, platform::Sharing::kCompatibility));
-  TW_RETURN_IF_ERROR(file->Truncate(0));
-  TW_RETURN_IF_ERROR(file->WriteAt(0, bytes));
-  TW_RETURN_IF_ERROR(file->Sync());
-  TW_RETURN_IF_ERROR(file->Close());
-  return fs.Rename(files.markWorking, path);
+  return platform::ReplaceWithWhole(fs, files.markWorking, path, bytes);
 }
 
 // How many bytes of the open VELDRIS.IBT an earlier run took: what its mark
@@ -126,6 +128,20 @@ Result<std::uint64_t> TakenBytes(File& queue, const std::optional<TakenMark>& ma
   TW_ASSIGN_OR_RETURN(std::uint64_t check, MarkCheck(queue, mark->takenBytes));
   return check == mark->check ? mark->takenBytes : 0;
 }
+
+}  // namespace
+
+Result<std::uint64_t> QueueBytesTaken(platform::FileSystem& fs, std::string_view listDir,
+                                      const std::string& queuePath) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> queue, OpenToReadIfPresent(fs, queuePath));
+  if (!queue) return std::uint64_t{0};
+  TW_ASSIGN_OR_RETURN(std::optional<TakenMark> mark, ReadMark(fs, platform::JoinDosPath(listDir, kTakenMarkFileName)));
+  TW_ASSIGN_OR_RETURN(std::uint64_t taken, TakenBytes(*queue, mark));
+  TW_RETURN_IF_ERROR(queue->Close());
+  return taken;
+}
+
+namespace {
 
 Result<bool> HoldsWholeRecord(platform::FileSystem& fs, const std::string& path) {
   TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(fs, path));

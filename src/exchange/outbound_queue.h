@@ -20,6 +20,8 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -57,6 +59,16 @@ struct TakenMark {
   std::array<std::uint8_t, kSize> Encode() const;
   static TakenMark Decode(const std::array<std::uint8_t, kSize>& bytes);
 };
+
+// How many bytes from the start of the queue file at `queuePath`
+// (VELDRIS.IBT, or TARNWICK.IBQ it was set aside to) an earlier run took, as
+// TARNWICK.IBS in `listDir` tells: what the mark says when it names this
+// very file (device, inode), its taken bytes are whole records the file
+// still holds, and its check value is that of their first and last record;
+// else 0 (and 0 without the file). The one rule the runs and tarnwickctl
+// status count by; it only reads.
+platform::Result<std::uint64_t> QueueBytesTaken(platform::FileSystem& fs, std::string_view listDir,
+                                                const std::string& queuePath);
 
 // TARNWICK.IBP: how far a co-ordinator's run that stopped (a full disk, a
 // failed step) got, so that the next one resumes there: the nodes already

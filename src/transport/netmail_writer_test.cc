@@ -249,7 +249,14 @@ TEST(WriteAttachNetmail, SomethingThatIsNoFileAtANumberCountsAsTaken) {
   }
 }
 
-TEST(HasUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {
+// Whether an unsent netmail this node wrote names `subject`, to any address.
+bool AnyUnsentNetmailFor(const MailerSite& site, std::string_view subject) {
+  platform::Result<UnsentNetmail> found = FindUnsentNetmailFor(site, subject, "1:100/1");
+  EXPECT_TRUE(found.ok()) << found.status().ToString();
+  return found.ok() && *found != UnsentNetmail::kNone;
+}
+
+TEST(FindUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {
   OutboundNode n;
   // As this node (1:100/7) writes it.
   auto message = [](std::string subject, std::uint16_t attribute) {
@@ -266,10 +273,10 @@ TEST(HasUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {
   n.fs.AddFile("/bbs/netmail/4.msg", message("/bbs/data/vri00007.002", 403));
   n.fs.AddFile("/bbs/netmail/5.msg", "short");
   n.fs.AddFile("/bbs/netmail/note.txt", message("/bbs/data/vri00007.003", 403));
-  EXPECT_FALSE(*HasUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.001"));
-  EXPECT_TRUE(*HasUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.002"));
-  EXPECT_FALSE(*HasUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.003"));
-  EXPECT_FALSE(*HasUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.00"));
+  EXPECT_FALSE(AnyUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.001"));
+  EXPECT_TRUE(AnyUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.002"));
+  EXPECT_FALSE(AnyUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.003"));
+  EXPECT_FALSE(AnyUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.00"));
 }
 
 TEST(FindUnsentNetmailFor, TellsTheDestinationTheWaitingPacketGoesTo) {
@@ -334,7 +341,7 @@ TEST(IsOwnAnnouncement, KnowsWhatWriteAttachNetmailWrites) {
                                   std::string_view(message).substr(StoredMessageHeader::kSize)))
         << coordinator;
     n.fs.AddFile("/bbs/data/vro00005.001", "x");
-    EXPECT_TRUE(*HasUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vro00005.001")) << coordinator;
+    EXPECT_TRUE(AnyUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vro00005.001")) << coordinator;
   }
 }
 
