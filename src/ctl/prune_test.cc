@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "ctl/ledger_prune.h"
 #include "doubles/fake_clock.h"
 #include "exchange/ledger.h"
+#include "support/json_check.h"
 #include "support/node_world.h"
 #include "support/quiet_run.h"
 #include "support/record_images.h"
@@ -136,6 +139,59 @@ TEST_F(PruneTest, RemovesOnlyOldPacketsNoNetmailWaitsForAndOwnSentNetmails) {
 
   // Nothing is left to go: a second prune removes nothing.
   EXPECT_EQ(Removed(RunPrune()), std::vector<std::string>{});
+}
+
+// What prune prints as JSON is JSON whose objects hold each key once.
+TEST_F(PruneTest, JsonHoldsEachKeyOnce) {
+  Packet("VRI00001.002", 9 * kDay);
+  Announce("VRI00001.002", true, 8 * kDay);
+  Packet("VRI00001.001", 9 * kDay);
+  Announce("VRI00001.001", false, 9 * kDay);
+  const Report report = RunPrune();
+  ASSERT_EQ(Removed(report).size(), 2u);
+  std::ostringstream json;
+  WriteJson(report, json);
+  EXPECT_EQ(support::JsonProblem(json.str()), std::nullopt) << json.str();
+}
+
+// An unsent netmail keeps the packet it names whatever form of the path
+// it names it by and whoever wrote it: the file is compared, not the text.
+// The packets lie in lower case, as the runs name them on the host.
+TEST_F(PruneTest, AnUnsentNetmailKeepsItsPacketByAnyFormOfItsPath) {
+  node_.fs.AddSymlink("/srv/moved", "/srv/fido/data");
+  struct Case {
+    const char* what;
+    std::string subject;
+    bool ours;  // written as this node writes it, else another program's
+  };
+  const Case cases[] = {
+      {"a doubled slash", "/srv/fido//data/vri00001.001", true},
+      {"a /./", "/srv/fido/./data/vri00001.001", true},
+      {"a symbolic link to the directory", "/srv/moved/vri00001.001", true},
+      {"another program's, the same path", "/srv/fido/data/vri00001.001", false},
+      {"another program's, through the link", "/srv/moved/vri00001.001", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    node_.fs.AddFile("/srv/fido/data/vri00001.001", support::EntryFile({"A"}));
+    node_.fs.SetModified("/srv/fido/data/vri00001.001", node_.fs.now() - 9 * kDay);
+    transport::StoredMessageHeader header;
+    std::copy(c.subject.begin(), c.subject.end(), header.subject.begin());
+    header.attribute = transport::kAttributeFileAttached | transport::kAttributeLocal;
+    std::string body;
+    if (c.ours) {
+      std::copy_n("VELDRIS IBBS", 12, header.fromUserName.begin());
+      header.origZone = node_.record.ownZone;
+      header.origNet = node_.record.ownNet;
+      header.origNode = node_.record.ownNode;
+      body = transport::NetmailBody("1:100/1", platform::TrimmedText(node_.record.ownAddress), false);
+    }
+    node_.fs.AddFile("/srv/fido/netmail/9.msg", support::Bytes(header.Encode()) + body);
+    const Report report = RunPrune();
+    EXPECT_EQ(Removed(report), std::vector<std::string>{});
+    EXPECT_TRUE(Has("/srv/fido/data/vri00001.001"));
+    ASSERT_TRUE(node_.fs.Delete("/srv/fido/netmail/9.msg").ok());
+  }
 }
 
 TEST_F(PruneTest, DaysSetTheAge) {
