@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "doubles/fake_clock.h"
 #include "exchange/outbound_queue.h"
 #include "listdata/list_entry.h"
 #include "platform/fnv_hash.h"
 #include "platform/record_bytes.h"
 #include "support/quiet_run.h"
+#include "support/json_check.h"
 #include "support/node_world.h"
 #include "support/record_images.h"
 #include "transport/run_context.h"
@@ -43,6 +46,11 @@ Report Status(Node& node) {
   platform::Result<Report> report = NodeStatus(node.fs);
   EXPECT_TRUE(report.ok()) << report.status().ToString();
   EXPECT_EQ(node.fs.HostFiles(), before) << "status created or removed a file";
+  if (report.ok()) {
+    std::ostringstream json;
+    WriteJson(*report, json);
+    EXPECT_EQ(support::JsonProblem(json.str()), std::nullopt) << json.str();
+  }
   return report.ok() ? *report : Report{};
 }
 

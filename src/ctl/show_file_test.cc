@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "platform/record_bytes.h"
+#include "support/json_check.h"
 #include "support/node_world.h"
 #include "support/record_images.h"
 #include "transport/netmail_writer.h"
@@ -27,6 +30,10 @@ Shown Show(platform::MemoryFileSystem& fs, const std::string& path, const std::s
   Shown shown;
   platform::Status status = ShowFile(fs, path, kind.value_or(FileKind::kEntries), shown.report);
   EXPECT_TRUE(status.ok()) << status.ToString();
+  // Whatever is shown, its JSON holds each key once in every object.
+  std::ostringstream json;
+  WriteJson(shown.report, json);
+  EXPECT_EQ(support::JsonProblem(json.str()), std::nullopt) << json.str();
   for (const Item& item : shown.report.items) {
     if (item.kind == "record" || item.kind == "body") shown.records.push_back(item.text);
     if (item.kind == "part") shown.parts.push_back(item.text);
@@ -52,6 +59,7 @@ TEST(Show, KindsByName) {
                         {"tarnwick.cfg", FileKind::kConfig},
                         {"netmail/59.msg", FileKind::kNetmail},
                         {"packet.ctl", FileKind::kCounter},
+                        {"netmail/.msg", std::nullopt},
                         {"readme.txt", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(KindOfName(c.name), c.kind) << c.name;
 }
