@@ -192,6 +192,14 @@ TEST(Ctl, WordsTypedOrReadAreNeverEchoedRaw) {
   EXPECT_NE(outcome.err.find("no command frob\\x1B[2Jnicate\\xFF"), std::string::npos) << outcome.err;
   Outcome utf8 = RunWith(node, {"caf\xC3\xA9"});
   EXPECT_NE(utf8.err.find("no command caf\xC3\xA9"), std::string::npos) << "UTF-8 stays as it is";
+  // 0xF5 to 0xF7 begin no UTF-8 character: they go out escaped, and so do
+  // the bytes after them that follow no lead byte.
+  Outcome beyond = RunWith(node, {"x\xF5\x80\x80\x80"});
+  EXPECT_NE(beyond.err.find("no command x\\xF5\\x80\\x80\\x80"), std::string::npos) << beyond.err;
+  // network's own wrong options are said as every other command's.
+  Outcome days = RunWith(node, {"network", "--days", "1\x1b[2J"});
+  EXPECT_EQ(days.status, kExitUsage);
+  EXPECT_NE(days.err.find("not 1\\x1B[2J"), std::string::npos) << days.err;
 }
 
 TEST(Ctl, JsonIsOneLineWhereverTheSwitchStands) {

@@ -10,7 +10,7 @@
 
 #include "config/config_record.h"
 #include "ctl/mailer_files.h"
-#include "ctl/node_check.h"
+#include "ctl/check_options.h"
 #include "ctl/node_files.h"
 #include "ctl/report.h"
 #include "platform/file_system.h"
