@@ -1,5 +1,6 @@
 #include "ctl/ledger_prune.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -80,11 +81,48 @@ TEST_F(LedgerPrune, NothingToDropLeavesTheFileAlone) {
   }
 }
 
-TEST_F(LedgerPrune, TakesTheRunLockBeforeItReads) {
-  fs.AddFile(kLedger, std::string(exchange::kLedgerFirstLine) + "\n" + Line(kNow - 500 * kDay, "VRI00005.001"));
-  ASSERT_TRUE(PruneLedger(fs, kLedgerKeepDays, kNow).ok());
-  ASSERT_FALSE(fs.opens().empty());
-  EXPECT_EQ("/bbs/tarnwick/tarnwick.lck", fs.opens().front().hostPath);
+// The ledger is read and written a piece at a time, whatever its length:
+// no read of it is larger than a piece, and the runs' lock is taken only
+// once the lines read are in the working file. A line a run appends while
+// prune reads (without the lock) is in the new ledger, judged as the rest.
+TEST_F(LedgerPrune, StreamsTheLedgerAndHoldsTheLockOnlyToPutItInPlace) {
+  constexpr std::uint64_t kPiece = 1 << 20;
+  const std::string head = std::string(exchange::kLedgerFirstLine) + "\n";
+  const std::string old = Line(kNow - 500 * kDay, "VRI00005.001");
+  const std::string recent = Line(kNow - kDay, "VRI00005.002");
+  std::string ledger = head;
+  std::string expected = head;
+  while (ledger.size() < 3 * kPiece) {
+    ledger += old + recent;
+    expected += recent;
+  }
+  fs.AddFile(kLedger, ledger);
+  const std::string late = Line(kNow - 2, "VRI00005.003");
+  std::uint64_t largestRead = 0;
+  bool appended = false;
+  fs.SetLookHook([&](const platform::LookEvent& event) {
+    if (event.kind != platform::LookKind::kRead || event.hostPath != kLedger) return;
+    largestRead = std::max(largestRead, event.size);
+    // A run appends while the working file is being written.
+    if (!appended && event.offset > kPiece) {
+      appended = true;
+      fs.WriteBytes(kLedger, late, ledger.size());
+    }
+  });
+  platform::Result<LedgerPruneResult> result = PruneLedger(fs, kLedgerKeepDays, kNow);
+  ASSERT_TRUE(result.ok()) << result.status().ToString();
+  ASSERT_TRUE(appended);
+  EXPECT_LE(largestRead, kPiece);
+  EXPECT_EQ(expected + late, fs.FileBytes(kLedger));
+  // The lock file is opened only after the ledger was read through once.
+  std::size_t ledgerOpen = fs.opens().size();
+  std::size_t lockOpen = fs.opens().size();
+  for (std::size_t i = 0; i < fs.opens().size(); ++i) {
+    if (fs.opens()[i].hostPath == kLedger && ledgerOpen == fs.opens().size()) ledgerOpen = i;
+    if (fs.opens()[i].hostPath == "/bbs/tarnwick/tarnwick.lck" && lockOpen == fs.opens().size()) lockOpen = i;
+  }
+  EXPECT_LT(ledgerOpen, lockOpen);
+  EXPECT_LT(lockOpen, fs.opens().size()) << "the lock is taken to put the new ledger in place";
   EXPECT_EQ(0, fs.openFileCount());
 }
 
