@@ -51,9 +51,6 @@ class ActivityLog : public transport::ActivityLogWriter {
   // Closing a log that is not open does nothing.
   platform::Status Close();
 
-  bool isOpen() const { return file_ != nullptr; }
-  // The file's length at open plus every byte written since.
-  std::uint64_t appendPosition() const { return appendPosition_; }
 
  private:
   platform::Status WritePiece(std::string_view piece);
