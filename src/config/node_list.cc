@@ -199,8 +199,8 @@ platform::Result<std::optional<NodeTableFile>> ReadNodeTableIfPresent(platform::
   TW_RETURN_IF_ERROR(file.Close());
   table.entries.reserve(got / NodeEntry::kSize);
   for (std::size_t at = 0; at + NodeEntry::kSize <= got; at += NodeEntry::kSize) {
-    table.entries.push_back(NodeEntry::Decode(std::span<const std::uint8_t, NodeEntry::kSize>(bytes.data() + at,
-                                                                                               NodeEntry::kSize)));
+    table.entries.push_back(
+        NodeEntry::Decode(std::span<const std::uint8_t, NodeEntry::kSize>(bytes.data() + at, NodeEntry::kSize)));
   }
   return std::optional<NodeTableFile>(std::move(table));
 }

@@ -10,8 +10,8 @@
 #include "doubles/memory_file_system.h"
 #include "doubles/scripted_terminal.h"
 #include "platform/terminal.h"
-#include "transport/mailer_convention.h"
 #include "support/screen_colours.h"
+#include "transport/mailer_convention.h"
 
 namespace tarnwick::config {
 namespace {
@@ -381,7 +381,8 @@ TEST_F(SetupMenusTest, QRefusesAnAddressThatIsNoZoneNetNodeAndKeepsTheEdits) {
     ASSERT_TRUE(step.ok());
     EXPECT_EQ(*step, (SetupStep{SetupState::kConfigurationMenu, false}));
     EXPECT_EQ(console.screen().RowText(23), c.refusal);
-    EXPECT_EQ(support::RowColours(console.screen(), 23), RowColours({{static_cast<int>(std::string(c.refusal).size()), 'C'}}));
+    EXPECT_EQ(support::RowColours(console.screen(), 23),
+              RowColours({{static_cast<int>(std::string(c.refusal).size()), 'C'}}));
     EXPECT_EQ(*fs.FileBytes(kConfigHostPath), before);
     EXPECT_EQ(c.item == 'a' ? menus.settings().ownAddress : menus.settings().routeAddress, c.typed);
     EXPECT_EQ(errors.str(), std::string("tarnwick: ") + c.refusal + "\n") << "off a terminal, said there too";
@@ -570,7 +571,8 @@ TEST_F(SetupMenusTest, FollowsTheStateTable) {
       ASSERT_TRUE(menus.EnterConfigurationMenu().ok());
     }
     std::string picture;
-    for (int row = 1; row <= 21; ++row) picture += console.screen().RowText(row) + support::RowColours(console.screen(), row);
+    for (int row = 1; row <= 21; ++row)
+      picture += console.screen().RowText(row) + support::RowColours(console.screen(), row);
     terminal.Type(c.typed);
     auto step = c.event(menus);
     ASSERT_TRUE(step.ok()) << step.status().ToString();
@@ -579,7 +581,8 @@ TEST_F(SetupMenusTest, FollowsTheStateTable) {
     EXPECT_EQ(console.screen().RowText(1), c.title);
     if (!c.expected.redrawn && c.expected.next != SetupState::kEnded) {
       std::string after;
-      for (int row = 1; row <= 21; ++row) after += console.screen().RowText(row) + support::RowColours(console.screen(), row);
+      for (int row = 1; row <= 21; ++row)
+        after += console.screen().RowText(row) + support::RowColours(console.screen(), row);
       EXPECT_EQ(after, picture) << "an ignored event changed the screen";
     }
     EXPECT_EQ(*fs.FileBytes(kConfigHostPath) != before, c.saved);

@@ -90,8 +90,7 @@ class LedgerFilter {
       }
     }
     if (!overlong && !line.empty() && line[0] == '#') return platform::Status::Ok();
-    const std::optional<exchange::LedgerLine> parsed =
-        overlong ? std::nullopt : exchange::ParseLedgerLine(line);
+    const std::optional<exchange::LedgerLine> parsed = overlong ? std::nullopt : exchange::ParseLedgerLine(line);
     if (!parsed) {
       ++result.skipped;
     } else if (parsed->time < cutoff_) {
@@ -105,8 +104,8 @@ class LedgerFilter {
 
   platform::Status WritePending(bool all) {
     if (!out_ || (!all && pending_.size() < kPieceBytes)) return platform::Status::Ok();
-    TW_RETURN_IF_ERROR(out_->WriteAt(
-        written_, std::span(reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size())));
+    TW_RETURN_IF_ERROR(
+        out_->WriteAt(written_, std::span(reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size())));
     written_ += pending_.size();
     pending_.clear();
     return platform::Status::Ok();

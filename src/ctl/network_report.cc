@@ -157,7 +157,8 @@ std::string BoardName(const config::NodeEntry& entry) { return platform::Trimmed
 
 // The nodes the view is about: at the co-ordinator every other node of the
 // table, at a member its co-ordinator (named by the table when it is there).
-void ListNodes(Tally& tally, const config::NodeTableFile& table, const NodeConfig& node, const config::RunSettings& settings) {
+void ListNodes(Tally& tally, const config::NodeTableFile& table, const NodeConfig& node,
+               const config::RunSettings& settings) {
   if (tally.view.coordinator) {
     for (const config::NodeEntry& entry : table.entries) {
       if (config::IsOwnEntry(entry, node.record.ownNode)) continue;

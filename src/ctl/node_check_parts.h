@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/config_record.h"
-#include "ctl/mailer_files.h"
 #include "ctl/check_options.h"
+#include "ctl/mailer_files.h"
 #include "ctl/node_files.h"
 #include "ctl/report.h"
 #include "platform/file_system.h"

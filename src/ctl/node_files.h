@@ -78,5 +78,4 @@ std::optional<std::string> ConfigProblemText(const NodeConfig& config);
 using DirectoryField = decltype(config::ConfigRecord::listDir);
 std::string DirectoryText(const DirectoryField& field);
 
-
 }  // namespace tarnwick::ctl

@@ -157,17 +157,16 @@ platform::Result<NetmailsBySubject> NetmailStatus(StatusState& state) {
   NetmailsBySubject netmails;
   TW_ASSIGN_OR_RETURN(std::optional<Listed> listed, Files(state, state.config.netmailDir, "item F (*.MSG Path)"));
   if (!listed) return netmails;
-  TW_RETURN_IF_ERROR(transport::ScanNetmails(state.fs, DirectoryText(state.config.netmailDir), false,
-                                             [&](const transport::StoredNetmail& stored) {
-                                               const bool sent =
-                                                   (stored.header.attribute & transport::kAttributeSent) != 0;
-                                               Netmail& netmail = netmails[stored.header.SubjectText()];
-                                               // An unsent one counts before a sent one of the same subject.
-                                               if (netmail.name.empty() || (!sent && netmail.sent)) {
-                                                 netmail = Netmail{stored.name, sent};
-                                               }
-                                               return true;
-                                             }));
+  TW_RETURN_IF_ERROR(transport::ScanNetmails(
+      state.fs, DirectoryText(state.config.netmailDir), false, [&](const transport::StoredNetmail& stored) {
+        const bool sent = (stored.header.attribute & transport::kAttributeSent) != 0;
+        Netmail& netmail = netmails[stored.header.SubjectText()];
+        // An unsent one counts before a sent one of the same subject.
+        if (netmail.name.empty() || (!sent && netmail.sent)) {
+          netmail = Netmail{stored.name, sent};
+        }
+        return true;
+      }));
   return netmails;
 }
 
@@ -292,8 +291,8 @@ platform::Status CounterStatus(StatusState& state) {
   const int last = platform::GetLe16s(std::span<const std::uint8_t>(data, 2), 0);
   const int next = last >= 1 && last <= 998 ? last + 1 : 1;
   state.report
-      .Add("counter", "PACKET.CTL: last packet number " + std::to_string(last) + ", the next is " +
-                          transport::SequenceText(next))
+      .Add("counter",
+           "PACKET.CTL: last packet number " + std::to_string(last) + ", the next is " + transport::SequenceText(next))
       .Add("last", static_cast<int64_t>(last))
       .Add("next", static_cast<int64_t>(next));
   return platform::Status::Ok();
@@ -314,9 +313,9 @@ std::string LogStampText(std::int64_t nanoseconds) {
   int day = 0;
   platform::CivilFromDays(days, year, month, day);
   char text[96];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d:%02d UTC", static_cast<int>(month),
-                static_cast<int>(day), static_cast<int>(year), static_cast<int>(rest / 3600),
-                static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d:%02d UTC", static_cast<int>(month), static_cast<int>(day),
+                static_cast<int>(year), static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                static_cast<int>(rest % 60));
   return text;
 }
 
@@ -429,8 +428,8 @@ platform::Result<Report> NodeStatus(platform::FileSystem& fs) {
                        platform::TrimmedText(config.record.ownAddress))
       .Add("role", std::string(state.coordinator ? "co-ordinator" : "member"));
   // One part for each kind of file looked at, in the order shown.
-  for (platform::Status (*part)(StatusState&) : {&QueueStatus, &OutboundStatus, &InboundStatus, &CounterStatus,
-                                                 &LogStatus}) {
+  for (platform::Status (*part)(StatusState&) :
+       {&QueueStatus, &OutboundStatus, &InboundStatus, &CounterStatus, &LogStatus}) {
     TW_RETURN_IF_ERROR(part(state));
   }
   return report;

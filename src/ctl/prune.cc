@@ -1,12 +1,12 @@
 #include "ctl/prune.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <map>
-#include <optional>
-#include <utility>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config_record.h"
@@ -110,8 +110,8 @@ class Pruner {
       ++removed_;
       report_
           .Add("removed", std::string(options_.dryRun ? "would remove " : "removed ") + found.fileKind + " " +
-                              found.path + " (" + found.why + ", " +
-                              DaysText(now_ - found.stamp.modifiedNanoseconds) + " old)")
+                              found.path + " (" + found.why + ", " + DaysText(now_ - found.stamp.modifiedNanoseconds) +
+                              " old)")
           .Add("fileKind", std::string(found.fileKind))
           .Add("file", found.path)
           .Add("dryRun", options_.dryRun);
@@ -184,8 +184,8 @@ class Pruner {
       if (waits || unsent) {
         ++waiting_;
         report_
-            .Add("kept", "kept packet " + hostPath + ": netmail " + unsent.value_or("of ours") +
-                             " still waits to be sent")
+            .Add("kept",
+                 "kept packet " + hostPath + ": netmail " + unsent.value_or("of ours") + " still waits to be sent")
             .Add("file", hostPath);
         continue;
       }
@@ -197,18 +197,17 @@ class Pruner {
   platform::Status FindNetmails() {
     const transport::MailerIdentity identity = transport::IdentityOf(config_, settings_);
     TW_ASSIGN_OR_RETURN(netmailDirectory_, fs_.OpenDirectory(settings_.paths.netmailDir));
-    return transport::ScanNetmails(
-        fs_, settings_.paths.netmailDir, true, [&](const transport::StoredNetmail& netmail) {
-          if ((netmail.header.attribute & transport::kAttributeSent) == 0) return true;
-          if (!transport::IsOwnAnnouncement(identity, netmail.header, netmail.body)) return true;  // another's
-          if (!OldEnough(netmail.stamp.modifiedNanoseconds)) {
-            ++young_;
-            return true;
-          }
-          found_.push_back(Found{netmailDirectory_.get(), netmail.name, netmail.hostPath, netmail.stamp, "netmail",
-                                 "sent"});
-          return true;
-        });
+    return transport::ScanNetmails(fs_, settings_.paths.netmailDir, true, [&](const transport::StoredNetmail& netmail) {
+      if ((netmail.header.attribute & transport::kAttributeSent) == 0) return true;
+      if (!transport::IsOwnAnnouncement(identity, netmail.header, netmail.body)) return true;  // another's
+      if (!OldEnough(netmail.stamp.modifiedNanoseconds)) {
+        ++young_;
+        return true;
+      }
+      found_.push_back(
+          Found{netmailDirectory_.get(), netmail.name, netmail.hostPath, netmail.stamp, "netmail", "sent"});
+      return true;
+    });
   }
 
   platform::FileSystem& fs_;
@@ -217,7 +216,7 @@ class Pruner {
   config::ConfigRecord config_;
   config::RunSettings settings_;
   std::int64_t now_ = 0;
-  std::map<std::string, std::string> unsentBySubject_;                        // subject -> netmail name
+  std::map<std::string, std::string> unsentBySubject_;                           // subject -> netmail name
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> unsentByFile_;  // device, inode -> netmail name
   std::unique_ptr<platform::Directory> dataDirectory_;
   std::unique_ptr<platform::Directory> netmailDirectory_;

@@ -14,6 +14,7 @@
 #include "doubles/fake_clock.h"
 #include "exchange/ledger.h"
 #include "support/json_check.h"
+#include "support/netmail_image.h"
 #include "support/node_world.h"
 #include "support/quiet_run.h"
 #include "support/record_images.h"
@@ -175,18 +176,21 @@ TEST_F(PruneTest, AnUnsentNetmailKeepsItsPacketByAnyFormOfItsPath) {
     SCOPED_TRACE(c.what);
     node_.fs.AddFile("/srv/fido/data/vri00001.001", support::EntryFile({"A"}));
     node_.fs.SetModified("/srv/fido/data/vri00001.001", node_.fs.now() - 9 * kDay);
-    transport::StoredMessageHeader header;
-    std::copy(c.subject.begin(), c.subject.end(), header.subject.begin());
-    header.attribute = transport::kAttributeFileAttached | transport::kAttributeLocal;
-    std::string body;
+    std::string message;
     if (c.ours) {
-      std::copy_n("VELDRIS IBBS", 12, header.fromUserName.begin());
-      header.origZone = node_.record.ownZone;
-      header.origNet = node_.record.ownNet;
-      header.origNode = node_.record.ownNode;
-      body = transport::NetmailBody("1:100/1", platform::TrimmedText(node_.record.ownAddress), false);
+      support::OwnNetmail netmail{c.subject};
+      netmail.zone = node_.record.ownZone;
+      netmail.net = node_.record.ownNet;
+      netmail.node = node_.record.ownNode;
+      message = netmail.Bytes();
+    } else {
+      // A sysop's own file-attach: no kludge lines of ours.
+      transport::StoredMessageHeader header;
+      std::copy(c.subject.begin(), c.subject.end(), header.subject.begin());
+      header.attribute = transport::kAttributeFileAttached | transport::kAttributeLocal;
+      message = support::Bytes(header.Encode());
     }
-    node_.fs.AddFile("/srv/fido/netmail/9.msg", support::Bytes(header.Encode()) + body);
+    node_.fs.AddFile("/srv/fido/netmail/9.msg", message);
     const Report report = RunPrune();
     EXPECT_EQ(Removed(report), std::vector<std::string>{});
     EXPECT_TRUE(Has("/srv/fido/data/vri00001.001"));

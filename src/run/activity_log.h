@@ -51,7 +51,6 @@ class ActivityLog : public transport::ActivityLogWriter {
   // Closing a log that is not open does nothing.
   platform::Status Close();
 
-
  private:
   platform::Status WritePiece(std::string_view piece);
 

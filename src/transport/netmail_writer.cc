@@ -41,7 +41,6 @@ void AppendKludge(std::string& body, std::string_view line) {
   body += "\n\r";
 }
 
-
 // The working file a message is written in before it gets its number, held
 // locked while in use: another installation that shares the netmail
 // directory waits for it, and one that was killed left only this name.
@@ -308,8 +307,8 @@ platform::Status ScanNetmails(platform::FileSystem& fs, std::string_view netmail
   TW_ASSIGN_OR_RETURN(std::vector<std::string> names, fs.ListFiles(netmailDir));
   for (const std::string& name : names) {
     if (!IsNetmailName(name)) continue;
-    auto opened = fs.Open(platform::JoinDosPath(netmailDir, name), platform::Sharing::kDenyNone,
-                          platform::Creation::kReadOnly);
+    auto opened =
+        fs.Open(platform::JoinDosPath(netmailDir, name), platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
     // The mailer deletes sent messages (KillSent) while we look.
     if (!opened.ok() && opened.status().IsNotFound()) continue;
     if (!opened.ok()) return opened.status();

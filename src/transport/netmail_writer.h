@@ -138,7 +138,7 @@ struct StoredNetmail {
   std::string name;      // as the listing gives it ("12.MSG")
   std::string hostPath;  // the file's host path, as it was opened
   StoredMessageHeader header;
-  std::string body;          // the bytes behind the header, at most kLongestOwnBody
+  std::string body;           // the bytes behind the header, at most kLongestOwnBody
   platform::FileStamp stamp;  // taken before the bytes were read, when asked for
 };
 

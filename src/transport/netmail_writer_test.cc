@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "support/netmail_image.h"
 #include "support/outbound_fixture.h"
 #include "support/record_images.h"
 
@@ -260,14 +261,9 @@ TEST(FindUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {
   OutboundNode n;
   // As this node (1:100/7) writes it.
   auto message = [](std::string subject, std::uint16_t attribute) {
-    StoredMessageHeader h;
-    std::copy_n("VELDRIS IBBS", 12, h.fromUserName.begin());
-    std::copy(subject.begin(), subject.end(), h.subject.begin());
-    h.attribute = attribute;
-    h.origZone = 1;
-    h.origNet = 100;
-    h.origNode = 7;
-    return Bytes(h.Encode()) + NetmailBody("1:100/1", "1:100/7", false);
+    support::OwnNetmail netmail{subject};
+    netmail.attribute = attribute;
+    return netmail.Bytes();
   };
   n.fs.AddFile("/bbs/netmail/3.msg", message("/bbs/data/vri00007.001", 403 | kAttributeSent));
   n.fs.AddFile("/bbs/netmail/4.msg", message("/bbs/data/vri00007.002", 403));
@@ -282,14 +278,9 @@ TEST(FindUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {
 TEST(FindUnsentNetmailFor, TellsTheDestinationTheWaitingPacketGoesTo) {
   // As this node (1:100/7) writes them: to 1:100/1, and to 2:200/5.
   auto message = [](std::string subject, std::string destination, std::uint16_t attribute) {
-    StoredMessageHeader h;
-    std::copy_n("VELDRIS IBBS", 12, h.fromUserName.begin());
-    std::copy(subject.begin(), subject.end(), h.subject.begin());
-    h.attribute = attribute;
-    h.origZone = 1;
-    h.origNet = 100;
-    h.origNode = 7;
-    return Bytes(h.Encode()) + NetmailBody(destination, "1:100/7", false);
+    support::OwnNetmail netmail{subject, destination};
+    netmail.attribute = attribute;
+    return netmail.Bytes();
   };
   struct Case {
     const char* what;

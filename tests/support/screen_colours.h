@@ -11,7 +11,8 @@ namespace tarnwick::support {
 inline std::string RowColours(const platform::Screen& screen, int row) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text;
-  for (int column = 1; column <= platform::Screen::kColumns; ++column) text += kHex[screen.At(row, column).colour & 0x0F];
+  for (int column = 1; column <= platform::Screen::kColumns; ++column)
+    text += kHex[screen.At(row, column).colour & 0x0F];
   return text;
 }
 
