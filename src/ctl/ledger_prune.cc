@@ -1,5 +1,6 @@
 #include "ctl/ledger_prune.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,16 +40,17 @@ class LedgerFilter {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), to - at));
       TW_ASSIGN_OR_RETURN(std::size_t got, ledger.ReadAt(at, std::span(piece.data(), want)));
       if (got == 0) break;
-      for (std::size_t i = 0; i < got && known_; ++i) {
-        const char c = static_cast<char>(piece[i]);
-        if (c == '\n') {
-          TW_RETURN_IF_ERROR(EndLine());
-          lineEnd_ = at + i + 1;
-        } else if (line_.size() < kLongestLine) {
-          line_ += c;
-        } else {
-          overlong_ = true;
-        }
+      const std::string_view bytes(reinterpret_cast<const char*>(piece.data()), got);
+      for (std::size_t start = 0; start < got && known_;) {
+        const std::size_t end = std::min(bytes.find('\n', start), got);
+        // Of a line longer than a record line can be, only that it was is kept.
+        const std::size_t room = kLongestLine - std::min(line_.size(), kLongestLine);
+        if (end - start > room) overlong_ = true;
+        line_.append(bytes.substr(start, std::min(end - start, room)));
+        if (end == got) break;
+        TW_RETURN_IF_ERROR(EndLine());
+        lineEnd_ = at + end + 1;
+        start = end + 1;
       }
       at += got;
     }

@@ -53,10 +53,12 @@ TEST_F(LedgerPrune, DropsOnlyWhatIsOlderThanTheCutoff) {
 TEST_F(LedgerPrune, LinesNoReaderTakesGoWithTheRewrite) {
   const std::string head = std::string(exchange::kLedgerFirstLine) + "\n";
   const std::string recent = Line(kNow - kDay, "VRI00005.004");
-  fs.AddFile(kLedger, head + "garbled\n" + recent + "2027-01-01T00:00:00Z coordinator-in 1:1");
+  // A line longer than any record line is one line no reader takes, however long.
+  const std::string overlong = std::string(3 << 20, 'x') + "\n";
+  fs.AddFile(kLedger, head + "garbled\n" + overlong + recent + "2027-01-01T00:00:00Z coordinator-in 1:1");
   platform::Result<LedgerPruneResult> result = PruneLedger(fs, 30, kNow);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(2u, result->skipped);
+  EXPECT_EQ(3u, result->skipped);
   EXPECT_EQ(head + recent, fs.FileBytes(kLedger));
 }
 
