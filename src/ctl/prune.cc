@@ -13,6 +13,7 @@
 #include "ctl/ledger_prune.h"
 #include "ctl/node_files.h"
 #include "platform/clock.h"
+#include "platform/record_bytes.h"
 #include "run/run_flow.h"
 #include "transport/mailer_convention.h"
 #include "transport/mailer_site.h"
@@ -137,14 +138,31 @@ class Pruner {
     for (const auto& [subject, name] : subjects) {
       unsentBySubject_[subject] = name;
       if (subject.empty() || subject[0] != '/') continue;  // no host path: its text alone
-      platform::Result<std::unique_ptr<platform::File>> named =
-          fs_.Open(subject, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
-      if (!named.ok() && named.status().IsNotFound()) continue;  // it names no file
-      if (!named.ok()) return named.status();
-      TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, (*named)->Identity());
-      TW_RETURN_IF_ERROR((*named)->Close());
-      unsentByFile_.emplace(std::make_pair(identity.device, identity.inode), name);
+      TW_RETURN_IF_ERROR(LookUpSubject(subject, name));
     }
+    return platform::Status::Ok();
+  }
+
+  // The file a subject names, by its device and inode. A subject that
+  // names no regular file names no packet; one that cannot be looked at
+  // keeps every packet of its file name, since which file it names is not
+  // known. Nothing but a regular file is opened: a pipe would keep prune
+  // waiting.
+  platform::Status LookUpSubject(const std::string& subject, const std::string& name) {
+    platform::Result<bool> there = fs_.Exists(subject);
+    if (there.ok() && !*there) return platform::Status::Ok();
+    if (!there.ok() && there.status().IsNotFound()) return platform::Status::Ok();
+    platform::Result<std::unique_ptr<platform::File>> named =
+        there.ok() ? fs_.Open(subject, platform::Sharing::kDenyNone, platform::Creation::kReadOnly)
+                   : platform::Result<std::unique_ptr<platform::File>>(there.status());
+    if (!named.ok() && named.status().IsNotFound()) return platform::Status::Ok();  // gone meanwhile
+    if (!named.ok()) {
+      unsentByName_.emplace(platform::UpperAz(subject.substr(subject.rfind('/') + 1)), name);
+      return platform::Status::Ok();
+    }
+    TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, (*named)->Identity());
+    TW_RETURN_IF_ERROR((*named)->Close());
+    unsentByFile_.emplace(std::make_pair(identity.device, identity.inode), name);
     return platform::Status::Ok();
   }
 
@@ -156,6 +174,8 @@ class Pruner {
     const std::string subject = transport::SubjectFor(hostPath);
     auto bySubject = unsentBySubject_.find(subject.substr(0, std::min(subject.size(), transport::kSubjectSize)));
     if (bySubject != unsentBySubject_.end()) return bySubject->second;
+    auto byName = unsentByName_.find(platform::UpperAz(hostPath.substr(hostPath.rfind('/') + 1)));
+    if (byName != unsentByName_.end()) return byName->second;
     return std::nullopt;
   }
 
@@ -218,6 +238,7 @@ class Pruner {
   std::int64_t now_ = 0;
   std::map<std::string, std::string> unsentBySubject_;                           // subject -> netmail name
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> unsentByFile_;  // device, inode -> netmail name
+  std::map<std::string, std::string> unsentByName_;  // upper-cased file name -> netmail name
   std::unique_ptr<platform::Directory> dataDirectory_;
   std::unique_ptr<platform::Directory> netmailDirectory_;
   std::vector<Found> found_;

@@ -3,6 +3,7 @@
 // is gone, files that are not packets, and packets too young to go.
 #include "ctl/prune.h"
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -196,6 +197,23 @@ TEST_F(PruneTest, AnUnsentNetmailKeepsItsPacketByAnyFormOfItsPath) {
     EXPECT_TRUE(Has("/srv/fido/data/vri00001.001"));
     ASSERT_TRUE(node_.fs.Delete("/srv/fido/netmail/9.msg").ok());
   }
+}
+
+// A subject whose file cannot be looked at keeps every packet of its file
+// name: which file it names is not known.
+TEST_F(PruneTest, ASubjectThatCannotBeLookedAtKeepsPacketsOfItsName) {
+  node_.fs.AddSymlink("/srv/moved", "/srv/fido/data");
+  node_.fs.AddFile("/srv/fido/data/vri00001.001", support::EntryFile({"A"}));
+  node_.fs.SetModified("/srv/fido/data/vri00001.001", node_.fs.now() - 9 * kDay);
+  transport::StoredMessageHeader header;
+  const std::string subject = "/srv/moved/vri00001.001";
+  std::copy(subject.begin(), subject.end(), header.subject.begin());
+  node_.fs.AddFile("/srv/fido/netmail/9.msg", support::Bytes(header.Encode()));
+  // TARNWICK.CFG, the netmail, then the file its subject names.
+  node_.fs.FailNext(platform::FileOperation::kOpen, EACCES, 3);
+  const Report report = RunPrune();
+  EXPECT_EQ(Removed(report), std::vector<std::string>{});
+  EXPECT_TRUE(Has("/srv/fido/data/vri00001.001"));
 }
 
 TEST_F(PruneTest, DaysSetTheAge) {

@@ -232,6 +232,15 @@ TEST_F(CtlBinary, PruneKeepsAPacketAnotherProgramsUnsentNetmailNames) {
     EXPECT_TRUE(fs::exists(scratch_.Path("data/vri00002.001"))) << r.out;
     fs::remove(scratch_.Path("netmail/9.msg"));
   }
+  // A netmail naming a pipe, or a directory, names no packet: prune neither
+  // waits on the pipe nor stops, and the packet no netmail names goes.
+  ASSERT_EQ(::mkfifo(scratch_.Path("data/pipe").c_str(), 0600), 0);
+  for (const char* named : {"data/pipe", "data"}) {
+    std::string header(190, '\0');
+    const std::string subject = scratch_.Path(named).string();
+    header.replace(72, subject.size(), subject);
+    scratch_.WriteFile(std::string("netmail/") + (named[4] == '/' ? "7" : "8") + ".msg", header);
+  }
   support::ProcessResult r = Ctl({"prune"}, scratch_.path());
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_FALSE(fs::exists(scratch_.Path("data/vri00002.001"))) << r.out;
