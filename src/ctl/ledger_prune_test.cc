@@ -20,8 +20,8 @@ constexpr std::int64_t kDay = 86400;
 constexpr char kLedger[] = "/bbs/tarnwick/tarnwick.ldg";
 
 std::string Line(std::int64_t time, const char* packet) {
-  return exchange::FormatLedgerLine(time, {transport::LedgerRun::kCoordinatorIn, "1:100/5", packet,
-                                           transport::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt});
+  return exchange::FormatLedgerLine(time, {exchange::LedgerRun::kCoordinatorIn, "1:100/5", packet,
+                                           exchange::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt});
 }
 
 // In the module directory of the world's member.
@@ -153,7 +153,7 @@ TEST_F(LedgerPrune, ARunAppendsToAPrunedLedgerAsBefore) {
   EXPECT_EQ(std::string(exchange::kLedgerFirstLine) + "\n", fs.FileBytes(kLedger)) << "the first line stays";
   support::RecordingLog log;
   exchange::FileLedger ledger(fs, log, nullptr);
-  ledger.Record({transport::LedgerRun::kCoordinatorIn, "1:100/5", "VRI00005.009", transport::LedgerKind::kEntries, 1,
+  ledger.Record({exchange::LedgerRun::kCoordinatorIn, "1:100/5", "VRI00005.009", exchange::LedgerKind::kEntries, 1,
                  1, 0, 450, std::nullopt});
   platform::Result<exchange::LedgerContents> contents = exchange::ReadLedger(fs);
   ASSERT_TRUE(contents.ok());

@@ -28,12 +28,12 @@ std::optional<std::int16_t> PacketNode(std::string_view name) {
 
 bool HasPrefix(std::string_view name, std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; }
 
-bool IsInbound(transport::LedgerRun run) {
-  return run == transport::LedgerRun::kMemberIn || run == transport::LedgerRun::kCoordinatorIn;
+bool IsInbound(exchange::LedgerRun run) {
+  return run == exchange::LedgerRun::kMemberIn || run == exchange::LedgerRun::kCoordinatorIn;
 }
 
 void Count(NodeActivity& node, const exchange::LedgerLine& line, const NetworkView& view) {
-  const transport::LedgerEntry& entry = line.entry;
+  const exchange::LedgerEntry& entry = line.entry;
   if (IsInbound(entry.run)) {
     if (!node.lastReceived || line.time >= *node.lastReceived) {
       node.lastReceived = line.time;
@@ -43,7 +43,7 @@ void Count(NodeActivity& node, const exchange::LedgerLine& line, const NetworkVi
     node.lastSent = line.time;
     node.lastSentPacket = entry.packet;
   }
-  if (entry.kind != transport::LedgerKind::kEntries) return;
+  if (entry.kind != exchange::LedgerKind::kEntries) return;
   const std::int64_t age = view.now - line.time;
   if (age < 0 || age >= static_cast<std::int64_t>(view.options.days) * kDay) return;
   const std::size_t week = static_cast<std::size_t>(age / kWeek);

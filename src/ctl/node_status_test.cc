@@ -14,7 +14,7 @@
 #include "support/json_check.h"
 #include "support/node_world.h"
 #include "support/record_images.h"
-#include "transport/run_context.h"
+#include "exchange/run_context.h"
 #include "transport/netmail_writer.h"
 
 namespace tarnwick::ctl {
@@ -178,7 +178,7 @@ TEST(Status, QueueCountsWhatTheRunTakesByTheRunsRule) {
       support::NoLog log;
       platform::FakeClock clock(platform::LocalTime{2026, 12, 1, 10, 0, 0});
       const config::RunSettings settings = config::DeriveRunSettings(node.record);
-      transport::RunContext context{fs, display, clock, log, node.record, settings};
+      exchange::RunContext context{fs, display, clock, log, node.record, settings};
       platform::Result<double> took = exchange::TakeOverQueue(context);
       ASSERT_TRUE(took.ok()) << took.status().ToString();
       EXPECT_EQ(*took, static_cast<double>(*waiting));

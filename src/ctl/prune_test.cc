@@ -14,13 +14,13 @@
 #include "ctl/ledger_prune.h"
 #include "doubles/fake_clock.h"
 #include "exchange/ledger.h"
+#include "exchange/run_context.h"
 #include "support/json_check.h"
 #include "support/netmail_image.h"
 #include "support/node_world.h"
 #include "support/quiet_run.h"
 #include "support/record_images.h"
 #include "transport/netmail_writer.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::ctl {
 namespace {
@@ -49,7 +49,7 @@ class PruneTest : public ::testing::Test {
   // not, last written `age` ago; its host path.
   std::string Announce(const std::string& packet, bool sent, std::int64_t age) {
     platform::FakeClock clock(platform::LocalTime{2026, 12, 1, 10, 0, 0});
-    transport::RunContext context{node_.fs, display_, clock, log_, node_.record, settings_};
+    exchange::RunContext context{node_.fs, display_, clock, log_, node_.record, settings_};
     context.messageNumbers.current = next_++;
     platform::Result<transport::Announcement> written =
         transport::WriteAttachNetmail(context.Mailer(), context.Numbering(), "/SRV/FIDO/DATA/" + packet, 1, nullptr,
@@ -231,8 +231,8 @@ TEST_F(PruneTest, TheLedgerKeepsItsOwnTime) {
   const std::string ledger = "/srv/fido/module/tarnwick.ldg";
   const std::int64_t now = node_.fs.FileTimeNow() / 1'000'000'000;
   const auto line = [&](std::int64_t age, const char* packet) {
-    return exchange::FormatLedgerLine(now - age, {transport::LedgerRun::kMemberIn, "1:100/1", packet,
-                                                  transport::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt});
+    return exchange::FormatLedgerLine(now - age, {exchange::LedgerRun::kMemberIn, "1:100/1", packet,
+                                                  exchange::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt});
   };
   const std::string head = std::string(exchange::kLedgerFirstLine) + "\n";
   const std::int64_t day = 86400;  // seconds, as the ledger writes its times

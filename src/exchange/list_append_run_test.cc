@@ -359,7 +359,7 @@ TEST(ReservedSpace, ACoordinatorOutboundAfterAKilledQueueWriteSendsWholeEntries)
   ASSERT_EQ(w.File("veldris.ibt"), std::string(2 * ListEntry::kSize, '\0'));
 
   inbound_test::InboundWorld& node = w.world();
-  transport::RunContext context{node.fs, node.display, node.clock, node.log, node.config, node.settings};
+  exchange::RunContext context{node.fs, node.display, node.clock, node.log, node.config, node.settings};
   ASSERT_TRUE(exchange::RunOutbound(context).ok());
   std::vector<std::string> packets;
   const platform::Result<std::vector<std::string>> names = node.fs.ListFiles(support::MemoryNode::kDataDir);

@@ -35,7 +35,7 @@ struct QueueFiles {
   std::string markWorking;  // kTakenMarkWorkingName, TARNWICK.IBP's too
   std::string progress;     // kProgressFileName
 
-  explicit QueueFiles(const transport::RunContext& context)
+  explicit QueueFiles(const exchange::RunContext& context)
       : queue(In(context, listdata::kQueueFileName)),
         aside(In(context, kQueueAsideFileName)),
         takenOver(In(context, kTakenOverFileName)),
@@ -45,7 +45,7 @@ struct QueueFiles {
         progress(In(context, kProgressFileName)) {}
 
  private:
-  static std::string In(const transport::RunContext& context, std::string_view name) {
+  static std::string In(const exchange::RunContext& context, std::string_view name) {
     return platform::JoinDosPath(context.settings.paths.listDir, name);
   }
 };
@@ -416,7 +416,7 @@ SendProgress SendProgress::Decode(std::span<const std::uint8_t> bytes) {
   return progress;
 }
 
-Result<SendProgress> ReadSendProgress(transport::RunContext& context) {
+Result<SendProgress> ReadSendProgress(exchange::RunContext& context) {
   TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(context.fs, QueueFiles(context).progress));
   if (!file) return SendProgress{};
   TW_ASSIGN_OR_RETURN(std::uint64_t length, file->Length());
@@ -429,21 +429,21 @@ Result<SendProgress> ReadSendProgress(transport::RunContext& context) {
   return SendProgress::Decode(bytes);
 }
 
-Status WriteSendProgress(transport::RunContext& context, const SendProgress& progress) {
+Status WriteSendProgress(exchange::RunContext& context, const SendProgress& progress) {
   // Under the working name of the mark: the two are never written at once.
   const QueueFiles files(context);
   TW_RETURN_IF_ERROR(WriteWhole(context.fs, files, progress.Encode(), files.progress));
   return context.fs.SyncDirectory(context.settings.paths.listDir);
 }
 
-Status DeleteSendProgress(transport::RunContext& context) {
+Status DeleteSendProgress(exchange::RunContext& context) {
   Status deleted = context.fs.Delete(QueueFiles(context).progress);
   if (deleted.IsNotFound()) return Status::Ok();
   TW_RETURN_IF_ERROR(deleted);
   return context.fs.SyncDirectory(context.settings.paths.listDir);
 }
 
-Result<platform::FileIdentity> TakenOverIdentity(transport::RunContext& context) {
+Result<platform::FileIdentity> TakenOverIdentity(exchange::RunContext& context) {
   TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(context.fs, QueueFiles(context).takenOver));
   if (!file) return platform::FileIdentity{};
   TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, file->Identity());
@@ -451,7 +451,7 @@ Result<platform::FileIdentity> TakenOverIdentity(transport::RunContext& context)
   return identity;
 }
 
-Result<bool> EntriesWaiting(transport::RunContext& context, bool countStaging) {
+Result<bool> EntriesWaiting(exchange::RunContext& context, bool countStaging) {
   const QueueFiles files(context);
   for (const std::string* path : {&files.takenOver, &files.carriedOver}) {
     TW_ASSIGN_OR_RETURN(bool holds, HoldsWholeRecord(context.fs, *path));
@@ -473,7 +473,7 @@ Result<bool> EntriesWaiting(transport::RunContext& context, bool countStaging) {
   return HoldsWholeRecord(context.fs, listdata::kStagingFileName);
 }
 
-Result<double> TakeOverQueue(transport::RunContext& context) {
+Result<double> TakeOverQueue(exchange::RunContext& context) {
   platform::FileSystem& fs = context.fs;
   const QueueFiles files(context);
 
@@ -499,7 +499,7 @@ Result<double> TakeOverQueue(transport::RunContext& context) {
   return static_cast<double>(length + fragment) / static_cast<double>(kRecordSize);
 }
 
-Result<std::uint64_t> CopyTakenOver(transport::RunContext& context, File& target, std::uint64_t firstPosition,
+Result<std::uint64_t> CopyTakenOver(exchange::RunContext& context, File& target, std::uint64_t firstPosition,
                                     transport::Flush flush) {
   TW_ASSIGN_OR_RETURN(std::unique_ptr<File> taken, OpenIfPresent(context.fs, QueueFiles(context).takenOver));
   std::uint64_t copied = 0;
@@ -511,7 +511,7 @@ Result<std::uint64_t> CopyTakenOver(transport::RunContext& context, File& target
   return copied;
 }
 
-Status RetireTakenOver(transport::RunContext& context, std::uint64_t copiedRecords) {
+Status RetireTakenOver(exchange::RunContext& context, std::uint64_t copiedRecords) {
   const QueueFiles files(context);
   TW_ASSIGN_OR_RETURN(std::unique_ptr<File> taken, OpenIfPresent(context.fs, files.takenOver));
   if (!taken) return Status::Ok();

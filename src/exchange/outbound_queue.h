@@ -27,7 +27,7 @@
 #include "platform/file_system.h"
 #include "platform/status.h"
 #include "transport/netmail_writer.h"
-#include "transport/run_context.h"
+#include "exchange/run_context.h"
 
 namespace tarnwick::exchange {
 
@@ -105,34 +105,34 @@ struct SendProgress {
 };
 
 // TARNWICK.IBP as it is (empty when there is none).
-platform::Result<SendProgress> ReadSendProgress(transport::RunContext& context);
+platform::Result<SendProgress> ReadSendProgress(exchange::RunContext& context);
 // Puts `progress` in place whole and flushed, its name too.
-platform::Status WriteSendProgress(transport::RunContext& context, const SendProgress& progress);
+platform::Status WriteSendProgress(exchange::RunContext& context, const SendProgress& progress);
 // Deletes TARNWICK.IBP, the deletion flushed (before TARNWICK.IBT goes, so
 // that it can never be taken for a later TARNWICK.IBT's).
-platform::Status DeleteSendProgress(transport::RunContext& context);
+platform::Status DeleteSendProgress(exchange::RunContext& context);
 // The identity of TARNWICK.IBT, (0, 0) when there is none.
-platform::Result<platform::FileIdentity> TakenOverIdentity(transport::RunContext& context);
+platform::Result<platform::FileIdentity> TakenOverIdentity(exchange::RunContext& context);
 
 // Whether anything waits to be sent: a whole record in VELDRIS.IBT or in a
 // working file of an earlier run, or, with `countStaging`, in TARNWICK.TMP.
-platform::Result<bool> EntriesWaiting(transport::RunContext& context, bool countStaging);
+platform::Result<bool> EntriesWaiting(exchange::RunContext& context, bool countStaging);
 
 // Gathers every waiting entry in TARNWICK.IBT: first what an earlier run left,
 // then VELDRIS.IBT when it holds a whole record. Returns the record count of
 // TARNWICK.IBT, with its fraction (0 when there is none).
-platform::Result<double> TakeOverQueue(transport::RunContext& context);
+platform::Result<double> TakeOverQueue(exchange::RunContext& context);
 
 // Writes the whole records of TARNWICK.IBT into `target` from record
 // `firstPosition` (from 1) on, until its length stays the same, and flushes
 // `target` (with Flush::kByCaller the caller does). Returns how many records
 // were copied (0 without TARNWICK.IBT).
-platform::Result<std::uint64_t> CopyTakenOver(transport::RunContext& context, platform::File& target,
+platform::Result<std::uint64_t> CopyTakenOver(exchange::RunContext& context, platform::File& target,
                                               std::uint64_t firstPosition,
                                               transport::Flush flush = transport::Flush::kNow);
 
 // Deletes TARNWICK.IBT once its first `copiedRecords` records are held
 // elsewhere; records beyond them are moved to TARNWICK.IBN first.
-platform::Status RetireTakenOver(transport::RunContext& context, std::uint64_t copiedRecords);
+platform::Status RetireTakenOver(exchange::RunContext& context, std::uint64_t copiedRecords);
 
 }  // namespace tarnwick::exchange

@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "exchange/run_context.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::run {
 

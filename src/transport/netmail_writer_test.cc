@@ -230,7 +230,7 @@ TEST(WriteAttachNetmail, SomethingThatIsNoFileAtANumberCountsAsTaken) {
     n.fs.AddSymlink("/bbs/netmail/2.MSG", "/bbs/nowhere");
     n.fs.AddSymlink("/bbs/netmail/3.msg", "/bbs/data");
     platform::FaultInjectingFileSystem recording(n.fs);
-    transport::RunContext context{recording, n.display, n.clock, n.log, n.config, n.settings};
+    exchange::RunContext context{recording, n.display, n.clock, n.log, n.config, n.settings};
     platform::Result<Announcement> written =
         WriteAttachNetmail(context.Mailer(), context.Numbering(), "\\bbs\\data\\VRI00007.001", 7, nullptr);
     ASSERT_TRUE(written.ok());
