@@ -5,16 +5,13 @@
 
 #include <sstream>
 
-#include "doubles/fake_clock.h"
 #include "exchange/outbound_queue.h"
 #include "listdata/list_entry.h"
 #include "platform/fnv_hash.h"
 #include "platform/record_bytes.h"
-#include "support/quiet_run.h"
 #include "support/json_check.h"
 #include "support/node_world.h"
 #include "support/record_images.h"
-#include "exchange/run_context.h"
 #include "transport/netmail_writer.h"
 
 namespace tarnwick::ctl {
@@ -125,8 +122,8 @@ TEST(Status, QueueCountsWhatTheRunTakesByTheRunsRule) {
   struct Case {
     const char* what;
     std::uint64_t takenBytes;
-    bool otherFile;     // the mark names another device and inode
-    bool wrongCheck;    // its check value is not that of the taken records
+    bool otherFile;      // the mark names another device and inode
+    bool wrongCheck;     // its check value is not that of the taken records
     std::int64_t taken;  // entries status says were taken already
   };
   const Case cases[] = {
@@ -174,12 +171,8 @@ TEST(Status, QueueCountsWhatTheRunTakesByTheRunsRule) {
       EXPECT_EQ(*waiting, 3 - c.taken);
 
       // The run takes over what status said waits, no more, no less.
-      support::NoDisplay display;
-      support::NoLog log;
-      platform::FakeClock clock(platform::LocalTime{2026, 12, 1, 10, 0, 0});
-      const config::RunSettings settings = config::DeriveRunSettings(node.record);
-      exchange::RunContext context{fs, display, clock, log, node.record, settings};
-      platform::Result<double> took = exchange::TakeOverQueue(context);
+      platform::Result<double> took =
+          exchange::TakeOverQueue(exchange::QueueSite(fs, config::DirectoryText(node.record.listDir)));
       ASSERT_TRUE(took.ok()) << took.status().ToString();
       EXPECT_EQ(*took, static_cast<double>(*waiting));
     }
@@ -227,25 +220,29 @@ TEST(Status, LastRunsFromTheEndOfTheLogAndWhenItWasLastWritten) {
   Node node(false);
   node.Write();
   std::string log = " << TARNWICK v2.2.1 Log Created on 12-01-2026 at 10:00:00 >>\r\n\r\n";
-  log += ">12-01-2026 09:00:00 VR220 Starting TARNWICK in CATAGORY UPDATE Mode\r\n"
-         ">12-01-2026 09:00:00 VR220 Catagory File: VRG00005.001\r\n\r\n";
+  log +=
+      ">12-01-2026 09:00:00 VR220 Starting TARNWICK in CATAGORY UPDATE Mode\r\n"
+      ">12-01-2026 09:00:00 VR220 Catagory File: VRG00005.001\r\n\r\n";
   // Enough runs after it that the log spans many pieces read from its end.
   for (int i = 0; i < 3000; ++i) {
-    log += ">12-01-2026 10:00:00 VR220 Starting VELDRIS IBBS in OUTBOUND Mode\r\n"
-           ">12-01-2026 10:00:00 VR220 Packet to Node 1:100/1, attached to " + std::to_string(i) + ".MSG\r\n\r\n";
+    log +=
+        ">12-01-2026 10:00:00 VR220 Starting VELDRIS IBBS in OUTBOUND Mode\r\n"
+        ">12-01-2026 10:00:00 VR220 Packet to Node 1:100/1, attached to " +
+        std::to_string(i) + ".MSG\r\n\r\n";
     log += "\r\n";  // an idle inbound run
   }
-  log += ">12-01-2026 11:30:00 VR220 Starting TARNWICK in INBOUND Mode\r\n"
-         ">12-01-2026 11:30:00 VR220 Added 2 Records to VELDRIS.DAT\r\n\r\n\r\n\r\n";
+  log +=
+      ">12-01-2026 11:30:00 VR220 Starting TARNWICK in INBOUND Mode\r\n"
+      ">12-01-2026 11:30:00 VR220 Added 2 Records to VELDRIS.DAT\r\n\r\n\r\n\r\n";
   node.fs.AddFile("/srv/fido/log/tarnwick.log", log);
   // 2026-12-01 12:00:05 UTC.
   node.fs.SetModified("/srv/fido/log/tarnwick.log", 1796126405LL * 1000000000LL);
   Report report = Status(node);
-  EXPECT_EQ(TextsOf(report, "run"),
-            (std::vector<std::string>{
-                "last INBOUND run: 12-01-2026 11:30:00: Added 2 Records to VELDRIS.DAT",
-                "last OUTBOUND run: 12-01-2026 10:00:00: Packet to Node 1:100/1, attached to 2999.MSG",
-                "last CATAGORY UPDATE run: 12-01-2026 09:00:00: Catagory File: VRG00005.001"}));
+  EXPECT_EQ(
+      TextsOf(report, "run"),
+      (std::vector<std::string>{"last INBOUND run: 12-01-2026 11:30:00: Added 2 Records to VELDRIS.DAT",
+                                "last OUTBOUND run: 12-01-2026 10:00:00: Packet to Node 1:100/1, attached to 2999.MSG",
+                                "last CATAGORY UPDATE run: 12-01-2026 09:00:00: Catagory File: VRG00005.001"}));
   const std::vector<std::string> written = TextsOf(report, "logWritten");
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].rfind("TARNWICK.LOG last written 12-01-2026 12:00:05 UTC", 0), 0u) << written[0];
