@@ -6,10 +6,11 @@
 //
 // DIR gets a node (TARNWICK.CFG and its directories) with, made sparse so
 // that they take no disk space: a 5 GB netmail for show, and beside status a
-// 500 MB netmail, a 500 MB VELDRIS.IBT and a 500 MB TARNWICK.LOG. network
-// then reads a ledger of each LEDGER_MIB given (1024 when none is), written
-// whole: a line for every packet of years of runs. The target is a peak
-// under 32 MiB for each.
+// 500 MB netmail, a 500 MB VELDRIS.IBT and a 500 MB TARNWICK.LOG, and for
+// prune a 1 GB TARNWICK.LDG (its first line and a hole: one line no reader
+// takes, which prune drops). network then reads a ledger of each LEDGER_MIB
+// given (1024 when none is), written whole: a line for every packet of
+// years of runs. The target is a peak under 32 MiB for each.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -144,6 +145,9 @@ int main(int argc, char** argv) {
   Sparse(top / "log" / "tarnwick.log",
          ">12-01-2026 10:00:00 VR220 Starting TARNWICK in CO-ORDINATOR OUTBOUND Mode\r\n", 500 * kMiB);
 
+  Sparse(top / "module" / "tarnwick.ldg",
+         "# TARNWICK.LDG 1 time run node packet kind records added duplicates bytes netmail\n", 1000 * kMiB);
+
   std::fflush(stdout);
   const struct {
     const char* name;
@@ -151,6 +155,7 @@ int main(int argc, char** argv) {
   } runs[] = {
       {"show, a sparse 5 GB .msg", {ctl, "show", huge.string()}},
       {"status, beside a 500 MB .msg, VELDRIS.IBT and TARNWICK.LOG", {ctl, "status"}},
+      {"prune, a sparse 1 GB TARNWICK.LDG", {ctl, "prune"}},
   };
   for (const auto& run : runs) {
     const Figures f = Measure(run.args, top / "module");

@@ -32,6 +32,7 @@
 #include "doubles/fake_clock.h"
 #include "doubles/scripted_terminal.h"
 #include "exchange/exchange_runs.h"
+#include "exchange/run_context.h"
 #include "listdata/list_entry.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -39,7 +40,6 @@
 #include "platform/record_bytes.h"
 #include "platform/terminal.h"
 #include "run/status_screen.h"
-#include "transport/run_context.h"
 
 namespace {
 
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
   }
   const tarnwick::config::RunSettings settings = tarnwick::config::DeriveRunSettings(record);
   tarnwick::run::StatusScreen display(console);
-  tarnwick::transport::RunContext context{fs, display, clock, log, record, settings};
+  tarnwick::exchange::RunContext context{fs, display, clock, log, record, settings};
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   const auto mergeStart = std::chrono::steady_clock::now();

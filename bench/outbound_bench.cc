@@ -34,7 +34,7 @@
 #include "platform/terminal.h"
 #include "run/activity_log.h"
 #include "run/status_screen.h"
-#include "transport/run_context.h"
+#include "exchange/run_context.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   tarnwick::run::StatusScreen display(console);
-  tarnwick::transport::RunContext context{fileSystem, display, clock, log, config, settings};
+  tarnwick::exchange::RunContext context{fileSystem, display, clock, log, config, settings};
   // The run keeps its ledger as the program does (TARNWICK_BENCH_NO_LEDGER=1: none, to compare).
   tarnwick::exchange::FileLedger ledger(fileSystem, log, [](const std::string& text) {
     std::fprintf(stderr, "outbound_bench: %s\n", text.c_str());

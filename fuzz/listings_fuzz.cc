@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "doubles/memory_file_system.h"
+#include "exchange/run_context.h"
 #include "fuzz_check.h"
 #include "platform/record_bytes.h"
 #include "transport/listings.h"
-#include "transport/run_context.h"
 
 namespace {
 

@@ -89,7 +89,7 @@ const std::array<DirectoryItem, kDirectoryItemCount>& DirectoryItems() {
 
 RunSettings DeriveRunSettings(const ConfigRecord& record) {
   RunSettings settings;
-  settings.coordinatorMode = record.coordinatorFlag == kFlagOn;
+  settings.coordinatorMode = CoordinatorFlagOn(record.coordinatorFlag);
   settings.routeAddress = platform::TrimmedText(record.routeAddress);
   settings.ownAddress = platform::TrimmedText(record.ownAddress);
   settings.paths = DeriveRunPaths(record);

@@ -34,6 +34,10 @@ namespace tarnwick::config {
 
 inline constexpr char kConfigFileName[] = "TARNWICK.CFG";
 inline constexpr std::uint8_t kFlagOn = 5;
+// Whether a stored co-ordinator flag (item K) makes this node the
+// co-ordinator: kFlagOn, and no other byte. The runs, the setup and
+// tarnwickctl all take the role by this.
+constexpr bool CoordinatorFlagOn(std::uint8_t coordinatorFlag) { return coordinatorFlag == kFlagOn; }
 // The width of each directory field (items C to H).
 inline constexpr std::size_t kDirectoryWidth = 60;
 

@@ -1,5 +1,7 @@
 #include "config/node_list.h"
 
+#include <algorithm>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -180,6 +182,29 @@ NodeList ParseNodeList(const std::vector<std::string>& lines) {
   return list;
 }
 
+bool IsOwnEntry(const NodeEntry& entry, std::int16_t ownNode) { return entry.node == ownNode; }
+
+platform::Result<std::optional<NodeTableFile>> ReadNodeTableIfPresent(platform::FileSystem& fs) {
+  platform::Result<std::unique_ptr<platform::File>> opened =
+      fs.Open(kNodeTableFileName, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+  if (!opened.ok() && opened.status().IsNotFound()) return std::optional<NodeTableFile>();
+  if (!opened.ok()) return opened.status();
+  platform::File& file = **opened;
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+  NodeTableFile table;
+  table.partBytes = length % NodeEntry::kSize;
+  const std::uint64_t records = std::min(length / NodeEntry::kSize, kMostNodeRecords);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(records * NodeEntry::kSize));
+  TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(0, bytes));
+  TW_RETURN_IF_ERROR(file.Close());
+  table.entries.reserve(got / NodeEntry::kSize);
+  for (std::size_t at = 0; at + NodeEntry::kSize <= got; at += NodeEntry::kSize) {
+    table.entries.push_back(
+        NodeEntry::Decode(std::span<const std::uint8_t, NodeEntry::kSize>(bytes.data() + at, NodeEntry::kSize)));
+  }
+  return std::optional<NodeTableFile>(std::move(table));
+}
+
 platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs, std::int16_t ownNode) {
   // Shared, and without a lock: another run or the setup's compiler may
   // have the table open at the same time. Read-only, so that a table the
@@ -198,9 +223,7 @@ platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs,
   for (std::uint64_t position = 1; position <= count; ++position) {
     TW_RETURN_IF_ERROR(records.Read(position, bytes));
     NodeEntry entry = NodeEntry::Decode(bytes);
-    // Packet names carry the node number alone, so that is what makes an
-    // entry this node itself.
-    if (entry.node == ownNode) continue;
+    if (IsOwnEntry(entry, ownNode)) continue;
     entries.push_back(entry);
   }
   TW_RETURN_IF_ERROR(file->Close());

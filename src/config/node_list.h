@@ -48,6 +48,24 @@ struct NodeEntry {
 // `ownNode` left out (whatever its zone and net).
 platform::Result<std::vector<NodeEntry>> ReadNodeTable(platform::FileSystem& fs, std::int16_t ownNode);
 
+// Whether `entry` is this node's own: packet names carry the node number
+// alone, so that is what makes an entry this node itself (whatever its zone
+// and net). The runs leave it out of the table; so does every look at it.
+bool IsOwnEntry(const NodeEntry& entry, std::int16_t ownNode);
+
+// VELDNODE.DAT in the current directory as it stands, for a look that
+// changes nothing: nothing when there is no file (none is created, where
+// ReadNodeTable makes one), else its whole records in file order, this
+// node's own among them, and the length of a part record at its end. At
+// most kMostNodeRecords records are read: one for every node number there
+// can be (the number is 16 bits); what lies beyond repeats them.
+inline constexpr std::uint64_t kMostNodeRecords = 65536;
+struct NodeTableFile {
+  std::vector<NodeEntry> entries;
+  std::uint64_t partBytes = 0;
+};
+platform::Result<std::optional<NodeTableFile>> ReadNodeTableIfPresent(platform::FileSystem& fs);
+
 // The node table as the co-ordinator's runs read it (ReadNodeTable with
 // config.ownNode), but a table that is missing, or holds no whole entry
 // (empty, or shorter than one record), is an error: the runs would send

@@ -11,6 +11,7 @@
 #include "doubles/scripted_terminal.h"
 #include "platform/console.h"
 #include "platform/terminal.h"
+#include "support/screen_colours.h"
 
 namespace tarnwick::config {
 namespace {
@@ -36,7 +37,7 @@ std::string TenEntryTable() {
 
 // The colours of `count` cells of a row from `column`, as hex digits.
 std::string Colours(const platform::Screen& screen, int row, int column, int count) {
-  return screen.RowColours(row).substr(static_cast<std::size_t>(column - 1), static_cast<std::size_t>(count));
+  return support::RowColours(screen, row).substr(static_cast<std::size_t>(column - 1), static_cast<std::size_t>(count));
 }
 
 class CompileNodeListTest : public ::testing::Test {

@@ -163,7 +163,7 @@ platform::Status SetupMenus::EnterConfigurationMenu() {
 }
 
 void SetupMenus::DrawConfigurationMenu() {
-  const bool coordinator = settings_.coordinatorFlag == kFlagOn;
+  const bool coordinator = CoordinatorFlagOn(settings_.coordinatorFlag);
   console_.Clear();
   console_.SetColour(kGrey);
   console_.MoveTo(1, 1);
@@ -329,7 +329,7 @@ std::optional<std::string_view> SetupMenus::UnsavableAddressReason() const {
       break;
   }
   // The co-ordinator sends by its node table; item B shows no address then.
-  if (settings_.coordinatorFlag == kFlagOn) return std::nullopt;
+  if (CoordinatorFlagOn(settings_.coordinatorFlag)) return std::nullopt;
   switch (CheckAddressForm(settings_.routeAddress)) {
     case AddressForm::kNotFullForm:
       return kRouteAddressNotAnAddress;

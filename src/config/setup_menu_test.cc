@@ -10,6 +10,7 @@
 #include "doubles/memory_file_system.h"
 #include "doubles/scripted_terminal.h"
 #include "platform/terminal.h"
+#include "support/screen_colours.h"
 #include "transport/mailer_convention.h"
 
 namespace tarnwick::config {
@@ -68,7 +69,7 @@ class SetupMenusTest : public ::testing::Test {
   // Everything on the screen but the prompt rows, for "nothing changed".
   std::string Picture() const {
     std::string text;
-    for (int row = 1; row <= 21; ++row) text += screen().RowText(row) + "|" + screen().RowColours(row) + "\n";
+    for (int row = 1; row <= 21; ++row) text += screen().RowText(row) + "|" + support::RowColours(screen(), row) + "\n";
     return text;
   }
   void EnterConfigurationMenu() { ASSERT_TRUE(menus_.EnterConfigurationMenu().ok()); }
@@ -82,18 +83,18 @@ class SetupMenusTest : public ::testing::Test {
 TEST_F(SetupMenusTest, DrawsTheMainMenuCellForCell) {
   menus_.DrawMainMenu();
   EXPECT_EQ(screen().RowText(1), kMainTitle);
-  EXPECT_EQ(screen().RowColours(1), RowColours({}));
+  EXPECT_EQ(support::RowColours(screen(), 1), RowColours({}));
   EXPECT_EQ(screen().RowText(2), "");
   EXPECT_EQ(screen().RowText(3), "(C) Configure TARNWICK");
-  EXPECT_EQ(screen().RowColours(3), RowColours({{1, '7'}, {1, 'B'}, {1, '2'}, {19, 'A'}}));
+  EXPECT_EQ(support::RowColours(screen(), 3), RowColours({{1, '7'}, {1, 'B'}, {1, '2'}, {19, 'A'}}));
   EXPECT_EQ(screen().RowText(4), "(N) Nodelist Compiler");
-  EXPECT_EQ(screen().RowColours(4), RowColours({{1, '2'}, {1, 'B'}, {1, '2'}, {18, 'A'}}));
+  EXPECT_EQ(support::RowColours(screen(), 4), RowColours({{1, '2'}, {1, 'B'}, {1, '2'}, {18, 'A'}}));
   EXPECT_EQ(screen().RowText(5), "(Q) Quit Setup");
-  EXPECT_EQ(screen().RowColours(5), RowColours({{1, '2'}, {1, 'F'}, {1, '2'}, {11, 'A'}}));
+  EXPECT_EQ(support::RowColours(screen(), 5), RowColours({{1, '2'}, {1, 'F'}, {1, '2'}, {11, 'A'}}));
   EXPECT_EQ(screen().RowText(6), "");
   EXPECT_EQ(screen().RowText(7), "");
   EXPECT_EQ(screen().RowText(8), "Option:");
-  EXPECT_EQ(screen().RowColours(8), RowColours({{40, 'E'}}));
+  EXPECT_EQ(support::RowColours(screen(), 8), RowColours({{40, 'E'}}));
   for (int row = 9; row <= 25; ++row) EXPECT_EQ(screen().RowText(row), "") << row;
   EXPECT_EQ(screen().cursorRow(), 8);
   EXPECT_EQ(screen().cursorColumn(), 8);
@@ -104,7 +105,7 @@ TEST_F(SetupMenusTest, DrawsTheConfigurationMenuCellForCell) {
   fs_.AddFile(kConfigHostPath, ConfigImage());
   EnterConfigurationMenu();
   EXPECT_EQ(screen().RowText(1), kConfigurationTitle);
-  EXPECT_EQ(screen().RowColours(1), RowColours({}));
+  EXPECT_EQ(support::RowColours(screen(), 1), RowColours({}));
   EXPECT_EQ(screen().RowText(2), "");
   struct Row {
     std::string label;
@@ -134,7 +135,7 @@ TEST_F(SetupMenusTest, DrawsTheConfigurationMenuCellForCell) {
     EXPECT_EQ(screen().RowText(rowNumber), platform::TrimRight(row.label + row.value));
     const int labelWidth = static_cast<int>(row.label.size()) - 3;
     EXPECT_EQ(
-        screen().RowColours(rowNumber),
+        support::RowColours(screen(), rowNumber),
         RowColours(
             {{1, '2'}, {1, row.letterColour}, {1, '2'}, {labelWidth, 'A'}, {static_cast<int>(row.value.size()), 'F'}}));
     ++rowNumber;
@@ -169,7 +170,7 @@ TEST_F(SetupMenusTest, ShowsTheFlagsAndTheCoordinatorsRouteAddress) {
     EXPECT_EQ(screen().RowText(12), std::string("(J) Direct Flag [Toggle]: ") + c.row12);
     EXPECT_EQ(screen().RowText(13), std::string("(K) Co Ordinator [Toggle]: ") + c.row13);
     EXPECT_EQ(screen().RowText(4), platform::TrimRight("(B) Route To Address: " + c.row4));
-    EXPECT_EQ(screen().RowColours(4),
+    EXPECT_EQ(support::RowColours(screen(), 4),
               RowColours({{1, '2'}, {1, 'E'}, {1, '2'}, {19, 'A'}, {static_cast<int>(c.row4.size()), c.row4Colour}}));
   }
 }
@@ -186,7 +187,7 @@ TEST_F(SetupMenusTest, ShowsTheDefaultsWithoutAConfiguration) {
   EXPECT_EQ(screen().RowText(14), "(L) Sysop Name: Full SysOp Name");
   EXPECT_EQ(screen().RowText(15), "(M) BBS Name: BBS Name");
   // A default value is as long as it is: no blanks in colour 15 behind it.
-  EXPECT_EQ(screen().RowColours(5).substr(18, 11), "FFFFFFFFFF7");
+  EXPECT_EQ(support::RowColours(screen(), 5).substr(18, 11), "FFFFFFFFFF7");
 }
 
 TEST_F(SetupMenusTest, FitsASixtyCharacterPathOnItsRow) {
@@ -209,7 +210,7 @@ TEST_F(TypedSetupMenusTest, TheOptionPromptTakesALineAndClearsItsRows) {
   terminal_.Type("ab");  // no Enter yet: the prompt as it stands
   EXPECT_FALSE(menus_.AskOption().has_value());
   EXPECT_EQ(screen().RowText(22), "Option:? ab");
-  EXPECT_EQ(screen().RowColours(22), RowColours({{60, 'E'}}).replace(7, 4, "FFFF"));
+  EXPECT_EQ(support::RowColours(screen(), 22), RowColours({{60, 'E'}}).replace(7, 4, "FFFF"));
 
   terminal_.Type("ab\r");
   auto answer = menus_.AskOption();
@@ -253,7 +254,7 @@ TEST_F(TypedSetupMenusTest, EditsPromptAtTheirColumnsAndStore) {
     const std::string prompt = c.prompt;
     const std::string promptRow = Padded(prompt, static_cast<std::size_t>(c.column - 1)) + "? c:\\fd\\in";
     EXPECT_EQ(screen().RowText(22), promptRow);
-    EXPECT_EQ(screen().RowColours(22),
+    EXPECT_EQ(support::RowColours(screen(), 22),
               RowColours({{static_cast<int>(c.column - 1), 'A'}, {10, 'B'}, {70 - c.column - 9, 'A'}}));
 
     // A typed answer replaces the value; a path is upper-cased.
@@ -310,7 +311,7 @@ TEST_F(SetupMenusTest, SaysWhenATypedTextIsLongerThanItsField) {
     EXPECT_EQ(screen().RowText(23), c.message);
     EXPECT_LE(c.message.size(), 60u) << "within the blanks that clear the row";
     if (!c.message.empty()) {
-      EXPECT_EQ(screen().RowColours(23), RowColours({{static_cast<int>(c.message.size()), 'C'}}));
+      EXPECT_EQ(support::RowColours(screen(), 23), RowColours({{static_cast<int>(c.message.size()), 'C'}}));
     }
   }
 }
@@ -346,10 +347,10 @@ TEST_F(SetupMenusTest, CoordinatorToggleSwitchesRowFour) {
   EnterConfigurationMenu();
   ASSERT_TRUE(menus_.ConfigurationAnswer("K").ok());
   EXPECT_EQ(screen().RowText(4), "(B) Route To Address: USING NODELIST");
-  EXPECT_EQ(screen().RowColours(4).substr(22, 15), "DDDDDDDDDDDDDD7");
+  EXPECT_EQ(support::RowColours(screen(), 4).substr(22, 15), "DDDDDDDDDDDDDD7");
   ASSERT_TRUE(menus_.ConfigurationAnswer("K").ok());
   EXPECT_EQ(screen().RowText(4), "(B) Route To Address: 2:250/1");
-  EXPECT_EQ(screen().RowColours(4).substr(22, 7), "FFFFFFF");
+  EXPECT_EQ(support::RowColours(screen(), 4).substr(22, 7), "FFFFFFF");
 }
 
 TEST_F(SetupMenusTest, QRefusesAnAddressThatIsNoZoneNetNodeAndKeepsTheEdits) {
@@ -380,7 +381,8 @@ TEST_F(SetupMenusTest, QRefusesAnAddressThatIsNoZoneNetNodeAndKeepsTheEdits) {
     ASSERT_TRUE(step.ok());
     EXPECT_EQ(*step, (SetupStep{SetupState::kConfigurationMenu, false}));
     EXPECT_EQ(console.screen().RowText(23), c.refusal);
-    EXPECT_EQ(console.screen().RowColours(23), RowColours({{static_cast<int>(std::string(c.refusal).size()), 'C'}}));
+    EXPECT_EQ(support::RowColours(console.screen(), 23),
+              RowColours({{static_cast<int>(std::string(c.refusal).size()), 'C'}}));
     EXPECT_EQ(*fs.FileBytes(kConfigHostPath), before);
     EXPECT_EQ(c.item == 'a' ? menus.settings().ownAddress : menus.settings().routeAddress, c.typed);
     EXPECT_EQ(errors.str(), std::string("tarnwick: ") + c.refusal + "\n") << "off a terminal, said there too";
@@ -403,7 +405,7 @@ TEST_F(SetupMenusTest, AfterTheSaveTheMainMenuNamesTheDirectoriesThatCannotWork)
   // C and D are there; G and H name no directory; E and F hold a blank, a comma.
   const std::string warning = "Saved. Check - not found: G H - blank or comma: E F";
   EXPECT_EQ(screen().RowText(23), warning);
-  EXPECT_EQ(screen().RowColours(23), RowColours({{static_cast<int>(warning.size()), 'C'}}));
+  EXPECT_EQ(support::RowColours(screen(), 23), RowColours({{static_cast<int>(warning.size()), 'C'}}));
   EXPECT_EQ(screen().cursorRow(), 8);
   EXPECT_EQ(screen().cursorColumn(), 8);
   // Saved all the same.
@@ -476,7 +478,7 @@ TEST_F(SetupMenusTest, ASaveThatCannotStoreTheAddressKeepsTheEdits) {
   EXPECT_EQ(*step, (SetupStep{SetupState::kConfigurationMenu, false}));
   EXPECT_EQ(screen().RowText(23), kOwnAddressNotSaved);
   const std::size_t length = std::string(kOwnAddressNotSaved).size();
-  EXPECT_EQ(screen().RowColours(23), RowColours({{static_cast<int>(length), 'C'}}));
+  EXPECT_EQ(support::RowColours(screen(), 23), RowColours({{static_cast<int>(length), 'C'}}));
   EXPECT_EQ(screen().RowText(1), kConfigurationTitle);
   EXPECT_EQ(*fs_.FileBytes(kConfigHostPath), before);
   EXPECT_EQ(menus_.settings().bbsName, "New Name");
@@ -569,7 +571,8 @@ TEST_F(SetupMenusTest, FollowsTheStateTable) {
       ASSERT_TRUE(menus.EnterConfigurationMenu().ok());
     }
     std::string picture;
-    for (int row = 1; row <= 21; ++row) picture += console.screen().RowText(row) + console.screen().RowColours(row);
+    for (int row = 1; row <= 21; ++row)
+      picture += console.screen().RowText(row) + support::RowColours(console.screen(), row);
     terminal.Type(c.typed);
     auto step = c.event(menus);
     ASSERT_TRUE(step.ok()) << step.status().ToString();
@@ -578,7 +581,8 @@ TEST_F(SetupMenusTest, FollowsTheStateTable) {
     EXPECT_EQ(console.screen().RowText(1), c.title);
     if (!c.expected.redrawn && c.expected.next != SetupState::kEnded) {
       std::string after;
-      for (int row = 1; row <= 21; ++row) after += console.screen().RowText(row) + console.screen().RowColours(row);
+      for (int row = 1; row <= 21; ++row)
+        after += console.screen().RowText(row) + support::RowColours(console.screen(), row);
       EXPECT_EQ(after, picture) << "an ignored event changed the screen";
     }
     EXPECT_EQ(*fs.FileBytes(kConfigHostPath) != before, c.saved);

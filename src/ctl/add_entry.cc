@@ -126,7 +126,7 @@ platform::Result<Report> Append(platform::FileSystem& fs, const listdata::ListEn
 
 platform::Result<Report> AddEntry(platform::FileSystem& fs, const NewEntry& wanted) {
   TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs));
-  if (!config.usable) return Refusal("no TARNWICK.CFG here; run tarnwickctl in the module directory");
+  if (!config.usable) return Refusal(kNoUsableConfigText);
   if (std::optional<std::string> problem = ConfigProblemText(config)) return Refusal(*problem);
   listdata::ListEntry entry;
   if (std::optional<std::string> refused = BuildEntry(wanted, entry)) return Refusal(*refused);

@@ -15,6 +15,7 @@
 #include "ctl/report.h"
 #include "ctl/set_category.h"
 #include "ctl/show_file.h"
+#include "platform/cp437.h"
 
 namespace tarnwick::ctl {
 namespace {
@@ -33,12 +34,8 @@ std::string TerminalText(const std::string& text) {
   char escaped[8];
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80             ? 1
-                         : (byte & 0xE0) == 0xC0 ? 2
-                         : (byte & 0xF0) == 0xE0 ? 3
-                         : (byte & 0xF8) == 0xF0 ? 4
-                                                 : 0;
-    bool whole = length > 0 && i + length <= text.size() && !(length == 2 && byte < 0xC2);
+    const std::size_t length = platform::Utf8SequenceLength(byte);
+    bool whole = length > 0 && i + length <= text.size();
     for (std::size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
     if (byte < 0x20 || byte == 0x7F || !whole) {
       std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
@@ -179,7 +176,18 @@ int RunPrune(const Invocation& call) {
 
 int RunNetwork(const Invocation& call) {
   if (!call.rest.empty()) return Usage(call.errors, "network takes no argument: " + call.rest[0]);
-  return RunNetworkCommand(call.fs, call.options, call.json, call.out, call.errors);
+  NetworkRequest request;
+  if (std::optional<std::string> wrong = ParseNetworkOptions(call.options, request)) return Usage(call.errors, *wrong);
+  platform::Result<NetworkOutput> made = MakeNetwork(call.fs, request, !call.json);
+  if (!made.ok()) return Emit(made.status(), call.json, call.out, call.errors);
+  const int shown = Emit(made->report, call.json, call.out, call.errors);
+  // The report first, then the files it was asked to write.
+  const platform::Status written = WriteNetworkFiles(call.fs, *made);
+  if (!written.ok()) {
+    call.errors << "tarnwickctl: " << TerminalText(written.ToString()) << "\n";
+    return kExitProblem;
+  }
+  return shown;
 }
 
 struct Option {

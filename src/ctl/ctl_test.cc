@@ -9,6 +9,7 @@
 #include "config/config_record.h"
 #include "doubles/fake_clock.h"
 #include "exchange/ledger.h"
+#include "exchange/run_context.h"
 #include "support/json_check.h"
 #include "support/node_world.h"
 #include "support/quiet_run.h"
@@ -203,6 +204,14 @@ TEST(Ctl, WordsTypedOrReadAreNeverEchoedRaw) {
   EXPECT_NE(outcome.err.find("no command frob\\x1B[2Jnicate\\xFF"), std::string::npos) << outcome.err;
   Outcome utf8 = RunWith(node, {"caf\xC3\xA9"});
   EXPECT_NE(utf8.err.find("no command caf\xC3\xA9"), std::string::npos) << "UTF-8 stays as it is";
+  // 0xF5 to 0xF7 begin no UTF-8 character: they go out escaped, and so do
+  // the bytes after them that follow no lead byte.
+  Outcome beyond = RunWith(node, {"x\xF5\x80\x80\x80"});
+  EXPECT_NE(beyond.err.find("no command x\\xF5\\x80\\x80\\x80"), std::string::npos) << beyond.err;
+  // network's own wrong options are said as every other command's.
+  Outcome days = RunWith(node, {"network", "--days", "1\x1b[2J"});
+  EXPECT_EQ(days.status, kExitUsage);
+  EXPECT_NE(days.err.find("not 1\\x1B[2J"), std::string::npos) << days.err;
 }
 
 TEST(Ctl, JsonIsOneLineWhereverTheSwitchStands) {
@@ -235,15 +244,15 @@ TEST(Ctl, EveryJsonOutputIsJsonWithEachKeyOnce) {
     platform::FakeClock clock;
     support::NoDisplay display;
     support::RecordingLog log;
-    transport::RunContext context{node.fs, display, clock, log, node.record, settings};
+    exchange::RunContext context{node.fs, display, clock, log, node.record, settings};
     const config::NodeEntry five = Node::Named(5, "Member Board Five");
     ASSERT_TRUE(transport::WriteAttachNetmail(context.Mailer(), context.Numbering(), "/SRV/FIDO/DATA/VRO00005.001", 5,
                                               &five, transport::Flush::kNow, "")
                     .ok());
     exchange::FileLedger ledger(node.fs, log, nullptr);
-    ledger.Record({transport::LedgerRun::kCoordinatorOut, "1:100/5", "VRO00005.001", transport::LedgerKind::kEntries,
+    ledger.Record({exchange::LedgerRun::kCoordinatorOut, "1:100/5", "VRO00005.001", exchange::LedgerKind::kEntries,
                    1, std::nullopt, std::nullopt, 450, std::string("1.MSG")});
-    ledger.Record({transport::LedgerRun::kCoordinatorIn, "1:100/7", "VRI00007.001", transport::LedgerKind::kEntries,
+    ledger.Record({exchange::LedgerRun::kCoordinatorIn, "1:100/7", "VRI00007.001", exchange::LedgerKind::kEntries,
                    2, 1, 1, 900, std::nullopt});
   }
   const std::vector<std::vector<std::string>> commands = {
@@ -256,10 +265,12 @@ TEST(Ctl, EveryJsonOutputIsJsonWithEachKeyOnce) {
       {"show", "TARNWICK.CFG"},
       {"show", "/srv/fido/list/VELDRIS.GRP"},
       {"show", "PACKET.CTL"},
+      {"show", "--as", "netmail", "/srv/fido/netmail/1.msg"},
       {"network"},
       {"network", "--binkd", "/srv/fido/binkd.conf"},
       {"network", "--binkd", "/srv/fido/none.conf"},
       {"prune", "--dry-run", "--days", "0"},
+      {"prune", "--days", "0"},
       {"add-entry", "--key", "Two"},  // refused: there already
       {"add-entry", "--key", "Four", "--field", "textA=x"},
       {"set-category", "3", "Fishing"},

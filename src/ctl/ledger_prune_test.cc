@@ -1,5 +1,6 @@
 #include "ctl/ledger_prune.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -19,8 +20,8 @@ constexpr std::int64_t kDay = 86400;
 constexpr char kLedger[] = "/bbs/tarnwick/tarnwick.ldg";
 
 std::string Line(std::int64_t time, const char* packet) {
-  return exchange::FormatLedgerLine(time, {transport::LedgerRun::kCoordinatorIn, "1:100/5", packet,
-                                           transport::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt});
+  return exchange::FormatLedgerLine(time, {exchange::LedgerRun::kCoordinatorIn, "1:100/5", packet,
+                                           exchange::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt});
 }
 
 // In the module directory of the world's member.
@@ -52,10 +53,12 @@ TEST_F(LedgerPrune, DropsOnlyWhatIsOlderThanTheCutoff) {
 TEST_F(LedgerPrune, LinesNoReaderTakesGoWithTheRewrite) {
   const std::string head = std::string(exchange::kLedgerFirstLine) + "\n";
   const std::string recent = Line(kNow - kDay, "VRI00005.004");
-  fs.AddFile(kLedger, head + "garbled\n" + recent + "2027-01-01T00:00:00Z coordinator-in 1:1");
+  // A line longer than any record line is one line no reader takes, however long.
+  const std::string overlong = std::string(3 << 20, 'x') + "\n";
+  fs.AddFile(kLedger, head + "garbled\n" + overlong + recent + "2027-01-01T00:00:00Z coordinator-in 1:1");
   platform::Result<LedgerPruneResult> result = PruneLedger(fs, 30, kNow);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(2u, result->skipped);
+  EXPECT_EQ(3u, result->skipped);
   EXPECT_EQ(head + recent, fs.FileBytes(kLedger));
 }
 
@@ -80,11 +83,48 @@ TEST_F(LedgerPrune, NothingToDropLeavesTheFileAlone) {
   }
 }
 
-TEST_F(LedgerPrune, TakesTheRunLockBeforeItReads) {
-  fs.AddFile(kLedger, std::string(exchange::kLedgerFirstLine) + "\n" + Line(kNow - 500 * kDay, "VRI00005.001"));
-  ASSERT_TRUE(PruneLedger(fs, kLedgerKeepDays, kNow).ok());
-  ASSERT_FALSE(fs.opens().empty());
-  EXPECT_EQ("/bbs/tarnwick/tarnwick.lck", fs.opens().front().hostPath);
+// The ledger is read and written a piece at a time, whatever its length:
+// no read of it is larger than a piece, and the runs' lock is taken only
+// once the lines read are in the working file. A line a run appends while
+// prune reads (without the lock) is in the new ledger, judged as the rest.
+TEST_F(LedgerPrune, StreamsTheLedgerAndHoldsTheLockOnlyToPutItInPlace) {
+  constexpr std::uint64_t kPiece = 1 << 20;
+  const std::string head = std::string(exchange::kLedgerFirstLine) + "\n";
+  const std::string old = Line(kNow - 500 * kDay, "VRI00005.001");
+  const std::string recent = Line(kNow - kDay, "VRI00005.002");
+  std::string ledger = head;
+  std::string expected = head;
+  while (ledger.size() < 3 * kPiece) {
+    ledger += old + recent;
+    expected += recent;
+  }
+  fs.AddFile(kLedger, ledger);
+  const std::string late = Line(kNow - 2, "VRI00005.003");
+  std::uint64_t largestRead = 0;
+  bool appended = false;
+  fs.SetLookHook([&](const platform::LookEvent& event) {
+    if (event.kind != platform::LookKind::kRead || event.hostPath != kLedger) return;
+    largestRead = std::max(largestRead, event.size);
+    // A run appends while the working file is being written.
+    if (!appended && event.offset > kPiece) {
+      appended = true;
+      fs.WriteBytes(kLedger, late, ledger.size());
+    }
+  });
+  platform::Result<LedgerPruneResult> result = PruneLedger(fs, kLedgerKeepDays, kNow);
+  ASSERT_TRUE(result.ok()) << result.status().ToString();
+  ASSERT_TRUE(appended);
+  EXPECT_LE(largestRead, kPiece);
+  EXPECT_EQ(expected + late, fs.FileBytes(kLedger));
+  // The lock file is opened only after the ledger was read through once.
+  std::size_t ledgerOpen = fs.opens().size();
+  std::size_t lockOpen = fs.opens().size();
+  for (std::size_t i = 0; i < fs.opens().size(); ++i) {
+    if (fs.opens()[i].hostPath == kLedger && ledgerOpen == fs.opens().size()) ledgerOpen = i;
+    if (fs.opens()[i].hostPath == "/bbs/tarnwick/tarnwick.lck" && lockOpen == fs.opens().size()) lockOpen = i;
+  }
+  EXPECT_LT(ledgerOpen, lockOpen);
+  EXPECT_LT(lockOpen, fs.opens().size()) << "the lock is taken to put the new ledger in place";
   EXPECT_EQ(0, fs.openFileCount());
 }
 
@@ -113,7 +153,7 @@ TEST_F(LedgerPrune, ARunAppendsToAPrunedLedgerAsBefore) {
   EXPECT_EQ(std::string(exchange::kLedgerFirstLine) + "\n", fs.FileBytes(kLedger)) << "the first line stays";
   support::RecordingLog log;
   exchange::FileLedger ledger(fs, log, nullptr);
-  ledger.Record({transport::LedgerRun::kCoordinatorIn, "1:100/5", "VRI00005.009", transport::LedgerKind::kEntries, 1,
+  ledger.Record({exchange::LedgerRun::kCoordinatorIn, "1:100/5", "VRI00005.009", exchange::LedgerKind::kEntries, 1,
                  1, 0, 450, std::nullopt});
   platform::Result<exchange::LedgerContents> contents = exchange::ReadLedger(fs);
   ASSERT_TRUE(contents.ok());

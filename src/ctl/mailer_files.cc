@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/number_text.h"
 #include "platform/record_bytes.h"
 #include "platform/text_lines.h"
 
@@ -12,13 +13,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) { return platfor
 
 // Plain digits, at most five of them.
 std::optional<int> Number(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  const std::optional<std::int64_t> value = platform::DigitsValue(text, 5);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 }  // namespace

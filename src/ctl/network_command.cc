@@ -2,71 +2,51 @@
 
 #include <optional>
 
-#include "ctl/ctl.h"
 #include "ctl/network_report.h"
 #include "ctl/report.h"
+#include "platform/number_text.h"
 
 namespace tarnwick::ctl {
 namespace {
 
 std::optional<int> Days(const std::string& text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1) return std::nullopt;
-  return value;
+  const std::optional<std::int64_t> value = platform::DigitsValue(text, 5);
+  if (!value || *value < 1) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 }  // namespace
 
-int RunNetworkCommand(platform::FileSystem& fs, const std::vector<std::pair<std::string, std::string>>& options,
-                      bool json, std::ostream& out, std::ostream& errors) {
-  NetworkOptions network;
-  std::string metricsFile;
-  std::string htmlFile;
+std::optional<std::string> ParseNetworkOptions(const std::vector<std::pair<std::string, std::string>>& options,
+                                               NetworkRequest& request) {
   for (const auto& [name, value] : options) {
     if (name == "--days" || name == "--silent") {
       const std::optional<int> days = Days(value);
-      if (!days) {
-        errors << "tarnwickctl: " << name << " wants a whole number of days from 1 to 99999, not " << value << "\n"
-               << CtlUsage();
-        return kExitUsage;
-      }
-      (name == "--days" ? network.days : network.silentDays) = *days;
+      if (!days) return name + " wants a whole number of days from 1 to 99999, not " + value;
+      (name == "--days" ? request.network.days : request.network.silentDays) = *days;
     } else if (name == "--binkd") {
-      network.binkdConfig = value;
+      request.network.binkdConfig = value;
     } else if (value.empty()) {
-      errors << "tarnwickctl: " << name << " needs a file name\n" << CtlUsage();
-      return kExitUsage;
+      return name + " needs a file name";
     } else {
-      (name == "--metrics" ? metricsFile : htmlFile) = value;
+      (name == "--metrics" ? request.metricsFile : request.htmlFile) = value;
     }
   }
+  return std::nullopt;
+}
+
+platform::Result<NetworkOutput> MakeNetwork(platform::FileSystem& fs, const NetworkRequest& request, bool forPeople) {
   const std::int64_t now = fs.FileTimeNow() / 1'000'000'000;
-  platform::Result<NetworkView> view = ReadNetwork(fs, network, now);
-  if (!view.ok()) {
-    errors << "tarnwickctl: " << view.status().ToString() << "\n";
-    return kExitProblem;
-  }
-  const Report report = NetworkReport(*view, !json);
-  if (json) {
-    WriteJson(report, out);
-  } else {
-    WriteText(report, out);
-  }
-  for (const auto& [file, text] :
-       {std::pair{metricsFile, NetworkMetrics(*view)}, std::pair{htmlFile, NetworkPage(*view)}}) {
-    if (file.empty()) continue;
-    platform::Status written = WriteWholeFile(fs, file, text);
-    if (!written.ok()) {
-      errors << "tarnwickctl: " << written.ToString() << "\n";
-      return kExitProblem;
-    }
-  }
-  return kExitWell;
+  TW_ASSIGN_OR_RETURN(const NetworkView view, ReadNetwork(fs, request.network, now));
+  NetworkOutput output{NetworkReport(view, forPeople), {}};
+  if (!request.metricsFile.empty()) output.files.emplace_back(request.metricsFile, NetworkMetrics(view));
+  if (!request.htmlFile.empty()) output.files.emplace_back(request.htmlFile, NetworkPage(view));
+  return output;
+}
+
+platform::Status WriteNetworkFiles(platform::FileSystem& fs, const NetworkOutput& output) {
+  for (const auto& [file, text] : output.files) TW_RETURN_IF_ERROR(WriteWholeFile(fs, file, text));
+  return platform::Status::Ok();
 }
 
 }  // namespace tarnwick::ctl

@@ -26,24 +26,19 @@ constexpr std::int64_t kWeek = 7 * kDay;
 
 // The node number a packet name carries ("VRI00009.001" gives 9).
 std::optional<std::int16_t> PacketNode(std::string_view name) {
-  if (name.size() != 12 || name[8] != '.') return std::nullopt;
-  int value = 0;
-  for (char c : name.substr(3, 5)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value > 32767) return std::nullopt;
-  return static_cast<std::int16_t>(value);
+  const std::optional<transport::PacketName> parsed = transport::ParsePacketName(name);
+  if (!parsed) return std::nullopt;
+  return parsed->node;
 }
 
 bool HasPrefix(std::string_view name, std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; }
 
-bool IsInbound(transport::LedgerRun run) {
-  return run == transport::LedgerRun::kMemberIn || run == transport::LedgerRun::kCoordinatorIn;
+bool IsInbound(exchange::LedgerRun run) {
+  return run == exchange::LedgerRun::kMemberIn || run == exchange::LedgerRun::kCoordinatorIn;
 }
 
 void Count(NodeActivity& node, const exchange::LedgerLine& line, const NetworkView& view) {
-  const transport::LedgerEntry& entry = line.entry;
+  const exchange::LedgerEntry& entry = line.entry;
   if (IsInbound(entry.run)) {
     if (!node.lastReceived || line.time >= *node.lastReceived) {
       node.lastReceived = line.time;
@@ -61,7 +56,7 @@ void Count(NodeActivity& node, const exchange::LedgerLine& line, const NetworkVi
       node.lastSentPacket = entry.packet;
     }
   }
-  if (entry.kind != transport::LedgerKind::kEntries) return;
+  if (entry.kind != exchange::LedgerKind::kEntries) return;
   const std::int64_t age = view.now - line.time;
   if (age < 0 || age >= static_cast<std::int64_t>(view.options.days) * kDay) return;
   const std::size_t week = static_cast<std::size_t>(age / kWeek);
@@ -212,10 +207,11 @@ std::string BoardName(const config::NodeEntry& entry) { return platform::Trimmed
 
 // The nodes the view is about: at the co-ordinator every other node of the
 // table, at a member its co-ordinator (named by the table when it is there).
-void ListNodes(Tally& tally, const NodeTable& table, const NodeConfig& node, const config::RunSettings& settings) {
+void ListNodes(Tally& tally, const config::NodeTableFile& table, const NodeConfig& node,
+               const config::RunSettings& settings) {
   if (tally.view.coordinator) {
     for (const config::NodeEntry& entry : table.entries) {
-      if (entry.node == node.record.ownNode) continue;
+      if (config::IsOwnEntry(entry, node.record.ownNode)) continue;
       tally.view.nodes.push_back(Fresh(tally, entry.AddressText(), BoardName(entry)));
       tally.numbers.push_back(entry.node);
     }
@@ -382,13 +378,13 @@ platform::Result<NetworkView> ReadNetwork(platform::FileSystem& fs, const Networ
   tally.weeks = static_cast<std::size_t>((options.days + 6) / 7);
   TW_ASSIGN_OR_RETURN(NodeConfig node, ReadNodeConfig(fs));
   if (!node.usable) {
-    return platform::Status::Error("read", config::kConfigFileName, "no usable configuration in this directory");
+    return platform::Status::Error("read", config::kConfigFileName, kNoUsableConfigText);
   }
   const config::RunSettings settings = config::DeriveRunSettings(node.record);
   tally.view.coordinator = settings.coordinatorMode;
   tally.view.ownAddress = settings.ownAddress;
-  TW_ASSIGN_OR_RETURN(std::optional<std::string> tableBytes, ReadIfPresent(fs, config::kNodeTableFileName));
-  ListNodes(tally, DecodeNodeTable(tableBytes ? *tableBytes : std::string()), node, settings);
+  TW_ASSIGN_OR_RETURN(std::optional<config::NodeTableFile> table, config::ReadNodeTableIfPresent(fs));
+  ListNodes(tally, table.value_or(config::NodeTableFile{}), node, settings);
   // What still waits first: the ledger's packets written since then are not taken yet.
   TW_RETURN_IF_ERROR(CountWaiting(fs, node, settings, tally));
   TW_RETURN_IF_ERROR(CountAtMailer(fs, tally));
@@ -457,29 +453,8 @@ Report NetworkReport(const NetworkView& view, bool forPeople) {
 }
 
 platform::Status WriteWholeFile(platform::FileSystem& fs, const std::string& path, const std::string& text) {
-  // A name nothing holds: a file or link left by another program, or by a
-  // run that was killed, is never opened, let alone written through.
-  std::unique_ptr<platform::File> file;
-  std::string temporary;
-  const std::int64_t stamp = fs.FileTimeNow();
-  for (int attempt = 0; !file; ++attempt) {
-    temporary = path + "." + std::to_string((stamp / 1000 + attempt) % 1000000000) + ".tmp";
-    platform::Result<std::unique_ptr<platform::File>> created =
-        fs.Open(temporary, platform::Sharing::kCompatibility, platform::Creation::kExclusive);
-    if (created.ok()) {
-      file = std::move(*created);
-    } else if (created.status().errorNumber() != EEXIST || attempt >= 100) {
-      return created.status();
-    }
-  }
-  platform::Status written =
-      file->WriteAt(0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  if (written.ok()) written = file->Sync();
-  const platform::Status closed = file->Close();
-  if (written.ok()) written = closed;
-  if (written.ok()) written = fs.Rename(temporary, path);
-  if (!written.ok()) (void)fs.Delete(temporary);  // the failure to report is the first one
-  return written;
+  return platform::ReplaceWithWholeUnderFreshName(
+      fs, path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace tarnwick::ctl

@@ -11,6 +11,7 @@
 #include "ctl/ctl.h"
 #include "doubles/fake_clock.h"
 #include "exchange/ledger.h"
+#include "exchange/run_context.h"
 #include "support/json_check.h"
 #include "support/node_world.h"
 #include "support/quiet_run.h"
@@ -47,26 +48,26 @@ class ScriptedNetwork : public ::testing::Test {
     };
     for (int day = 0; day < 20; ++day) {
       // The members' packets, merged by the co-ordinator's inbound run.
-      ledger.Record({transport::LedgerRun::kCoordinatorIn, "1:100/5", packet("VRI", 5),
-                     transport::LedgerKind::kEntries, 3, 2, 1, 1350, std::nullopt});
+      ledger.Record({exchange::LedgerRun::kCoordinatorIn, "1:100/5", packet("VRI", 5),
+                     exchange::LedgerKind::kEntries, 3, 2, 1, 1350, std::nullopt});
       if (day < 10) {
-        ledger.Record({transport::LedgerRun::kCoordinatorIn, "1:100/7", packet("VRI", 7),
-                       transport::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt});
+        ledger.Record({exchange::LedgerRun::kCoordinatorIn, "1:100/7", packet("VRI", 7),
+                       exchange::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt});
       }
       if (day % 7 == 0) {
-        ledger.Record({transport::LedgerRun::kCoordinatorIn, "1:100/9", packet("VRI", 9),
-                       transport::LedgerKind::kEntries, 2, 2, 0, 900, std::nullopt});
+        ledger.Record({exchange::LedgerRun::kCoordinatorIn, "1:100/9", packet("VRI", 9),
+                       exchange::LedgerKind::kEntries, 2, 2, 0, 900, std::nullopt});
       }
       node.fs.AdvanceTime(1h);
       // Its outbound run: entries and the category table to each.
       for (int to : {5, 7, 9}) {
-        ledger.Record({transport::LedgerRun::kCoordinatorOut, "1:100/" + std::to_string(to), packet("VRO", to),
-                       transport::LedgerKind::kEntries, 4, std::nullopt, std::nullopt, 1800,
+        ledger.Record({exchange::LedgerRun::kCoordinatorOut, "1:100/" + std::to_string(to), packet("VRO", to),
+                       exchange::LedgerKind::kEntries, 4, std::nullopt, std::nullopt, 1800,
                        std::to_string(sequence) + ".MSG"});
       }
       for (int to : {5, 7, 9}) {
-        ledger.Record({transport::LedgerRun::kCoordinatorOut, "1:100/" + std::to_string(to), packet("VRG", to),
-                       transport::LedgerKind::kCategories, 40, std::nullopt, std::nullopt, 1480,
+        ledger.Record({exchange::LedgerRun::kCoordinatorOut, "1:100/" + std::to_string(to), packet("VRG", to),
+                       exchange::LedgerKind::kCategories, 40, std::nullopt, std::nullopt, 1480,
                        std::to_string(sequence) + ".MSG"});
       }
       if (day < 19) node.fs.AdvanceTime(23h);
@@ -80,7 +81,7 @@ class ScriptedNetwork : public ::testing::Test {
     platform::FakeClock clock;
     support::NoDisplay display;
     support::RecordingLog netmailLog;
-    transport::RunContext context{node.fs, display, clock, netmailLog, node.record, settings};
+    exchange::RunContext context{node.fs, display, clock, netmailLog, node.record, settings};
     const config::NodeEntry nine = Node::Named(9, "Member Board Nine");
     EXPECT_TRUE(transport::WriteAttachNetmail(context.Mailer(), context.Numbering(), "/SRV/FIDO/DATA/VRO00009.061", 9,
                                               &nine, transport::Flush::kNow, "")
@@ -196,17 +197,17 @@ class SmallNetwork : public ::testing::Test {
                                          Node::Named(7, "Member Board Seven"), Node::Named(11, "Eleven & Sons <BBS>")});
     node.Write();
   }
-  void Record(const transport::LedgerEntry& entry) {
+  void Record(const exchange::LedgerEntry& entry) {
     exchange::FileLedger ledger(node.fs, log, nullptr);
     ledger.Record(entry);
   }
-  static transport::LedgerEntry In(int from, const char* packet) {
-    return {transport::LedgerRun::kCoordinatorIn, "1:100/" + std::to_string(from), packet,
-            transport::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt};
+  static exchange::LedgerEntry In(int from, const char* packet) {
+    return {exchange::LedgerRun::kCoordinatorIn, "1:100/" + std::to_string(from), packet,
+            exchange::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt};
   }
-  static transport::LedgerEntry Out(int to, const std::string& packet, const char* netmail) {
-    return {transport::LedgerRun::kCoordinatorOut, "1:100/" + std::to_string(to), packet,
-            transport::LedgerKind::kEntries, 2, std::nullopt, std::nullopt, 900, std::string(netmail)};
+  static exchange::LedgerEntry Out(int to, const std::string& packet, const char* netmail) {
+    return {exchange::LedgerRun::kCoordinatorOut, "1:100/" + std::to_string(to), packet,
+            exchange::LedgerKind::kEntries, 2, std::nullopt, std::nullopt, 900, std::string(netmail)};
   }
   NetworkView Read(NetworkOptions options = {}) {
     platform::Result<NetworkView> view = ReadNetwork(node.fs, options, node.fs.now() / 1'000'000'000);
@@ -241,7 +242,7 @@ class SmallNetwork : public ::testing::Test {
     platform::FakeClock clock;
     support::NoDisplay display;
     support::RecordingLog netmailLog;
-    transport::RunContext context{node.fs, display, clock, netmailLog, node.record, settings};
+    exchange::RunContext context{node.fs, display, clock, netmailLog, node.record, settings};
     const config::NodeEntry entry = Node::Named(to, "Member");
     ASSERT_TRUE(transport::WriteAttachNetmail(context.Mailer(), context.Numbering(), "/SRV/FIDO/DATA/" + packet, to,
                                               &entry, transport::Flush::kNow, "")
@@ -440,10 +441,10 @@ TEST(NetworkReport, AMemberSeesItsCoordinator) {
   member.fs.AddFile("/srv/fido/module/veldnode.dat", member.nodeTable);
   support::RecordingLog log;
   exchange::FileLedger ledger(member.fs, log, nullptr);
-  ledger.Record({transport::LedgerRun::kMemberOut, "1:100/1", "VRI00005.001", transport::LedgerKind::kEntries, 2,
+  ledger.Record({exchange::LedgerRun::kMemberOut, "1:100/1", "VRI00005.001", exchange::LedgerKind::kEntries, 2,
                  std::nullopt, std::nullopt, 900, "3.MSG"});
   member.fs.AdvanceTime(1h);
-  ledger.Record({transport::LedgerRun::kMemberIn, "1:100/1", "VRO00005.007", transport::LedgerKind::kEntries, 5, 3, 2,
+  ledger.Record({exchange::LedgerRun::kMemberIn, "1:100/1", "VRO00005.007", exchange::LedgerKind::kEntries, 5, 3, 2,
                  2250, std::nullopt});
   member.fs.AdvanceTime(1h);
   platform::Result<NetworkView> view = ReadNetwork(member.fs, {}, member.fs.now() / 1'000'000'000);

@@ -15,7 +15,7 @@ namespace {
 
 // VELDNODE.LST of the module directory compiled as the setup's N would,
 // compared with the table: a list edited since gives another table.
-platform::Status CheckNodeListCompiled(CheckState& state, const NodeTable& table) {
+platform::Status CheckNodeListCompiled(CheckState& state, const config::NodeTableFile& table) {
   const CheckedDirectory& module = state.directories.Of(&config::ConfigRecord::moduleDir);
   if (!module.host) return platform::Status::Ok();
   TW_ASSIGN_OR_RETURN(std::optional<std::string> text,
@@ -48,16 +48,14 @@ platform::Status CheckNodeListCompiled(CheckState& state, const NodeTable& table
 }  // namespace
 
 platform::Status CheckNodeTable(CheckState& state) {
-  TW_ASSIGN_OR_RETURN(std::optional<FileHead> head,
-                      ReadHeadIfPresent(state.fs, config::kNodeTableFileName, kLargestNodeTable));
-  if (!head) {
+  TW_ASSIGN_OR_RETURN(std::optional<config::NodeTableFile> read, config::ReadNodeTableIfPresent(state.fs));
+  if (!read) {
     state.Problem("node-table-missing", "VELDNODE.DAT is not in this directory",
                   "the co-ordinator exchanges only with the nodes of its compiled node table",
                   "put VELDNODE.LST into the module directory and compile it with N in tarnwick -SETUP");
     return platform::Status::Ok();
   }
-  NodeTable table = DecodeNodeTable(head->bytes);
-  table.partBytes = head->length % config::NodeEntry::kSize;
+  const config::NodeTableFile& table = *read;
   if (table.partBytes != 0) {
     state.Problem("node-table-part",
                   "VELDNODE.DAT ends in a part record of " + std::to_string(table.partBytes) + " byte(s)",

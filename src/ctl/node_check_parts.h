@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/config_record.h"
+#include "ctl/check_options.h"
 #include "ctl/mailer_files.h"
-#include "ctl/node_check.h"
 #include "ctl/node_files.h"
 #include "ctl/report.h"
 #include "platform/file_system.h"

@@ -119,16 +119,4 @@ std::optional<std::string> ConfigProblemText(const NodeConfig& config) {
 
 std::string DirectoryText(const DirectoryField& field) { return config::DirectoryText(field); }
 
-NodeTable DecodeNodeTable(std::string_view bytes) {
-  NodeTable table;
-  std::size_t whole = bytes.size() / config::NodeEntry::kSize;
-  for (std::size_t i = 0; i < whole; ++i) {
-    std::array<std::uint8_t, config::NodeEntry::kSize> image{};
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * config::NodeEntry::kSize), image.size(), image.begin());
-    table.entries.push_back(config::NodeEntry::Decode(image));
-  }
-  table.partBytes = bytes.size() % config::NodeEntry::kSize;
-  return table;
-}
-
 }  // namespace tarnwick::ctl

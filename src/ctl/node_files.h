@@ -60,9 +60,14 @@ struct NodeConfig {
   bool usable = false;          // at least 2 bytes: a run takes it
   std::string head;             // its record 1 (ConfigRecord::kSize bytes), as stored
   config::ConfigRecord record;  // what a run reads (missing bytes as 0)
-  bool coordinator() const { return record.coordinatorFlag == config::kFlagOn; }
+  bool coordinator() const { return config::CoordinatorFlagOn(record.coordinatorFlag); }
 };
 platform::Result<NodeConfig> ReadNodeConfig(platform::FileSystem& fs);
+
+// What a subcommand that follows the configuration says when there is no
+// TARNWICK.CFG here, or one shorter than a run takes (NodeConfig::usable).
+inline constexpr char kNoUsableConfigText[] =
+    "no usable TARNWICK.CFG here (missing, or shorter than a run takes); run tarnwickctl in the module directory";
 
 // "TARNWICK.CFG holds 200 of its <ConfigRecord::kSize> bytes: ...; <mend>" when the
 // configuration is cut short or damaged (config::FindConfigProblem): the
@@ -72,17 +77,5 @@ std::optional<std::string> ConfigProblemText(const NodeConfig& config);
 // A configured directory field as a run takes it (config::DirectoryText).
 using DirectoryField = decltype(config::ConfigRecord::listDir);
 std::string DirectoryText(const DirectoryField& field);
-
-// As much of VELDNODE.DAT as is read: a record for every node number there
-// can be (the number is 16 bits), 2.6 MB; what lies beyond repeats them.
-inline constexpr std::size_t kLargestNodeTable = 65536 * config::NodeEntry::kSize;
-
-// The whole records of a node table file (VELDNODE.DAT), and whether a part
-// record follows them.
-struct NodeTable {
-  std::vector<config::NodeEntry> entries;
-  std::uint64_t partBytes = 0;
-};
-NodeTable DecodeNodeTable(std::string_view bytes);
 
 }  // namespace tarnwick::ctl

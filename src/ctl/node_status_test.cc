@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "exchange/outbound_queue.h"
 #include "listdata/list_entry.h"
+#include "platform/fnv_hash.h"
 #include "platform/record_bytes.h"
+#include "support/json_check.h"
 #include "support/node_world.h"
 #include "support/record_images.h"
 #include "transport/netmail_writer.h"
@@ -39,6 +43,11 @@ Report Status(Node& node) {
   platform::Result<Report> report = NodeStatus(node.fs);
   EXPECT_TRUE(report.ok()) << report.status().ToString();
   EXPECT_EQ(node.fs.HostFiles(), before) << "status created or removed a file";
+  if (report.ok()) {
+    std::ostringstream json;
+    WriteJson(*report, json);
+    EXPECT_EQ(support::JsonProblem(json.str()), "") << json.str();
+  }
   return report.ok() ? *report : Report{};
 }
 
@@ -102,40 +111,70 @@ TEST(Status, MemberShowsWhatWaitsInEachPlace) {
 }
 
 // A VELDRIS.IBT the door held open stays; what TARNWICK.IBS says an earlier
-// run took of that very file is not counted as waiting, and a mark of
-// another file changes nothing. The same holds for a VELDRIS.IBT a run set
-// aside as TARNWICK.IBQ (the same file under another name).
-TEST(Status, QueueLeavesOutWhatAnEarlierRunTook) {
+// run took of that very file is not counted as waiting. Status counts by the
+// outbound run's own rule: a mark counts only when it names this file, its
+// bytes are whole records the file still holds and its check value is that
+// of their first and last record. For every case status says what the next
+// -IBBSOUT takes over, for VELDRIS.IBT and for TARNWICK.IBQ (the same file
+// set aside under another name).
+TEST(Status, QueueCountsWhatTheRunTakesByTheRunsRule) {
+  constexpr std::uint64_t kRecord = listdata::ListEntry::kSize;
+  struct Case {
+    const char* what;
+    std::uint64_t takenBytes;
+    bool otherFile;      // the mark names another device and inode
+    bool wrongCheck;     // its check value is not that of the taken records
+    std::int64_t taken;  // entries status says were taken already
+  };
+  const Case cases[] = {
+      {"the mark of this file", 2 * kRecord, false, false, 2},
+      {"a wrong check value", 2 * kRecord, false, true, 0},
+      {"a part record", 2 * kRecord + 10, false, false, 0},
+      {"more than the file holds", 4 * kRecord, false, false, 0},
+      {"a replaced file (another inode)", 2 * kRecord, true, false, 0},
+  };
   for (const char* name : {"VELDRIS.IBT", "TARNWICK.IBQ"}) {
-    for (const bool sameFile : {true, false}) {
-      SCOPED_TRACE(std::string(name) + (sameFile ? ", mark of this file" : ", mark of another file"));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + ", " + c.what);
       Node node(false);
       platform::MemoryFileSystem& fs = node.fs;
       const std::string path = std::string("/srv/fido/list/") + name;
-      fs.AddFile(path, support::EntryFile({"A", "B", "C"}));
+      const std::string entries = support::EntryFile({"A", "B", "C"});
+      fs.AddFile(path, entries);
       auto opened = fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
       ASSERT_TRUE(opened.ok());
       auto identity = (*opened)->Identity();
       ASSERT_TRUE(identity.ok());
       ASSERT_TRUE((*opened)->Close().ok());
+      const auto record = [&](std::uint64_t index) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(entries.data()) + index * kRecord,
+                                             kRecord);
+      };
       exchange::TakenMark mark;
       mark.device = identity->device;
-      mark.inode = identity->inode + (sameFile ? 0 : 1);
-      mark.takenBytes = 2 * listdata::ListEntry::kSize;
+      mark.inode = identity->inode + (c.otherFile ? 1 : 0);
+      mark.takenBytes = c.takenBytes;
+      mark.check = platform::Fnv1a64(record(1), platform::Fnv1a64(record(0))) + (c.wrongCheck ? 1 : 0);
       fs.AddFile("/srv/fido/list/TARNWICK.IBS", support::Bytes(mark.Encode()));
       Report report = Status(node);
-      std::string line;
-      for (const std::string& text : TextsOf(report, "queue")) {
-        if (text.rfind(name, 0) == 0) line = text;
+      std::optional<std::int64_t> waiting;
+      std::optional<std::int64_t> taken;
+      for (const Item& item : report.items) {
+        if (item.kind != "queue" || item.text.rfind(name, 0) != 0) continue;
+        for (const auto& [field, value] : item.fields) {
+          if (field == "entries") waiting = std::get<std::int64_t>(value);
+          if (field == "takenEntries") taken = std::get<std::int64_t>(value);
+        }
       }
-      ASSERT_FALSE(line.empty());
-      if (sameFile) {
-        EXPECT_NE(line.find(std::string(name) + ": 1 entry"), std::string::npos) << line;
-        EXPECT_NE(line.find("2 entries before them taken already (TARNWICK.IBS)"), std::string::npos) << line;
-      } else {
-        EXPECT_NE(line.find(std::string(name) + ": 3 entries"), std::string::npos) << line;
-        EXPECT_EQ(line.find("taken already"), std::string::npos) << line;
-      }
+      ASSERT_TRUE(waiting && taken);
+      EXPECT_EQ(*taken, c.taken);
+      EXPECT_EQ(*waiting, 3 - c.taken);
+
+      // The run takes over what status said waits, no more, no less.
+      platform::Result<double> took =
+          exchange::TakeOverQueue(exchange::QueueSite(fs, config::DirectoryText(node.record.listDir)));
+      ASSERT_TRUE(took.ok()) << took.status().ToString();
+      EXPECT_EQ(*took, static_cast<double>(*waiting));
     }
   }
 }
@@ -181,25 +220,29 @@ TEST(Status, LastRunsFromTheEndOfTheLogAndWhenItWasLastWritten) {
   Node node(false);
   node.Write();
   std::string log = " << TARNWICK v2.2.1 Log Created on 12-01-2026 at 10:00:00 >>\r\n\r\n";
-  log += ">12-01-2026 09:00:00 VR220 Starting TARNWICK in CATAGORY UPDATE Mode\r\n"
-         ">12-01-2026 09:00:00 VR220 Catagory File: VRG00005.001\r\n\r\n";
+  log +=
+      ">12-01-2026 09:00:00 VR220 Starting TARNWICK in CATAGORY UPDATE Mode\r\n"
+      ">12-01-2026 09:00:00 VR220 Catagory File: VRG00005.001\r\n\r\n";
   // Enough runs after it that the log spans many pieces read from its end.
   for (int i = 0; i < 3000; ++i) {
-    log += ">12-01-2026 10:00:00 VR220 Starting VELDRIS IBBS in OUTBOUND Mode\r\n"
-           ">12-01-2026 10:00:00 VR220 Packet to Node 1:100/1, attached to " + std::to_string(i) + ".MSG\r\n\r\n";
+    log +=
+        ">12-01-2026 10:00:00 VR220 Starting VELDRIS IBBS in OUTBOUND Mode\r\n"
+        ">12-01-2026 10:00:00 VR220 Packet to Node 1:100/1, attached to " +
+        std::to_string(i) + ".MSG\r\n\r\n";
     log += "\r\n";  // an idle inbound run
   }
-  log += ">12-01-2026 11:30:00 VR220 Starting TARNWICK in INBOUND Mode\r\n"
-         ">12-01-2026 11:30:00 VR220 Added 2 Records to VELDRIS.DAT\r\n\r\n\r\n\r\n";
+  log +=
+      ">12-01-2026 11:30:00 VR220 Starting TARNWICK in INBOUND Mode\r\n"
+      ">12-01-2026 11:30:00 VR220 Added 2 Records to VELDRIS.DAT\r\n\r\n\r\n\r\n";
   node.fs.AddFile("/srv/fido/log/tarnwick.log", log);
   // 2026-12-01 12:00:05 UTC.
   node.fs.SetModified("/srv/fido/log/tarnwick.log", 1796126405LL * 1000000000LL);
   Report report = Status(node);
-  EXPECT_EQ(TextsOf(report, "run"),
-            (std::vector<std::string>{
-                "last INBOUND run: 12-01-2026 11:30:00: Added 2 Records to VELDRIS.DAT",
-                "last OUTBOUND run: 12-01-2026 10:00:00: Packet to Node 1:100/1, attached to 2999.MSG",
-                "last CATAGORY UPDATE run: 12-01-2026 09:00:00: Catagory File: VRG00005.001"}));
+  EXPECT_EQ(
+      TextsOf(report, "run"),
+      (std::vector<std::string>{"last INBOUND run: 12-01-2026 11:30:00: Added 2 Records to VELDRIS.DAT",
+                                "last OUTBOUND run: 12-01-2026 10:00:00: Packet to Node 1:100/1, attached to 2999.MSG",
+                                "last CATAGORY UPDATE run: 12-01-2026 09:00:00: Catagory File: VRG00005.001"}));
   const std::vector<std::string> written = TextsOf(report, "logWritten");
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].rfind("TARNWICK.LOG last written 12-01-2026 12:00:05 UTC", 0), 0u) << written[0];

@@ -3,19 +3,24 @@
 // is gone, files that are not packets, and packets too young to go.
 #include "ctl/prune.h"
 
+#include <cerrno>
 #include <chrono>
 #include <map>
+#include <optional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "ctl/ledger_prune.h"
 #include "doubles/fake_clock.h"
 #include "exchange/ledger.h"
+#include "exchange/run_context.h"
+#include "support/json_check.h"
+#include "support/netmail_image.h"
 #include "support/node_world.h"
 #include "support/quiet_run.h"
 #include "support/record_images.h"
 #include "transport/netmail_writer.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::ctl {
 namespace {
@@ -44,7 +49,7 @@ class PruneTest : public ::testing::Test {
   // not, last written `age` ago; its host path.
   std::string Announce(const std::string& packet, bool sent, std::int64_t age) {
     platform::FakeClock clock(platform::LocalTime{2026, 12, 1, 10, 0, 0});
-    transport::RunContext context{node_.fs, display_, clock, log_, node_.record, settings_};
+    exchange::RunContext context{node_.fs, display_, clock, log_, node_.record, settings_};
     context.messageNumbers.current = next_++;
     platform::Result<transport::Announcement> written =
         transport::WriteAttachNetmail(context.Mailer(), context.Numbering(), "/SRV/FIDO/DATA/" + packet, 1, nullptr,
@@ -138,6 +143,79 @@ TEST_F(PruneTest, RemovesOnlyOldPacketsNoNetmailWaitsForAndOwnSentNetmails) {
   EXPECT_EQ(Removed(RunPrune()), std::vector<std::string>{});
 }
 
+// What prune prints as JSON is JSON whose objects hold each key once.
+TEST_F(PruneTest, JsonHoldsEachKeyOnce) {
+  Packet("VRI00001.002", 9 * kDay);
+  Announce("VRI00001.002", true, 8 * kDay);
+  Packet("VRI00001.001", 9 * kDay);
+  Announce("VRI00001.001", false, 9 * kDay);
+  const Report report = RunPrune();
+  ASSERT_EQ(Removed(report).size(), 2u);
+  std::ostringstream json;
+  WriteJson(report, json);
+  EXPECT_EQ(support::JsonProblem(json.str()), "") << json.str();
+}
+
+// An unsent netmail keeps the packet it names whatever form of the path
+// it names it by and whoever wrote it: the file is compared, not the text.
+// The packets lie in lower case, as the runs name them on the host.
+TEST_F(PruneTest, AnUnsentNetmailKeepsItsPacketByAnyFormOfItsPath) {
+  node_.fs.AddSymlink("/srv/moved", "/srv/fido/data");
+  struct Case {
+    const char* what;
+    std::string subject;
+    bool ours;  // written as this node writes it, else another program's
+  };
+  const Case cases[] = {
+      {"a doubled slash", "/srv/fido//data/vri00001.001", true},
+      {"a /./", "/srv/fido/./data/vri00001.001", true},
+      {"a symbolic link to the directory", "/srv/moved/vri00001.001", true},
+      {"another program's, the same path", "/srv/fido/data/vri00001.001", false},
+      {"another program's, through the link", "/srv/moved/vri00001.001", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    node_.fs.AddFile("/srv/fido/data/vri00001.001", support::EntryFile({"A"}));
+    node_.fs.SetModified("/srv/fido/data/vri00001.001", node_.fs.now() - 9 * kDay);
+    std::string message;
+    if (c.ours) {
+      support::OwnNetmail netmail{c.subject};
+      netmail.zone = node_.record.ownZone;
+      netmail.net = node_.record.ownNet;
+      netmail.node = node_.record.ownNode;
+      message = netmail.Bytes();
+    } else {
+      // A sysop's own file-attach: no kludge lines of ours.
+      transport::StoredMessageHeader header;
+      std::copy(c.subject.begin(), c.subject.end(), header.subject.begin());
+      header.attribute = transport::kAttributeFileAttached | transport::kAttributeLocal;
+      message = support::Bytes(header.Encode());
+    }
+    node_.fs.AddFile("/srv/fido/netmail/9.msg", message);
+    const Report report = RunPrune();
+    EXPECT_EQ(Removed(report), std::vector<std::string>{});
+    EXPECT_TRUE(Has("/srv/fido/data/vri00001.001"));
+    ASSERT_TRUE(node_.fs.Delete("/srv/fido/netmail/9.msg").ok());
+  }
+}
+
+// A subject whose file cannot be looked at keeps every packet of its file
+// name: which file it names is not known.
+TEST_F(PruneTest, ASubjectThatCannotBeLookedAtKeepsPacketsOfItsName) {
+  node_.fs.AddSymlink("/srv/moved", "/srv/fido/data");
+  node_.fs.AddFile("/srv/fido/data/vri00001.001", support::EntryFile({"A"}));
+  node_.fs.SetModified("/srv/fido/data/vri00001.001", node_.fs.now() - 9 * kDay);
+  transport::StoredMessageHeader header;
+  const std::string subject = "/srv/moved/vri00001.001";
+  std::copy(subject.begin(), subject.end(), header.subject.begin());
+  node_.fs.AddFile("/srv/fido/netmail/9.msg", support::Bytes(header.Encode()));
+  // TARNWICK.CFG, the netmail, then the file its subject names.
+  node_.fs.FailNext(platform::FileOperation::kOpen, EACCES, 3);
+  const Report report = RunPrune();
+  EXPECT_EQ(Removed(report), std::vector<std::string>{});
+  EXPECT_TRUE(Has("/srv/fido/data/vri00001.001"));
+}
+
 TEST_F(PruneTest, DaysSetTheAge) {
   Packet("VRI00001.001", 2 * kDay);
   PruneOptions week;
@@ -153,8 +231,8 @@ TEST_F(PruneTest, TheLedgerKeepsItsOwnTime) {
   const std::string ledger = "/srv/fido/module/tarnwick.ldg";
   const std::int64_t now = node_.fs.FileTimeNow() / 1'000'000'000;
   const auto line = [&](std::int64_t age, const char* packet) {
-    return exchange::FormatLedgerLine(now - age, {transport::LedgerRun::kMemberIn, "1:100/1", packet,
-                                                  transport::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt});
+    return exchange::FormatLedgerLine(now - age, {exchange::LedgerRun::kMemberIn, "1:100/1", packet,
+                                                  exchange::LedgerKind::kEntries, 1, 1, 0, 450, std::nullopt});
   };
   const std::string head = std::string(exchange::kLedgerFirstLine) + "\n";
   const std::int64_t day = 86400;  // seconds, as the ledger writes its times

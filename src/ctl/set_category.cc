@@ -103,7 +103,7 @@ platform::Result<Report> SetCategory(platform::FileSystem& fs, int number, const
     }
   }
   TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs));
-  if (!config.usable) return Refusal("no TARNWICK.CFG here; run tarnwickctl in the module directory");
+  if (!config.usable) return Refusal(kNoUsableConfigText);
   if (std::optional<std::string> problem = ConfigProblemText(config)) return Refusal(*problem);
   const std::string listDir = DirectoryText(config.record.listDir);
   TW_ASSIGN_OR_RETURN(std::optional<std::string> host, HostDirectory(fs, listDir));

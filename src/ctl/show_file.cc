@@ -184,7 +184,7 @@ void ShowConfig(Report& report, const std::string& bytes, std::uint64_t length) 
   std::array<std::uint8_t, config::ConfigRecord::kSize> image{};
   std::copy_n(bytes.begin(), std::min(bytes.size(), image.size()), image.begin());
   config::ConfigRecord c = config::ConfigRecord::Decode(image);
-  const bool coordinator = c.coordinatorFlag == config::kFlagOn;
+  const bool coordinator = config::CoordinatorFlagOn(c.coordinatorFlag);
   struct Line {
     std::string letter;
     std::string screenName;
@@ -266,7 +266,7 @@ platform::Status ShowNetmailBody(Report& report, platform::File& file, std::uint
     if (line.rfind('\x01', 0) == 0) line = "^A" + line.substr(1);
     if (!line.empty()) {
       ++number;
-      report.Add("body", "body: " + line).Add("line", static_cast<int64_t>(number)).Add("text", line);
+      report.Add("body", "body: " + line).Add("line", static_cast<int64_t>(number)).Add("content", line);
     }
     line.clear();
     cut = false;
@@ -337,7 +337,7 @@ std::optional<FileKind> KindOfName(const std::string& path) {
   if (name == config::kNodeTableFileName) return FileKind::kNodes;
   if (name == config::kConfigFileName) return FileKind::kConfig;
   if (name == transport::kSequenceFileName) return FileKind::kCounter;
-  if (name.size() > 4 && name.substr(name.size() - 4) == ".MSG") return FileKind::kNetmail;
+  if (transport::IsNetmailName(name)) return FileKind::kNetmail;
   return std::nullopt;
 }
 

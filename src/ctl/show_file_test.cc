@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "platform/record_bytes.h"
+#include "support/json_check.h"
+#include "support/netmail_image.h"
 #include "support/node_world.h"
 #include "support/record_images.h"
 #include "transport/netmail_writer.h"
@@ -27,6 +31,10 @@ Shown Show(platform::MemoryFileSystem& fs, const std::string& path, const std::s
   Shown shown;
   platform::Status status = ShowFile(fs, path, kind.value_or(FileKind::kEntries), shown.report);
   EXPECT_TRUE(status.ok()) << status.ToString();
+  // Whatever is shown, its JSON holds each key once in every object.
+  std::ostringstream json;
+  WriteJson(shown.report, json);
+  EXPECT_EQ(support::JsonProblem(json.str()), "") << json.str();
   for (const Item& item : shown.report.items) {
     if (item.kind == "record" || item.kind == "body") shown.records.push_back(item.text);
     if (item.kind == "part") shown.parts.push_back(item.text);
@@ -40,19 +48,13 @@ TEST(Show, KindsByName) {
     const char* name;
     std::optional<FileKind> kind;
   };
-  const Case cases[] = {{"/x/veldris.dat", FileKind::kEntries},
-                        {"VELDRIS.IBT", FileKind::kEntries},
-                        {"tarnwick.tmp", FileKind::kEntries},
-                        {"TARNWICK.IBN", FileKind::kEntries},
-                        {"in/VRO00005.012", FileKind::kEntries},
-                        {"vri00007.001", FileKind::kEntries},
-                        {"VRG00005.001", FileKind::kCategories},
-                        {"veldris.grp", FileKind::kCategories},
-                        {"VELDNODE.DAT", FileKind::kNodes},
-                        {"tarnwick.cfg", FileKind::kConfig},
-                        {"netmail/59.msg", FileKind::kNetmail},
-                        {"packet.ctl", FileKind::kCounter},
-                        {"readme.txt", std::nullopt}};
+  const Case cases[] = {{"/x/veldris.dat", FileKind::kEntries},  {"VELDRIS.IBT", FileKind::kEntries},
+                        {"tarnwick.tmp", FileKind::kEntries},    {"TARNWICK.IBN", FileKind::kEntries},
+                        {"in/VRO00005.012", FileKind::kEntries}, {"vri00007.001", FileKind::kEntries},
+                        {"VRG00005.001", FileKind::kCategories}, {"veldris.grp", FileKind::kCategories},
+                        {"VELDNODE.DAT", FileKind::kNodes},      {"tarnwick.cfg", FileKind::kConfig},
+                        {"netmail/59.msg", FileKind::kNetmail},  {"packet.ctl", FileKind::kCounter},
+                        {"netmail/.msg", std::nullopt},          {"readme.txt", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(KindOfName(c.name), c.kind) << c.name;
 }
 
@@ -114,25 +116,13 @@ TEST(Show, ConfigurationByTheScreensItems) {
 
 TEST(Show, NetmailHeaderAndKludges) {
   platform::MemoryFileSystem fs;
-  transport::StoredMessageHeader h;
-  h.fromUserName.fill('\0');
-  h.toUserName.fill('\0');
-  h.subject.fill('\0');
-  h.dateTime.fill('\0');
   const std::string subject = "/srv/fido/data/vri00005.003";
-  std::copy(subject.begin(), subject.end(), h.subject.begin());
-  h.origZone = h.destZone = 1;
-  h.origNet = h.destNet = 100;
-  h.origNode = 5;
-  h.destNode = 1;
-  h.attribute = 403;
-  Shown shown = Show(fs, "/n/3.msg",
-                     support::Bytes(h.Encode()) +
-                         "\x01IBBS: 1:100/1 1:100/5\n\r\x01INTL 1:100/1 1:100/5\n\r"
-                         "\x01"
-                         "FLAGS KFS DIR\n\r\x01TID: TARNWICK 200\n\r");
+  support::OwnNetmail netmail{subject, "1:100/1"};
+  netmail.node = 5;
+  Shown shown = Show(fs, "/n/3.msg", netmail.Bytes());
   ASSERT_EQ(shown.records.size(), 5u);
-  EXPECT_NE(shown.records[0].find("from \"\" 1:100/5 to \"\" 1:100/1, subject \"" + subject + "\""), std::string::npos)
+  EXPECT_NE(shown.records[0].find("from \"VELDRIS IBBS\" 1:100/5 to \"Veldris\" 1:100/1, subject \"" + subject + "\""),
+            std::string::npos)
       << shown.records[0];
   EXPECT_NE(shown.records[0].find("attribute 403 (Private Crash FileAttached KillSent Local), unsent"),
             std::string::npos)

@@ -32,7 +32,7 @@ constexpr std::uint64_t kSmallestPacket = 2;
 
 class CoordinatorInbound {
  public:
-  CoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger, platform::Directory& inbound,
+  CoordinatorInbound(exchange::RunContext& context, listdata::ListMerger& merger, platform::Directory& inbound,
                      InboundNote& note)
       : context_(context),
         merger_(merger),
@@ -94,13 +94,12 @@ class CoordinatorInbound {
     return RetireReceivedPacket(context_, inbound_, name, received.stamp);
   }
 
-  static transport::LedgerEntry MemberLine(const config::NodeEntry& node, const std::string& name,
-                                           std::uint64_t records, std::uint64_t added, std::uint64_t duplicates,
-                                           std::uint64_t bytes) {
-    return {transport::LedgerRun::kCoordinatorIn,
+  static exchange::LedgerEntry MemberLine(const config::NodeEntry& node, const std::string& name, std::uint64_t records,
+                                          std::uint64_t added, std::uint64_t duplicates, std::uint64_t bytes) {
+    return {exchange::LedgerRun::kCoordinatorIn,
             node.AddressText(),
             name,
-            transport::LedgerKind::kEntries,
+            exchange::LedgerKind::kEntries,
             records,
             added,
             duplicates,
@@ -108,7 +107,7 @@ class CoordinatorInbound {
             std::nullopt};
   }
 
-  transport::RunContext& context_;
+  exchange::RunContext& context_;
   listdata::ListMerger& merger_;
   platform::Directory& inbound_;
   InboundNote& note_;
@@ -118,7 +117,7 @@ class CoordinatorInbound {
 
 }  // namespace
 
-platform::Status RunCoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger,
+platform::Status RunCoordinatorInbound(exchange::RunContext& context, listdata::ListMerger& merger,
                                        platform::Directory& inbound, InboundNote& note) {
   return CoordinatorInbound(context, merger, inbound, note).Run();
 }

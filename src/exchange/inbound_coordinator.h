@@ -4,10 +4,10 @@
 #pragma once
 
 #include "exchange/inbound_note.h"
+#include "exchange/run_context.h"
 #include "listdata/merge.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::exchange {
 
@@ -20,7 +20,7 @@ namespace tarnwick::exchange {
 // deleted only once VELDRIS.DAT and VELDRIS.IBT are on the disk; a failure
 // inside a packet is returned and leaves the packet in place, and a later run
 // counts what was already added as duplicates (queued once only).
-platform::Status RunCoordinatorInbound(transport::RunContext& context, listdata::ListMerger& merger,
+platform::Status RunCoordinatorInbound(exchange::RunContext& context, listdata::ListMerger& merger,
                                        platform::Directory& inbound, InboundNote& note);
 
 }  // namespace tarnwick::exchange

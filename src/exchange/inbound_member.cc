@@ -36,7 +36,7 @@ constexpr char kIgnoredShortCategoryFile[] = "Ignored Short Catagory File: ";
 
 class MemberInbound {
  public:
-  MemberInbound(transport::RunContext& context, listdata::ListMerger& merger, platform::Directory& inbound,
+  MemberInbound(exchange::RunContext& context, listdata::ListMerger& merger, platform::Directory& inbound,
                 InboundNote& note)
       : context_(context),
         merger_(merger),
@@ -91,8 +91,8 @@ class MemberInbound {
         context_.log.WriteLogLine("Skipped" + platform::NumberText(duplicateCount_) + " Duplicate Records"));
     TW_RETURN_IF_ERROR(context_.log.WriteLogLine("Added" + platform::NumberText(merged.added) + " Records to " +
                                                  listdata::kListFileName));
-    RecordInLedger(context_, {transport::LedgerRun::kMemberIn, context_.settings.routeAddress, foundName,
-                              transport::LedgerKind::kEntries, static_cast<std::uint64_t>(entryCount),
+    RecordInLedger(context_, {exchange::LedgerRun::kMemberIn, context_.settings.routeAddress, foundName,
+                              exchange::LedgerKind::kEntries, static_cast<std::uint64_t>(entryCount),
                               static_cast<std::uint64_t>(merged.added), static_cast<std::uint64_t>(merged.duplicates),
                               received.stamp.length, std::nullopt});
     if (merged.left) return context_.log.WriteLogLine(kPacketLeft + foundName);
@@ -177,11 +177,11 @@ class MemberInbound {
     return RetireReceivedPacket(context_, inbound_, foundName, received.stamp);
   }
 
-  transport::LedgerEntry CategoryLine(const std::string& name, std::uint64_t records, std::uint64_t bytes) const {
-    return {transport::LedgerRun::kMemberIn,
+  exchange::LedgerEntry CategoryLine(const std::string& name, std::uint64_t records, std::uint64_t bytes) const {
+    return {exchange::LedgerRun::kMemberIn,
             context_.settings.routeAddress,
             name,
-            transport::LedgerKind::kCategories,
+            exchange::LedgerKind::kCategories,
             records,
             std::nullopt,
             std::nullopt,
@@ -193,7 +193,7 @@ class MemberInbound {
     return transport::IsPlainFileName(foundName) && transport::IsPacketFor(foundName, prefix, context_.config.ownNode);
   }
 
-  transport::RunContext& context_;
+  exchange::RunContext& context_;
   listdata::ListMerger& merger_;
   platform::Directory& inbound_;
   InboundNote& note_;
@@ -206,7 +206,7 @@ class MemberInbound {
 
 }  // namespace
 
-platform::Status RunMemberInbound(transport::RunContext& context, listdata::ListMerger& merger,
+platform::Status RunMemberInbound(exchange::RunContext& context, listdata::ListMerger& merger,
                                   platform::Directory& inbound, InboundNote& note) {
   return MemberInbound(context, merger, inbound, note).Run();
 }

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "exchange/inbound_note.h"
+#include "exchange/run_context.h"
 #include "listdata/merge.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::exchange {
 
@@ -23,7 +23,7 @@ namespace tarnwick::exchange {
 // A category packet shorter than the 40 records of a whole table (an
 // interrupted or damaged transfer) is not applied; it is deleted and the log
 // says "Ignored Short Catagory File: " and its name.
-platform::Status RunMemberInbound(transport::RunContext& context, listdata::ListMerger& merger,
+platform::Status RunMemberInbound(exchange::RunContext& context, listdata::ListMerger& merger,
                                   platform::Directory& inbound, InboundNote& note);
 
 }  // namespace tarnwick::exchange

@@ -141,12 +141,7 @@ platform::Status InboundNote::Save() {
   // Whole under the working name, then over the note in one step: a run
   // stopped on the way leaves the note as it was.
   const std::string working = platform::JoinDosPath(moduleDir_, kInboundNoteWorkingName);
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, fs_.Open(working, platform::Sharing::kCompatibility));
-  TW_RETURN_IF_ERROR(file->Truncate(0));
-  TW_RETURN_IF_ERROR(file->WriteAt(0, EncodePacketNotes(notes_)));
-  TW_RETURN_IF_ERROR(file->Sync());
-  TW_RETURN_IF_ERROR(file->Close());
-  return fs_.Rename(working, path);
+  return platform::ReplaceWithWhole(fs_, working, path, EncodePacketNotes(notes_));
 }
 
 namespace {

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "exchange/received_packet.h"
+#include "exchange/run_context.h"
 #include "listdata/merge.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::exchange {
 

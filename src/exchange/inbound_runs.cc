@@ -12,7 +12,7 @@
 
 namespace tarnwick::exchange {
 
-platform::Status RunInbound(transport::RunContext& context) {
+platform::Status RunInbound(exchange::RunContext& context) {
   // The listing is taken once; files that arrive later wait for the next run.
   TW_RETURN_IF_ERROR(transport::ListInbound(context.fs, context.settings.paths));
   // Opened once: the packets are opened and deleted through it, whatever

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/number_text.h"
 
 namespace tarnwick::exchange {
 namespace {
@@ -20,15 +21,7 @@ void PutDigits(std::string& out, std::int64_t value, int width) {
   out += digits;
 }
 
-std::optional<std::int64_t> Digits(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
+std::optional<std::int64_t> Digits(std::string_view text) { return platform::DigitsValue(text, 18); }
 
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
@@ -120,25 +113,25 @@ std::optional<std::int64_t> ParseUtcText(std::string_view text) {
   return days * kSecondsPerDay + *hour * 3600 + *minute * 60 + *second;
 }
 
-std::string_view LedgerRunWord(transport::LedgerRun run) {
+std::string_view LedgerRunWord(exchange::LedgerRun run) {
   switch (run) {
-    case transport::LedgerRun::kMemberIn:
+    case exchange::LedgerRun::kMemberIn:
       return "member-in";
-    case transport::LedgerRun::kMemberOut:
+    case exchange::LedgerRun::kMemberOut:
       return "member-out";
-    case transport::LedgerRun::kCoordinatorIn:
+    case exchange::LedgerRun::kCoordinatorIn:
       return "coordinator-in";
-    case transport::LedgerRun::kCoordinatorOut:
+    case exchange::LedgerRun::kCoordinatorOut:
       return "coordinator-out";
   }
   return "member-in";
 }
 
-std::string_view LedgerKindWord(transport::LedgerKind kind) {
-  return kind == transport::LedgerKind::kCategories ? "categories" : "entries";
+std::string_view LedgerKindWord(exchange::LedgerKind kind) {
+  return kind == exchange::LedgerKind::kCategories ? "categories" : "entries";
 }
 
-std::string FormatLedgerLine(std::int64_t time, const transport::LedgerEntry& entry) {
+std::string FormatLedgerLine(std::int64_t time, const exchange::LedgerEntry& entry) {
   std::string line = UtcText(time);
   const auto field = [&line](std::string_view text) {
     line += ' ';
@@ -165,10 +158,10 @@ std::optional<LedgerLine> ParseLedgerLine(std::string_view line) {
   const std::optional<std::int64_t> time = ParseUtcText(words[0]);
   if (!time) return std::nullopt;
   parsed.time = *time;
-  transport::LedgerEntry& entry = parsed.entry;
+  exchange::LedgerEntry& entry = parsed.entry;
   bool runKnown = false;
-  for (transport::LedgerRun run : {transport::LedgerRun::kMemberIn, transport::LedgerRun::kMemberOut,
-                                   transport::LedgerRun::kCoordinatorIn, transport::LedgerRun::kCoordinatorOut}) {
+  for (exchange::LedgerRun run : {exchange::LedgerRun::kMemberIn, exchange::LedgerRun::kMemberOut,
+                                  exchange::LedgerRun::kCoordinatorIn, exchange::LedgerRun::kCoordinatorOut}) {
     if (words[1] == LedgerRunWord(run)) {
       entry.run = run;
       runKnown = true;
@@ -178,9 +171,9 @@ std::optional<LedgerLine> ParseLedgerLine(std::string_view line) {
   entry.node = std::string(words[2]);
   entry.packet = std::string(words[3]);
   if (words[4] == "entries") {
-    entry.kind = transport::LedgerKind::kEntries;
+    entry.kind = exchange::LedgerKind::kEntries;
   } else if (words[4] == "categories") {
-    entry.kind = transport::LedgerKind::kCategories;
+    entry.kind = exchange::LedgerKind::kCategories;
   } else {
     return std::nullopt;
   }
@@ -330,7 +323,7 @@ platform::Result<LedgerScan> ScanLedger(platform::FileSystem& fs, const std::fun
   return scan;
 }
 
-platform::Status FileLedger::Append(const transport::LedgerEntry& entry) {
+platform::Status FileLedger::Append(const exchange::LedgerEntry& entry) {
   const std::int64_t seconds = fs_.FileTimeNow() / 1'000'000'000;
   // Ours alone, like TARNWICK.LOG: no other program opens it.
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
@@ -357,7 +350,7 @@ platform::Status FileLedger::Append(const transport::LedgerEntry& entry) {
   return file->Close();
 }
 
-void FileLedger::Record(const transport::LedgerEntry& entry) {
+void FileLedger::Record(const exchange::LedgerEntry& entry) {
   if (failed_) return;
   platform::Status written = Append(entry);
   if (written.ok()) return;

@@ -30,10 +30,10 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange/packet_ledger.h"
+#include "exchange/run_context.h"
 #include "platform/file_system.h"
 #include "transport/packet_builder.h"
-#include "transport/packet_ledger.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::exchange {
 
@@ -47,7 +47,7 @@ inline constexpr char kLedgerNotWritten[] = "Could Not Write TARNWICK.LDG: ";
 // A record line as it is read back.
 struct LedgerLine {
   std::int64_t time = 0;  // seconds since 1970-01-01 UTC
-  transport::LedgerEntry entry;
+  exchange::LedgerEntry entry;
 };
 
 // Seconds since 1970-01-01 UTC as yyyy-mm-ddThh:mm:ssZ, and back (nothing
@@ -55,11 +55,11 @@ struct LedgerLine {
 std::string UtcText(std::int64_t seconds);
 std::optional<std::int64_t> ParseUtcText(std::string_view text);
 
-std::string_view LedgerRunWord(transport::LedgerRun run);
-std::string_view LedgerKindWord(transport::LedgerKind kind);
+std::string_view LedgerRunWord(exchange::LedgerRun run);
+std::string_view LedgerKindWord(exchange::LedgerKind kind);
 
 // One record line, LF included.
-std::string FormatLedgerLine(std::int64_t time, const transport::LedgerEntry& entry);
+std::string FormatLedgerLine(std::int64_t time, const exchange::LedgerEntry& entry);
 // One line without its LF; nothing when it is not a record line of version 1.
 std::optional<LedgerLine> ParseLedgerLine(std::string_view line);
 
@@ -97,15 +97,15 @@ platform::Result<LedgerScan> ScanLedger(platform::FileSystem& fs, const std::fun
 // handed to `warn` for standard error; the ledger then keeps nothing more in
 // this run. Nothing is flushed: the ledger tells what happened, and a line
 // lost to a power cut loses no data.
-class FileLedger : public transport::PacketLedger {
+class FileLedger : public exchange::PacketLedger {
  public:
   FileLedger(platform::FileSystem& fs, transport::ActivityLogWriter& log, std::function<void(const std::string&)> warn)
       : fs_(fs), log_(log), warn_(std::move(warn)) {}
-  void Record(const transport::LedgerEntry& entry) override;
+  void Record(const exchange::LedgerEntry& entry) override;
   bool failed() const { return failed_; }
 
  private:
-  platform::Status Append(const transport::LedgerEntry& entry);
+  platform::Status Append(const exchange::LedgerEntry& entry);
 
   platform::FileSystem& fs_;
   transport::ActivityLogWriter& log_;
@@ -121,7 +121,7 @@ inline std::optional<std::string> AnnouncedMessage(const transport::BuiltPacket&
 }
 
 // Tells the run's ledger, when it keeps one.
-inline void RecordInLedger(transport::RunContext& context, const transport::LedgerEntry& entry) {
+inline void RecordInLedger(exchange::RunContext& context, const exchange::LedgerEntry& entry) {
   if (context.ledger != nullptr) context.ledger->Record(entry);
 }
 

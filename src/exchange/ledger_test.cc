@@ -12,9 +12,9 @@
 namespace tarnwick::exchange {
 namespace {
 
-using transport::LedgerEntry;
-using transport::LedgerKind;
-using transport::LedgerRun;
+using exchange::LedgerEntry;
+using exchange::LedgerKind;
+using exchange::LedgerRun;
 
 TEST(LedgerText, UtcTimesBothWays) {
   const struct {

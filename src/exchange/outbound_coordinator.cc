@@ -30,7 +30,7 @@ constexpr std::uint64_t kMostHeldStagingBytes = 64u << 20;
 // Every file a phase wrote for the mailer (and TARNWICK.TMP in the current
 // directory) goes to the disk in one flush at the end of the phase, instead
 // of one fsync per packet and netmail.
-platform::Status FlushWritten(transport::RunContext& context) {
+platform::Status FlushWritten(exchange::RunContext& context) {
   return context.fs.SyncFileSystems({".", context.settings.paths.dataDir, context.settings.paths.netmailDir});
 }
 
@@ -58,25 +58,25 @@ void MarkSent(SendProgress& progress, const config::NodeEntry& node, std::uint64
 // After a stop: what was written goes to the disk, and then the record of
 // how far the run got. Neither can make the stop worse: without them the
 // next run only sends again what this one sent.
-void KeepProgress(transport::RunContext& context, const SendProgress& progress) {
+void KeepProgress(exchange::RunContext& context, const SendProgress& progress) {
   if (FlushWritten(context).ok()) (void)WriteSendProgress(context, progress);
 }
 
 // One entry phase: the records staged in TARNWICK.TMP and who gets which.
 struct EntryPhase {
-  std::uint64_t copied = 0;                         // TARNWICK.IBT's records staged
-  std::vector<const config::NodeEntry*> order;      // the nodes, those sent least first
-  bool resumed = false;                             // a stopped run sent some of them some records
-  std::vector<std::uint8_t> staged;                 // TARNWICK.TMP's packet records, when held
-  std::string countText;                            // the queue's count, as shown and logged
-  bool countLogged = false;                         // logged before the first packet
-  std::vector<transport::LedgerEntry> ledgerLines;  // once the packets are on the disk
+  std::uint64_t copied = 0;                        // TARNWICK.IBT's records staged
+  std::vector<const config::NodeEntry*> order;     // the nodes, those sent least first
+  bool resumed = false;                            // a stopped run sent some of them some records
+  std::vector<std::uint8_t> staged;                // TARNWICK.TMP's packet records, when held
+  std::string countText;                           // the queue's count, as shown and logged
+  bool countLogged = false;                        // logged before the first packet
+  std::vector<exchange::LedgerEntry> ledgerLines;  // once the packets are on the disk
 };
 
 // TARNWICK.TMP written afresh from TARNWICK.IBT: whatever an interrupted run
 // left there was staged from entries that are still in the taken-over
 // file, or were sent already. Returns how many records it holds.
-platform::Result<std::uint64_t> StageTakenOver(transport::RunContext& context) {
+platform::Result<std::uint64_t> StageTakenOver(exchange::RunContext& context) {
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> staging,
                       context.fs.Open(listdata::kStagingFileName, platform::Sharing::kCompatibility));
   TW_RETURN_IF_ERROR(staging->Truncate(0));
@@ -102,7 +102,7 @@ void OrderNodes(const std::vector<config::NodeEntry>& nodes, const platform::Fil
 
 // One node's entry packet: what it was not sent yet, announced, shown, and
 // its ledger line kept for when the packets are on the disk.
-platform::Status SendEntriesTo(transport::RunContext& context, const config::NodeEntry& node, SendProgress& progress,
+platform::Status SendEntriesTo(exchange::RunContext& context, const config::NodeEntry& node, SendProgress& progress,
                                EntryPhase& phase) {
   const std::uint64_t sent = SentTo(progress, node, phase.copied);
   TW_ASSIGN_OR_RETURN(const std::string sequence, transport::NextPacketSequence(context.fs));
@@ -128,9 +128,9 @@ platform::Status SendEntriesTo(transport::RunContext& context, const config::Nod
                                                      transport::kPrefixToMember, sequence, node.node, &node, build));
   TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
   MarkSent(progress, node, phase.copied);
-  phase.ledgerLines.push_back({transport::LedgerRun::kCoordinatorOut, node.AddressText(),
+  phase.ledgerLines.push_back({exchange::LedgerRun::kCoordinatorOut, node.AddressText(),
                                transport::MakePacketName(transport::kPrefixToMember, node.node, sequence),
-                               transport::LedgerKind::kEntries, phase.copied - sent, std::nullopt, std::nullopt,
+                               exchange::LedgerKind::kEntries, phase.copied - sent, std::nullopt, std::nullopt,
                                (phase.copied - sent) * listdata::ListEntry::kSize, AnnouncedMessage(built)});
   return platform::Status::Ok();
 }
@@ -138,9 +138,9 @@ platform::Status SendEntriesTo(transport::RunContext& context, const config::Nod
 // TARNWICK.TMP, the packets and their netmails hold the taken-over entries
 // now: on the disk before TARNWICK.IBT goes, and the record of a stopped
 // run's progress gone before it.
-platform::Status RetireSentEntries(transport::RunContext& context, SendProgress& progress, const EntryPhase& phase) {
+platform::Status RetireSentEntries(exchange::RunContext& context, SendProgress& progress, const EntryPhase& phase) {
   TW_RETURN_IF_ERROR(FlushWritten(context));
-  for (const transport::LedgerEntry& entry : phase.ledgerLines) RecordInLedger(context, entry);
+  for (const exchange::LedgerEntry& entry : phase.ledgerLines) RecordInLedger(context, entry);
   TW_RETURN_IF_ERROR(DeleteSendProgress(context));
   progress.served.clear();
   progress.device = 0;
@@ -151,7 +151,7 @@ platform::Status RetireSentEntries(transport::RunContext& context, SendProgress&
   return platform::Status::Ok();
 }
 
-platform::Status SendEntries(transport::RunContext& context, double queueCount, SendProgress& progress) {
+platform::Status SendEntries(exchange::RunContext& context, double queueCount, SendProgress& progress) {
   TW_RETURN_IF_ERROR(
       transport::ScanMessageNumbers(context.fs, context.settings.paths.netmailDir, context.messageNumbers));
   TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
@@ -176,7 +176,7 @@ platform::Status SendEntries(transport::RunContext& context, double queueCount, 
   // same place every run would keep them from ever going.
   progress.categoriesFirst = true;
   if (FlushWritten(context).ok()) {
-    for (const transport::LedgerEntry& entry : phase.ledgerLines) RecordInLedger(context, entry);
+    for (const exchange::LedgerEntry& entry : phase.ledgerLines) RecordInLedger(context, entry);
   }
   KeepProgress(context, progress);
   return stopped;
@@ -189,10 +189,10 @@ platform::Status WriteCategoryPacket(platform::File& table, platform::File& pack
   return listdata::CopyCategoryTable(table, packet, listdata::CategoryCopy::kInOneWrite);
 }
 
-platform::Status SendCategoryPacket(transport::RunContext& context, const std::string& tablePath,
-                                    const config::NodeEntry& node, std::vector<transport::LedgerEntry>& ledgerLines);
+platform::Status SendCategoryPacket(exchange::RunContext& context, const std::string& tablePath,
+                                    const config::NodeEntry& node, std::vector<exchange::LedgerEntry>& ledgerLines);
 
-platform::Status SendCategories(transport::RunContext& context, SendProgress& progress) {
+platform::Status SendCategories(exchange::RunContext& context, SendProgress& progress) {
   context.display.ClearCoordinatorTitle();
   context.display.ShowCoordinatorTitle(kCategoriesTitle);
 
@@ -218,7 +218,7 @@ platform::Status SendCategories(transport::RunContext& context, SendProgress& pr
                       config::ReadCoordinatorNodeTable(context.fs, context.config));
   // After a stop the phase starts at the node it stopped at, so that a stop
   // that comes back at the same place every run starves no node.
-  std::vector<transport::LedgerEntry> ledgerLines;  // once the packets are on the disk
+  std::vector<exchange::LedgerEntry> ledgerLines;  // once the packets are on the disk
   const std::size_t start = nodes.empty() ? 0 : progress.categoryStart % nodes.size();
   for (std::size_t turn = 0; turn < nodes.size(); ++turn) {
     const std::size_t at = (start + turn) % nodes.size();
@@ -227,12 +227,12 @@ platform::Status SendCategories(transport::RunContext& context, SendProgress& pr
   }
   progress.categoryStart = 0;
   TW_RETURN_IF_ERROR(FlushWritten(context));
-  for (const transport::LedgerEntry& entry : ledgerLines) RecordInLedger(context, entry);
+  for (const exchange::LedgerEntry& entry : ledgerLines) RecordInLedger(context, entry);
   return platform::Status::Ok();
 }
 
-platform::Status SendCategoryPacket(transport::RunContext& context, const std::string& tablePath,
-                                    const config::NodeEntry& node, std::vector<transport::LedgerEntry>& ledgerLines) {
+platform::Status SendCategoryPacket(exchange::RunContext& context, const std::string& tablePath,
+                                    const config::NodeEntry& node, std::vector<exchange::LedgerEntry>& ledgerLines) {
   {
     const transport::MailerSite site = context.Mailer();
     TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
@@ -266,15 +266,15 @@ platform::Status SendCategoryPacket(transport::RunContext& context, const std::s
     if (!announced.ok() && !waiting) (void)context.fs.Delete(packetPath);
     TW_RETURN_IF_ERROR(announced.status());
     TW_RETURN_IF_ERROR(ReportAnnouncement(context, *announced));
-    ledgerLines.push_back({transport::LedgerRun::kCoordinatorOut, node.AddressText(),
+    ledgerLines.push_back({exchange::LedgerRun::kCoordinatorOut, node.AddressText(),
                            transport::MakePacketName(transport::kPrefixCategories, node.node, sequence),
-                           transport::LedgerKind::kCategories, listdata::kCategoryCount, std::nullopt, std::nullopt,
+                           exchange::LedgerKind::kCategories, listdata::kCategoryCount, std::nullopt, std::nullopt,
                            listdata::kCategoryTableBytes, announced->messageName});
   }
   return platform::Status::Ok();
 }
 
-platform::Status LogStart(transport::RunContext& context) {
+platform::Status LogStart(exchange::RunContext& context) {
   TW_RETURN_IF_ERROR(context.log.WriteLogLine(std::string("Starting TARNWICK in") + kModeTitle + "Mode"));
   context.display.ShowCoordinatorTitle(kModeTitle);
   return platform::Status::Ok();
@@ -282,7 +282,7 @@ platform::Status LogStart(transport::RunContext& context) {
 
 }  // namespace
 
-platform::Result<bool> CoordinatorHasNodes(transport::RunContext& context) {
+platform::Result<bool> CoordinatorHasNodes(exchange::RunContext& context) {
   TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
                       config::ReadCoordinatorNodeTable(context.fs, context.config));
   if (!nodes.empty()) return true;
@@ -291,7 +291,7 @@ platform::Result<bool> CoordinatorHasNodes(transport::RunContext& context) {
   return false;
 }
 
-platform::Status RunCoordinatorOutbound(transport::RunContext& context, double queueCount) {
+platform::Status RunCoordinatorOutbound(exchange::RunContext& context, double queueCount) {
   TW_RETURN_IF_ERROR(LogStart(context));
   TW_ASSIGN_OR_RETURN(SendProgress progress, ReadSendProgress(context));
   // After a run that stopped in its entry phase the category phase goes

@@ -3,8 +3,8 @@
 // packets, each announced by a netmail.
 #pragma once
 
+#include "exchange/run_context.h"
 #include "platform/status.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::exchange {
 
@@ -14,7 +14,7 @@ inline constexpr char kCategoriesTitle[] = " CATAGORIES UPDATE ";
 // what it returned. TARNWICK.TMP is written afresh with exactly the
 // taken-over entries, so every node gets the same ones; the taken-over file
 // is deleted after the last node's packet is on the disk.
-platform::Status RunCoordinatorOutbound(transport::RunContext& context, double queueCount);
+platform::Status RunCoordinatorOutbound(exchange::RunContext& context, double queueCount);
 
 // Logged, behind the start line, by a run whose node table lists no node but
 // this one: nothing is sent and the queue stays for a later run.
@@ -30,6 +30,6 @@ inline constexpr char kShortCategoryTableMessage[] =
 // and whole (an error otherwise, see config::ReadCoordinatorNodeTable); true
 // when it lists another node. False, after the start line and
 // kNoOtherNodeMessage are logged, when it lists none: the queue stays.
-platform::Result<bool> CoordinatorHasNodes(transport::RunContext& context);
+platform::Result<bool> CoordinatorHasNodes(exchange::RunContext& context);
 
 }  // namespace tarnwick::exchange

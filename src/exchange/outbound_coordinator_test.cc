@@ -207,7 +207,7 @@ TEST_F(CoordinatorOutboundTest, ACategoryPacketWhoseNetmailFailsIsTakenBack) {
     if (step.hostPath.find("-> /bbs/data/vrg") != std::string::npos) categoryPlaced = true;
     return categoryPlaced && step.hostPath.find("-> /bbs/netmail/") != std::string::npos ? 28 /* ENOSPC */ : 0;
   });
-  transport::RunContext context{faulty, n.display, n.clock, n.log, n.config, n.settings};
+  exchange::RunContext context{faulty, n.display, n.clock, n.log, n.config, n.settings};
   EXPECT_FALSE(RunOutbound(context).ok());
   EXPECT_EQ(n.FilesIn("/bbs/data"), (std::vector<std::string>{"vro00002.001", "vro00003.002", "vro00005.003"}));
   EXPECT_EQ(n.FilesIn("/bbs/netmail").size(), 3u);
@@ -261,7 +261,7 @@ TEST_F(CoordinatorOutboundTest, AnInterruptedRunSendsTheSameEntriesToEveryNodeNe
   std::vector<std::string> before = n.FilesIn("/bbs/data");
   // The door appends meanwhile.
   Queue(Entries({3}));
-  transport::RunContext next{n.fs, n.display, n.clock, n.log, n.config, n.settings};
+  exchange::RunContext next{n.fs, n.display, n.clock, n.log, n.config, n.settings};
   ASSERT_TRUE(RunOutbound(next).ok());
   int entryPackets = 0;
   for (const std::string& name : n.FilesIn("/bbs/data")) {
@@ -281,7 +281,7 @@ TEST_F(CoordinatorOutboundTest, AnInterruptedRunSendsTheSameEntriesToEveryNodeNe
 TEST_F(CoordinatorOutboundTest, EachPhaseEndsInOneFlushBeforeTheTakenOverEntriesGo) {
   Queue(Entries({1, 2}));
   platform::FaultInjectingFileSystem faulty(n.fs);
-  transport::RunContext context{faulty, n.display, n.clock, n.log, n.config, n.settings};
+  exchange::RunContext context{faulty, n.display, n.clock, n.log, n.config, n.settings};
   ASSERT_TRUE(RunOutbound(context).ok());
   std::vector<std::string> syncs;
   int takenOverDeleted = 0;
@@ -357,7 +357,7 @@ TEST_F(CoordinatorOutboundTest, RunsThatStopAtTheSameNodeResumeAndStarveNoNodeOf
     if (step.kind != platform::StepKind::kLink || step.hostPath.find("-> /bbs/data/") == std::string::npos) return 0;
     return ++linked > 2 ? 28 /* ENOSPC */ : 0;
   });
-  transport::RunContext context{faulty, n.display, n.clock, n.log, n.config, n.settings};
+  exchange::RunContext context{faulty, n.display, n.clock, n.log, n.config, n.settings};
   auto queue = [&](int entry) {
     const std::string path = "/bbs/veldris/veldris.ibt";
     const std::string bytes = n.fs.FileBytes(path).value_or("") + Entries({entry});

@@ -17,7 +17,7 @@ constexpr char kModeTitle[] = " OUTBOUND ";
 
 }  // namespace
 
-platform::Status RunMemberOutbound(transport::RunContext& context, double queueCount) {
+platform::Status RunMemberOutbound(exchange::RunContext& context, double queueCount) {
   TW_RETURN_IF_ERROR(context.log.WriteLogLine(std::string("Starting VELDRIS IBBS in") + kModeTitle + "Mode"));
   context.display.ShowMemberTitle(kModeTitle);
   context.display.ShowListCount(platform::NumberText(queueCount));
@@ -43,9 +43,9 @@ platform::Status RunMemberOutbound(transport::RunContext& context, double queueC
   TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
   // The packet and its netmail are on the disk: the builder flushed them.
   const std::uint64_t records = firstPosition - 1 + copied;
-  RecordInLedger(context, {transport::LedgerRun::kMemberOut, context.settings.routeAddress,
+  RecordInLedger(context, {exchange::LedgerRun::kMemberOut, context.settings.routeAddress,
                            transport::MakePacketName(transport::kPrefixToCoordinator, context.config.ownNode, sequence),
-                           transport::LedgerKind::kEntries, records, std::nullopt, std::nullopt,
+                           exchange::LedgerKind::kEntries, records, std::nullopt, std::nullopt,
                            records * listdata::ListEntry::kSize, AnnouncedMessage(built)});
   return context.fs.Delete(listdata::kStagingFileName);
 }

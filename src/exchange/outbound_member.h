@@ -2,14 +2,14 @@
 // one "VRI" packet announced to the route-to address.
 #pragma once
 
+#include "exchange/run_context.h"
 #include "platform/status.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::exchange {
 
 // REQUIRES: TakeOverQueue has run; `queueCount` is what it returned.
 // Entries left in TARNWICK.TMP by an interrupted run go out first, then the
 // taken-over ones; TARNWICK.TMP is deleted once the packet is on the disk.
-platform::Status RunMemberOutbound(transport::RunContext& context, double queueCount);
+platform::Status RunMemberOutbound(exchange::RunContext& context, double queueCount);
 
 }  // namespace tarnwick::exchange

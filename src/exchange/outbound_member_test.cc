@@ -118,7 +118,7 @@ TEST_F(MemberOutboundTest, SequenceAndMessageNumbersFollowOnAcrossRuns) {
   ASSERT_TRUE(Run().ok());
   OutboundNode& first = n;
   // The next run: a new context on the same files.
-  transport::RunContext next{first.fs, first.display, first.clock, first.log, first.config, first.settings};
+  exchange::RunContext next{first.fs, first.display, first.clock, first.log, first.config, first.settings};
   Queue(Entries({2}));
   ASSERT_TRUE(RunOutbound(next).ok());
   EXPECT_EQ(n.FilesIn("/bbs/data"), (std::vector<std::string>{"vri00007.001", "vri00007.002"}));
@@ -131,7 +131,7 @@ TEST_F(MemberOutboundTest, AWrappedCounterExtendsAPacketStillWaiting) {
   n.fs.AddFile("/bbs/tarnwick/packet.ctl", std::string("\xe7\x03", 2));  // 999
   Queue(Entries({1}));
   ASSERT_TRUE(Run().ok());  // VRI00007.001 after the wrap
-  transport::RunContext next{n.fs, n.display, n.clock, n.log, n.config, n.settings};
+  exchange::RunContext next{n.fs, n.display, n.clock, n.log, n.config, n.settings};
   n.fs.AddFile("/bbs/tarnwick/packet.ctl", std::string("\xe7\x03", 2));
   Queue(Entries({2}));
   n.log.lines.clear();
@@ -208,7 +208,7 @@ TEST_F(MemberOutboundTest, AFailedRunLosesNothing) {
     node.fs.AddFile("/bbs/veldris/veldris.ibt", Entries({1, 2}));
     node.fs.FailNext(c.operation, 5 /* EIO */, c.nth);
     platform::Status failed = RunOutbound(node.context);
-    transport::RunContext next{node.fs, node.display, node.clock, node.log, node.config, node.settings};
+    exchange::RunContext next{node.fs, node.display, node.clock, node.log, node.config, node.settings};
     ASSERT_TRUE(RunOutbound(next).ok());
     std::string sent;
     for (const std::string& name : node.FilesIn("/bbs/data")) sent += *node.DataFile(name);

@@ -35,18 +35,18 @@ struct QueueFiles {
   std::string markWorking;  // kTakenMarkWorkingName, TARNWICK.IBP's too
   std::string progress;     // kProgressFileName
 
-  explicit QueueFiles(const transport::RunContext& context)
-      : queue(In(context, listdata::kQueueFileName)),
-        aside(In(context, kQueueAsideFileName)),
-        takenOver(In(context, kTakenOverFileName)),
-        carriedOver(In(context, kCarriedOverFileName)),
-        mark(In(context, kTakenMarkFileName)),
-        markWorking(In(context, kTakenMarkWorkingName)),
-        progress(In(context, kProgressFileName)) {}
+  explicit QueueFiles(const QueueSite& site)
+      : queue(In(site, listdata::kQueueFileName)),
+        aside(In(site, kQueueAsideFileName)),
+        takenOver(In(site, kTakenOverFileName)),
+        carriedOver(In(site, kCarriedOverFileName)),
+        mark(In(site, kTakenMarkFileName)),
+        markWorking(In(site, kTakenMarkWorkingName)),
+        progress(In(site, kProgressFileName)) {}
 
  private:
-  static std::string In(const transport::RunContext& context, std::string_view name) {
-    return platform::JoinDosPath(context.settings.paths.listDir, name);
+  static std::string In(const QueueSite& site, std::string_view name) {
+    return platform::JoinDosPath(site.listDir, name);
   }
 };
 
@@ -91,8 +91,15 @@ bool EndsInOldFragment(platform::FileSystem& fs, const platform::FileStamp& stam
   return age >= std::chrono::duration_cast<std::chrono::nanoseconds>(listdata::kStaleFragment).count();
 }
 
+// The file opened read-only, or nullptr when there is none.
+Result<std::unique_ptr<File>> OpenToReadIfPresent(platform::FileSystem& fs, const std::string& path) {
+  auto opened = fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+  if (!opened.ok() && opened.status().IsNotFound()) return std::unique_ptr<File>();
+  return opened;
+}
+
 Result<std::optional<TakenMark>> ReadMark(platform::FileSystem& fs, const std::string& path) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(fs, path));
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenToReadIfPresent(fs, path));
   if (!file) return std::optional<TakenMark>();
   std::array<std::uint8_t, TakenMark::kSize> bytes{};
   TW_ASSIGN_OR_RETURN(std::size_t got, file->ReadAt(0, bytes));
@@ -107,12 +114,7 @@ Result<std::optional<TakenMark>> ReadMark(platform::FileSystem& fs, const std::s
 // flushed, renamed over the old file.
 Status WriteWhole(platform::FileSystem& fs, const QueueFiles& files, std::span<const std::uint8_t> bytes,
                   const std::string& path) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, fs.Open(files.markWorking, platform::Sharing::kCompatibility));
-  TW_RETURN_IF_ERROR(file->Truncate(0));
-  TW_RETURN_IF_ERROR(file->WriteAt(0, bytes));
-  TW_RETURN_IF_ERROR(file->Sync());
-  TW_RETURN_IF_ERROR(file->Close());
-  return fs.Rename(files.markWorking, path);
+  return platform::ReplaceWithWhole(fs, files.markWorking, path, bytes);
 }
 
 // How many bytes of the open VELDRIS.IBT an earlier run took: what its mark
@@ -126,6 +128,20 @@ Result<std::uint64_t> TakenBytes(File& queue, const std::optional<TakenMark>& ma
   TW_ASSIGN_OR_RETURN(std::uint64_t check, MarkCheck(queue, mark->takenBytes));
   return check == mark->check ? mark->takenBytes : 0;
 }
+
+}  // namespace
+
+Result<std::uint64_t> QueueBytesTaken(platform::FileSystem& fs, std::string_view listDir,
+                                      const std::string& queuePath) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> queue, OpenToReadIfPresent(fs, queuePath));
+  if (!queue) return std::uint64_t{0};
+  TW_ASSIGN_OR_RETURN(std::optional<TakenMark> mark, ReadMark(fs, platform::JoinDosPath(listDir, kTakenMarkFileName)));
+  TW_ASSIGN_OR_RETURN(std::uint64_t taken, TakenBytes(*queue, mark));
+  TW_RETURN_IF_ERROR(queue->Close());
+  return taken;
+}
+
+namespace {
 
 Result<bool> HoldsWholeRecord(platform::FileSystem& fs, const std::string& path) {
   TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(fs, path));
@@ -400,8 +416,8 @@ SendProgress SendProgress::Decode(std::span<const std::uint8_t> bytes) {
   return progress;
 }
 
-Result<SendProgress> ReadSendProgress(transport::RunContext& context) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(context.fs, QueueFiles(context).progress));
+Result<SendProgress> ReadSendProgress(const QueueSite& site) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(site.fs, QueueFiles(site).progress));
   if (!file) return SendProgress{};
   TW_ASSIGN_OR_RETURN(std::uint64_t length, file->Length());
   // A progress record of a million nodes is none this program wrote.
@@ -413,40 +429,40 @@ Result<SendProgress> ReadSendProgress(transport::RunContext& context) {
   return SendProgress::Decode(bytes);
 }
 
-Status WriteSendProgress(transport::RunContext& context, const SendProgress& progress) {
+Status WriteSendProgress(const QueueSite& site, const SendProgress& progress) {
   // Under the working name of the mark: the two are never written at once.
-  const QueueFiles files(context);
-  TW_RETURN_IF_ERROR(WriteWhole(context.fs, files, progress.Encode(), files.progress));
-  return context.fs.SyncDirectory(context.settings.paths.listDir);
+  const QueueFiles files(site);
+  TW_RETURN_IF_ERROR(WriteWhole(site.fs, files, progress.Encode(), files.progress));
+  return site.fs.SyncDirectory(site.listDir);
 }
 
-Status DeleteSendProgress(transport::RunContext& context) {
-  Status deleted = context.fs.Delete(QueueFiles(context).progress);
+Status DeleteSendProgress(const QueueSite& site) {
+  Status deleted = site.fs.Delete(QueueFiles(site).progress);
   if (deleted.IsNotFound()) return Status::Ok();
   TW_RETURN_IF_ERROR(deleted);
-  return context.fs.SyncDirectory(context.settings.paths.listDir);
+  return site.fs.SyncDirectory(site.listDir);
 }
 
-Result<platform::FileIdentity> TakenOverIdentity(transport::RunContext& context) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(context.fs, QueueFiles(context).takenOver));
+Result<platform::FileIdentity> TakenOverIdentity(const QueueSite& site) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, OpenIfPresent(site.fs, QueueFiles(site).takenOver));
   if (!file) return platform::FileIdentity{};
   TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, file->Identity());
   TW_RETURN_IF_ERROR(file->Close());
   return identity;
 }
 
-Result<bool> EntriesWaiting(transport::RunContext& context, bool countStaging) {
-  const QueueFiles files(context);
+Result<bool> EntriesWaiting(const QueueSite& site, bool countStaging) {
+  const QueueFiles files(site);
   for (const std::string* path : {&files.takenOver, &files.carriedOver}) {
-    TW_ASSIGN_OR_RETURN(bool holds, HoldsWholeRecord(context.fs, *path));
+    TW_ASSIGN_OR_RETURN(bool holds, HoldsWholeRecord(site.fs, *path));
     if (holds) return true;
   }
   // VELDRIS.IBT (and the file it was renamed aside to) counts for what an
   // earlier run did not take from it.
   for (const std::string* path : {&files.aside, &files.queue}) {
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<File> queue, OpenIfPresent(context.fs, *path));
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<File> queue, OpenIfPresent(site.fs, *path));
     if (queue) {
-      TW_ASSIGN_OR_RETURN(std::optional<TakenMark> mark, ReadMark(context.fs, files.mark));
+      TW_ASSIGN_OR_RETURN(std::optional<TakenMark> mark, ReadMark(site.fs, files.mark));
       TW_ASSIGN_OR_RETURN(std::uint64_t taken, TakenBytes(*queue, mark));
       TW_ASSIGN_OR_RETURN(std::uint64_t whole, WholeRecords(*queue));
       TW_RETURN_IF_ERROR(queue->Close());
@@ -454,12 +470,12 @@ Result<bool> EntriesWaiting(transport::RunContext& context, bool countStaging) {
     }
   }
   if (!countStaging) return false;
-  return HoldsWholeRecord(context.fs, listdata::kStagingFileName);
+  return HoldsWholeRecord(site.fs, listdata::kStagingFileName);
 }
 
-Result<double> TakeOverQueue(transport::RunContext& context) {
-  platform::FileSystem& fs = context.fs;
-  const QueueFiles files(context);
+Result<double> TakeOverQueue(const QueueSite& site) {
+  platform::FileSystem& fs = site.fs;
+  const QueueFiles files(site);
 
   TW_ASSIGN_OR_RETURN(bool taken, fs.Exists(files.takenOver));
   TW_ASSIGN_OR_RETURN(bool carried, fs.Exists(files.carriedOver));
@@ -483,9 +499,9 @@ Result<double> TakeOverQueue(transport::RunContext& context) {
   return static_cast<double>(length + fragment) / static_cast<double>(kRecordSize);
 }
 
-Result<std::uint64_t> CopyTakenOver(transport::RunContext& context, File& target, std::uint64_t firstPosition,
+Result<std::uint64_t> CopyTakenOver(const QueueSite& site, File& target, std::uint64_t firstPosition,
                                     transport::Flush flush) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> taken, OpenIfPresent(context.fs, QueueFiles(context).takenOver));
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> taken, OpenIfPresent(site.fs, QueueFiles(site).takenOver));
   std::uint64_t copied = 0;
   if (taken) {
     TW_ASSIGN_OR_RETURN(copied, CopyUntilSettled(*taken, 0, target, firstPosition - 1));
@@ -495,26 +511,25 @@ Result<std::uint64_t> CopyTakenOver(transport::RunContext& context, File& target
   return copied;
 }
 
-Status RetireTakenOver(transport::RunContext& context, std::uint64_t copiedRecords) {
-  const QueueFiles files(context);
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> taken, OpenIfPresent(context.fs, files.takenOver));
+Status RetireTakenOver(const QueueSite& site, std::uint64_t copiedRecords) {
+  const QueueFiles files(site);
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<File> taken, OpenIfPresent(site.fs, files.takenOver));
   if (!taken) return Status::Ok();
   TW_ASSIGN_OR_RETURN(std::uint64_t whole, WholeRecords(*taken));
   if (whole > copiedRecords) {
     // Written through a handle the door opened before the rename: these
     // records went nowhere yet. All behind the copied ones are moved: how
     // many that was is not asked.
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<File> carried,
-                        context.fs.Open(files.carriedOver, platform::Sharing::kDenyNone));
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<File> carried, site.fs.Open(files.carriedOver, platform::Sharing::kDenyNone));
     TW_ASSIGN_OR_RETURN(std::uint64_t carriedStart, WholeRecords(*carried));
     TW_RETURN_IF_ERROR(CopyUntilSettled(*taken, copiedRecords, *carried, carriedStart).status());
     TW_RETURN_IF_ERROR(carried->Sync());
     TW_RETURN_IF_ERROR(carried->Close());
     // TARNWICK.IBN may be new: its name on the disk before TARNWICK.IBT goes.
-    TW_RETURN_IF_ERROR(context.fs.SyncDirectory(context.settings.paths.listDir));
+    TW_RETURN_IF_ERROR(site.fs.SyncDirectory(site.listDir));
   }
   TW_RETURN_IF_ERROR(taken->Close());
-  return context.fs.Delete(files.takenOver);
+  return site.fs.Delete(files.takenOver);
 }
 
 }  // namespace tarnwick::exchange

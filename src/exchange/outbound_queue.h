@@ -20,12 +20,14 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "exchange/run_context.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
 #include "transport/netmail_writer.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::exchange {
 
@@ -37,6 +39,19 @@ inline constexpr char kTakenMarkWorkingName[] = "TARNWICK.IBW";
 // whose open waited for the lease writes into this file, which stays on the
 // disk until a run has taken that too, whatever befalls the run meanwhile.
 inline constexpr char kQueueAsideFileName[] = "TARNWICK.IBQ";
+
+// What the queue's steps use: the file system and the list directory
+// (item C, as the run takes it), where every file of the queue lies. A
+// run's context gives them (the conversion is meant: the steps take no
+// more of the run than this).
+struct QueueSite {
+  QueueSite(platform::FileSystem& fileSystem, std::string_view listDirectory)
+      : fs(fileSystem), listDir(listDirectory) {}
+  QueueSite(const exchange::RunContext& context)  // NOLINT(google-explicit-constructor)
+      : fs(context.fs), listDir(context.settings.paths.listDir) {}
+  platform::FileSystem& fs;
+  std::string listDir;
+};
 
 // TARNWICK.IBS: how much of which VELDRIS.IBT an earlier run took.
 //
@@ -58,6 +73,16 @@ struct TakenMark {
   static TakenMark Decode(const std::array<std::uint8_t, kSize>& bytes);
 };
 
+// How many bytes from the start of the queue file at `queuePath`
+// (VELDRIS.IBT, or TARNWICK.IBQ it was set aside to) an earlier run took, as
+// TARNWICK.IBS in `listDir` tells: what the mark says when it names this
+// very file (device, inode), its taken bytes are whole records the file
+// still holds, and its check value is that of their first and last record;
+// else 0 (and 0 without the file). The one rule the runs and tarnwickctl
+// status count by; it only reads.
+platform::Result<std::uint64_t> QueueBytesTaken(platform::FileSystem& fs, std::string_view listDir,
+                                                const std::string& queuePath);
+
 // TARNWICK.IBP: how far a co-ordinator's run that stopped (a full disk, a
 // failed step) got, so that the next one resumes there: the nodes already
 // sent the first records of TARNWICK.IBT are not sent them again, those
@@ -72,7 +97,8 @@ struct TakenMark {
 // | 16 | 2 | `categoriesFirst` | 1: the last run stopped in its entry phase; the category phase goes first |
 // | 18 | 2 | `categoryStart` | where in the node table (other nodes, from 0) the category phase starts |
 // | 20 | 4 | `nodes` | the count of node records behind |
-// | 24 | 16 each | node record | zone, net, node (2 bytes each), 2 zero bytes, the count of TARNWICK.IBT's first records it was sent (8) |
+// | 24 | 16 each | node record | zone, net, node (2 bytes each), 2 zero bytes, the count of TARNWICK.IBT's first
+// records it was sent (8) |
 inline constexpr char kProgressFileName[] = "TARNWICK.IBP";
 struct SendProgress {
   struct Served {
@@ -93,34 +119,34 @@ struct SendProgress {
 };
 
 // TARNWICK.IBP as it is (empty when there is none).
-platform::Result<SendProgress> ReadSendProgress(transport::RunContext& context);
+platform::Result<SendProgress> ReadSendProgress(const QueueSite& site);
 // Puts `progress` in place whole and flushed, its name too.
-platform::Status WriteSendProgress(transport::RunContext& context, const SendProgress& progress);
+platform::Status WriteSendProgress(const QueueSite& site, const SendProgress& progress);
 // Deletes TARNWICK.IBP, the deletion flushed (before TARNWICK.IBT goes, so
 // that it can never be taken for a later TARNWICK.IBT's).
-platform::Status DeleteSendProgress(transport::RunContext& context);
+platform::Status DeleteSendProgress(const QueueSite& site);
 // The identity of TARNWICK.IBT, (0, 0) when there is none.
-platform::Result<platform::FileIdentity> TakenOverIdentity(transport::RunContext& context);
+platform::Result<platform::FileIdentity> TakenOverIdentity(const QueueSite& site);
 
 // Whether anything waits to be sent: a whole record in VELDRIS.IBT or in a
 // working file of an earlier run, or, with `countStaging`, in TARNWICK.TMP.
-platform::Result<bool> EntriesWaiting(transport::RunContext& context, bool countStaging);
+platform::Result<bool> EntriesWaiting(const QueueSite& site, bool countStaging);
 
 // Gathers every waiting entry in TARNWICK.IBT: first what an earlier run left,
 // then VELDRIS.IBT when it holds a whole record. Returns the record count of
 // TARNWICK.IBT, with its fraction (0 when there is none).
-platform::Result<double> TakeOverQueue(transport::RunContext& context);
+platform::Result<double> TakeOverQueue(const QueueSite& site);
 
 // Writes the whole records of TARNWICK.IBT into `target` from record
 // `firstPosition` (from 1) on, until its length stays the same, and flushes
 // `target` (with Flush::kByCaller the caller does). Returns how many records
 // were copied (0 without TARNWICK.IBT).
-platform::Result<std::uint64_t> CopyTakenOver(transport::RunContext& context, platform::File& target,
+platform::Result<std::uint64_t> CopyTakenOver(const QueueSite& site, platform::File& target,
                                               std::uint64_t firstPosition,
                                               transport::Flush flush = transport::Flush::kNow);
 
 // Deletes TARNWICK.IBT once its first `copiedRecords` records are held
 // elsewhere; records beyond them are moved to TARNWICK.IBN first.
-platform::Status RetireTakenOver(transport::RunContext& context, std::uint64_t copiedRecords);
+platform::Status RetireTakenOver(const QueueSite& site, std::uint64_t copiedRecords);
 
 }  // namespace tarnwick::exchange

@@ -10,7 +10,7 @@
 
 namespace tarnwick::exchange {
 
-platform::Status RunOutbound(transport::RunContext& context) {
+platform::Status RunOutbound(exchange::RunContext& context) {
   TW_RETURN_IF_ERROR(
       transport::ScanMessageNumbers(context.fs, context.settings.paths.netmailDir, context.messageNumbers));
   const bool coordinator = context.settings.coordinatorMode;

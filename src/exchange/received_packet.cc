@@ -39,7 +39,7 @@ platform::Result<ReceivedPacket> OpenReceivedPacket(platform::FileSystem& fs, pl
   return packet;
 }
 
-platform::Status RetireReceivedPacket(transport::RunContext& context, platform::Directory& inbound,
+platform::Status RetireReceivedPacket(exchange::RunContext& context, platform::Directory& inbound,
                                       std::string_view name, const platform::FileStamp& stamp) {
   platform::Result<bool> deleted = inbound.DeleteIfUnchanged(name, stamp);
   if (deleted.ok()) return platform::Status::Ok();

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "exchange/run_context.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::exchange {
 
@@ -50,7 +50,7 @@ platform::Result<ReceivedPacket> OpenReceivedPacket(platform::FileSystem& fs, pl
 // refuses (permission, a read-only file system) is logged ("Could Not
 // Delete " and the reason) and the run goes on; any other failure is
 // returned.
-platform::Status RetireReceivedPacket(transport::RunContext& context, platform::Directory& inbound,
+platform::Status RetireReceivedPacket(exchange::RunContext& context, platform::Directory& inbound,
                                       std::string_view name, const platform::FileStamp& stamp);
 
 }  // namespace tarnwick::exchange

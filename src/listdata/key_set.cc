@@ -110,13 +110,6 @@ ComparedKey RecordKey(std::span<const std::uint8_t> records, std::size_t r) {
 
 std::uint64_t KeyHash(const ComparedKey& key) { return HashWords(key.bytes.data(), key.length); }
 
-std::uint64_t ListKeyHash(std::string_view key) {
-  ListEntry entry;
-  platform::SetText(entry.entryKey, key);
-  const auto bytes = entry.Encode();
-  return KeyHash(RecordKey(bytes, 0));
-}
-
 void RecordKeys(std::span<const std::uint8_t> records, std::vector<ComparedKey>& keys,
                 std::vector<std::uint64_t>& hashes) {
   const std::size_t count = records.size() / ListEntry::kSize;
@@ -128,6 +121,10 @@ void RecordKeys(std::span<const std::uint8_t> records, std::vector<ComparedKey>&
   }
 }
 
+std::uint64_t KeySet::FirstLook(std::uint64_t hash) {
+  return (hash >> kOffsetBits << kOffsetBits) | (hash & (kSmallestTable - 1));
+}
+
 void KeySet::Clear() {
   slots_.clear();
   slots_.shrink_to_fit();
@@ -137,7 +134,7 @@ void KeySet::Clear() {
 }
 
 void KeySet::Reserve(std::uint64_t count) {
-  std::size_t wanted = 1024;
+  std::size_t wanted = kSmallestTable;
   while (wanted * 7 < (count + 1) * 10) wanted *= 2;
   if (wanted > slots_.size()) Rehash(wanted);
   // Room for keys of about half the width; pages not used are never touched.
@@ -147,7 +144,7 @@ void KeySet::Reserve(std::uint64_t count) {
 bool KeySet::Holds(std::string_view key, std::uint64_t hash) const { return Find(key, hash) != nullptr; }
 
 bool KeySet::Insert(std::string_view key, std::uint64_t hash) {
-  if ((used_ + 1) * 10 > slots_.size() * 7) Rehash(std::max<std::size_t>(1024, slots_.size() * 2));
+  if ((used_ + 1) * 10 > slots_.size() * 7) Rehash(std::max<std::size_t>(kSmallestTable, slots_.size() * 2));
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
   for (; slots_[i] != 0; i = (i + 1) & mask) {

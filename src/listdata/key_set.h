@@ -33,10 +33,6 @@ ComparedKey RecordKey(std::span<const std::uint8_t> records, std::size_t r);
 // in the bits the set looks at first, are told apart by the keys themselves.
 std::uint64_t KeyHash(const ComparedKey& key);
 
-// The hash of `key` written into an entryKey field (cut at its 60 bytes)
-// and compared: what KeyHash gives for such a record.
-std::uint64_t ListKeyHash(std::string_view key);
-
 // The keys of the whole records of `records`, and their hashes, in order.
 void RecordKeys(std::span<const std::uint8_t> records, std::vector<ComparedKey>& keys,
                 std::vector<std::uint64_t>& hashes);
@@ -46,6 +42,13 @@ void RecordKeys(std::span<const std::uint8_t> records, std::vector<ComparedKey>&
 // is known without reading the list again.
 class KeySet {
  public:
+  // The slots of the smallest table.
+  static constexpr std::size_t kSmallestTable = 1024;
+  // What of a hash the set compares before it looks at a key itself, in
+  // its smallest table: the slot it starts at and the tag the slot keeps.
+  // Keys whose hashes give the same are told apart by the keys alone.
+  static std::uint64_t FirstLook(std::uint64_t hash);
+
   void Clear();
   // Makes room for `count` keys at once, so that indexing a large list grows
   // the table once and not step by step (each step a rehash into new memory).

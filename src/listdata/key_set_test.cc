@@ -74,7 +74,7 @@ TEST(ComparedKey, IsTheStoredKeyTrimmedAndUpperCased) {
     }
     const ComparedKey key = RecordKey(record, 0);
     ASSERT_EQ(key.view(), StoredEntryKey(record)) << n;
-    ASSERT_EQ(KeyHash(key), ListKeyHash(key.view())) << n;
+    ASSERT_EQ(KeyHash(key), support::StoredKeyHash(key.view())) << n;
   }
 }
 
@@ -133,13 +133,14 @@ TEST(KeySet, FindsWhatWentInAcrossGrowth) {
 TEST(KeySet, KeysWhoseHashesLookAlikeAreTwoKeys) {
   const auto [first, second] = support::KeysWhoseHashesLookAlike();
   ASSERT_FALSE(second.empty());
-  ASSERT_NE(ListKeyHash(first), ListKeyHash(second));
+  ASSERT_NE(support::StoredKeyHash(first), support::StoredKeyHash(second));
+  ASSERT_EQ(KeySet::FirstLook(support::StoredKeyHash(first)), KeySet::FirstLook(support::StoredKeyHash(second)));
   KeySet set;
-  EXPECT_TRUE(set.Insert(first, ListKeyHash(first)));
-  EXPECT_FALSE(set.Holds(second, ListKeyHash(second)));
-  EXPECT_TRUE(set.Insert(second, ListKeyHash(second)));
-  EXPECT_TRUE(set.Holds(first, ListKeyHash(first)));
-  EXPECT_TRUE(set.Holds(second, ListKeyHash(second)));
+  EXPECT_TRUE(set.Insert(first, support::StoredKeyHash(first)));
+  EXPECT_FALSE(set.Holds(second, support::StoredKeyHash(second)));
+  EXPECT_TRUE(set.Insert(second, support::StoredKeyHash(second)));
+  EXPECT_TRUE(set.Holds(first, support::StoredKeyHash(first)));
+  EXPECT_TRUE(set.Holds(second, support::StoredKeyHash(second)));
   EXPECT_EQ(set.size(), 2u);
 }
 

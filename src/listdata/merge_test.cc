@@ -199,7 +199,7 @@ TEST_F(MergeTest, RecordsTheDoorAppendsWhileTheTailIsReadAreSeen) {
 TEST_F(MergeTest, KeysWhoseHashesLookAlikeAreTwoKeys) {
   const auto [first, second] = support::KeysWhoseHashesLookAlike();
   ASSERT_FALSE(second.empty());
-  ASSERT_NE(ListKeyHash(first), ListKeyHash(second));
+  ASSERT_NE(support::StoredKeyHash(first), support::StoredKeyHash(second));
   fs_.AddFile(kListHostPath, Image(Entry(first)));
   EXPECT_EQ(Merge(Entry(second)), MergeOutcome::kAdded);
   EXPECT_EQ(Merge(Entry(first)), MergeOutcome::kDuplicate);

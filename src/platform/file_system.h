@@ -274,4 +274,18 @@ std::string_view DirectoryText(std::string_view typed);
 // directory, "\", the name.
 std::string JoinDosPath(std::string_view directory, std::string_view name);
 
+// Puts `bytes` at `dosPath` whole, so that no reader ever finds it cut
+// short and a step stopped on the way leaves the old file as it was:
+// written under `workingPath` (created, or emptied of what a stopped
+// earlier try left there), flushed, closed, renamed over `dosPath`.
+Status ReplaceWithWhole(FileSystem& fs, std::string_view workingPath, std::string_view dosPath,
+                        std::span<const std::uint8_t> bytes);
+
+// The same for a file in a directory other programs write too (a metrics
+// directory, a web root): the working name is a fresh one beside `dosPath`,
+// created exclusively, so that a file or link another program (or a killed
+// run) left under a working name is never opened, let alone written
+// through; it is removed again when a step fails.
+Status ReplaceWithWholeUnderFreshName(FileSystem& fs, const std::string& dosPath, std::span<const std::uint8_t> bytes);
+
 }  // namespace tarnwick::platform

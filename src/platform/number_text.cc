@@ -67,4 +67,14 @@ std::string NumberText(double value, Precision precision) {
   return text;
 }
 
+std::optional<std::int64_t> DigitsValue(std::string_view text, std::size_t mostDigits) {
+  if (text.empty() || text.size() > mostDigits || text.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 }  // namespace tarnwick::platform

@@ -7,12 +7,21 @@
 //   NumberText(0.5) == " .5"
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::platform {
 
 enum class Precision { kSingle, kDouble };
 
 std::string NumberText(double value, Precision precision = Precision::kSingle);
+
+// The value of a text of plain digits, one to `mostDigits` of them (at most
+// 18, which any value fits): no sign, no blank, nothing else. Nothing for
+// another text.
+std::optional<std::int64_t> DigitsValue(std::string_view text, std::size_t mostDigits);
 
 }  // namespace tarnwick::platform

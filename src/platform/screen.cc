@@ -18,13 +18,6 @@ std::string Screen::RowText(int row) const {
   return text;
 }
 
-std::string Screen::RowColours(int row) const {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (const Cell& cell : cells_[row - 1]) text += kHex[cell.colour & 0x0F];
-  return text;
-}
-
 std::string Screen::PlainText() const {
   int last = kRows;
   while (last > 0 && RowText(last).empty()) --last;

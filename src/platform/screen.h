@@ -30,9 +30,6 @@ class Screen {
 
   // The text of a row (characters only), trailing blanks removed.
   std::string RowText(int row) const;
-  // The colours of a row as hex digits "0".."9", "A".."F", one per column
-  // (for tests).
-  std::string RowColours(int row) const;
   // Every row's text, trailing blanks and trailing empty rows dropped, each
   // followed by "\n": what the quick end prints off a terminal.
   std::string PlainText() const;

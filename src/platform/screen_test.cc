@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/screen_colours.h"
+
 namespace tarnwick::platform {
 namespace {
 
@@ -11,7 +13,7 @@ TEST(Screen, WritesInColourAndEndsLines) {
   screen.SetColour(14);
   screen.Write("Hello");
   EXPECT_EQ(screen.RowText(3), "    Hello");
-  EXPECT_EQ(screen.RowColours(3).substr(0, 10), "7777EEEEE7");
+  EXPECT_EQ(support::RowColours(screen, 3).substr(0, 10), "7777EEEEE7");
   EXPECT_EQ(screen.cursorColumn(), 10);
   screen.NewLine();
   EXPECT_EQ(screen.cursorRow(), 4);

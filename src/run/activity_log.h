@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "exchange/run_context.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::run {
 
@@ -50,10 +50,6 @@ class ActivityLog : public transport::ActivityLogWriter {
   platform::Status WriteLogLine(std::string_view message) override;
   // Closing a log that is not open does nothing.
   platform::Status Close();
-
-  bool isOpen() const { return file_ != nullptr; }
-  // The file's length at open plus every byte written since.
-  std::uint64_t appendPosition() const { return appendPosition_; }
 
  private:
   platform::Status WritePiece(std::string_view piece);

@@ -81,7 +81,6 @@ TEST_F(ActivityLogTest, HeaderForANewLogSeparatorForAnOldOne) {
     ActivityLog log(fs, clock_);
     ASSERT_TRUE(log.Open("/bbs/log").ok());
     EXPECT_EQ(fs.FileBytes("/bbs/log/tarnwick.log"), c.afterOpen);
-    EXPECT_EQ(log.appendPosition(), c.afterOpen.size());
     clock_.Set(kLater);
     ASSERT_TRUE(log.WriteLogLine("Skipped 3 Duplicate Records").ok());
     EXPECT_EQ(fs.FileBytes("/bbs/log/tarnwick.log"),
@@ -125,7 +124,7 @@ TEST_F(ActivityLogTest, MissingDirectoryFailsAndCreatesNothing) {
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(status.IsNotFound()) << status.ToString();
   EXPECT_EQ(status.operation(), "open");
-  EXPECT_FALSE(log_.isOpen());
+  EXPECT_EQ(fs_.openFileCount(), 0);
   EXPECT_EQ(fs_.HostFiles(), std::vector<std::string>{});
 }
 

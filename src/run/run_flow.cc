@@ -11,12 +11,12 @@
 #include "config/setup_menu.h"
 #include "exchange/exchange_runs.h"
 #include "exchange/ledger.h"
+#include "exchange/run_context.h"
 #include "platform/record_bytes.h"
 #include "platform/record_file.h"
 #include "run/fatal_report.h"
 #include "run/status_screen.h"
 #include "transport/mailer_convention.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::run {
 namespace {
@@ -91,7 +91,7 @@ platform::Result<End> RunExchange(RunChoice choice, RunServices& services, Activ
     return End::kQuick;
   }
   StatusScreen display(services.console);
-  transport::RunContext context{services.fs, display, services.clock, log, loaded->config, loaded->settings};
+  exchange::RunContext context{services.fs, display, services.clock, log, loaded->config, loaded->settings};
   // What goes wrong with the ledger is said on standard error once the
   // screen is gone.
   exchange::FileLedger ledger(services.fs, log, [&warnings](const std::string& text) { warnings.push_back(text); });

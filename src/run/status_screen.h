@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
+#include "exchange/run_context.h"
 #include "platform/console.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::run {
 
@@ -19,7 +19,7 @@ const std::array<std::string, 4>& BannerRows();
 void PaintStatusScreen(platform::Console& console);
 
 // The exchange runs' view of the picture on `console`.
-class StatusScreen : public transport::StatusDisplay {
+class StatusScreen : public exchange::StatusDisplay {
  public:
   explicit StatusScreen(platform::Console& console) : console_(console) {}
 

@@ -82,7 +82,7 @@ std::string WideListing(std::string_view directory, const std::vector<std::strin
   return text;
 }
 
-platform::Status WriteWholeFile(platform::FileSystem& fs, std::string_view name, std::string_view text) {
+platform::Status WriteListingFile(platform::FileSystem& fs, std::string_view name, std::string_view text) {
   // The listing file is our own working file: opened without a sharing mode
   // and written over whole, as an output redirection would.
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
@@ -135,7 +135,7 @@ platform::Status ListDirectory(platform::FileSystem& fs, std::string_view direct
   for (const std::string& name : files) {
     if (MatchesPattern(pattern, name)) names.push_back(platform::UpperAz(name));
   }
-  return WriteWholeFile(fs, listingFileName, WideListing(directory, names));
+  return WriteListingFile(fs, listingFileName, WideListing(directory, names));
 }
 
 platform::Status ListInbound(platform::FileSystem& fs, const config::RunPaths& paths) {

@@ -14,9 +14,6 @@
 namespace tarnwick::transport {
 namespace {
 
-// The four kludge lines with two addresses of up to 35 characters each.
-constexpr std::size_t kLongestOwnBody = 256;
-
 constexpr char kFromUserName[] = "VELDRIS IBBS";
 constexpr char kToUserName[] = "Veldris";
 constexpr char kTearLine[] = "TID: TARNWICK 200";
@@ -43,8 +40,6 @@ void AppendKludge(std::string& body, std::string_view line) {
   // LF before CR: the order the network's messages have always carried.
   body += "\n\r";
 }
-
-bool EndsWithMsg(std::string_view name) { return name.size() > 4 && name.substr(name.size() - 4) == ".MSG"; }
 
 // The working file a message is written in before it gets its number, held
 // locked while in use: another installation that shares the netmail
@@ -305,6 +300,38 @@ platform::Result<Announcement> WriteAttachNetmail(const MailerSite& site, Netmai
   return announcement;
 }
 
+bool IsNetmailName(std::string_view name) { return name.size() > 4 && name.substr(name.size() - 4) == ".MSG"; }
+
+platform::Status ScanNetmails(platform::FileSystem& fs, std::string_view netmailDir, bool stamped,
+                              const std::function<bool(const StoredNetmail&)>& each) {
+  TW_ASSIGN_OR_RETURN(std::vector<std::string> names, fs.ListFiles(netmailDir));
+  for (const std::string& name : names) {
+    if (!IsNetmailName(name)) continue;
+    auto opened =
+        fs.Open(platform::JoinDosPath(netmailDir, name), platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+    // The mailer deletes sent messages (KillSent) while we look.
+    if (!opened.ok() && opened.status().IsNotFound()) continue;
+    if (!opened.ok()) return opened.status();
+    platform::File& file = **opened;
+    StoredNetmail netmail;
+    if (stamped) {
+      TW_ASSIGN_OR_RETURN(netmail.stamp, file.Stamp());
+    }
+    std::array<std::uint8_t, StoredMessageHeader::kSize + kLongestOwnBody> bytes{};
+    TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(0, bytes));
+    netmail.hostPath = file.hostPath();
+    TW_RETURN_IF_ERROR(file.Close());
+    if (got < StoredMessageHeader::kSize) continue;
+    netmail.name = name;
+    netmail.header = StoredMessageHeader::Decode(
+        std::span<const std::uint8_t, StoredMessageHeader::kSize>(bytes.data(), StoredMessageHeader::kSize));
+    netmail.body.assign(reinterpret_cast<const char*>(bytes.data()) + StoredMessageHeader::kSize,
+                        got - StoredMessageHeader::kSize);
+    if (!each(netmail)) break;
+  }
+  return platform::Status::Ok();
+}
+
 bool IsOwnAnnouncement(const MailerIdentity& identity, const StoredMessageHeader& header, std::string_view body) {
   if (header.fromUserName != NulPadded<36>(kFromUserName)) return false;
   const std::uint16_t marks = kAttributeLocal | kAttributeFileAttached;
@@ -341,32 +368,16 @@ std::string_view AnnouncedDestination(const MailerIdentity& identity, std::strin
 // wrote, until it answers true; says whether it did.
 platform::Result<bool> AnyOwnUnsentNetmail(const MailerSite& site, std::string_view subject,
                                            const std::function<bool(std::string_view body)>& each) {
-  platform::FileSystem& fs = site.fs;
-  const std::string& netmailDir = site.paths.netmailDir;
-  TW_ASSIGN_OR_RETURN(std::vector<std::string> names, fs.ListFiles(netmailDir));
-  std::string wanted(subject.substr(0, std::min(subject.size(), kSubjectSize)));
-  for (const std::string& name : names) {
-    if (!EndsWithMsg(name)) continue;
-    auto opened =
-        fs.Open(platform::JoinDosPath(netmailDir, name), platform::Sharing::kDenyNone, platform::Creation::kMustExist);
-    // The mailer deletes sent messages (KillSent) while we look.
-    if (!opened.ok() && opened.status().IsNotFound()) continue;
-    if (!opened.ok()) return opened.status();
-    // The header and as much of a body as ours ever holds.
-    std::array<std::uint8_t, StoredMessageHeader::kSize + kLongestOwnBody> bytes{};
-    TW_ASSIGN_OR_RETURN(std::size_t got, opened.value()->ReadAt(0, bytes));
-    TW_RETURN_IF_ERROR(opened.value()->Close());
-    if (got < StoredMessageHeader::kSize) continue;
-    StoredMessageHeader header = StoredMessageHeader::Decode(
-        std::span<const std::uint8_t, StoredMessageHeader::kSize>(bytes.data(), StoredMessageHeader::kSize));
-    if ((header.attribute & kAttributeSent) != 0 || header.SubjectText() != wanted) continue;
+  const std::string wanted(subject.substr(0, std::min(subject.size(), kSubjectSize)));
+  bool answered = false;
+  TW_RETURN_IF_ERROR(ScanNetmails(site.fs, site.paths.netmailDir, false, [&](const StoredNetmail& netmail) {
+    if ((netmail.header.attribute & kAttributeSent) != 0 || netmail.header.SubjectText() != wanted) return true;
     // Only a message this node wrote says the packet waits: a netmail that
     // came in and names the same path (another node's, tossed here) does not.
-    const std::string_view body(reinterpret_cast<const char*>(bytes.data()) + StoredMessageHeader::kSize,
-                                got - StoredMessageHeader::kSize);
-    if (IsOwnAnnouncement(site.identity, header, body) && each(body)) return true;
-  }
-  return false;
+    answered = IsOwnAnnouncement(site.identity, netmail.header, netmail.body) && each(netmail.body);
+    return !answered;
+  }));
+  return answered;
 }
 
 }  // namespace
@@ -382,10 +393,6 @@ platform::Result<UnsentNetmail> FindUnsentNetmailFor(const MailerSite& site, std
                         return false;
                       }));
   return another ? UnsentNetmail::kToAnother : found;
-}
-
-platform::Result<bool> HasUnsentNetmailFor(const MailerSite& site, std::string_view subject) {
-  return AnyOwnUnsentNetmail(site, subject, [](std::string_view) { return true; });
 }
 
 }  // namespace tarnwick::transport

@@ -32,6 +32,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -124,6 +125,32 @@ platform::Result<Announcement> WriteAttachNetmail(const MailerSite& site, Netmai
 // was made for at the co-ordinator, the route-to address at a member node.
 std::string DestinationAddress(const MailerIdentity& identity, const config::NodeEntry* destination);
 
+// The name rule of a stored message in the netmail directory: a name
+// before ".MSG" (as the listing gives it, upper-cased); a bare ".MSG" is none.
+bool IsNetmailName(std::string_view name);
+
+// The most of a body behind the header a reader looks at: more than an
+// announcement of ours ever holds (IsOwnAnnouncement needs all of it).
+inline constexpr std::size_t kLongestOwnBody = 256;
+
+// One stored message of the netmail directory as ScanNetmails read it.
+struct StoredNetmail {
+  std::string name;      // as the listing gives it ("12.MSG")
+  std::string hostPath;  // the file's host path, as it was opened
+  StoredMessageHeader header;
+  std::string body;           // the bytes behind the header, at most kLongestOwnBody
+  platform::FileStamp stamp;  // taken before the bytes were read, when asked for
+};
+
+// The one reader of the netmail directory: calls `each` with every stored
+// message of `netmailDir` (IsNetmailName) at least a header long, in the
+// order of the listing, until it answers false. A message deleted while it
+// is looked at (the mailer kills sent ones) is passed over. With `stamped`
+// each message's stamp is taken first, so that a file changed after the
+// look is not taken for the one looked at. Opens each file read-only.
+platform::Status ScanNetmails(platform::FileSystem& fs, std::string_view netmailDir, bool stamped,
+                              const std::function<bool(const StoredNetmail&)>& each);
+
 // Which unsent netmail this node wrote names a packet.
 enum class UnsentNetmail {
   kNone,           // none: the packet is not waiting for the mailer
@@ -137,9 +164,6 @@ enum class UnsentNetmail {
 // Files shorter than a header are passed over.
 platform::Result<UnsentNetmail> FindUnsentNetmailFor(const MailerSite& site, std::string_view subject,
                                                      std::string_view destination);
-
-// Whether an unsent netmail this node wrote names `subject`, to any address.
-platform::Result<bool> HasUnsentNetmailFor(const MailerSite& site, std::string_view subject);
 
 // Whether a stored message (its header and the bytes behind it) is a
 // file-attach announcement this node wrote: fromUserName "VELDRIS IBBS",

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "support/netmail_image.h"
 #include "support/outbound_fixture.h"
 #include "support/record_images.h"
 
@@ -229,7 +230,7 @@ TEST(WriteAttachNetmail, SomethingThatIsNoFileAtANumberCountsAsTaken) {
     n.fs.AddSymlink("/bbs/netmail/2.MSG", "/bbs/nowhere");
     n.fs.AddSymlink("/bbs/netmail/3.msg", "/bbs/data");
     platform::FaultInjectingFileSystem recording(n.fs);
-    transport::RunContext context{recording, n.display, n.clock, n.log, n.config, n.settings};
+    exchange::RunContext context{recording, n.display, n.clock, n.log, n.config, n.settings};
     platform::Result<Announcement> written =
         WriteAttachNetmail(context.Mailer(), context.Numbering(), "\\bbs\\data\\VRI00007.001", 7, nullptr);
     ASSERT_TRUE(written.ok());
@@ -249,40 +250,37 @@ TEST(WriteAttachNetmail, SomethingThatIsNoFileAtANumberCountsAsTaken) {
   }
 }
 
-TEST(HasUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {
+// Whether an unsent netmail this node wrote names `subject`, to any address.
+bool AnyUnsentNetmailFor(const MailerSite& site, std::string_view subject) {
+  platform::Result<UnsentNetmail> found = FindUnsentNetmailFor(site, subject, "1:100/1");
+  EXPECT_TRUE(found.ok()) << found.status().ToString();
+  return found.ok() && *found != UnsentNetmail::kNone;
+}
+
+TEST(FindUnsentNetmailFor, OnlyAnUnsentMessageNamingThePacketCounts) {
   OutboundNode n;
   // As this node (1:100/7) writes it.
   auto message = [](std::string subject, std::uint16_t attribute) {
-    StoredMessageHeader h;
-    std::copy_n("VELDRIS IBBS", 12, h.fromUserName.begin());
-    std::copy(subject.begin(), subject.end(), h.subject.begin());
-    h.attribute = attribute;
-    h.origZone = 1;
-    h.origNet = 100;
-    h.origNode = 7;
-    return Bytes(h.Encode()) + NetmailBody("1:100/1", "1:100/7", false);
+    support::OwnNetmail netmail{subject};
+    netmail.attribute = attribute;
+    return netmail.Bytes();
   };
   n.fs.AddFile("/bbs/netmail/3.msg", message("/bbs/data/vri00007.001", 403 | kAttributeSent));
   n.fs.AddFile("/bbs/netmail/4.msg", message("/bbs/data/vri00007.002", 403));
   n.fs.AddFile("/bbs/netmail/5.msg", "short");
   n.fs.AddFile("/bbs/netmail/note.txt", message("/bbs/data/vri00007.003", 403));
-  EXPECT_FALSE(*HasUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.001"));
-  EXPECT_TRUE(*HasUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.002"));
-  EXPECT_FALSE(*HasUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.003"));
-  EXPECT_FALSE(*HasUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.00"));
+  EXPECT_FALSE(AnyUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.001"));
+  EXPECT_TRUE(AnyUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.002"));
+  EXPECT_FALSE(AnyUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.003"));
+  EXPECT_FALSE(AnyUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vri00007.00"));
 }
 
 TEST(FindUnsentNetmailFor, TellsTheDestinationTheWaitingPacketGoesTo) {
   // As this node (1:100/7) writes them: to 1:100/1, and to 2:200/5.
   auto message = [](std::string subject, std::string destination, std::uint16_t attribute) {
-    StoredMessageHeader h;
-    std::copy_n("VELDRIS IBBS", 12, h.fromUserName.begin());
-    std::copy(subject.begin(), subject.end(), h.subject.begin());
-    h.attribute = attribute;
-    h.origZone = 1;
-    h.origNet = 100;
-    h.origNode = 7;
-    return Bytes(h.Encode()) + NetmailBody(destination, "1:100/7", false);
+    support::OwnNetmail netmail{subject, destination};
+    netmail.attribute = attribute;
+    return netmail.Bytes();
   };
   struct Case {
     const char* what;
@@ -334,7 +332,7 @@ TEST(IsOwnAnnouncement, KnowsWhatWriteAttachNetmailWrites) {
                                   std::string_view(message).substr(StoredMessageHeader::kSize)))
         << coordinator;
     n.fs.AddFile("/bbs/data/vro00005.001", "x");
-    EXPECT_TRUE(*HasUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vro00005.001")) << coordinator;
+    EXPECT_TRUE(AnyUnsentNetmailFor(n.context.Mailer(), "/bbs/data/vro00005.001")) << coordinator;
   }
 }
 

@@ -232,7 +232,7 @@ TEST_F(PacketBuilderTest, ANewPacketAppearsWholeAndAStaleOneGoesOnlyThen) {
     node.fs.AddFile("/bbs/tarnwick/tarnwick.tmp", Entries({1, 2}));
     node.fs.AddFile("/bbs/data/vri00007.004", Entries({8}, true));  // stale: no netmail names it
     platform::FaultInjectingFileSystem recording(node.fs);
-    RunContext context{recording, node.display, node.clock, node.log, node.config, node.settings};
+    exchange::RunContext context{recording, node.display, node.clock, node.log, node.config, node.settings};
     ASSERT_TRUE(BuildOutboundPacket(context.Mailer(), context.Numbering(), context.log, "VRI", "004", 7, nullptr).ok());
     EXPECT_EQ(node.DataFile("vri00007.004"), Entries({1, 2}, true));
     EXPECT_EQ(node.FilesIn("/bbs/data"), std::vector<std::string>{"vri00007.004"});

@@ -1,7 +1,9 @@
 #include "transport/packet_name.h"
 
+#include <algorithm>
 #include <array>
 
+#include "platform/number_text.h"
 #include "platform/record_bytes.h"
 #include "platform/record_file.h"
 
@@ -19,6 +21,27 @@ std::string MakePacketName(std::string_view prefix, std::int16_t node, std::stri
   const std::size_t start = kNodeFieldEnd - nodeText.size();
   name.replace(start, nodeText.size(), nodeText);
   return name;
+}
+
+std::optional<PacketName> ParsePacketName(std::string_view name) {
+  if (name.size() != kPacketNameLength || name[kNodeFieldEnd] != '.') return std::nullopt;
+  const std::string_view prefix = name.substr(0, 3);
+  if (prefix != kPrefixToMember && prefix != kPrefixToCoordinator && prefix != kPrefixCategories) return std::nullopt;
+  const std::optional<std::int64_t> sequence = platform::DigitsValue(name.substr(kNodeFieldEnd + 1), 3);
+  if (!sequence) return std::nullopt;
+  // The node field is "00000" with the number's text over its right end:
+  // the number is what follows the zeros, and only a name MakePacketName
+  // gives again is one.
+  std::string_view field = name.substr(3, kNodeFieldEnd - 3);
+  const bool negative = field.find('-') != std::string_view::npos;
+  field.remove_prefix(std::min(field.find_first_not_of(negative ? "0-" : "0"), field.size()));
+  std::optional<std::int64_t> node = field.empty() ? std::optional<std::int64_t>(0) : platform::DigitsValue(field, 5);
+  if (!node) return std::nullopt;
+  if (negative) *node = -*node;
+  if (*node > 32767 || *node < -32768) return std::nullopt;
+  PacketName parsed{std::string(prefix), static_cast<std::int16_t>(*node), static_cast<int>(*sequence)};
+  if (MakePacketName(parsed.prefix, parsed.node, name.substr(kNodeFieldEnd + 1)) != name) return std::nullopt;
+  return parsed;
 }
 
 bool IsPacketFor(std::string_view foundName, std::string_view prefix, std::int16_t node) {

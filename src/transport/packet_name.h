@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,18 @@ inline constexpr std::size_t kPacketNameLength = sizeof(kLongestPacketName) - 1;
 
 // Prefix, "00000" with the node number's text over its right end, ".", sequence text.
 std::string MakePacketName(std::string_view prefix, std::int16_t node, std::string_view sequenceText);
+// A name MakePacketName gives, taken apart.
+struct PacketName {
+  std::string prefix;  // kPrefixToMember, kPrefixToCoordinator or kPrefixCategories
+  std::int16_t node = 0;
+  int sequence = 0;  // the three digits after the dot
+};
+// The parts of `name` (as a listing gives it, upper-cased) when it is a
+// name MakePacketName gives: one of the three prefixes, the node field that
+// the node number's text makes, ".", three digits. Nothing for another
+// name (the packet of another program, a name no run gives).
+std::optional<PacketName> ParsePacketName(std::string_view name);
+
 // The first 8 characters of `foundName` equal prefix and node field, exactly.
 bool IsPacketFor(std::string_view foundName, std::string_view prefix, std::int16_t node);
 // Three digits, leading zeros.

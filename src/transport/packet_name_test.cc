@@ -43,6 +43,27 @@ TEST(PacketName, IsPacketForComparesPrefixAndNodeField) {
   EXPECT_TRUE(IsPacketFor("VRO000-1.002", "VRO", -1));
 }
 
+// Every name MakePacketName gives is read back to its parts, and nothing
+// else is one: prune removes only what the parser calls a packet.
+TEST(PacketName, ParseTakesApartWhatMakeGivesAndNothingElse) {
+  for (const char* prefix : {kPrefixToMember, kPrefixToCoordinator, kPrefixCategories}) {
+    for (std::int16_t node : {std::int16_t{0}, std::int16_t{7}, std::int16_t{123}, std::int16_t{32767},
+                              std::int16_t{-1}, std::int16_t{-1234}}) {
+      const std::string name = MakePacketName(prefix, node, "042");
+      const std::optional<PacketName> parsed = ParsePacketName(name);
+      ASSERT_TRUE(parsed.has_value()) << name;
+      EXPECT_EQ(parsed->prefix, prefix) << name;
+      EXPECT_EQ(parsed->node, node) << name;
+      EXPECT_EQ(parsed->sequence, 42) << name;
+    }
+  }
+  for (const char* other : {"VRO00007.01", "VRO00007.0123", "VRO00007_012", "VRX00007.012", "vro00007.012",
+                            "VRO0000A.012", "VRO-0007.012", "VRO00-07.012", "VRO00007.01A", "VRO0000 .012",
+                            "VRO00007.+12", "VRO99999.001", "VRIABCDE.001", "README.TXT", ""}) {
+    EXPECT_FALSE(ParsePacketName(other).has_value()) << other;
+  }
+}
+
 TEST(PacketName, SequenceTextHasThreeDigits) {
   EXPECT_EQ(SequenceText(1), "001");
   EXPECT_EQ(SequenceText(7), "007");

@@ -214,6 +214,44 @@ TEST_F(CtlBinary, PruneRemovesAnOldSentPacketAndKeepsTheRest) {
   EXPECT_TRUE(fs::exists(scratch_.Path("data/NOTES.TXT"))) << "not ours";
 }
 
+// On the host's own file system: a packet in lower case (as the runs name
+// them) that only another program's unsent netmail names, by its host path
+// or through a symbolic link to the data directory, stays; the same packet
+// once no netmail names it goes.
+TEST_F(CtlBinary, PruneKeepsAPacketAnotherProgramsUnsentNetmailNames) {
+  fs::create_directory_symlink(scratch_.Path("data"), scratch_.Path("moved"));
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 10);
+  for (const std::string& named : {scratch_.Path("data/vri00002.001").string(),
+                                   scratch_.Path("moved/vri00002.001").string(),
+                                   scratch_.Path("data").string() + "//vri00002.001"}) {
+    SCOPED_TRACE(named);
+    scratch_.WriteFile("data/vri00002.001", support::EntryFile({"Old"}));
+    fs::last_write_time(scratch_.Path("data/vri00002.001"), old);
+    // A sysop's own file-attach: a header naming the file, no kludge line of ours.
+    std::string header(190, '\0');
+    header.replace(0, 5, "Sysop");
+    header.replace(72, named.size(), named);
+    header[186] = 0x10;  // FileAttached, not Sent
+    scratch_.WriteFile("netmail/9.msg", header);
+    support::ProcessResult r = Ctl({"prune"}, scratch_.path());
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(fs::exists(scratch_.Path("data/vri00002.001"))) << r.out;
+    fs::remove(scratch_.Path("netmail/9.msg"));
+  }
+  // A netmail naming a pipe, or a directory, names no packet: prune neither
+  // waits on the pipe nor stops, and the packet no netmail names goes.
+  ASSERT_EQ(::mkfifo(scratch_.Path("data/pipe").c_str(), 0600), 0);
+  for (const char* named : {"data/pipe", "data"}) {
+    std::string header(190, '\0');
+    const std::string subject = scratch_.Path(named).string();
+    header.replace(72, subject.size(), subject);
+    scratch_.WriteFile(std::string("netmail/") + (named[4] == '/' ? "7" : "8") + ".msg", header);
+  }
+  support::ProcessResult r = Ctl({"prune"}, scratch_.path());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_FALSE(fs::exists(scratch_.Path("data/vri00002.001"))) << r.out;
+}
+
 TEST_F(CtlBinary, AddEntryWritesAndSaysSo) {
   support::ProcessResult added = Ctl({"add-entry", "--key", "Fresh Board", "--field", "textA=Fresh"}, scratch_.path());
   EXPECT_EQ(added.exitStatus, 0) << added.err << added.out;

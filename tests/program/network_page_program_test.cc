@@ -58,23 +58,23 @@ class NetworkPage : public ::testing::Test {
     const std::int64_t now = std::time(nullptr);
     std::string ledger = std::string(exchange::kLedgerFirstLine) + "\n";
     int sequence = 1;
-    const auto line = [&](std::int64_t ago, transport::LedgerRun run, int node, const char* prefix,
+    const auto line = [&](std::int64_t ago, exchange::LedgerRun run, int node, const char* prefix,
                           std::uint64_t records) {
       char name[16];
       std::snprintf(name, sizeof name, "%s%05d.%03d", prefix, node, sequence++);
-      const bool in = run == transport::LedgerRun::kCoordinatorIn;
+      const bool in = run == exchange::LedgerRun::kCoordinatorIn;
       ledger += exchange::FormatLedgerLine(
-          now - ago, {run, "1:100/" + std::to_string(node), name, transport::LedgerKind::kEntries, records,
+          now - ago, {run, "1:100/" + std::to_string(node), name, exchange::LedgerKind::kEntries, records,
                       in ? std::optional<std::uint64_t>(records) : std::nullopt, in ? std::optional<std::uint64_t>(0)
                                                                                    : std::nullopt,
                       records * 450, in ? std::nullopt : std::optional<std::string>(std::to_string(sequence) + ".MSG")});
     };
     for (int day = 29; day >= 0; --day) {
       const std::int64_t ago = day * 86400 + 3600;
-      line(ago, transport::LedgerRun::kCoordinatorIn, 2, "VRI", 1 + day % 4);
-      if (day >= 3 && day % 3 == 0) line(ago, transport::LedgerRun::kCoordinatorIn, 3, "VRI", 2);
-      if (day >= 10 && day % 2 == 0) line(ago, transport::LedgerRun::kCoordinatorIn, 4, "VRI", 3);
-      for (int node : {2, 3, 4}) line(ago - 600, transport::LedgerRun::kCoordinatorOut, node, "VRO", 4);
+      line(ago, exchange::LedgerRun::kCoordinatorIn, 2, "VRI", 1 + day % 4);
+      if (day >= 3 && day % 3 == 0) line(ago, exchange::LedgerRun::kCoordinatorIn, 3, "VRI", 2);
+      if (day >= 10 && day % 2 == 0) line(ago, exchange::LedgerRun::kCoordinatorIn, 4, "VRI", 3);
+      for (int node : {2, 3, 4}) line(ago - 600, exchange::LedgerRun::kCoordinatorOut, node, "VRO", 4);
     }
     ledger += "2026-01-01T00:00:00Z coordinator-in 1:100/2 VRI";  // a run killed inside its write
     scratch_.WriteFile("TARNWICK.LDG", ledger);

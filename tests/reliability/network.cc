@@ -331,10 +331,10 @@ std::vector<std::string> LedgerProblems(const Network& before, const Network& af
                                                                           before.ListKeys(name).size());
     std::uint64_t addedEntries = 0;
     for (const exchange::LedgerLine& line : added.lines) {
-      const transport::LedgerEntry& e = line.entry;
+      const exchange::LedgerEntry& e = line.entry;
       const std::string what = name + ": ledger line for " + e.packet + ": ";
-      const bool inbound = e.run == transport::LedgerRun::kMemberIn || e.run == transport::LedgerRun::kCoordinatorIn;
-      if (inbound && e.kind == transport::LedgerKind::kEntries) {
+      const bool inbound = e.run == exchange::LedgerRun::kMemberIn || e.run == exchange::LedgerRun::kCoordinatorIn;
+      if (inbound && e.kind == exchange::LedgerKind::kEntries) {
         addedEntries += e.added.value_or(0);
         if (e.added.value_or(0) + e.duplicates.value_or(0) > e.records) problems.push_back(what + "more than it held");
       } else if (inbound) {
@@ -345,7 +345,7 @@ std::vector<std::string> LedgerProblems(const Network& before, const Network& af
         std::string packet = e.packet;
         std::transform(packet.begin(), packet.end(), packet.begin(), [](unsigned char c) { return std::tolower(c); });
         const fs::path file = after.Directory(name, "data") / packet;
-        const std::uint64_t wanted = e.kind == transport::LedgerKind::kEntries ? e.bytes : listdata::kCategoryTableBytes;
+        const std::uint64_t wanted = e.kind == exchange::LedgerKind::kEntries ? e.bytes : listdata::kCategoryTableBytes;
         std::error_code error;
         if (!fs::exists(file) || fs::file_size(file, error) < wanted) {
           problems.push_back(what + "the packet is not in the data directory, " + std::to_string(wanted) + " bytes");

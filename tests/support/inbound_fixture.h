@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "exchange/exchange_runs.h"
+#include "exchange/run_context.h"
 #include "platform/file_system.h"
 #include "platform/record_bytes.h"
 #include "support/node_world.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::inbound_test {
 
@@ -46,7 +46,7 @@ class InboundWorld : public support::MemoryNode {
 
   // One "-IBBSIN" run over `fileSystem` (the memory one, or a wrapper of it).
   platform::Status Run(platform::FileSystem& fileSystem) {
-    transport::RunContext runContext{fileSystem, display, clock, log, config, settings};
+    exchange::RunContext runContext{fileSystem, display, clock, log, config, settings};
     return exchange::RunInbound(runContext);
   }
   platform::Status Run() { return Run(fs); }

@@ -25,11 +25,11 @@
 #include "doubles/fake_host_lookup.h"
 #include "doubles/memory_file_system.h"
 #include "doubles/scripted_terminal.h"
+#include "exchange/run_context.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "run/status_screen.h"
 #include "support/recording_log.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::support {
 
@@ -116,7 +116,7 @@ class MemoryNode {
   support::RecordingLog log;
   config::ConfigRecord config;
   config::RunSettings settings;
-  transport::RunContext context{fs, display, clock, log, config, settings};
+  exchange::RunContext context{fs, display, clock, log, config, settings};
 };
 
 // A node of the world in memory set up as the examples are, for the tests

@@ -4,12 +4,12 @@
 
 #include <string_view>
 
+#include "exchange/run_context.h"
 #include "platform/status.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::support {
 
-class NoDisplay : public transport::StatusDisplay {
+class NoDisplay : public exchange::StatusDisplay {
  public:
   void ShowMemberTitle(std::string_view) override {}
   void ShowCoordinatorTitle(std::string_view) override {}

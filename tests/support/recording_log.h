@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange/run_context.h"
 #include "platform/status.h"
-#include "transport/run_context.h"
 
 namespace tarnwick::support {
 

@@ -1,6 +1,6 @@
 // What an exchange run works with: the platform, the status screen, the
 // loaded configuration, the activity log and the run-wide message numbers.
-// Built by src/run and handed to src/exchange, which hands the transport
+// Built by src/run and handed to the runs here, which hand the transport
 // only the part each step uses (Mailer, Numbering).
 #pragma once
 
@@ -8,14 +8,14 @@
 #include <string_view>
 
 #include "config/config_record.h"
+#include "exchange/packet_ledger.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
 #include "transport/activity_log_writer.h"
 #include "transport/mailer_site.h"
-#include "transport/packet_ledger.h"
 
-namespace tarnwick::transport {
+namespace tarnwick::exchange {
 
 // The status screen as the exchange sees it (drawn by src/run): the run's
 // mode title and its counters, each text shown where its label says.
@@ -44,16 +44,18 @@ struct RunContext {
   platform::FileSystem& fs;
   StatusDisplay& display;
   platform::Clock& clock;
-  ActivityLogWriter& log;
+  transport::ActivityLogWriter& log;
   const config::ConfigRecord& config;
   const config::RunSettings& settings;
-  MessageNumbers messageNumbers{};
+  transport::MessageNumbers messageNumbers{};
   // Where each handled packet is told; none keeps no ledger.
   PacketLedger* ledger = nullptr;
 
   // The mailer's side of the run, as the configuration is now.
-  MailerSite Mailer() const { return MailerSite{fs, settings.paths, IdentityOf(config, settings)}; }
-  NetmailNumbering Numbering() { return NetmailNumbering{clock, messageNumbers}; }
+  transport::MailerSite Mailer() const {
+    return transport::MailerSite{fs, settings.paths, transport::IdentityOf(config, settings)};
+  }
+  transport::NetmailNumbering Numbering() { return transport::NetmailNumbering{clock, messageNumbers}; }
 };
 
-}  // namespace tarnwick::transport
+}  // namespace tarnwick::exchange

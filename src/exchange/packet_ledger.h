@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace tarnwick::transport {
+namespace tarnwick::exchange {
 
 enum class LedgerRun { kMemberIn, kMemberOut, kCoordinatorIn, kCoordinatorOut };
 enum class LedgerKind { kEntries, kCategories };
@@ -17,12 +17,12 @@ struct LedgerEntry {
   std::string node;    // the other node's address, zone:net/node
   std::string packet;  // the packet's name, upper case
   LedgerKind kind = LedgerKind::kEntries;
-  std::uint64_t records = 0;              // whole records the packet carried (in) or took (out)
-  std::optional<std::uint64_t> added;     // inbound entries: new to the list
+  std::uint64_t records = 0;                // whole records the packet carried (in) or took (out)
+  std::optional<std::uint64_t> added;       // inbound entries: new to the list
   std::optional<std::uint64_t> duplicates;  // inbound entries: found there already
-  std::uint64_t bytes = 0;                // the packet's bytes read (in) or written (out)
-  std::optional<std::string> netmail;     // outbound: "<n>.MSG" that announced it; none when
-                                          // the records went into a packet still waiting
+  std::uint64_t bytes = 0;                  // the packet's bytes read (in) or written (out)
+  std::optional<std::string> netmail;       // outbound: "<n>.MSG" that announced it; none when
+                                            // the records went into a packet still waiting
 };
 
 class PacketLedger {
@@ -33,4 +33,4 @@ class PacketLedger {
   virtual void Record(const LedgerEntry& entry) = 0;
 };
 
-}  // namespace tarnwick::transport
+}  // namespace tarnwick::exchange

@@ -1,0 +1,383 @@
+// The inbound runs' appends beside a list door that writes at the end
+// between two looks of the program, scripted through the memory file
+// system: a record written in pieces, a seek-and-write that lands on a
+// record just appended, a door that holds the list open, a write cut short
+// in reserved space. Whole runs, at a member and at the co-ordinator.
+#include "listdata/list_append.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "doubles/fault_injection.h"
+#include "exchange/inbound_note.h"
+#include "exchange/received_packet.h"
+#include "support/inbound_fixture.h"
+#include "support/record_images.h"
+
+namespace tarnwick::exchange {
+namespace {
+
+using listdata::ClearWordE;
+using listdata::kFragmentWait;
+using listdata::kStaleFragment;
+using listdata::ListEntry;
+using Lines = std::vector<std::string>;
+using inbound_test::InboundWorld;
+using support::EntryBytes;
+using support::EntryFile;
+using support::KeysOf;
+using support::MakeEntry;
+
+struct Role {
+  const char* name;
+  bool coordinator;
+  const char* packet;
+};
+const Role kRoles[] = {{"member", false, "vro00005.001"}, {"co-ordinator", true, "vri00005.001"}};
+void PrintTo(const Role& role, std::ostream* out) { *out << role.name; }
+
+class ListWorld {
+ public:
+  explicit ListWorld(const Role& role) : role_(role), world_(role.coordinator ? 1 : 5, role.coordinator) {
+    if (role.coordinator) {
+      world_.fs.AddFile(std::string(InboundWorld::kHome) + "/veldnode.dat",
+                        support::NodeTable({support::WorldNode(1), support::WorldNode(5)}));
+    }
+  }
+  InboundWorld& world() { return world_; }
+  platform::MemoryFileSystem& fs() { return world_.fs; }
+  static std::string ListPath(const char* name) { return std::string(InboundWorld::kList) + "/" + name; }
+  void AddPacket(const Lines& keys) {
+    fs().AddFile(std::string(InboundWorld::kInbound) + "/" + role_.packet, EntryFile(keys));
+  }
+  bool PacketThere() const { return world_.Inbound(role_.packet).has_value(); }
+  std::string File(const char* name) const { return world_.List(name).value_or(""); }
+  // The files the merge appends to at this role.
+  std::vector<const char*> Files() const {
+    if (role_.coordinator) return {"veldris.dat", "veldris.ibt"};
+    return {"veldris.dat"};
+  }
+
+ private:
+  Role role_;
+  InboundWorld world_;
+};
+
+std::string Received(const std::string& key) {
+  // As the merge writes a received entry: wordE 0.
+  std::string bytes = EntryBytes(MakeEntry(key));
+  ClearWordE(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+  return bytes;
+}
+
+class ListAppend : public ::testing::TestWithParam<Role> {};
+
+TEST_P(ListAppend, ARecordWrittenInPiecesIsWaitedForAndNeverWrittenOver) {
+  for (const char* file : ListWorld(GetParam()).Files()) {
+    SCOPED_TRACE(file);
+    ListWorld w(GetParam());
+    const std::string door = EntryBytes(MakeEntry("DOOR"));
+    w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+    w.fs().AddFile(ListWorld::ListPath(file), std::string(w.File(file)) + door.substr(0, 200));
+    w.fs().SetModified(ListWorld::ListPath(file), w.fs().now());  // the first piece, just written
+    w.AddPacket({"NEW"});
+    // The door writes the rest of its record while the merge waits.
+    int pauses = 0;
+    const std::uint64_t rest = w.File(file).size();
+    w.fs().SetLookHook([&](const platform::LookEvent& event) {
+      if (event.kind == platform::LookKind::kPause && ++pauses == 3) {
+        w.fs().WriteBytes(ListWorld::ListPath(file), door.substr(200), rest);
+      }
+    });
+    ASSERT_TRUE(w.world().Run().ok());
+    const std::string before = std::string(file) == std::string("veldris.dat") ? EntryBytes(MakeEntry("OLD")) : "";
+    EXPECT_EQ(w.File(file), before + door + Received("NEW"));
+    EXPECT_FALSE(w.PacketThere());
+  }
+}
+
+TEST_P(ListAppend, APartRecordThatStaysYoungLeavesThePacketAndAStaleOneIsWrittenOver) {
+  ListWorld w(GetParam());
+  w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}) + std::string(100, 'f'));
+  w.fs().SetModified(ListWorld::ListPath("veldris.dat"), w.fs().now());
+  w.AddPacket({"NEW"});
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_EQ(w.File("veldris.dat"), EntryFile({"OLD"}) + std::string(100, 'f'));
+  EXPECT_TRUE(w.PacketThere());
+  EXPECT_EQ(w.world().log.lines.back(),
+            std::string(exchange::kPacketLeft) + "VR" + (GetParam().coordinator ? "I" : "O") + "00005.001");
+  // It waited a while for the door, then gave up.
+  EXPECT_EQ(w.fs().paused(), std::chrono::duration_cast<std::chrono::microseconds>(kFragmentWait));
+
+  // Unchanged for seconds: left by a crash, and written over.
+  w.fs().AdvanceTime(kStaleFragment);
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + Received("NEW"));
+  EXPECT_FALSE(w.PacketThere());
+}
+
+TEST_P(ListAppend, ARecordADoorPutOverAnAppendedOneIsAppendedAgain) {
+  for (const char* file : ListWorld(GetParam()).Files()) {
+    SCOPED_TRACE(file);
+    ListWorld w(GetParam());
+    w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+    w.AddPacket({"NEW", "NEWER"});
+    // The door took the length before the merge's first append and writes
+    // its record there just after it.
+    const std::string door = EntryBytes(MakeEntry("DOOR"));
+    bool put = false;
+    w.fs().SetLookHook([&](const platform::LookEvent& event) {
+      if (put || event.kind != platform::LookKind::kWrote || event.hostPath != ListWorld::ListPath(file)) return;
+      put = true;
+      w.fs().WriteBytes(ListWorld::ListPath(file), door, event.offset);
+    });
+    ASSERT_TRUE(w.world().Run().ok());
+    ASSERT_TRUE(put);
+    const std::string before = std::string(file) == std::string("veldris.dat") ? EntryBytes(MakeEntry("OLD")) : "";
+    // Both entries went in one write (one chunk); the one the door wrote
+    // over is appended again behind the other (VELDRIS.IBT read back at
+    // once, before the list gets the chunk; the list at the packet's flush).
+    EXPECT_EQ(w.File(file), before + door + Received("NEWER") + Received("NEW"));
+    EXPECT_FALSE(w.PacketThere());
+    if (GetParam().coordinator) {
+      // Both files hold both entries, whichever the door wrote over.
+      EXPECT_EQ(KeysOf(w.File("veldris.ibt")).size(), std::string(file) == "veldris.ibt" ? 3u : 2u);
+    }
+  }
+}
+
+TEST_P(ListAppend, AnOverwriteAfterTheFlushIsCaughtByTheSecondLook) {
+  ListWorld w(GetParam());
+  w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+  w.AddPacket({"NEW"});
+  const std::string door = EntryBytes(MakeEntry("DOOR"));
+  // The door's write lands after the merge read its record back once.
+  int reads = 0;
+  w.fs().SetLookHook([&](const platform::LookEvent& event) {
+    if (event.kind != platform::LookKind::kRead || event.hostPath != ListWorld::ListPath("veldris.dat") ||
+        event.offset != 450 || ++reads != 2) {
+      return;
+    }
+    w.fs().WriteBytes(ListWorld::ListPath("veldris.dat"), door, 450);
+  });
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + door + Received("NEW"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, ListAppend, ::testing::ValuesIn(kRoles),
+                         [](const ::testing::TestParamInfo<Role>& param) {
+                           return std::string(param.param.coordinator ? "Coordinator" : "Member");
+                         });
+
+}  // namespace
+}  // namespace tarnwick::exchange
+
+namespace tarnwick::exchange {
+namespace {
+
+// A door that holds the list open for its caller's whole session: the
+// packet waits for it to let go, for at most an hour, then goes in beside
+// it; and stays, with a note of where its entries went, until a run finds
+// them in place under a lease (the door gone) or, the file held an hour
+// more, without one.
+class HeldList : public ::testing::TestWithParam<Role> {};
+
+TEST_P(HeldList, APacketWaitsForTheDoorThenGoesInBesideItAndIsReadBack) {
+  for (const char* held : ListWorld(GetParam()).Files()) {
+    for (const bool doorLetsGo : {true, false}) {
+      SCOPED_TRACE(std::string(held) + (doorLetsGo ? ", the door lets go" : ", the door never lets go"));
+      ListWorld w(GetParam());
+      const std::string heldPath = ListWorld::ListPath(held);
+      w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+      if (std::string(held) == "veldris.ibt") w.fs().AddFile(heldPath, "");
+      w.AddPacket({"NEW"});
+      auto door = w.fs().Open(heldPath, platform::Sharing::kDenyNone);
+      ASSERT_TRUE(door.ok());
+      const std::string packetLeft =
+          std::string(exchange::kPacketLeft) + "VR" + (GetParam().coordinator ? "I" : "O") + "00005.001";
+
+      // Held: nothing written, the packet waits.
+      for (const auto wait : {std::chrono::minutes(0), std::chrono::minutes(30)}) {
+        w.fs().AdvanceTime(wait);
+        ASSERT_TRUE(w.world().Run().ok());
+        EXPECT_EQ(w.File("veldris.dat"), EntryFile({"OLD"}));
+        EXPECT_EQ(w.File("veldris.ibt"), "");
+        EXPECT_TRUE(w.PacketThere());
+        EXPECT_EQ(w.world().log.lines.back(), packetLeft);
+      }
+      // An hour after it was first left: in beside the door, and kept.
+      w.fs().AdvanceTime(std::chrono::minutes(31));
+      ASSERT_TRUE(w.world().Run().ok());
+      const std::string before = std::string(held) == "veldris.dat" ? EntryBytes(MakeEntry("OLD")) : "";
+      EXPECT_EQ(w.File(held), before + Received("NEW"));
+      EXPECT_TRUE(w.PacketThere());
+      EXPECT_TRUE(w.world().Home("tarnwick.chk").has_value());
+      // The door's PUT from a length it took before lands on the entry.
+      const std::string doorRecord = EntryBytes(MakeEntry("DOOR"));
+      w.fs().WriteBytes(heldPath, doorRecord, before.size());
+
+      // Still held, and not long: the packet waits for the read-back.
+      w.fs().AdvanceTime(std::chrono::seconds(10));
+      ASSERT_TRUE(w.world().Run().ok());
+      EXPECT_EQ(w.File(held), before + doorRecord);
+      EXPECT_TRUE(w.PacketThere());
+
+      if (doorLetsGo) {
+        ASSERT_TRUE((*door)->Close().ok());
+      } else {
+        w.fs().AdvanceTime(exchange::kReadBackWait);
+      }
+      ASSERT_TRUE(w.world().Run().ok());
+      EXPECT_EQ(w.File(held), before + doorRecord + Received("NEW"));
+      // Read back under the lease, and merged once more: gone. Without
+      // one the entry written again is read back by a later run in turn.
+      if (!doorLetsGo) {
+        EXPECT_TRUE(w.PacketThere());
+        w.fs().AdvanceTime(kStaleFragment);
+        ASSERT_TRUE(w.world().Run().ok());
+      }
+      EXPECT_EQ(w.File(held), before + doorRecord + Received("NEW"));
+      EXPECT_FALSE(w.PacketThere());
+      EXPECT_FALSE(w.world().Home("tarnwick.chk").has_value());
+    }
+  }
+}
+
+// Where no lease can be had at all (another owner's files, a file system
+// that hides other opens): the lock-free rules, and every packet kept until
+// a run at least the fragment time later has read its entries back.
+TEST_P(HeldList, WithoutLeasesEveryPacketIsReadBackByALaterRun) {
+  ListWorld w(GetParam());
+  w.fs().SetLeasesAvailable(false);
+  w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+  w.AddPacket({"NEW"});
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + Received("NEW"));
+  EXPECT_TRUE(w.PacketThere());
+  // Too soon: a door's write in flight may still land.
+  w.fs().AdvanceTime(std::chrono::seconds(1));
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_TRUE(w.PacketThere());
+  const std::string doorRecord = EntryBytes(MakeEntry("DOOR"));
+  for (const char* file : w.Files()) {
+    w.fs().WriteBytes(ListWorld::ListPath(file), doorRecord, std::string(file) == "veldris.dat" ? 450 : 0);
+  }
+  // Written again where the file ends, and read back by the run after.
+  w.fs().AdvanceTime(kStaleFragment);
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + doorRecord + Received("NEW"));
+  EXPECT_TRUE(w.PacketThere());
+  w.fs().AdvanceTime(kStaleFragment);
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_FALSE(w.PacketThere());
+  EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + doorRecord + Received("NEW"));
+  if (GetParam().coordinator) {
+    EXPECT_EQ(w.File("veldris.ibt"), doorRecord + Received("NEW"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, HeldList, ::testing::ValuesIn(kRoles), [](const ::testing::TestParamInfo<Role>& param) {
+  return std::string(param.param.coordinator ? "Coordinator" : "Member");
+});
+
+}  // namespace
+}  // namespace tarnwick::exchange
+
+namespace tarnwick::exchange {
+namespace {
+
+// A run killed inside its write into the space it reserved leaves whole
+// records (zero bytes, or its own bytes then zero bytes), never a part
+// record a door could append behind; the next run writes them whole.
+TEST_P(HeldList, AWriteCutShortInReservedSpaceIsPutRightByTheNextRun) {
+  struct Cut {
+    const char* what;
+    std::size_t written;  // bytes of the write that reached the file
+  };
+  const std::vector<Cut> cuts = {
+      {"right after the file was extended", 0},
+      {"inside the first record", 100},
+      {"at the key of the second record", 450 + 50},
+      {"one byte short", 900 - 1},
+  };
+  for (const char* file : ListWorld(GetParam()).Files()) {
+    for (const Cut& cut : cuts) {
+      SCOPED_TRACE(std::string(file) + ": " + cut.what);
+      ListWorld w(GetParam());
+      const std::string path = ListWorld::ListPath(file);
+      w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+      w.AddPacket({"NEW", "NEWER"});
+      const std::string ours = Received("NEW") + Received("NEWER");
+      bool killed = false;
+      platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
+        if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == path) {
+          const std::uint64_t at = w.File(file).size() - ours.size();
+          w.fs().WriteBytes(path, ours.substr(0, cut.written), at);
+          killed = true;
+        }
+        return killed ? EIO : 0;  // nothing after the kill happens
+      });
+      ASSERT_FALSE(w.world().Run(faulty).ok());
+      ASSERT_TRUE(killed);
+      const std::string before = std::string(file) == "veldris.dat" ? EntryBytes(MakeEntry("OLD")) : "";
+      // Whole records only, whatever the door appends now.
+      EXPECT_EQ(w.File(file).size(), before.size() + ours.size());
+      const std::string doorRecord = EntryBytes(MakeEntry("DOOR"));
+      w.fs().WriteBytes(path, doorRecord, w.File(file).size());
+
+      ASSERT_TRUE(w.world().Run().ok());
+      // A queue cut short never reached the list: the entries are new again
+      // and queued once more (the nodes count the second copy a duplicate).
+      const std::string again = std::string(file) == "veldris.ibt" ? ours : "";
+      EXPECT_EQ(w.File(file), before + ours + doorRecord + again);
+      EXPECT_EQ(KeysOf(w.File("veldris.dat")).size(), std::string(file) == "veldris.dat" ? 4u : 3u);
+      EXPECT_FALSE(w.PacketThere());
+    }
+  }
+}
+
+// At the co-ordinator the next run after the kill may be an outbound one:
+// it puts the reserved space of VELDRIS.IBT right before it takes the
+// queue, so no record of zero bytes goes out as an entry.
+TEST(ReservedSpace, ACoordinatorOutboundAfterAKilledQueueWriteSendsWholeEntries) {
+  ListWorld w(kRoles[1]);
+  ASSERT_TRUE(kRoles[1].coordinator);
+  const std::string path = ListWorld::ListPath("veldris.ibt");
+  w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+  w.AddPacket({"NEW", "NEWER"});
+  bool killed = false;
+  platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
+    if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == path) killed = true;
+    return killed ? EIO : 0;  // killed right after the file was extended
+  });
+  ASSERT_FALSE(w.world().Run(faulty).ok());
+  ASSERT_TRUE(killed);
+  ASSERT_EQ(w.File("veldris.ibt"), std::string(2 * ListEntry::kSize, '\0'));
+
+  inbound_test::InboundWorld& node = w.world();
+  exchange::RunContext context{node.fs, node.display, node.clock, node.log, node.config, node.settings};
+  ASSERT_TRUE(exchange::RunOutbound(context).ok());
+  std::vector<std::string> packets;
+  const platform::Result<std::vector<std::string>> names = node.fs.ListFiles(support::MemoryNode::kDataDir);
+  ASSERT_TRUE(names.ok());
+  for (const std::string& name : *names) {
+    if (name.rfind("VRO", 0) == 0) packets.push_back(name);
+  }
+  ASSERT_EQ(packets.size(), 1u);
+  std::string hostName = packets[0];
+  for (char& c : hostName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string sent = node.DataFile(hostName).value_or("");
+  ASSERT_EQ(sent.size() % ListEntry::kSize, 0u);
+  ASSERT_FALSE(sent.empty()) << packets[0];
+  EXPECT_EQ(KeysOf(sent), (std::vector<std::string>{"NEW", "NEWER"}));
+  for (std::size_t at = 0; at + ListEntry::kSize <= sent.size(); at += ListEntry::kSize) {
+    EXPECT_NE(sent.substr(at, ListEntry::kSize), std::string(ListEntry::kSize, '\0')) << "record at " << at;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::exchange
