@@ -43,8 +43,9 @@ platform::Status RunMemberOutbound(transport::RunContext& context, double queueC
   TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
   // The packet and its netmail are on the disk: the builder flushed them.
   const std::uint64_t records = firstPosition - 1 + copied;
-  RecordInLedger(context, {transport::LedgerRun::kMemberOut, context.settings.routeAddress,
-                           transport::MakePacketName(transport::kPrefixToCoordinator, context.config.ownNode, sequence),
+  // The packet written: after a destination clash, not the one the counter
+  // gave first.
+  RecordInLedger(context, {transport::LedgerRun::kMemberOut, context.settings.routeAddress, built.packetName,
                            transport::LedgerKind::kEntries, records, std::nullopt, std::nullopt,
                            records * listdata::ListEntry::kSize, AnnouncedMessage(built)});
   return context.fs.Delete(listdata::kStagingFileName);
