@@ -174,9 +174,19 @@ platform::Status SendEntries(transport::RunContext& context, transport::PacketCo
     stopped = SendEntriesTo(context, counter, *node, progress, phase);
     if (!stopped.ok()) break;
   }
-  if (stopped.ok()) return RetireSentEntries(context, progress, phase);
   // The category packets go first next time: a stop that comes back at the
   // same place every run would keep them from ever going.
+  if (stopped.ok()) {
+    platform::Status retired = RetireSentEntries(context, progress, phase);
+    // Stopped while TARNWICK.IBP still names the taken-over file: what this
+    // run sent is on the disk, and the progress says so, or the next run
+    // would send it again.
+    if (!retired.ok() && !progress.served.empty()) {
+      progress.categoriesFirst = true;
+      KeepProgress(context, progress);
+    }
+    return retired;
+  }
   progress.categoriesFirst = true;
   if (FlushWritten(context).ok()) {
     for (const transport::LedgerEntry& entry : phase.ledgerLines) RecordInLedger(context, entry);
