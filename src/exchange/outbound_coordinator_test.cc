@@ -479,41 +479,47 @@ TEST_F(CoordinatorProgressTest, AProgressOfAnotherTakenOverFileCountsForNothing)
   ExpectEveryNodeHasEachOnce({1, 2});
 }
 
-// Whatever a power cut leaves after a stopped run, a node the progress
-// counts as sent has its packet and the netmail announcing it on the disk:
-// the packets are flushed before the progress is written.
+// Whatever a power cut leaves, at any step of a run that stops, a node the
+// progress counts as sent has its packet and the netmail announcing it on
+// the disk: the packets are flushed before the progress is written.
 TEST_F(CoordinatorProgressTest, WhatTheProgressCountsAsSentOutlivesAPowerCut) {
   Queue(Entries({1, 2}));
   n.fs.TrackPowerCuts();
-  platform::FaultInjectingFileSystem faulty(n.fs, DiskRoomFor(2));
-  ASSERT_FALSE(RunThrough(faulty).ok());
-  ASSERT_TRUE(n.ListFile("tarnwick.ibp").has_value());
   int withProgress = 0;
-  for (const platform::MemoryFileSystem::PowerCutState& state : n.fs.PowerCutStates()) {
-    const auto progress = state.files.find(kProgress);
-    if (progress == state.files.end()) continue;
-    const std::vector<std::uint8_t> bytes(progress->second.begin(), progress->second.end());
-    const SendProgress decoded = SendProgress::Decode(bytes);
-    for (const SendProgress::Served& served : decoded.served) {
-      if (served.records == 0) continue;
-      ++withProgress;
-      const std::string node = std::to_string(served.node);
-      std::string packetPath;
-      for (const auto& [path, held] : state.files) {
-        if (path.rfind("/bbs/data/vro0000" + node + ".", 0) != 0) continue;
-        packetPath = path;
-        EXPECT_EQ(support::EntryNumbersOf(held), (std::vector<int>{1, 2})) << state.description;
-      }
-      EXPECT_FALSE(packetPath.empty()) << "node " << node << ": " << state.description;
-      bool announced = false;
-      for (const auto& [path, held] : state.files) {
-        if (path.rfind("/bbs/netmail/", 0) == 0 && !packetPath.empty() && held.find(packetPath) != std::string::npos) {
-          announced = true;
+  const auto check = [&](const std::string& when) {
+    for (const platform::MemoryFileSystem::PowerCutState& state : n.fs.PowerCutStates(2)) {
+      const auto progress = state.files.find(kProgress);
+      if (progress == state.files.end()) continue;
+      const std::vector<std::uint8_t> bytes(progress->second.begin(), progress->second.end());
+      for (const SendProgress::Served& served : SendProgress::Decode(bytes).served) {
+        if (served.records == 0) continue;
+        ++withProgress;
+        const std::string node = std::to_string(served.node);
+        std::string packetPath;
+        for (const auto& [path, held] : state.files) {
+          if (path.rfind("/bbs/data/vro0000" + node + ".", 0) != 0) continue;
+          packetPath = path;
+          EXPECT_EQ(support::EntryNumbersOf(held), (std::vector<int>{1, 2})) << when << ": " << state.description;
         }
+        EXPECT_FALSE(packetPath.empty()) << "node " << node << " " << when << ": " << state.description;
+        bool announced = false;
+        for (const auto& [path, held] : state.files) {
+          if (path.rfind("/bbs/netmail/", 0) == 0 && !packetPath.empty() && held.find(packetPath) != std::string::npos) {
+            announced = true;
+          }
+        }
+        EXPECT_TRUE(announced) << "node " << node << " " << when << ": " << state.description;
       }
-      EXPECT_TRUE(announced) << "node " << node << ": " << state.description;
     }
-  }
+  };
+  const platform::StepHook room = DiskRoomFor(2);
+  platform::FaultInjectingFileSystem faulty(n.fs, [&](const platform::FileStep& step) {
+    check("before step " + std::to_string(step.number));
+    return room(step);
+  });
+  ASSERT_FALSE(RunThrough(faulty).ok());
+  check("after the run");
+  ASSERT_TRUE(n.ListFile("tarnwick.ibp").has_value());
   EXPECT_GT(withProgress, 0);
 }
 
