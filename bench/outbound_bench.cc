@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path top = fs::absolute(argv[1]) / "outbound_bench";
-  if (top.string().size() > 30) {
+  if (top.string().size() > 40) {
     std::fprintf(stderr, "outbound_bench: DIR's path is too long for the configuration\n");
     return 2;
   }
