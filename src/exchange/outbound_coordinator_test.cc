@@ -85,6 +85,25 @@ TEST_F(CoordinatorOutboundTest, SendsEntriesThenCategoriesToEveryOtherNode) {
   EXPECT_EQ(n.RowText(13).substr(58), "2:200/5");
 }
 
+// What is the same for every node is done once a run: PACKET.CTL, the
+// ledger and the category table are each opened once, however many nodes.
+TEST_F(CoordinatorOutboundTest, TheCounterTheLedgerAndTheCategoryTableAreOpenedOnceARun) {
+  Queue(Entries({1, 2}));
+  FileLedger ledger(n.fs, n.log, {});
+  n.context.ledger = &ledger;
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(ledger.Close().ok());
+  std::map<std::string, int> opened;
+  for (const platform::MemoryFileSystem::OpenRecord& open : n.fs.opens()) ++opened[open.hostPath];
+  EXPECT_EQ(opened["/bbs/tarnwick/packet.ctl"], 1);
+  EXPECT_EQ(opened["/bbs/tarnwick/tarnwick.ldg"], 1);
+  EXPECT_EQ(opened["/bbs/veldris/veldris.grp"], 1);
+  EXPECT_EQ(n.fs.openFileCount(), 0);
+  const platform::Result<LedgerContents> contents = ReadLedger(n.fs);
+  ASSERT_TRUE(contents.ok());
+  EXPECT_EQ(contents->lines.size(), 6u);
+}
+
 TEST_F(CoordinatorOutboundTest, AllEntrySequenceNumbersComeBeforeTheCategoryOnes) {
   n.fs.AddFile("/bbs/tarnwick/packet.ctl", std::string("\x0a\x00", 2));
   Queue(Entries({1}));
