@@ -84,8 +84,9 @@ class MemberInbound {
                                                                 /*alsoQueue=*/false, nullptr, showDuplicates));
     TW_RETURN_IF_ERROR(packet->Close());
     duplicateCount_ += merged.duplicates;
-    // The screen says what the log says, a packet left for a later run too.
-    showDuplicates(merged.duplicates);
+    // The screen says what the log says, a packet left for a later run too;
+    // without a whole entry the count was never shown, and stays so.
+    if (entryCount >= 1) showDuplicates(merged.duplicates);
     context_.display.ShowListCount(platform::NumberText(merged.added));
     TW_RETURN_IF_ERROR(
         context_.log.WriteLogLine("Skipped" + platform::NumberText(duplicateCount_) + " Duplicate Records"));

@@ -323,20 +323,29 @@ platform::Result<LedgerScan> ScanLedger(platform::FileSystem& fs, const std::fun
   return scan;
 }
 
+FileLedger::~FileLedger() { (void)Close(); }
+
+platform::Status FileLedger::Close() {
+  if (!file_) return platform::Status::Ok();
+  std::unique_ptr<platform::File> file = std::move(file_);
+  return file->Close();
+}
+
 platform::Status FileLedger::Append(const exchange::LedgerEntry& entry) {
   const std::int64_t seconds = fs_.FileTimeNow() / 1'000'000'000;
-  // Ours alone, like TARNWICK.LOG: no other program opens it.
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
-                      fs_.Open(kLedgerFileName, platform::Sharing::kCompatibility));
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, file->Length());
   std::string_view before;
-  if (length == 0) {
-    before = kLedgerFirstLineWithEnd;
-  } else {
-    std::array<std::uint8_t, 1> last{};
-    TW_ASSIGN_OR_RETURN(std::size_t got, file->ReadAt(length - 1, last));
-    // A line a kill cut short stays a piece of its own.
-    if (got == 1 && last[0] != '\n') before = "\n";
+  if (!file_) {
+    // Ours alone, like TARNWICK.LOG: no other program opens it.
+    TW_ASSIGN_OR_RETURN(file_, fs_.Open(kLedgerFileName, platform::Sharing::kCompatibility));
+    TW_ASSIGN_OR_RETURN(std::uint64_t length, file_->Length());
+    if (length == 0) {
+      before = kLedgerFirstLineWithEnd;
+    } else {
+      std::array<std::uint8_t, 1> last{};
+      TW_ASSIGN_OR_RETURN(std::size_t got, file_->ReadAt(length - 1, last));
+      // A line a kill cut short stays a piece of its own.
+      if (got == 1 && last[0] != '\n') before = "\n";
+    }
   }
   const std::string line = FormatLedgerLine(seconds, entry);
   std::string text;
@@ -344,10 +353,8 @@ platform::Status FileLedger::Append(const exchange::LedgerEntry& entry) {
   text.append(before);
   text.append(line);
   // Where the line landed is not asked: the ledger is only ever appended to.
-  TW_RETURN_IF_ERROR(
-      file->AppendBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
-          .status());
-  return file->Close();
+  return file_->AppendBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+      .status();
 }
 
 void FileLedger::Record(const exchange::LedgerEntry& entry) {
@@ -355,6 +362,7 @@ void FileLedger::Record(const exchange::LedgerEntry& entry) {
   platform::Status written = Append(entry);
   if (written.ok()) return;
   failed_ = true;
+  (void)Close();
   // The exchange goes on whatever becomes of this line: a log that cannot
   // take it fails the run's next line of its own.
   (void)log_.WriteLogLine(kLedgerNotWritten + written.ToString());

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,13 +97,21 @@ platform::Result<LedgerScan> ScanLedger(platform::FileSystem& fs, const std::fun
 // first write that fails is logged (kLedgerNotWritten and the reason) and
 // handed to `warn` for standard error; the ledger then keeps nothing more in
 // this run. Nothing is flushed: the ledger tells what happened, and a line
-// lost to a power cut loses no data.
+// lost to a power cut loses no data. The file is opened at the first Record
+// and stays open for the rest of the run (a run writes a line for every
+// packet: a thousand at a co-ordinator), until Close or the destructor;
+// `tarnwickctl`'s pruning, the only other writer, waits for the run lock.
 class FileLedger : public exchange::PacketLedger {
  public:
   FileLedger(platform::FileSystem& fs, transport::ActivityLogWriter& log, std::function<void(const std::string&)> warn)
       : fs_(fs), log_(log), warn_(std::move(warn)) {}
+  FileLedger(const FileLedger&) = delete;
+  FileLedger& operator=(const FileLedger&) = delete;
+  ~FileLedger() override;
   void Record(const exchange::LedgerEntry& entry) override;
   bool failed() const { return failed_; }
+  // Lets the file go; a later Record opens it again.
+  platform::Status Close();
 
  private:
   platform::Status Append(const exchange::LedgerEntry& entry);
@@ -111,6 +120,7 @@ class FileLedger : public exchange::PacketLedger {
   transport::ActivityLogWriter& log_;
   std::function<void(const std::string&)> warn_;
   bool failed_ = false;
+  std::unique_ptr<platform::File> file_;
 };
 
 // The netmail that announced a built packet; nothing when its records went

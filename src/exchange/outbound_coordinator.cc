@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,10 +103,10 @@ void OrderNodes(const std::vector<config::NodeEntry>& nodes, const platform::Fil
 
 // One node's entry packet: what it was not sent yet, announced, shown, and
 // its ledger line kept for when the packets are on the disk.
-platform::Status SendEntriesTo(exchange::RunContext& context, const config::NodeEntry& node, SendProgress& progress,
-                               EntryPhase& phase) {
+platform::Status SendEntriesTo(exchange::RunContext& context, transport::PacketCounter& counter,
+                               const config::NodeEntry& node, SendProgress& progress, EntryPhase& phase) {
   const std::uint64_t sent = SentTo(progress, node, phase.copied);
-  TW_ASSIGN_OR_RETURN(const std::string sequence, transport::NextPacketSequence(context.fs));
+  TW_ASSIGN_OR_RETURN(const std::string sequence, counter.Next());
   if (!phase.countLogged) {
     TW_RETURN_IF_ERROR(context.log.WriteLogLine("Records in VELDRIS.IBT:" + phase.countText));
     phase.countLogged = true;
@@ -114,7 +115,7 @@ platform::Status SendEntriesTo(exchange::RunContext& context, const config::Node
   context.display.ShowNew(phase.countText);
   // Every node gets the same records: TARNWICK.TMP is this run's own file,
   // written just now and changed by nobody until it is deleted.
-  transport::BuildOptions build{transport::Flush::kByCaller, nullptr};
+  transport::BuildOptions build{transport::Flush::kByCaller, nullptr, &counter};
   std::vector<std::uint8_t> rest;
   if (sent > 0) {
     rest.assign(phase.staged.begin() + static_cast<std::ptrdiff_t>(sent * listdata::ListEntry::kSize),
@@ -128,8 +129,9 @@ platform::Status SendEntriesTo(exchange::RunContext& context, const config::Node
                                                      transport::kPrefixToMember, sequence, node.node, &node, build));
   TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
   MarkSent(progress, node, phase.copied);
-  phase.ledgerLines.push_back({exchange::LedgerRun::kCoordinatorOut, node.AddressText(),
-                               transport::MakePacketName(transport::kPrefixToMember, node.node, sequence),
+  // The packet written: after a destination clash, not the one the counter
+  // gave first.
+  phase.ledgerLines.push_back({exchange::LedgerRun::kCoordinatorOut, node.AddressText(), built.packetName,
                                exchange::LedgerKind::kEntries, phase.copied - sent, std::nullopt, std::nullopt,
                                (phase.copied - sent) * listdata::ListEntry::kSize, AnnouncedMessage(built)});
   return platform::Status::Ok();
@@ -151,7 +153,8 @@ platform::Status RetireSentEntries(exchange::RunContext& context, SendProgress& 
   return platform::Status::Ok();
 }
 
-platform::Status SendEntries(exchange::RunContext& context, double queueCount, SendProgress& progress) {
+platform::Status SendEntries(exchange::RunContext& context, transport::PacketCounter& counter, double queueCount,
+                             SendProgress& progress) {
   TW_RETURN_IF_ERROR(
       transport::ScanMessageNumbers(context.fs, context.settings.paths.netmailDir, context.messageNumbers));
   TW_ASSIGN_OR_RETURN(std::vector<config::NodeEntry> nodes,
@@ -168,12 +171,22 @@ platform::Status SendEntries(exchange::RunContext& context, double queueCount, S
   platform::Status stopped = platform::Status::Ok();
   for (const config::NodeEntry* node : phase.order) {
     if (phase.resumed && SentTo(progress, *node, phase.copied) >= phase.copied) continue;
-    stopped = SendEntriesTo(context, *node, progress, phase);
+    stopped = SendEntriesTo(context, counter, *node, progress, phase);
     if (!stopped.ok()) break;
   }
-  if (stopped.ok()) return RetireSentEntries(context, progress, phase);
   // The category packets go first next time: a stop that comes back at the
   // same place every run would keep them from ever going.
+  if (stopped.ok()) {
+    platform::Status retired = RetireSentEntries(context, progress, phase);
+    // Stopped while TARNWICK.IBP still names the taken-over file: what this
+    // run sent is on the disk, and the progress says so, or the next run
+    // would send it again.
+    if (!retired.ok() && !progress.served.empty()) {
+      progress.categoriesFirst = true;
+      KeepProgress(context, progress);
+    }
+    return retired;
+  }
   progress.categoriesFirst = true;
   if (FlushWritten(context).ok()) {
     for (const exchange::LedgerEntry& entry : phase.ledgerLines) RecordInLedger(context, entry);
@@ -182,35 +195,51 @@ platform::Status SendEntries(exchange::RunContext& context, double queueCount, S
   return stopped;
 }
 
-// Records 1 to 40 of VELDRIS.GRP into a category packet, zero bytes for what
-// the table lacks, records beyond 40 of the packet kept, in one read and one
-// write, as it is done once for every node.
-platform::Status WriteCategoryPacket(platform::File& table, platform::File& packet) {
-  return listdata::CopyCategoryTable(table, packet, listdata::CategoryCopy::kInOneWrite);
+// VELDRIS.GRP as it is sent, read once for every node of the run.
+struct CategoryTable {
+  std::array<std::uint8_t, listdata::kCategoryTableBytes> bytes{};
+};
+
+// Records 1 to 40 of VELDRIS.GRP into a category packet in one write,
+// records beyond 40 of the packet kept.
+platform::Status WriteCategoryPacket(const CategoryTable& table, platform::File& packet) {
+  return packet.WriteAt(0, table.bytes);
 }
 
-platform::Status SendCategoryPacket(exchange::RunContext& context, const std::string& tablePath,
-                                    const config::NodeEntry& node, std::vector<exchange::LedgerEntry>& ledgerLines);
+// VELDRIS.GRP's 40 records, or nothing (after the log line that says why)
+// when it is missing or holds fewer: a packet padded with zero bytes would
+// blank the categories of every member.
+platform::Result<std::optional<CategoryTable>> ReadCategoryTable(exchange::RunContext& context) {
+  const std::string tablePath = platform::JoinDosPath(context.settings.paths.listDir, listdata::kCategoryFileName);
+  // Read-only: the door's file, which the service's user may not write.
+  platform::Result<std::unique_ptr<platform::File>> table =
+      context.fs.Open(tablePath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+  if (!table.ok() && table.status().IsNotFound()) {
+    TW_RETURN_IF_ERROR(context.log.WriteLogLine(kNoCategoryTableMessage));
+    return std::optional<CategoryTable>();
+  }
+  if (!table.ok()) return table.status();
+  CategoryTable read;
+  TW_ASSIGN_OR_RETURN(std::size_t got, (*table)->ReadAt(0, read.bytes));
+  TW_RETURN_IF_ERROR((*table)->Close());
+  if (got < read.bytes.size()) {
+    TW_RETURN_IF_ERROR(context.log.WriteLogLine(kShortCategoryTableMessage));
+    return std::optional<CategoryTable>();
+  }
+  return std::optional<CategoryTable>(read);
+}
 
-platform::Status SendCategories(exchange::RunContext& context, SendProgress& progress) {
+platform::Status SendCategoryPacket(exchange::RunContext& context, transport::PacketCounter& counter,
+                                    const CategoryTable& table, const config::NodeEntry& node,
+                                    std::vector<exchange::LedgerEntry>& ledgerLines);
+
+platform::Status SendCategories(exchange::RunContext& context, transport::PacketCounter& counter,
+                                SendProgress& progress) {
   context.display.ClearCoordinatorTitle();
   context.display.ShowCoordinatorTitle(kCategoriesTitle);
 
-  const std::string tablePath = platform::JoinDosPath(context.settings.paths.listDir, listdata::kCategoryFileName);
-  {
-    // Read-only: the door's file, which the service's user may not write.
-    platform::Result<std::unique_ptr<platform::File>> table =
-        context.fs.Open(tablePath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
-    if (!table.ok() && table.status().IsNotFound()) {
-      return context.log.WriteLogLine(kNoCategoryTableMessage);
-    }
-    if (!table.ok()) return table.status();
-    TW_ASSIGN_OR_RETURN(std::uint64_t tableLength, (*table)->Length());
-    TW_RETURN_IF_ERROR((*table)->Close());
-    if (tableLength < listdata::kCategoryTableBytes) {
-      return context.log.WriteLogLine(kShortCategoryTableMessage);
-    }
-  }
+  TW_ASSIGN_OR_RETURN(const std::optional<CategoryTable> table, ReadCategoryTable(context));
+  if (!table) return platform::Status::Ok();
 
   TW_RETURN_IF_ERROR(
       transport::ScanMessageNumbers(context.fs, context.settings.paths.netmailDir, context.messageNumbers));
@@ -223,7 +252,7 @@ platform::Status SendCategories(exchange::RunContext& context, SendProgress& pro
   for (std::size_t turn = 0; turn < nodes.size(); ++turn) {
     const std::size_t at = (start + turn) % nodes.size();
     progress.categoryStart = static_cast<std::uint16_t>(at);
-    TW_RETURN_IF_ERROR(SendCategoryPacket(context, tablePath, nodes[at], ledgerLines));
+    TW_RETURN_IF_ERROR(SendCategoryPacket(context, counter, *table, nodes[at], ledgerLines));
   }
   progress.categoryStart = 0;
   TW_RETURN_IF_ERROR(FlushWritten(context));
@@ -231,46 +260,42 @@ platform::Status SendCategories(exchange::RunContext& context, SendProgress& pro
   return platform::Status::Ok();
 }
 
-platform::Status SendCategoryPacket(exchange::RunContext& context, const std::string& tablePath,
-                                    const config::NodeEntry& node, std::vector<exchange::LedgerEntry>& ledgerLines) {
-  {
-    const transport::MailerSite site = context.Mailer();
-    TW_ASSIGN_OR_RETURN(std::string sequence, transport::NextPacketSequence(context.fs));
-    // One of that name waiting for another address is never touched.
-    TW_ASSIGN_OR_RETURN(
-        transport::PacketSlot slot,
-        transport::FreePacketSlot(site, context.log, transport::kPrefixCategories, sequence, node.node, &node));
-    const std::string& packetPath = slot.path;
-    const bool waiting = slot.file != nullptr;
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> table,
-                        context.fs.Open(tablePath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly));
-    if (waiting) {
-      // One of that name still there has its first 40 records replaced.
-      TW_RETURN_IF_ERROR(WriteCategoryPacket(*table, *slot.file));
-      TW_RETURN_IF_ERROR(slot.file->Close());
-    } else {
-      // A new one appears whole.
-      TW_RETURN_IF_ERROR(transport::PlaceNewPacket(
-          context.fs, context.settings.paths, packetPath, transport::Flush::kByCaller,
-          [&](platform::File& packet) { return WriteCategoryPacket(*table, packet); },
-          /*replaceStale=*/false));
-    }
-    TW_RETURN_IF_ERROR(table->Close());
-    TW_ASSIGN_OR_RETURN(const std::string packetHostPath, context.fs.Resolve(packetPath));
-    // Every category packet is announced, also one that was still waiting.
-    platform::Result<transport::Announcement> announced =
-        transport::MailerFor(site.identity)
-            .Announce(site, context.Numbering(), packetPath, node.node, &node, transport::Flush::kByCaller,
-                      packetHostPath);
-    // A new one that nothing announces would only lie there.
-    if (!announced.ok() && !waiting) (void)context.fs.Delete(packetPath);
-    TW_RETURN_IF_ERROR(announced.status());
-    TW_RETURN_IF_ERROR(ReportAnnouncement(context, *announced));
-    ledgerLines.push_back({exchange::LedgerRun::kCoordinatorOut, node.AddressText(),
-                           transport::MakePacketName(transport::kPrefixCategories, node.node, sequence),
-                           exchange::LedgerKind::kCategories, listdata::kCategoryCount, std::nullopt, std::nullopt,
-                           listdata::kCategoryTableBytes, announced->messageName});
+platform::Status SendCategoryPacket(exchange::RunContext& context, transport::PacketCounter& counter,
+                                    const CategoryTable& table, const config::NodeEntry& node,
+                                    std::vector<exchange::LedgerEntry>& ledgerLines) {
+  const transport::MailerSite site = context.Mailer();
+  TW_ASSIGN_OR_RETURN(std::string sequence, counter.Next());
+  // One of that name waiting for another address is never touched.
+  TW_ASSIGN_OR_RETURN(transport::PacketSlot slot,
+                      transport::FreePacketSlot(site, context.log, transport::kPrefixCategories, sequence, node.node,
+                                                &node, &counter));
+  const std::string& packetPath = slot.path;
+  const bool waiting = slot.file != nullptr;
+  if (waiting) {
+    // One of that name still there has its first 40 records replaced.
+    TW_RETURN_IF_ERROR(WriteCategoryPacket(table, *slot.file));
+    TW_RETURN_IF_ERROR(slot.file->Close());
+  } else {
+    // A new one appears whole.
+    TW_RETURN_IF_ERROR(transport::PlaceNewPacket(
+        context.fs, context.settings.paths, packetPath, transport::Flush::kByCaller,
+        [&](platform::File& packet) { return WriteCategoryPacket(table, packet); },
+        /*replaceStale=*/false));
   }
+  TW_ASSIGN_OR_RETURN(const std::string packetHostPath, context.fs.Resolve(packetPath));
+  // Every category packet is announced, also one that was still waiting.
+  platform::Result<transport::Announcement> announced =
+      transport::MailerFor(site.identity)
+          .Announce(site, context.Numbering(), packetPath, node.node, &node, transport::Flush::kByCaller,
+                    packetHostPath);
+  // A new one that nothing announces would only lie there.
+  if (!announced.ok() && !waiting) (void)context.fs.Delete(packetPath);
+  TW_RETURN_IF_ERROR(announced.status());
+  TW_RETURN_IF_ERROR(ReportAnnouncement(context, *announced));
+  ledgerLines.push_back({exchange::LedgerRun::kCoordinatorOut, node.AddressText(),
+                         transport::MakePacketName(transport::kPrefixCategories, node.node, sequence),
+                         exchange::LedgerKind::kCategories, listdata::kCategoryCount, std::nullopt, std::nullopt,
+                         listdata::kCategoryTableBytes, announced->messageName});
   return platform::Status::Ok();
 }
 
@@ -294,12 +319,16 @@ platform::Result<bool> CoordinatorHasNodes(exchange::RunContext& context) {
 platform::Status RunCoordinatorOutbound(exchange::RunContext& context, double queueCount) {
   TW_RETURN_IF_ERROR(LogStart(context));
   TW_ASSIGN_OR_RETURN(SendProgress progress, ReadSendProgress(context));
+  // PACKET.CTL is held for the whole run: every packet of both phases takes
+  // its number without opening it again. Each phase's flush of the current
+  // directory's file system takes the counter to the disk with the packets.
+  transport::PacketCounter counter(context.fs);
   // After a run that stopped in its entry phase the category phase goes
   // first; otherwise it follows the entry phase.
   const bool categoriesFirst = progress.categoriesFirst;
   if (categoriesFirst) {
     progress.categoriesFirst = false;
-    platform::Status sent = SendCategories(context, progress);
+    platform::Status sent = SendCategories(context, counter, progress);
     if (!sent.ok()) {
       KeepProgress(context, progress);
       return sent;
@@ -308,11 +337,14 @@ platform::Status RunCoordinatorOutbound(exchange::RunContext& context, double qu
     context.display.ShowCoordinatorTitle(kModeTitle);
   }
   // Every node gets the same entries, taken over once.
-  TW_RETURN_IF_ERROR(SendEntries(context, queueCount, progress));
-  if (categoriesFirst) return platform::Status::Ok();
-  platform::Status sent = SendCategories(context, progress);
-  if (!sent.ok()) KeepProgress(context, progress);
-  return sent;
+  TW_RETURN_IF_ERROR(SendEntries(context, counter, queueCount, progress));
+  if (categoriesFirst) return counter.Close();
+  platform::Status sent = SendCategories(context, counter, progress);
+  if (!sent.ok()) {
+    KeepProgress(context, progress);
+    return sent;
+  }
+  return counter.Close();
 }
 
 }  // namespace tarnwick::exchange

@@ -9,6 +9,8 @@
 
 #include "doubles/fault_injection.h"
 #include "exchange/exchange_runs.h"
+#include "exchange/ledger.h"
+#include "exchange/outbound_queue.h"
 #include "support/outbound_fixture.h"
 #include "support/record_images.h"
 #include "transport/netmail_writer.h"
@@ -81,6 +83,25 @@ TEST_F(CoordinatorOutboundTest, SendsEntriesThenCategoriesToEveryOtherNode) {
   EXPECT_EQ(n.RowText(13).substr(12, 2), " 4");
   EXPECT_EQ(n.RowText(15).substr(12, 2), " 4");
   EXPECT_EQ(n.RowText(13).substr(58), "2:200/5");
+}
+
+// What is the same for every node is done once a run: PACKET.CTL, the
+// ledger and the category table are each opened once, however many nodes.
+TEST_F(CoordinatorOutboundTest, TheCounterTheLedgerAndTheCategoryTableAreOpenedOnceARun) {
+  Queue(Entries({1, 2}));
+  FileLedger ledger(n.fs, n.log, {});
+  n.context.ledger = &ledger;
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(ledger.Close().ok());
+  std::map<std::string, int> opened;
+  for (const platform::MemoryFileSystem::OpenRecord& open : n.fs.opens()) ++opened[open.hostPath];
+  EXPECT_EQ(opened["/bbs/tarnwick/packet.ctl"], 1);
+  EXPECT_EQ(opened["/bbs/tarnwick/tarnwick.ldg"], 1);
+  EXPECT_EQ(opened["/bbs/veldris/veldris.grp"], 1);
+  EXPECT_EQ(n.fs.openFileCount(), 0);
+  const platform::Result<LedgerContents> contents = ReadLedger(n.fs);
+  ASSERT_TRUE(contents.ok());
+  EXPECT_EQ(contents->lines.size(), 6u);
 }
 
 TEST_F(CoordinatorOutboundTest, AllEntrySequenceNumbersComeBeforeTheCategoryOnes) {
@@ -252,9 +273,13 @@ TEST(CoordinatorOutbound, AMissingOrShortCategoryTableSendsNoCategoryPackets) {
   }
 }
 
+// The flush of what the entry phase wrote fails: the run stops, keeps
+// TARNWICK.IBT, and once a second flush took the packets to the disk, its
+// progress says what each node was sent. The next run sends every node the
+// same entries, what it lacks: nothing lost, nothing twice.
 TEST_F(CoordinatorOutboundTest, AnInterruptedRunSendsTheSameEntriesToEveryNodeNextTime) {
   Queue(Entries({1, 2}));
-  // The flush of what the entry phase wrote fails (its third directory).
+  // The flush of what the entry phase wrote fails (its first directory).
   n.fs.FailNext(platform::FileOperation::kSync, 5 /* EIO */, 3);
   EXPECT_FALSE(Run().ok());
   EXPECT_EQ(n.ListFile("tarnwick.ibt"), Entries({1, 2}));
@@ -263,15 +288,24 @@ TEST_F(CoordinatorOutboundTest, AnInterruptedRunSendsTheSameEntriesToEveryNodeNe
   Queue(Entries({3}));
   exchange::RunContext next{n.fs, n.display, n.clock, n.log, n.config, n.settings};
   ASSERT_TRUE(RunOutbound(next).ok());
-  int entryPackets = 0;
+  std::map<std::string, std::vector<int>> received;
+  std::vector<std::string> fresh;
   for (const std::string& name : n.FilesIn("/bbs/data")) {
-    if (name.rfind("vro", 0) != 0 || std::find(before.begin(), before.end(), name) != before.end()) {
-      continue;
-    }
-    EXPECT_EQ(n.DataFile(name), Entries({1, 2, 3}, true)) << name;
-    ++entryPackets;
+    if (name.rfind("vro", 0) != 0) continue;
+    if (std::find(before.begin(), before.end(), name) == before.end()) fresh.push_back(name);
+    for (int entry : support::EntryNumbersOf(*n.DataFile(name))) received[name.substr(3, 5)].push_back(entry);
   }
-  EXPECT_EQ(entryPackets, 3);
+  EXPECT_EQ(fresh.size(), 3u);
+  std::string sentNext;
+  for (const std::string& name : fresh) {
+    if (sentNext.empty()) sentNext = *n.DataFile(name);
+    EXPECT_EQ(n.DataFile(name), sentNext) << name;
+  }
+  for (const char* node : {"00002", "00003", "00005"}) {
+    std::vector<int> entries = received[node];
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<int>{1, 2, 3})) << node;
+  }
   EXPECT_EQ(n.FilesIn("/bbs/veldris"), std::vector<std::string>{"veldris.grp"});
 }
 
@@ -323,7 +357,10 @@ TEST_F(CoordinatorOutboundTest, APacketWaitingForAnotherAddressIsNeverExtendedOr
   n.WriteNodeTable({MakeNode(1, 100, 1), MakeNode(1, 201, 2)});
   Queue(Entries({3}));
   n.log.lines.clear();
+  FileLedger ledger(n.fs, n.log, {});
+  n.context.ledger = &ledger;
   ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(ledger.Close().ok());
 
   EXPECT_EQ(n.DataFile("vro00002.001"), Entries({1, 2}, true));
   EXPECT_EQ(n.DataFile("vrg00002.003"), std::string("other"));
@@ -346,6 +383,12 @@ TEST_F(CoordinatorOutboundTest, APacketWaitingForAnotherAddressIsNeverExtendedOr
   EXPECT_NE(std::find(log.begin(), log.end(), "Packet Waits For Another Node, Next Number Taken: VRG00002.003"),
             log.end());
   EXPECT_EQ(std::find(log.begin(), log.end(), "Updated Existing IBBS Data Packet"), log.end());
+  // The ledger names the packets written, not those passed over.
+  const platform::Result<LedgerContents> contents = ReadLedger(n.fs);
+  ASSERT_TRUE(contents.ok());
+  std::vector<std::string> packets;
+  for (const LedgerLine& line : contents->lines) packets.push_back(line.entry.packet);
+  EXPECT_EQ(packets, (std::vector<std::string>{"VRO00002.002", "VRG00002.004"}));
 }
 
 // The disk has room for two packets a run: every run stops at the third
@@ -391,6 +434,213 @@ TEST_F(CoordinatorOutboundTest, RunsThatStopAtTheSameNodeResumeAndStarveNoNodeOf
   }
   EXPECT_FALSE(n.ListFile("tarnwick.ibp").has_value());
   EXPECT_FALSE(n.ListFile("tarnwick.ibt").has_value());
+}
+
+// TARNWICK.IBP, the record of how far a stopped run got, against the faults
+// that would make it lie: each case's run stops at the third node's packet
+// (the disk full), so that the progress names the first two nodes.
+class CoordinatorProgressTest : public CoordinatorOutboundTest {
+ protected:
+  static constexpr char kProgress[] = "/bbs/veldris/tarnwick.ibp";
+  static constexpr char kTakenOver[] = "/bbs/veldris/tarnwick.ibt";
+
+  // With `room` packets' links a run, the rest refused as on a full disk.
+  platform::StepHook DiskRoomFor(int room) {
+    return [this, room](const platform::FileStep& step) {
+      if (step.kind != platform::StepKind::kLink || step.hostPath.find("-> /bbs/data/") == std::string::npos) return 0;
+      return ++linked_ > room ? 28 /* ENOSPC */ : 0;
+    };
+  }
+  platform::Status RunThrough(platform::FileSystem& fs, exchange::PacketLedger* ledger = nullptr) {
+    linked_ = 0;
+    exchange::RunContext context{fs, n.display, n.clock, n.log, n.config, n.settings};
+    context.ledger = ledger;
+    return RunOutbound(context);
+  }
+  void Append(std::initializer_list<int> entries) {
+    const std::string path = "/bbs/veldris/veldris.ibt";
+    n.fs.AddFile(path, n.fs.FileBytes(path).value_or("") + Entries(entries));
+  }
+  // Every entry each node's "VRO" packets hold, and how often.
+  std::map<std::string, std::map<int, int>> Received() const {
+    std::map<std::string, std::map<int, int>> received;
+    for (const std::string& name : n.FilesIn("/bbs/data")) {
+      if (name.rfind("vro", 0) != 0) continue;
+      for (int entry : support::EntryNumbersOf(*n.DataFile(name))) ++received[name.substr(3, 5)][entry];
+    }
+    return received;
+  }
+  void ExpectEveryNodeHasEachOnce(std::initializer_list<int> entries) const {
+    const auto received = Received();
+    for (const char* node : {"00002", "00003", "00005"}) {
+      for (int entry : entries) {
+        const auto found = received.find(node);
+        EXPECT_EQ(found == received.end() ? 0 : found->second.count(entry) ? found->second.at(entry) : 0, 1)
+            << "node " << node << " entry " << entry;
+      }
+    }
+  }
+
+  int linked_ = 0;
+};
+
+// A progress of another TARNWICK.IBT (an earlier one, its inode given to
+// this one) counts for nothing: every node gets every entry.
+TEST_F(CoordinatorProgressTest, AProgressOfAnotherTakenOverFileCountsForNothing) {
+  SendProgress stale;
+  stale.device = 1;
+  stale.inode = 987654;
+  stale.served = {{1, 100, 2, 5}, {1, 100, 3, 5}};
+  const std::vector<std::uint8_t> bytes = stale.Encode();
+  n.fs.AddFile(kProgress, std::string(bytes.begin(), bytes.end()));
+  Queue(Entries({1, 2}));
+  ASSERT_TRUE(Run().ok());
+  ExpectEveryNodeHasEachOnce({1, 2});
+}
+
+// Whatever a power cut leaves, at any step of a run that stops, a node the
+// progress counts as sent has its packet and the netmail announcing it on
+// the disk: the packets are flushed before the progress is written.
+TEST_F(CoordinatorProgressTest, WhatTheProgressCountsAsSentOutlivesAPowerCut) {
+  Queue(Entries({1, 2}));
+  n.fs.TrackPowerCuts();
+  int withProgress = 0;
+  const auto check = [&](const std::string& when) {
+    for (const platform::MemoryFileSystem::PowerCutState& state : n.fs.PowerCutStates(2)) {
+      const auto progress = state.files.find(kProgress);
+      if (progress == state.files.end()) continue;
+      const std::vector<std::uint8_t> bytes(progress->second.begin(), progress->second.end());
+      for (const SendProgress::Served& served : SendProgress::Decode(bytes).served) {
+        if (served.records == 0) continue;
+        ++withProgress;
+        const std::string node = std::to_string(served.node);
+        std::string packetPath;
+        for (const auto& [path, held] : state.files) {
+          if (path.rfind("/bbs/data/vro0000" + node + ".", 0) != 0) continue;
+          packetPath = path;
+          EXPECT_EQ(support::EntryNumbersOf(held), (std::vector<int>{1, 2})) << when << ": " << state.description;
+        }
+        EXPECT_FALSE(packetPath.empty()) << "node " << node << " " << when << ": " << state.description;
+        bool announced = false;
+        for (const auto& [path, held] : state.files) {
+          if (path.rfind("/bbs/netmail/", 0) == 0 && !packetPath.empty() && held.find(packetPath) != std::string::npos) {
+            announced = true;
+          }
+        }
+        EXPECT_TRUE(announced) << "node " << node << " " << when << ": " << state.description;
+      }
+    }
+  };
+  const platform::StepHook room = DiskRoomFor(2);
+  platform::FaultInjectingFileSystem faulty(n.fs, [&](const platform::FileStep& step) {
+    check("before step " + std::to_string(step.number));
+    return room(step);
+  });
+  ASSERT_FALSE(RunThrough(faulty).ok());
+  check("after the run");
+  ASSERT_TRUE(n.ListFile("tarnwick.ibp").has_value());
+  EXPECT_GT(withProgress, 0);
+}
+
+// TARNWICK.IBP goes before TARNWICK.IBT: a run whose deletion of the
+// progress fails keeps the file it names, and no progress ever outlives its
+// file, to be taken for a later one that gets its inode.
+TEST_F(CoordinatorProgressTest, TheProgressNeverOutlivesTheFileItNames) {
+  Queue(Entries({1, 2}));
+  platform::FaultInjectingFileSystem faulty(n.fs, DiskRoomFor(2));
+  ASSERT_FALSE(RunThrough(faulty).ok());
+  ASSERT_TRUE(n.ListFile("tarnwick.ibp").has_value());
+  // Room again, but the progress cannot be deleted.
+  faulty.SetHook([](const platform::FileStep& step) {
+    return step.kind == platform::StepKind::kDelete && step.hostPath == kProgress ? 5 /* EIO */ : 0;
+  });
+  EXPECT_FALSE(RunThrough(faulty).ok());
+  if (n.fs.FileBytes(kProgress)) {
+    const std::string bytes = *n.fs.FileBytes(kProgress);
+    const SendProgress progress = SendProgress::Decode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_TRUE(n.fs.FileBytes(kTakenOver).has_value());
+    platform::Result<std::unique_ptr<platform::File>> taken =
+        n.fs.Open(kTakenOver, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
+    if (taken.ok()) {
+      EXPECT_EQ((*taken)->Identity()->inode, progress.inode);
+    }
+  }
+  // The door writes on; later runs find room: every entry reaches every
+  // node once, whichever inode the new files get.
+  faulty.SetHook({});
+  for (int entry = 3; entry <= 5; ++entry) {
+    Append({entry});
+    EXPECT_TRUE(RunThrough(faulty).ok());
+  }
+  ExpectEveryNodeHasEachOnce({1, 2, 3, 4, 5});
+}
+
+// The progress is put in place under its working name and renamed over:
+// the list directory is flushed after the rename, before the run ends, or a
+// power cut could bring back the progress of before.
+TEST_F(CoordinatorProgressTest, TheProgressNameIsFlushedAfterItsRename) {
+  Queue(Entries({1, 2}));
+  platform::FaultInjectingFileSystem faulty(n.fs, DiskRoomFor(2));
+  ASSERT_FALSE(RunThrough(faulty).ok());
+  int renamed = 0;
+  int flushed = 0;
+  for (const platform::FileStep& step : faulty.steps()) {
+    if (step.kind == platform::StepKind::kRename && step.hostPath.ends_with("-> /bbs/veldris/tarnwick.ibp")) {
+      renamed = step.number;
+    }
+    if (renamed > 0 && step.number > renamed && step.kind == platform::StepKind::kSyncDirectory &&
+        step.hostPath == "/bbs/veldris") {
+      flushed = step.number;
+    }
+  }
+  EXPECT_GT(renamed, 0);
+  EXPECT_GT(flushed, renamed);
+}
+
+// Each phase's ledger lines come only once its packets are on the disk: a
+// category phase whose flush fails has written none.
+TEST_F(CoordinatorProgressTest, APhaseWhoseFlushFailsWritesNoLedgerLine) {
+  Queue(Entries({1, 2}));
+  FileLedger ledger(n.fs, n.log, {});
+  // The take-over's two flushes, the entry phase's three, then the first of
+  // the category phase's.
+  n.fs.FailNext(platform::FileOperation::kSync, 5 /* EIO */, 6);
+  EXPECT_FALSE(RunThrough(n.fs, &ledger).ok());
+  ASSERT_TRUE(ledger.Close().ok());
+  const platform::Result<LedgerContents> contents = ReadLedger(n.fs);
+  ASSERT_TRUE(contents.ok());
+  int entryLines = 0;
+  for (const LedgerLine& line : contents->lines) {
+    EXPECT_EQ(line.entry.kind, exchange::LedgerKind::kEntries) << line.entry.packet;
+    ++entryLines;
+  }
+  EXPECT_EQ(entryLines, 3);
+}
+
+// A node resumed after a stop is sent only what it lacks, and its ledger
+// line counts those records, not every record of TARNWICK.IBT.
+TEST_F(CoordinatorProgressTest, AResumedNodesLedgerLineCountsWhatItWasSent) {
+  Queue(Entries({1, 2}));
+  platform::FaultInjectingFileSystem faulty(n.fs, DiskRoomFor(2));
+  ASSERT_FALSE(RunThrough(faulty).ok());
+  faulty.SetHook({});
+  Append({3});
+  FileLedger ledger(n.fs, n.log, {});
+  ASSERT_TRUE(RunThrough(faulty, &ledger).ok());
+  ASSERT_TRUE(ledger.Close().ok());
+  ExpectEveryNodeHasEachOnce({1, 2, 3});
+  const platform::Result<LedgerContents> contents = ReadLedger(n.fs);
+  ASSERT_TRUE(contents.ok());
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> entries;  // node -> records, bytes
+  for (const LedgerLine& line : contents->lines) {
+    if (line.entry.kind == exchange::LedgerKind::kEntries) {
+      entries[line.entry.node] = {line.entry.records, line.entry.bytes};
+    }
+  }
+  using Sent = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(entries["1:100/2"], Sent(1, 450));
+  EXPECT_EQ(entries["1:100/3"], Sent(1, 450));
+  EXPECT_EQ(entries["2:200/5"], Sent(3, 1350));
 }
 
 }  // namespace

@@ -43,8 +43,9 @@ platform::Status RunMemberOutbound(exchange::RunContext& context, double queueCo
   TW_RETURN_IF_ERROR(ReportBuiltPacket(context, built));
   // The packet and its netmail are on the disk: the builder flushed them.
   const std::uint64_t records = firstPosition - 1 + copied;
-  RecordInLedger(context, {exchange::LedgerRun::kMemberOut, context.settings.routeAddress,
-                           transport::MakePacketName(transport::kPrefixToCoordinator, context.config.ownNode, sequence),
+  // The packet written: after a destination clash, not the one the counter
+  // gave first.
+  RecordInLedger(context, {exchange::LedgerRun::kMemberOut, context.settings.routeAddress, built.packetName,
                            exchange::LedgerKind::kEntries, records, std::nullopt, std::nullopt,
                            records * listdata::ListEntry::kSize, AnnouncedMessage(built)});
   return context.fs.Delete(listdata::kStagingFileName);

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "exchange/exchange_runs.h"
+#include "exchange/ledger.h"
 #include "exchange/outbound_queue.h"
 #include "support/outbound_fixture.h"
+#include "support/record_images.h"
+#include "transport/netmail_writer.h"
 
 namespace tarnwick::exchange {
 namespace {
@@ -141,6 +144,29 @@ TEST_F(MemberOutboundTest, AWrappedCounterExtendsAPacketStillWaiting) {
   EXPECT_EQ(n.FilesIn("/bbs/netmail"), std::vector<std::string>{"2.msg"});
   EXPECT_EQ(n.log.lines,
             (std::vector<std::string>{"Starting VELDRIS IBBS in OUTBOUND Mode", "Updated Existing IBBS Data Packet"}));
+}
+
+// The counter comes round onto a packet still waiting for another address:
+// the next number is used, and the ledger names the packet written.
+TEST_F(MemberOutboundTest, APacketWaitingForAnotherAddressPassesItsNumberOn) {
+  // Announced to the co-ordinator of before; the route has changed since.
+  n.fs.AddFile("/bbs/data/vri00007.001", Entries({1}, true));
+  ASSERT_TRUE(
+      transport::WriteAttachNetmail(n.context.Mailer(), n.context.Numbering(), "/bbs/data/vri00007.001", 7, nullptr)
+          .ok());
+  platform::SetText(n.config.routeAddress, "1:300/9");
+  n.settings = config::DeriveRunSettings(n.config);
+  Queue(Entries({2}));
+  FileLedger ledger(n.fs, n.log, {});
+  n.context.ledger = &ledger;
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(ledger.Close().ok());
+  EXPECT_EQ(n.DataFile("vri00007.001"), Entries({1}, true));
+  EXPECT_EQ(n.DataFile("vri00007.002"), Entries({2}, true));
+  const platform::Result<LedgerContents> contents = ReadLedger(n.fs);
+  ASSERT_TRUE(contents.ok());
+  ASSERT_EQ(contents->lines.size(), 1u);
+  EXPECT_EQ(contents->lines[0].entry.packet, "VRI00007.002");
 }
 
 TEST_F(MemberOutboundTest, ADataDirectoryTheMailerCannotUseTakesNothing) {

@@ -97,6 +97,8 @@ platform::Result<End> RunExchange(RunChoice choice, RunServices& services, Activ
   exchange::FileLedger ledger(services.fs, log, [&warnings](const std::string& text) { warnings.push_back(text); });
   context.ledger = &ledger;
   TW_RETURN_IF_ERROR(choice == RunChoice::kInbound ? exchange::RunInbound(context) : exchange::RunOutbound(context));
+  // Let go while the run lock is still held; a close that fails loses no data.
+  (void)ledger.Close();
   TW_RETURN_IF_ERROR(FinishRun(services.console, log));
   TW_RETURN_IF_ERROR(loaded->runLock->Close());
   return End::kFinish;

@@ -123,7 +123,7 @@ platform::Status PlaceNewPacket(platform::FileSystem& fs, const config::RunPaths
 
 platform::Result<PacketSlot> FreePacketSlot(const MailerSite& site, ActivityLogWriter& log, std::string_view prefix,
                                             std::string& sequenceText, std::int16_t node,
-                                            const config::NodeEntry* destination) {
+                                            const config::NodeEntry* destination, PacketCounter* counter) {
   platform::FileSystem& fs = site.fs;
   const std::string address = DestinationAddress(site.identity, destination);
   // Each turn takes one number of the counter: once round it, every name
@@ -142,7 +142,11 @@ platform::Result<PacketSlot> FreePacketSlot(const MailerSite& site, ActivityLogW
     if (slot.wait != PacketWait::kForAnother) return slot;
     TW_RETURN_IF_ERROR(slot.file->Close());
     TW_RETURN_IF_ERROR(log.WriteLogLine(std::string(kWaitsForAnotherMessage) + name));
-    TW_ASSIGN_OR_RETURN(sequenceText, NextPacketSequence(fs));
+    if (counter != nullptr) {
+      TW_ASSIGN_OR_RETURN(sequenceText, counter->Next());
+    } else {
+      TW_ASSIGN_OR_RETURN(sequenceText, NextPacketSequence(fs));
+    }
   }
   return platform::Status::Error("name packet", MakePacketName(prefix, node, sequenceText),
                                  "every packet number for this node waits for another address");
@@ -154,8 +158,9 @@ platform::Result<BuiltPacket> BuildOutboundPacket(const MailerSite& site, Netmai
                                                   const config::NodeEntry* destination, const BuildOptions& options) {
   platform::FileSystem& fs = site.fs;
   std::string sequence(sequenceText);
-  TW_ASSIGN_OR_RETURN(PacketSlot slot, FreePacketSlot(site, log, prefix, sequence, node, destination));
+  TW_ASSIGN_OR_RETURN(PacketSlot slot, FreePacketSlot(site, log, prefix, sequence, node, destination, options.counter));
   const std::string& path = slot.path;
+  std::string packetName = MakePacketName(prefix, node, sequence);
   const bool existing = slot.file != nullptr;
   if (existing) {
     platform::File& packet = *slot.file;
@@ -165,7 +170,7 @@ platform::Result<BuiltPacket> BuildOutboundPacket(const MailerSite& site, Netmai
       TW_RETURN_IF_ERROR(WriteStagedRecords(fs, packet, slot.length / kRecordSize, options));
       if (options.flush == Flush::kNow) TW_RETURN_IF_ERROR(packet.Sync());
       TW_RETURN_IF_ERROR(packet.Close());
-      return BuiltPacket{};
+      return BuiltPacket{std::nullopt, std::move(packetName)};
     }
     // Stale (the packer keeps the files it copied): replaced by a new one.
     TW_RETURN_IF_ERROR(packet.Close());
@@ -184,7 +189,7 @@ platform::Result<BuiltPacket> BuildOutboundPacket(const MailerSite& site, Netmai
     (void)fs.Delete(path);
     return announced.status();
   }
-  return BuiltPacket{std::move(*announced)};
+  return BuiltPacket{std::move(*announced), std::move(packetName)};
 }
 
 }  // namespace tarnwick::transport

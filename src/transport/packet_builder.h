@@ -17,6 +17,7 @@
 #include "transport/activity_log_writer.h"
 #include "transport/mailer_convention.h"
 #include "transport/mailer_site.h"
+#include "transport/packet_name.h"
 
 namespace tarnwick::transport {
 
@@ -43,6 +44,9 @@ struct BuildOptions {
   // What ReadStagedPacketRecords gave, when the caller read TARNWICK.TMP
   // already; else the builder reads it.
   const std::vector<std::uint8_t>* stagedRecords = nullptr;
+  // The run's counter, when it holds one; else a number passed over on a
+  // destination clash is taken with NextPacketSequence.
+  PacketCounter* counter = nullptr;
 };
 
 // The working name, in the data directory, under which a new packet is
@@ -83,15 +87,19 @@ struct PacketSlot {
 // (DestinationAddress), or, where one of that name waits for another
 // address, the first free one under the next numbers of the counter (each
 // passed over logged with kWaitsForAnotherMessage to `log`). `sequenceText` becomes
-// the number used. An error when every number is taken so.
+// the number used. An error when every number is taken so. The next numbers
+// come from `counter` when the run holds one, else from NextPacketSequence.
 platform::Result<PacketSlot> FreePacketSlot(const MailerSite& site, ActivityLogWriter& log, std::string_view prefix,
                                             std::string& sequenceText, std::int16_t node,
-                                            const config::NodeEntry* destination);
+                                            const config::NodeEntry* destination, PacketCounter* counter = nullptr);
 
 // What BuildOutboundPacket did: announced a new packet, or (no announcement)
 // added the records to one of that name still waiting for the mailer.
 struct BuiltPacket {
   std::optional<Announcement> announcement;
+  // The name of the packet written (MakePacketName, upper case): the one the
+  // counter gave, or the next free one after a destination clash.
+  std::string packetName;
 };
 
 // Writes the whole records of TARNWICK.TMP (current directory, not changed)

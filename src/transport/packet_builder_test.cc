@@ -309,7 +309,7 @@ TEST_F(PacketBuilderTest, StagedRecordsReadOnceAndTheCallersFlushGiveTheSameFile
   auto staged = ReadStagedPacketRecords(n.fs);
   ASSERT_TRUE(staged.ok());
   EXPECT_EQ(std::string(staged->begin(), staged->end()), Entries({1, 2, 3}, true));
-  const BuildOptions options{Flush::kByCaller, &*staged};
+  const BuildOptions options{Flush::kByCaller, &*staged, nullptr};
   const platform::Result<BuiltPacket> built =
       BuildOutboundPacket(n.context.Mailer(), n.context.Numbering(), n.context.log, "VRI", "004", 7, nullptr, options);
   ASSERT_TRUE(built.ok());

@@ -56,13 +56,21 @@ std::string SequenceText(int value) {
   return text;
 }
 
-platform::Result<std::string> NextPacketSequence(platform::FileSystem& fs, bool flushNow) {
+namespace {
+
+// Opens PACKET.CTL and takes its lock. Two runs at once must never take the
+// same number; only this program uses PACKET.CTL, so the lock blocks nobody
+// else.
+platform::Result<std::unique_ptr<platform::File>> OpenCounter(platform::FileSystem& fs) {
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
                       fs.Open(kSequenceFileName, platform::Sharing::kDenyNone, platform::Creation::kIfMissing));
-  // Two runs at once must never take the same number; only this program
-  // uses PACKET.CTL, so the lock blocks nobody else.
   TW_RETURN_IF_ERROR(file->Lock());
-  platform::RecordFile counter(*file, kSequenceRecordLength);
+  return file;
+}
+
+// Reads, advances and writes back the counter of the open, locked file.
+platform::Result<std::string> Advance(platform::File& file) {
+  platform::RecordFile counter(file, kSequenceRecordLength);
   std::array<std::uint8_t, kSequenceRecordLength> record{};
   TW_RETURN_IF_ERROR(counter.Read(1, record));
   int value = platform::GetLe16s(record, 0);
@@ -72,11 +80,34 @@ platform::Result<std::string> NextPacketSequence(platform::FileSystem& fs, bool 
   ++value;
   platform::PutLe16s(record, 0, static_cast<std::int16_t>(value));
   TW_RETURN_IF_ERROR(counter.Write(1, record));
+  return SequenceText(value);
+}
+
+}  // namespace
+
+platform::Result<std::string> NextPacketSequence(platform::FileSystem& fs, bool flushNow) {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file, OpenCounter(fs));
+  TW_ASSIGN_OR_RETURN(std::string sequence, Advance(*file));
   // A counter that fell back after a power cut would give a name again
   // that a packet already took.
   if (flushNow) TW_RETURN_IF_ERROR(file->Sync());
   TW_RETURN_IF_ERROR(file->Close());
-  return SequenceText(value);
+  return sequence;
+}
+
+PacketCounter::~PacketCounter() { (void)Close(); }
+
+platform::Result<std::string> PacketCounter::Next() {
+  if (!file_) {
+    TW_ASSIGN_OR_RETURN(file_, OpenCounter(fs_));
+  }
+  return Advance(*file_);
+}
+
+platform::Status PacketCounter::Close() {
+  if (!file_) return platform::Status::Ok();
+  std::unique_ptr<platform::File> file = std::move(file_);
+  return file->Close();
 }
 
 }  // namespace tarnwick::transport

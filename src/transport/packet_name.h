@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,25 @@ std::string SequenceText(int value);
 // `flushNow` the file is flushed before it is let go (a run that flushes
 // everything it wrote at its end does not need that).
 platform::Result<std::string> NextPacketSequence(platform::FileSystem& fs, bool flushNow = false);
+
+// PACKET.CTL held for a run that names many packets: opened and locked at
+// the first Next, advanced in place by each (as NextPacketSequence does,
+// without opening it again), let go by Close or the destructor. Nothing is
+// flushed here: the run's own flush of the current directory's file system
+// takes the counter to the disk with the packets it named.
+class PacketCounter {
+ public:
+  explicit PacketCounter(platform::FileSystem& fs) : fs_(fs) {}
+  PacketCounter(const PacketCounter&) = delete;
+  PacketCounter& operator=(const PacketCounter&) = delete;
+  ~PacketCounter();
+
+  platform::Result<std::string> Next();
+  platform::Status Close();
+
+ private:
+  platform::FileSystem& fs_;
+  std::unique_ptr<platform::File> file_;
+};
 
 }  // namespace tarnwick::transport

@@ -136,5 +136,31 @@ TEST_F(SequenceTest, ErrorsAreReported) {
   EXPECT_EQ(Stored(), std::string("\x05\x00", 2));
 }
 
+// A run's counter: one open, every number written back as it is given, the
+// file let go at the end; numbers go on from and to NextPacketSequence.
+TEST_F(SequenceTest, ARunsCounterOpensTheFileOnceAndWritesEachNumberBack) {
+  Store(997);
+  {
+    PacketCounter counter(fs_);
+    for (const char* expected : {"998", "999", "001"}) {
+      auto text = counter.Next();
+      ASSERT_TRUE(text.ok()) << text.status().ToString();
+      EXPECT_EQ(*text, expected);
+    }
+    EXPECT_EQ(Stored(), std::string("\x01\x00", 2));
+    EXPECT_EQ(fs_.openFileCount(), 1);
+    ASSERT_TRUE(counter.Close().ok());
+    EXPECT_EQ(fs_.openFileCount(), 0);
+  }
+  EXPECT_EQ(fs_.opens().size(), 1u);
+  EXPECT_EQ(Next(), "002");
+  // A write that fails is reported and the counter keeps its number.
+  PacketCounter counter(fs_);
+  ASSERT_TRUE(counter.Next().ok());
+  fs_.FailNext(platform::FileOperation::kWrite, ENOSPC);
+  EXPECT_FALSE(counter.Next().ok());
+  EXPECT_EQ(Stored(), std::string("\x03\x00", 2));
+}
+
 }  // namespace
 }  // namespace tarnwick::transport

@@ -37,6 +37,13 @@ struct MemoryFileSystem::Node {
   bool nameless = false;  // a file of CreateNameless not yet named
   int openCount = 0;      // files open now, through any MemoryFile
   int writerCount = 0;    // of them, open for writing
+
+  // The inode goes back to the file system's free ones once nothing holds
+  // the node any more (no name, no open file), as on the host.
+  std::weak_ptr<std::set<std::uint64_t>> freeInodes;
+  ~Node() {
+    if (auto free = freeInodes.lock()) free->insert(inode);
+  }
 };
 
 namespace {
@@ -329,6 +336,17 @@ MemoryFileSystem::MemoryFileSystem() : root_(std::make_shared<Node>()) { root_->
 
 MemoryFileSystem::~MemoryFileSystem() = default;
 
+std::uint64_t MemoryFileSystem::GiveInode(Node& node) {
+  const std::uint64_t made = nextInode_++;
+  node.inode = made;
+  if (reuseInodes_ && !freeInodes_->empty()) {
+    node.inode = *freeInodes_->begin();
+    freeInodes_->erase(freeInodes_->begin());
+  }
+  node.freeInodes = freeInodes_;
+  return made;
+}
+
 Node* MemoryFileSystem::Find(std::string_view hostPath, bool followLast) const {
   // Links are followed a bounded number of times, as the host does (ELOOP).
   int linksLeft = 16;
@@ -367,7 +385,7 @@ Node* MemoryFileSystem::MakeDirectories(std::string_view hostPath) {
     std::shared_ptr<Node>& child = node->children[part];
     if (child == nullptr) {
       child = std::make_shared<Node>();
-      child->inode = nextInode_++;
+      GiveInode(*child);
     }
     node = child.get();
   }
@@ -382,9 +400,9 @@ void MemoryFileSystem::AddFile(std::string_view hostPath, std::string_view bytes
   node->kind = Node::Kind::kFile;
   node->bytes = std::string(bytes);
   node->durableBytes = node->bytes;  // set up: on the disk already
-  node->inode = nextInode_++;
+  const std::uint64_t made = GiveInode(*node);
   // Set up an hour ago, in the order the files were added.
-  node->modified = now_ - 3'600'000'000'000 + static_cast<std::int64_t>(node->inode);
+  node->modified = now_ - 3'600'000'000'000 + static_cast<std::int64_t>(made);
   parent->durableChildren[BaseName(hostPath)] = node;
   parent->children[BaseName(hostPath)] = std::move(node);
 }
@@ -446,7 +464,7 @@ void MemoryFileSystem::AddSymlink(std::string_view hostPath, std::string_view ta
   auto node = std::make_shared<Node>();
   node->kind = Node::Kind::kSymlink;
   node->target = std::string(targetHostPath);
-  node->inode = nextInode_++;
+  GiveInode(*node);
   parent->children[BaseName(hostPath)] = std::move(node);
 }
 
@@ -550,7 +568,7 @@ Result<std::unique_ptr<File>> MemoryFileSystem::Open(std::string_view dosPath, S
     if (!creates) return Status::IoError("open", path.hostPath, ENOENT);
     node = std::make_shared<Node>();
     node->kind = Node::Kind::kFile;
-    node->inode = nextInode_++;
+    GiveInode(*node);
     node->modified = now_;
     parent->children[name] = node;
     NameChanged(*parent, name, node);
@@ -679,7 +697,7 @@ Result<std::unique_ptr<File>> MemoryFileSystem::CreateNameless(std::string_view 
   auto node = std::make_shared<Node>();
   node->kind = Node::Kind::kFile;
   node->nameless = true;
-  node->inode = nextInode_++;
+  GiveInode(*node);
   node->modified = now_;
   std::erase_if(nameless_, [](const std::weak_ptr<Node>& file) { return file.expired(); });
   nameless_.push_back(node);

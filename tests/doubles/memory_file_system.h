@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,12 @@ class MemoryFileSystem : public FileSystem {
   // or none, as on a file system without them: then the program writes
   // under working names.
   void SetNamelessFilesAvailable(bool available) { namelessAvailable_ = available; }
+
+  // A new file, directory or link gets the lowest inode number no node holds
+  // any more (one deleted, and closed by everyone), as ext4 gives them out,
+  // so that a file is never known by its inode alone (the default); or, with
+  // false, a number never given before.
+  void SetInodesReused(bool reused) { reuseInodes_ = reused; }
 
   // Writes fail with ENOSPC once the bytes of all files would exceed this.
   void SetCapacity(std::optional<std::uint64_t> totalBytes) { capacity_ = totalBytes; }
@@ -208,7 +215,12 @@ class MemoryFileSystem : public FileSystem {
   std::vector<OpenRecord> opens_;
   std::vector<std::string> fileSystemSyncs_;
   int openFileCount_ = 0;
+  // Gives `node` its inode number; returns how many nodes were made before
+  // it (from 2), the order of making.
+  std::uint64_t GiveInode(Node& node);
   std::uint64_t nextInode_ = 2;
+  bool reuseInodes_ = true;
+  std::shared_ptr<std::set<std::uint64_t>> freeInodes_ = std::make_shared<std::set<std::uint64_t>>();
   std::optional<std::uint64_t> capacity_;
   std::vector<std::string> directorySyncs_;
   bool trackPowerCuts_ = false;
