@@ -30,7 +30,7 @@ cat >"$dir/bin/tarnwickctl" <<'STUB'
 echo "tarnwickctl $*" >>"$CALLS"
 case "$*" in
   "--json status") echo "{\"role\":\"$ROLE\"}" ;;
-  "network --metrics "*) [ "${METRICS_FAIL:-0}" = 0 ] || exit 1 ;;
+  "network --binkd "*"--metrics "*) [ "${METRICS_FAIL:-0}" = 0 ] || exit 1 ;;
 esac
 STUB
 cat >"$dir/bin/binkd" <<'STUB'
@@ -90,8 +90,8 @@ check_step co-ordinator ok tarnwick.cfg "TOSS_COMMAND=mytosser -x" 0 "${coordina
 check_step co-ordinator ok tarnwick.cfg "TOSS_COMMAND=" 0 "${coordinator_calls/crashmail SETTINGS \/c.prefs TOSS|/}" -
 # Metrics that could not be written fail the step.
 check_step co-ordinator ok tarnwick.cfg "TARNWICK_METRICS_DIR=/m;METRICS_FAIL=1" 1 \
-  "$coordinator_calls|tarnwickctl network --metrics /m/tarnwick${dir//\//-}-node.prom" "could not write the metrics into /m"
+  "$coordinator_calls|tarnwickctl network --binkd $dir/binkd.conf --metrics /m/tarnwick${dir//\//-}-node.prom" "could not write the metrics into /m"
 check_step co-ordinator ok tarnwick.cfg "TARNWICK_METRICS_DIR=/m" 0 \
-  "$coordinator_calls|tarnwickctl network --metrics /m/tarnwick${dir//\//-}-node.prom" -
+  "$coordinator_calls|tarnwickctl network --binkd $dir/binkd.conf --metrics /m/tarnwick${dir//\//-}-node.prom" -
 [ "$fails" = 0 ] || exit 1
 echo "systemd units verified; the step finds tarnwick.cfg in any case, fails on a wrong module directory, a poll that did not get through and metrics not written"

@@ -130,8 +130,16 @@ TEST(TarnwickBinary, VersionIsOneLineOnStandardOutput) {
   support::ScratchDir scratch;
   support::ProcessResult r = RunTarnwick({"--version"}, scratch.path());
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, "tarnwick 2.2.1\n");
+  EXPECT_EQ(r.out.rfind("tarnwick 2.2.1", 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
   EXPECT_EQ(r.err, "");
+  // The same version and commit as tarnwickctl's, so that a sysop can tell
+  // which build of the pair is installed.
+  support::ProcessOptions inScratch;
+  inScratch.workingDirectory = scratch.path();
+  support::ProcessResult ctl = support::RunProcess(TARNWICK_CTL_BINARY, {"--version"}, inScratch);
+  EXPECT_EQ(r.out.substr(std::string("tarnwick").size()), ctl.out.substr(std::string("tarnwickctl").size()))
+      << r.out << ctl.out;
 }
 
 TEST(TarnwickBinary, MissingLogDirectoryEndsWithTheErrorReport) {
