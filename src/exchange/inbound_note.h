@@ -70,6 +70,7 @@ class InboundNote {
   // Puts the entry (replacing one of its name), or takes it out; saved at once.
   platform::Status Put(PacketNote note);
   platform::Status Remove(std::string_view name);
+  const std::string& inboundDir() const { return inboundDir_; }
 
  private:
   platform::Status Save();

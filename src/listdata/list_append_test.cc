@@ -342,10 +342,10 @@ TEST_P(HeldList, AWriteCutShortInReservedSpaceIsPutRightByTheNextRun) {
       w.fs().WriteBytes(path, doorRecord, w.File(file).size());
 
       ASSERT_TRUE(w.world().Run().ok());
-      // A queue cut short never reached the list: the entries are new again
-      // and queued once more (the nodes count the second copy a duplicate).
-      const std::string again = std::string(file) == "veldris.ibt" ? ours : "";
-      EXPECT_EQ(w.File(file), before + ours + doorRecord + again);
+      // A queue cut short never reached the list: the mend makes the queue's
+      // records whole and the packet's next merge lists them without
+      // queueing them a second time (the nodes would get them twice).
+      EXPECT_EQ(w.File(file), before + ours + doorRecord);
       EXPECT_EQ(KeysOf(w.File("veldris.dat")).size(), std::string(file) == "veldris.dat" ? 4u : 3u);
       EXPECT_FALSE(w.PacketThere());
     }
