@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <string>
@@ -350,6 +351,70 @@ TEST_P(HeldList, AWriteCutShortInReservedSpaceIsPutRightByTheNextRun) {
       EXPECT_FALSE(w.PacketThere());
     }
   }
+}
+
+// A kill right after the list was extended leaves zero records; before the
+// next run a door (or tarnwickctl add-entry, which looks for the key first)
+// adds one of the packet's keys. The mend leaves that key's reserved record
+// alone rather than list the key twice.
+TEST(ReservedSpace, TheMendSkipsAKeyTheListGotElsewhereSinceTheKill) {
+  ListWorld w(kRoles[0]);
+  const std::string path = ListWorld::ListPath("veldris.dat");
+  w.fs().AddFile(path, EntryFile({"OLD"}));
+  w.AddPacket({"NEW", "NEWER"});
+  bool killed = false;
+  platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
+    if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == path) killed = true;
+    return killed ? EIO : 0;
+  });
+  ASSERT_FALSE(w.world().Run(faulty).ok());
+  ASSERT_EQ(w.File("veldris.dat"), EntryFile({"OLD"}) + std::string(2 * ListEntry::kSize, '\0'));
+  const std::string added = EntryBytes(MakeEntry("new"));
+  w.fs().WriteBytes(path, added, w.File("veldris.dat").size());
+
+  ASSERT_TRUE(w.world().Run().ok());
+  const std::vector<std::string> keys = KeysOf(w.File("veldris.dat"));
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "NEW") + std::count(keys.begin(), keys.end(), "new"), 1);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "NEWER"), 1);
+  EXPECT_FALSE(w.PacketThere());
+}
+
+// At the co-ordinator a packet merged beside doors holding both files is
+// read back once every lease can be had: the list's door gone and the
+// queue's still there, nothing is written again (it would be, run after
+// run, with no note of it).
+TEST(ReadBack, NothingIsWrittenAgainWhileAnyFileIsHeld) {
+  ListWorld w(kRoles[1]);
+  const std::string listPath = ListWorld::ListPath("veldris.dat");
+  const std::string queuePath = ListWorld::ListPath("veldris.ibt");
+  w.fs().AddFile(listPath, EntryFile({"OLD"}));
+  w.fs().AddFile(queuePath, "");
+  w.AddPacket({"NEW"});
+  auto listDoor = w.fs().Open(listPath, platform::Sharing::kDenyNone);
+  auto queueDoor = w.fs().Open(queuePath, platform::Sharing::kDenyNone);
+  ASSERT_TRUE(listDoor.ok() && queueDoor.ok());
+  ASSERT_TRUE(w.world().Run().ok());
+  w.fs().AdvanceTime(exchange::kHeldPacketWait);
+  ASSERT_TRUE(w.world().Run().ok());
+  ASSERT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + Received("NEW"));
+  ASSERT_TRUE(w.PacketThere());
+  // The list door's PUT lands on the entry, and that door goes.
+  const std::string doorRecord = EntryBytes(MakeEntry("DOOR"));
+  w.fs().WriteBytes(listPath, doorRecord, ListEntry::kSize);
+  ASSERT_TRUE((*listDoor)->Close().ok());
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    w.fs().AdvanceTime(std::chrono::seconds(10));
+    ASSERT_TRUE(w.world().Run().ok());
+    EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + doorRecord);
+    EXPECT_TRUE(w.PacketThere());
+  }
+  ASSERT_TRUE((*queueDoor)->Close().ok());
+  w.fs().AdvanceTime(std::chrono::seconds(10));
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + doorRecord + Received("NEW"));
+  EXPECT_EQ(w.File("veldris.ibt"), Received("NEW"));
+  EXPECT_FALSE(w.PacketThere());
 }
 
 // At the co-ordinator the next run after the kill may be an outbound one:

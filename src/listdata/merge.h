@@ -196,7 +196,9 @@ class ListMerger {
                                                         const AppendedRecords& earlier, AppendedRecords& appended);
   // CheckBack's appending again of the records not in place; false when a
   // part record at the end did not settle.
-  platform::Result<bool> WriteAgain(ListFile which, std::span<const std::uint8_t> again, bool evenIfHeld);
+  // `leaseHeld`: the file's write lease is held already (and given up).
+  platform::Result<bool> WriteAgain(ListFile which, std::span<const std::uint8_t> again, bool evenIfHeld,
+                                    bool leaseHeld);
 
   // Flush's steps: every record appended since the last Flush read back
   // (those not in place appended again: true then), and the files flushed.

@@ -74,7 +74,8 @@ struct ListMerger::State {
   KeySet packetKeys;
   // A packet's records a killed run queued and did not list (the mend made
   // them whole in the queue): its next merge lists them without queueing.
-  platform::FileIdentity queuedAlreadyPacket;
+  std::string queuedAlreadyPacket;  // its DOS path
+  std::uint64_t queuedAlreadyHash = 0;
   std::vector<std::uint32_t> queuedAlready;
   // The packet records written this packet, read back by number at Flush.
   struct WrittenRange {

@@ -98,6 +98,7 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
   keys.Clear();
   keys.Reserve(entries);
   std::vector<std::uint32_t> firstOf;
+  std::uint64_t packetHash = 0;
   {
     platform::RecordChunks chunks(packet,
                                   {ListEntry::kSize, kPieceRecords, platform::RecordChunks::ShortRead::kZeroBytes}, 0,
@@ -108,6 +109,7 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
     for (;;) {
       TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, chunks.Next());
       if (chunk.empty()) break;
+      packetHash = PacketHash(packetHash, chunk);
       RecordKeys(chunk, found, hashes);
       for (std::size_t i = 0; i < found.size(); ++i, ++r) {
         if (keys.InsertNumbered(found[i].view(), hashes[i]).second) firstOf.push_back(r);
@@ -156,7 +158,7 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
   }
   NoteOfReservation note;
   note.packetPath = packetPath;
-  note.packetIdentity = packetStamp.identity;
+  note.packetHash = packetHash;
   note.packetLength = packetStamp.length;
   note.listOffset = read.length - read.length % ListEntry::kSize;
   if (queue != nullptr) {
@@ -168,7 +170,8 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
   const auto decideQueue = [&] {
     toQueue.clear();
     if (queue == nullptr) return;
-    if (index.queuedAlready.empty() || index.queuedAlreadyPacket != packetStamp.identity) {
+    if (index.queuedAlready.empty() || index.queuedAlreadyPacket != packetPath ||
+        index.queuedAlreadyHash != packetHash) {
       toQueue = added;
       return;
     }

@@ -38,51 +38,69 @@ platform::Result<std::vector<std::uint8_t>> NotInPlace(platform::File& file, std
 platform::Result<ListMerger::CheckResult> ListMerger::CheckBack(std::span<const NotedRecord> records, bool evenIfHeld) {
   State& index = *state_;
   TW_RETURN_IF_ERROR(MendLastReservation());
-  CheckResult result;
-  for (const ListFile which : {ListFile::kList, ListFile::kQueue}) {
-    const std::vector<const NotedRecord*> mine = NotedIn(records, which);
-    if (mine.empty()) continue;
-    const bool queue = which == ListFile::kQueue;
+  constexpr std::array<ListFile, 2> kFiles{ListFile::kList, ListFile::kQueue};
+  // Every file's lease is asked for before anything is written: a file held
+  // after the other was written again would leave the packet with records
+  // written twice and no note of them (appended once more by the next run).
+  struct Leases {
+    std::array<platform::File*, 2> held{};
+    ~Leases() {
+      for (platform::File* file : held) {
+        if (file != nullptr) (void)file->ReleaseLease();
+      }
+    }
+  } leases;
+  std::array<std::vector<const NotedRecord*>, 2> mine;
+  std::array<platform::LeaseAnswer, 2> answers{platform::LeaseAnswer::kUnavailable,
+                                               platform::LeaseAnswer::kUnavailable};
+  for (std::size_t f = 0; f < kFiles.size(); ++f) {
+    mine[f] = NotedIn(records, kFiles[f]);
+    if (mine[f].empty()) continue;
+    const bool queue = kFiles[f] == ListFile::kQueue;
     if (queue) index.queueAsked = true;
-    KeptFile& kept = index.Kept(which);
+    KeptFile& kept = index.Kept(kFiles[f]);
     TW_RETURN_IF_ERROR(
         LookUnderName(fs_, platform::JoinDosPath(listDir_, queue ? kQueueFileName : kListFileName), kept).status());
-    platform::File& file = *kept.file;
-    TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, file.Identity());
-    for (const NotedRecord* noted : mine) {
-      if (noted->identity != identity) return CheckResult{CheckOutcome::kReplaced, result.appendedAgain};
+    TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, kept.file->Identity());
+    for (const NotedRecord* noted : mine[f]) {
+      if (noted->identity != identity) return CheckResult{CheckOutcome::kReplaced, 0};
     }
-    TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, file.TakeLease(platform::LeaseKind::kWrite));
-    if (lease == platform::LeaseAnswer::kRefused && !evenIfHeld) {
-      return CheckResult{CheckOutcome::kHeld, result.appendedAgain};
-    }
+    TW_ASSIGN_OR_RETURN(answers[f], kept.file->TakeLease(platform::LeaseKind::kWrite));
+    if (answers[f] == platform::LeaseAnswer::kGranted) leases.held[f] = kept.file.get();
+    if (answers[f] == platform::LeaseAnswer::kRefused && !evenIfHeld) return CheckResult{CheckOutcome::kHeld, 0};
+  }
+  CheckResult result;
+  for (std::size_t f = 0; f < kFiles.size(); ++f) {
+    if (mine[f].empty()) continue;
+    const ListFile which = kFiles[f];
+    platform::File& file = *index.Kept(which).file;
     // Under the lease no other program has the file open, so no write of
     // one is still to come: what is read now is what stays.
-    platform::Result<std::vector<std::uint8_t>> again = NotInPlace(file, mine);
-    platform::Status released = file.ReleaseLease();
-    TW_RETURN_IF_ERROR(again.status());
-    TW_RETURN_IF_ERROR(released);
-    if (again->empty()) continue;
+    TW_ASSIGN_OR_RETURN(std::vector<std::uint8_t> again, NotInPlace(file, mine[f]));
+    if (again.empty()) continue;
     // The door's record stands where one of ours was: the index reads the
     // list again from the start of its next look.
-    if (!queue) index.valid = false;
+    if (which == ListFile::kList) index.valid = false;
     const std::size_t besideBefore = index.beside.size();
-    TW_ASSIGN_OR_RETURN(bool written, WriteAgain(which, *again, evenIfHeld));
+    const bool leaseHeld = leases.held[f] != nullptr;
+    leases.held[f] = nullptr;  // the append gives it up
+    TW_ASSIGN_OR_RETURN(bool written, WriteAgain(which, again, evenIfHeld, leaseHeld));
     if (!written) return CheckResult{CheckOutcome::kHeld, result.appendedAgain};
-    result.appendedAgain += again->size() / ListEntry::kSize;
+    result.appendedAgain += again.size() / ListEntry::kSize;
     if (index.beside.size() > besideBefore) result.outcome = CheckOutcome::kBeside;
   }
   return result;
 }
 
-platform::Result<bool> ListMerger::WriteAgain(ListFile which, std::span<const std::uint8_t> again, bool evenIfHeld) {
+platform::Result<bool> ListMerger::WriteAgain(ListFile which, std::span<const std::uint8_t> again, bool evenIfHeld,
+                                              bool leaseHeld) {
   State& index = *state_;
   KeptFile& kept = index.Kept(which);
   const bool wasAllowed = index.besideAllowed;
   index.besideAllowed = evenIfHeld;
   AppendedRecords justWritten(ListEntry::kSize);
   platform::Result<std::optional<Placement>> written =
-      AppendChunk(which, *kept.file, again, kept.appended, justWritten);
+      AppendChunk(which, *kept.file, again, kept.appended, justWritten, leaseHeld);
   index.besideAllowed = wasAllowed;
   TW_RETURN_IF_ERROR(written.status());
   kept.appended.TakeFrom(justWritten);

@@ -11,6 +11,7 @@
 #include "listdata/merge.h"
 #include "listdata/merge_state.h"
 #include "listdata/reservation_note.h"
+#include "platform/record_chunks.h"
 
 namespace tarnwick::listdata {
 
@@ -70,6 +71,22 @@ platform::Result<std::vector<std::uint8_t>> NumberedRecords(platform::File& pack
     ClearWordE(out);
   }
   return bytes;
+}
+
+// The PacketHash of `packet`, which must be `length` bytes long: nothing
+// when it is not.
+platform::Result<std::optional<std::uint64_t>> HashOfPacket(platform::File& packet, std::uint64_t length) {
+  TW_ASSIGN_OR_RETURN(std::uint64_t actual, packet.Length());
+  if (actual != length) return std::optional<std::uint64_t>();
+  platform::RecordChunks chunks(packet, {ListEntry::kSize, 512 * 1024 / ListEntry::kSize}, 0,
+                                length / ListEntry::kSize);
+  std::uint64_t hash = 0;
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, chunks.Next());
+    if (chunk.empty()) break;
+    hash = PacketHash(hash, chunk);
+  }
+  return std::optional<std::uint64_t>(hash);
 }
 
 // Whether the records at `offset` of `file` are `records`, each whole or
@@ -163,8 +180,8 @@ platform::Status ListMerger::MendLastReservation() {
     if (!opened.ok() && !opened.status().IsNotFound()) return opened.status();
     if (!opened.ok()) return NoteDone();
     packet = std::move(*opened);
-    TW_ASSIGN_OR_RETURN(platform::FileStamp stamp, packet->Stamp());
-    if (stamp.identity != note->packetIdentity || stamp.length != note->packetLength) {
+    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> hash, HashOfPacket(*packet, note->packetLength));
+    if (!hash.has_value() || *hash != note->packetHash) {
       TW_RETURN_IF_ERROR(packet->Close());
       return NoteDone();
     }
@@ -210,7 +227,8 @@ platform::Status ListMerger::MendLastReservation() {
     // Killed after the queue's write, before the list's: the packet's next
     // merge lists these without queueing them again. The note stays until
     // then, for a run that does not get to the packet.
-    index.queuedAlreadyPacket = note->packetIdentity;
+    index.queuedAlreadyPacket = note->packetPath;
+    index.queuedAlreadyHash = note->packetHash;
     index.queuedAlready = note->queueNumbers;
     return platform::Status::Ok();
   }

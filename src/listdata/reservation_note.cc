@@ -34,6 +34,18 @@ std::uint64_t CheckOf(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+std::uint64_t PacketHash(std::uint64_t hash, std::span<const std::uint8_t> bytes) {
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    for (std::size_t b = 0; b < 8; ++b) word |= std::uint64_t{bytes[at + b]} << (8 * b);
+    hash = (hash ^ word) * 0x9e3779b97f4a7c15ULL;
+    hash ^= hash >> 31;
+  }
+  for (; at < bytes.size(); ++at) hash = (hash ^ bytes[at]) * 0x100000001b3ULL;
+  return hash;
+}
+
 std::vector<std::uint8_t> NoteOfReservation::Encode() const {
   const std::size_t body =
       numbered() ? (numbers.size() + queueNumbers.size()) * 4 : records.size() / ListEntry::kSize * ListEntry::kSize;
@@ -42,8 +54,7 @@ std::vector<std::uint8_t> NoteOfReservation::Encode() const {
   PutLe32(bytes, 4, static_cast<std::uint32_t>(count()));
   platform::PutLe64(bytes, 8, listOffset);
   platform::PutLe64(bytes, 16, queueOffset);
-  platform::PutLe64(bytes, 24, packetIdentity.device);
-  platform::PutLe64(bytes, 32, packetIdentity.inode);
+  platform::PutLe64(bytes, 24, packetHash);
   platform::PutLe64(bytes, 40, packetLength);
   platform::PutLe16(bytes, 48, static_cast<std::uint16_t>(packetPath.size()));
   bytes[50] = numbered() ? 1 : 0;
@@ -70,8 +81,7 @@ std::optional<NoteOfReservation> NoteOfReservation::Decode(std::span<const std::
   const std::uint32_t count = GetLe32(bytes, 4);
   note.listOffset = platform::GetLe64(bytes, 8);
   note.queueOffset = platform::GetLe64(bytes, 16);
-  note.packetIdentity.device = platform::GetLe64(bytes, 24);
-  note.packetIdentity.inode = platform::GetLe64(bytes, 32);
+  note.packetHash = platform::GetLe64(bytes, 24);
   note.packetLength = platform::GetLe64(bytes, 40);
   const std::size_t pathLength = platform::GetLe16(bytes, 48);
   const bool numbered = bytes[50] == 1;

@@ -10,8 +10,8 @@
 // | 4 | 4 | `count` | the records written to VELDRIS.DAT (or, in the note, to the one file), little-endian |
 // | 8 | 8 | `listOffset` | where the first of them goes in VELDRIS.DAT (all ones: nowhere) |
 // | 16 | 8 | `queueOffset` | where the first of them goes in VELDRIS.IBT (all ones: nowhere) |
-// | 24 | 8 | `packetDevice` | the received packet they come from (numbered records only) |
-// | 32 | 8 | `packetInode` | its inode |
+// | 24 | 8 | `packetHash` | PacketHash of the received packet they come from (numbered records only), so that another file of its name, or the packet grown, is not taken for it; a packet restored under another inode still is |
+// | 32 | 8 | | zero bytes |
 // | 40 | 8 | `packetLength` | its length |
 // | 48 | 2 | `pathLength` | the bytes of the packet's DOS path behind the header |
 // | 50 | 1 | `numbered` | 1: the records are named by their number in the packet; 0: they are in the note |
@@ -36,6 +36,10 @@ namespace tarnwick::listdata {
 
 inline constexpr char kReservationFileName[] = "TARNWICK.RSV";
 
+// The hash of a packet's bytes a note names it by: a word at a time, in
+// pieces (`hash` from the piece before, 0 for the first).
+std::uint64_t PacketHash(std::uint64_t hash, std::span<const std::uint8_t> bytes);
+
 struct NoteOfReservation {
   static constexpr std::size_t kHeaderSize = 64;
   static constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
@@ -43,7 +47,7 @@ struct NoteOfReservation {
   std::uint64_t listOffset = kNowhere;
   std::uint64_t queueOffset = kNowhere;
   // Numbered records: the packet, and the numbers of its records.
-  platform::FileIdentity packetIdentity;
+  std::uint64_t packetHash = 0;
   std::uint64_t packetLength = 0;
   std::string packetPath;
   std::vector<std::uint32_t> numbers;       // to VELDRIS.DAT

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/node_list.h"
+#include "listdata/reservation_note.h"
 #include "support/flush_trace.h"
 #include "support/posix_process.h"
 #include "support/record_images.h"
@@ -77,8 +78,9 @@ class FlushOrder : public ::testing::TestWithParam<Scenario> {
     rules.root = root_;
     rules.notData = kNotData;
     // The inbound run's note of the space it reserved in the list is
-    // emptied once the records there are flushed.
+    // emptied (its header zeroed) once the records there are flushed.
     rules.emptiedFreely = {"tarnwick.rsv"};
+    rules.emptiedHeader = listdata::NoteOfReservation::kHeaderSize;
     for (const auto& e : fs::recursive_directory_iterator(root_)) {
       if (e.is_regular_file()) rules.existingFiles.insert(e.path().lexically_normal().string());
     }
