@@ -411,6 +411,7 @@ platform::Result<bool> ListMerger::ConfirmAppended() {
   bool movedAny = false;
   for (const ListFile which : {ListFile::kQueue, ListFile::kList}) {
     KeptFile& kept = index.Kept(which);
+    // A whole packet's records, read back by number.
     TW_ASSIGN_OR_RETURN(bool rangeMoved, ConfirmRange(which));
     if (rangeMoved && which == ListFile::kQueue) kept.flushed = false;
     movedAny = movedAny || rangeMoved;

@@ -217,7 +217,8 @@ class ListMerger {
   // Reserves `size` bytes at `from` of `file` and copies the packet's
   // records `numbers` into them.
   platform::Status ReservedWrite(platform::File& packet, std::uint64_t entries, std::span<const std::uint32_t> numbers,
-                                 platform::File& file, std::uint64_t from, std::uint64_t size);
+                                 platform::File& file, std::uint64_t from, std::uint64_t size,
+                                 std::vector<std::uint64_t>& hashes);
   // Writes the note of a reservation of the chunk merge (the records in it).
   platform::Status NoteReservation(ListFile which, platform::File& file, std::uint64_t offset,
                                    std::span<const std::uint8_t> records);

@@ -82,7 +82,8 @@ struct ListMerger::State {
     platform::File* packet = nullptr;
     std::uint64_t entries = 0;
     std::vector<std::uint32_t> numbers;
-    std::vector<bool> moved;  // found not as written, and appended again
+    std::vector<std::uint64_t> hashes;  // PacketHash of each record as written
+    std::vector<bool> moved;            // found not as written, and appended again
     std::uint64_t from = 0;
   };
   std::optional<WrittenRange> listRange;
@@ -115,7 +116,9 @@ platform::Result<ListRead> MarkHeld(platform::File& list, std::uint64_t first, s
 // The records numbered `numbers` (ascending, from 0) of the `entries`
 // entries of `packet`, each with its wordE cleared as an added entry's is,
 // written one after another from `offset` of `to`, a piece at a time.
+// The hash of each record written goes into `hashes` (when given).
 platform::Status CopyPacketRecords(platform::File& packet, std::uint64_t entries,
-                                   std::span<const std::uint32_t> numbers, platform::File& to, std::uint64_t offset);
+                                   std::span<const std::uint32_t> numbers, platform::File& to, std::uint64_t offset,
+                                   std::vector<std::uint64_t>* hashes = nullptr);
 
 }  // namespace tarnwick::listdata

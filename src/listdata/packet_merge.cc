@@ -54,7 +54,9 @@ platform::Result<ListRead> MarkHeld(platform::File& list, std::uint64_t first, s
 }
 
 platform::Status CopyPacketRecords(platform::File& packet, std::uint64_t entries,
-                                   std::span<const std::uint32_t> numbers, platform::File& to, std::uint64_t offset) {
+                                   std::span<const std::uint32_t> numbers, platform::File& to, std::uint64_t offset,
+                                   std::vector<std::uint64_t>* hashes) {
+  if (hashes != nullptr) hashes->clear();
   platform::RecordChunks chunks(packet, {ListEntry::kSize, kPieceRecords, platform::RecordChunks::ShortRead::kZeroBytes},
                                 0, entries);
   std::vector<std::uint8_t> piece;
@@ -71,6 +73,7 @@ platform::Status CopyPacketRecords(platform::File& packet, std::uint64_t entries
       // The added record starts from zero bytes, so its wordE is 0 as in an
       // outbound packet; every other field is the received one's.
       ClearWordE(std::span<std::uint8_t>(piece).last(ListEntry::kSize));
+      if (hashes != nullptr) hashes->push_back(PacketHash(0, std::span<const std::uint8_t>(piece).last(ListEntry::kSize)));
       if (piece.size() == piece.capacity()) {
         TW_RETURN_IF_ERROR(to.WriteAt(offset, piece));
         offset += piece.size();
@@ -273,19 +276,21 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
       written = WriteNote(note);
     }
     const std::uint64_t size = added.size() * ListEntry::kSize;
+    std::vector<std::uint64_t> queueHashes;
     // The queue first, flushed before the list gets the entries: a stop
     // between the two finds them new again and queues them twice (the nodes
     // count the second copy a duplicate), where the other order would leave
     // them listed and never passed on.
     if (queue != nullptr) {
       if (written.ok() && !toQueue.empty()) {
-        written = ReservedWrite(packet, entries, toQueue, *queue->file, queueFrom, toQueue.size() * ListEntry::kSize);
+        written = ReservedWrite(packet, entries, toQueue, *queue->file, queueFrom, toQueue.size() * ListEntry::kSize,
+                                queueHashes);
       }
       platform::Status released = queue->file->ReleaseLease();
       if (written.ok()) written = released;
       // Read back at once, before the list gets the entries.
       if (written.ok() && !toQueue.empty()) {
-        index.queueRange = State::WrittenRange{&packet, entries, toQueue, {}, queueFrom};
+        index.queueRange = State::WrittenRange{&packet, entries, toQueue, std::move(queueHashes), {}, queueFrom};
         platform::Result<bool> moved = ConfirmRange(ListFile::kQueue);
         written = moved.status();
       }
@@ -298,10 +303,11 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
       queue->written = false;
       queue->flushed = true;
     }
-    if (written.ok()) written = ReservedWrite(packet, entries, added, *index.list.file, listFrom, size);
+    std::vector<std::uint64_t> listHashes;
+    if (written.ok()) written = ReservedWrite(packet, entries, added, *index.list.file, listFrom, size, listHashes);
     TW_RETURN_IF_ERROR(written);
     index.queuedAlready.clear();
-    index.listRange = State::WrittenRange{&packet, entries, added, {}, listFrom};
+    index.listRange = State::WrittenRange{&packet, entries, added, std::move(listHashes), {}, listFrom};
     index.list.written = true;
     index.identity = listIdentity;
     // The chunk merge's index of the list's keys, if it has one, reads the
@@ -322,14 +328,8 @@ platform::Result<bool> ListMerger::ConfirmRange(ListFile which) {
   KeptFile& kept = index.Kept(which);
   if (!range || kept.file == nullptr) return false;
   range->moved.resize(range->numbers.size(), false);
-  platform::RecordChunks chunks(*range->packet,
-                                {ListEntry::kSize, kPieceRecords, platform::RecordChunks::ShortRead::kZeroBytes}, 0,
-                                range->entries);
-  std::span<const std::uint8_t> chunk;
-  std::uint64_t base = 0;
   std::vector<std::uint8_t> found(kPieceRecords * ListEntry::kSize);
-  std::vector<std::uint8_t> again;
-  std::array<std::uint8_t, ListEntry::kSize> ours{};
+  std::vector<std::uint32_t> stray;  // the numbers of the records not in place
   std::uint64_t firstMoved = UINT64_MAX;
   const std::size_t n = range->numbers.size();
   for (std::size_t first = 0; first < n; first += kPieceRecords) {
@@ -339,28 +339,22 @@ platform::Result<bool> ListMerger::ConfirmRange(ListFile which) {
     TW_RETURN_IF_ERROR(kept.file->ReadAt(range->from + first * ListEntry::kSize, there).status());
     for (std::size_t i = first; i < first + count; ++i) {
       if (range->moved[i]) continue;
-      const std::uint32_t number = range->numbers[i];
-      while (number >= base + chunk.size() / ListEntry::kSize) {
-        base += chunk.size() / ListEntry::kSize;
-        TW_ASSIGN_OR_RETURN(chunk, chunks.Next());
-        if (chunk.empty()) break;
-      }
-      std::fill(ours.begin(), ours.end(), std::uint8_t{0});
-      if (number >= base && number < base + chunk.size() / ListEntry::kSize) {
-        std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>((number - base) * ListEntry::kSize), ListEntry::kSize,
-                    ours.begin());
-      }
-      ClearWordE(ours);
-      if (std::equal(ours.begin(), ours.end(), there.begin() + static_cast<std::ptrdiff_t>((i - first) * ListEntry::kSize))) {
-        continue;
-      }
+      const auto record = std::span<const std::uint8_t>(there).subspan((i - first) * ListEntry::kSize, ListEntry::kSize);
+      if (PacketHash(0, record) == range->hashes[i]) continue;
       range->moved[i] = true;
-      again.insert(again.end(), ours.begin(), ours.end());
+      stray.push_back(range->numbers[i]);
       firstMoved = std::min<std::uint64_t>(firstMoved, range->from + i * ListEntry::kSize);
     }
   }
-  if (again.empty()) return false;
-  // Appended again where the file ends; the door's records stay.
+  if (stray.empty()) return false;
+  // Appended again where the file ends, read from the packet by number; the
+  // door's records stay.
+  std::vector<std::uint8_t> again(stray.size() * ListEntry::kSize);
+  for (std::size_t s = 0; s < stray.size(); ++s) {
+    std::span<std::uint8_t> out(again.data() + s * ListEntry::kSize, ListEntry::kSize);
+    TW_RETURN_IF_ERROR(range->packet->ReadAt(std::uint64_t{stray[s]} * ListEntry::kSize, out).status());
+    ClearWordE(out);
+  }
   TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> offset,
                       AppendRecords(fs_, *kept.file, again, ListEntry::kSize, &kept.appended, !index.endUnsettled));
   if (!offset) {
@@ -380,9 +374,9 @@ platform::Result<bool> ListMerger::ConfirmRange(ListFile which) {
 // them; a write that fails gives the space back (the lease still held).
 platform::Status ListMerger::ReservedWrite(platform::File& packet, std::uint64_t entries,
                                            std::span<const std::uint32_t> numbers, platform::File& file,
-                                           std::uint64_t from, std::uint64_t size) {
+                                           std::uint64_t from, std::uint64_t size, std::vector<std::uint64_t>& hashes) {
   TW_RETURN_IF_ERROR(file.Truncate(from + size));
-  platform::Status written = CopyPacketRecords(packet, entries, numbers, file, from);
+  platform::Status written = CopyPacketRecords(packet, entries, numbers, file, from, &hashes);
   if (!written.ok()) (void)file.Truncate(from);
   return written;
 }
