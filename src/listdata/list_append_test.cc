@@ -280,11 +280,14 @@ TEST_P(HeldList, APacketWaitsForTheDoorThenGoesInBesideItAndIsReadBack) {
       const std::string doorRecord = EntryBytes(MakeEntry("DOOR"));
       w.fs().WriteBytes(heldPath, doorRecord, before.size());
 
-      // Still held, and not long: the packet waits for the read-back.
-      w.fs().AdvanceTime(std::chrono::seconds(10));
-      ASSERT_TRUE(w.world().Run().ok());
-      EXPECT_EQ(w.File(held), before + doorRecord);
-      EXPECT_TRUE(w.PacketThere());
+      // Still held, and not long (an hour is long): the packet waits for
+      // the read-back, nothing written again.
+      for (const auto wait : {std::chrono::seconds(10), std::chrono::seconds(30 * 60)}) {
+        w.fs().AdvanceTime(wait);
+        ASSERT_TRUE(w.world().Run().ok());
+        EXPECT_EQ(w.File(held), before + doorRecord);
+        EXPECT_TRUE(w.PacketThere());
+      }
 
       if (doorLetsGo) {
         ASSERT_TRUE((*door)->Close().ok());
@@ -462,6 +465,51 @@ TEST(ReadBack, NothingIsWrittenAgainWhileAnyFileIsHeld) {
   EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + doorRecord + Received("NEW"));
   EXPECT_EQ(w.File("veldris.ibt"), Received("NEW"));
   EXPECT_FALSE(w.PacketThere());
+}
+
+// The records a mend puts right are on the disk before its note is
+// emptied: a power cut in the run after a killed one never leaves records
+// of zero bytes with no note to mend them from.
+TEST(ReservedSpace, MendedRecordsAreFlushedBeforeTheNoteGoes) {
+  ListWorld w(kRoles[0]);
+  const std::string path = ListWorld::ListPath("veldris.dat");
+  const std::string notePath = std::string(InboundWorld::kHome) + "/tarnwick.rsv";
+  w.fs().AddFile(path, EntryFile({"OLD"}));
+  w.AddPacket({"NEW", "NEWER"});
+  bool killed = false;
+  platform::FaultInjectingFileSystem kill(w.fs(), [&](const platform::FileStep& step) {
+    if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == path) killed = true;
+    return killed ? EIO : 0;
+  });
+  ASSERT_FALSE(w.world().Run(kill).ok());
+  ASSERT_TRUE(killed);
+
+  // The next run, stopped right after the note was emptied.
+  w.fs().TrackPowerCuts();
+  bool emptied = false;
+  std::vector<platform::MemoryFileSystem::PowerCutState> states;
+  platform::FaultInjectingFileSystem stop(w.fs(), [&](const platform::FileStep& step) {
+    if (emptied) {
+      if (states.empty()) states = w.fs().PowerCutStates();
+      return EIO;
+    }
+    if (step.kind == platform::StepKind::kWrite && step.hostPath == notePath) emptied = true;
+    return 0;
+  });
+  ASSERT_FALSE(w.world().Run(stop).ok());
+  ASSERT_FALSE(states.empty());
+  const std::string zero(ListEntry::kSize, '\0');
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.description);
+    const std::string list = state.files.count(path) ? state.files.at(path) : "";
+    bool zeroRecord = false;
+    for (std::size_t at = 0; at + ListEntry::kSize <= list.size(); at += ListEntry::kSize) {
+      zeroRecord = zeroRecord || list.compare(at, ListEntry::kSize, zero) == 0;
+    }
+    const std::string note = state.files.count(notePath) ? state.files.at(notePath) : "";
+    const bool noteHolds = note.size() >= 4 && note.compare(0, 4, "RSV2") == 0;
+    EXPECT_TRUE(!zeroRecord || noteHolds);
+  }
 }
 
 // At the co-ordinator the next run after the kill may be an outbound one:
