@@ -512,6 +512,35 @@ TEST(ReservedSpace, MendedRecordsAreFlushedBeforeTheNoteGoes) {
   }
 }
 
+// At the co-ordinator the list's lease is held from before the queue's
+// write to the end of the list's: a door that opens the list meanwhile
+// waits, and cannot keep the entries queued but not listed (the packet's
+// next merge would queue them again).
+TEST(ReservedSpace, TheListsLeaseIsHeldFromTheQueuesWriteToTheLists) {
+  ListWorld w(kRoles[1]);
+  const std::string listPath = ListWorld::ListPath("veldris.dat");
+  const std::string queuePath = ListWorld::ListPath("veldris.ibt");
+  w.fs().AddFile(listPath, EntryFile({"OLD"}));
+  w.AddPacket({"NEW"});
+  int queueWrites = 0;
+  int listWrites = 0;
+  w.fs().SetLookHook([&](const platform::LookEvent& event) {
+    if (event.kind != platform::LookKind::kWriting) return;
+    if (event.hostPath == queuePath) {
+      ++queueWrites;
+      EXPECT_TRUE(w.fs().LeaseHeld(listPath)) << "the queue's write " << queueWrites;
+    } else if (event.hostPath == listPath) {
+      ++listWrites;
+      EXPECT_TRUE(w.fs().LeaseHeld(listPath)) << "the list's write " << listWrites;
+    }
+  });
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_GT(queueWrites, 0);
+  EXPECT_GT(listWrites, 0);
+  EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + Received("NEW"));
+  EXPECT_EQ(w.File("veldris.ibt"), Received("NEW"));
+}
+
 // At the co-ordinator the next run after the kill may be an outbound one:
 // it puts the reserved space of VELDRIS.IBT right before it takes the
 // queue, so no record of zero bytes goes out as an entry.
