@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -538,6 +539,39 @@ TEST(ReservedSpace, TheListsLeaseIsHeldFromTheQueuesWriteToTheLists) {
   EXPECT_GT(queueWrites, 0);
   EXPECT_GT(listWrites, 0);
   EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + Received("NEW"));
+  EXPECT_EQ(w.File("veldris.ibt"), Received("NEW"));
+}
+
+// At the co-ordinator, entries queued and then not listed (a young part
+// record at the end of the list) are taken back off the queue only while
+// nobody holds it: a door that opened VELDRIS.IBT meanwhile writes at the
+// length it took, and a cut would leave its record out of step.
+TEST(ReservedSpace, QueuedEntriesAreNotTakenBackWhileADoorHoldsTheQueue) {
+  ListWorld w(kRoles[1]);
+  const std::string listPath = ListWorld::ListPath("veldris.dat");
+  const std::string queuePath = ListWorld::ListPath("veldris.ibt");
+  w.fs().AddFile(listPath, EntryFile({"OLD"}));
+  w.fs().AddFile(queuePath, "");
+  w.AddPacket({"NEW"});
+  auto listDoor = w.fs().Open(listPath, platform::Sharing::kDenyNone);
+  ASSERT_TRUE(listDoor.ok());
+  ASSERT_TRUE(w.world().Run().ok());  // held: left
+  w.fs().AdvanceTime(exchange::kHeldPacketWait);
+  // Beside the list's door: once the queue is written, a second door opens
+  // the queue, and the list's door starts a record.
+  std::unique_ptr<platform::File> queueDoor;
+  w.fs().SetLookHook([&](const platform::LookEvent& event) {
+    if (queueDoor != nullptr || event.kind != platform::LookKind::kWrote || event.hostPath != queuePath) return;
+    auto opened = w.fs().Open(queuePath, platform::Sharing::kDenyNone);
+    ASSERT_TRUE(opened.ok());
+    queueDoor = std::move(*opened);
+    const std::string door = EntryBytes(MakeEntry("DOOR"));
+    w.fs().WriteBytes(listPath, door.substr(0, 200), ListEntry::kSize);
+    w.fs().SetModified(listPath, w.fs().now());
+  });
+  ASSERT_TRUE(w.world().Run().ok());
+  ASSERT_NE(queueDoor, nullptr);
+  EXPECT_TRUE(w.PacketThere());
   EXPECT_EQ(w.File("veldris.ibt"), Received("NEW"));
 }
 
