@@ -13,13 +13,7 @@ namespace tarnwick::exchange {
 
 namespace {
 
-// An entry of the note: a header, then its records.
-//    0  13  the packet's name, NUL-padded
-//   13   8  number of records
-//   21   8  device, 29 8 inode, 37 8 length, 45 8 modification time of the packet
-//   53   8  when first left (nanoseconds since the epoch)
-//   61   8  when merged beside a holder (0: not yet)
-//   69   1  1: read back without a lease once already
+// An entry of the note: a header, then its records (inbound_note.h).
 constexpr std::size_t kNameWidth = 13;
 constexpr std::size_t kHeaderSize = 70;
 // A record: 0 1 which file, 1 8 device, 9 8 inode, 17 8 offset, 25 450 the record.
