@@ -575,6 +575,27 @@ TEST(ReservedSpace, QueuedEntriesAreNotTakenBackWhileADoorHoldsTheQueue) {
   EXPECT_EQ(w.File("veldris.ibt"), Received("NEW"));
 }
 
+// A door that packs the list (a new file under its name) while the merge
+// reads it: the entries go to the list the name leads to, never to the
+// file given up.
+TEST(ReservedSpace, AListPackedWhileItIsReadGetsTheEntries) {
+  ListWorld w(kRoles[0]);
+  const std::string listPath = ListWorld::ListPath("veldris.dat");
+  w.fs().AddFile(listPath, EntryFile({"OLD", "GONE"}));
+  w.AddPacket({"NEW"});
+  bool packed = false;
+  w.fs().SetLookHook([&](const platform::LookEvent& event) {
+    if (packed || event.kind != platform::LookKind::kRead || event.hostPath != listPath) return;
+    packed = true;
+    ASSERT_TRUE(w.fs().Delete(listPath).ok());
+    w.fs().AddFile(listPath, EntryFile({"OLD"}));
+  });
+  ASSERT_TRUE(w.world().Run().ok());
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + Received("NEW"));
+  EXPECT_FALSE(w.PacketThere());
+}
+
 // At the co-ordinator the next run after the kill may be an outbound one:
 // it puts the reserved space of VELDRIS.IBT right before it takes the
 // queue, so no record of zero bytes goes out as an entry.

@@ -202,12 +202,13 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
     lease.list = index.list.file.get();
     // From here until the lease goes, an open by anyone else waits.
     TW_ASSIGN_OR_RETURN(platform::FileStamp stamp, index.list.file->Stamp());
-    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> named2, index.list.file->LengthWhileNamed());
+    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> stillNamed, index.list.file->LengthWhileNamed());
     bool young = stamp.length % ListEntry::kSize != 0 &&
                  fs_.FileTimeNow() - stamp.modifiedNanoseconds < staleNanoseconds;
-    if (!young && (stamp.length < read.wholeRecords * ListEntry::kSize || (named2 && *named2 != stamp.length))) {
-      // Cut short or replaced since the look (the door packed the list):
-      // decided afresh by the chunk merge.
+    if (!stillNamed || (!young && stamp.length < read.wholeRecords * ListEntry::kSize)) {
+      // Cut short, or another file under the name since the look (the door
+      // packed the list): decided afresh by the chunk merge, which opens
+      // the name again.
       result.how = PacketHow::kByChunks;
       return result;
     }
