@@ -633,6 +633,12 @@ TEST(ReservedSpace, ACoordinatorOutboundAfterAKilledQueueWriteSendsWholeEntries)
   for (std::size_t at = 0; at + ListEntry::kSize <= sent.size(); at += ListEntry::kSize) {
     EXPECT_NE(sent.substr(at, ListEntry::kSize), std::string(ListEntry::kSize, '\0')) << "record at " << at;
   }
+  // Sent once: the next inbound run lists the entries and queues nothing
+  // (the queue the kill left was taken, and sent, by the outbound run).
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_EQ(KeysOf(w.File("veldris.dat")), (std::vector<std::string>{"OLD", "NEW", "NEWER"}));
+  EXPECT_EQ(KeysOf(w.File("veldris.ibt")), std::vector<std::string>{});
+  EXPECT_FALSE(w.PacketThere());
 }
 
 TEST(AppendedRecords, ATornRecordIsOursCutShortAndNothingElse) {

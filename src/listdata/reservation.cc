@@ -200,8 +200,10 @@ platform::Status ListMerger::MendLastReservation() {
   // packed by the door) is looked at all the same: only records that are
   // ours cut short, or zero bytes, are written over. Each file mended is
   // flushed before the note goes.
-  bool queued = false;
-  if (note->queueOffset != NoteOfReservation::kNowhere) {
+  // A queue part done with: the queue may have been taken since (an
+  // outbound run sent the records), so it is not looked at again.
+  bool queued = note->queueDone;
+  if (note->queueOffset != NoteOfReservation::kNowhere && !note->queueDone) {
     TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> queue, open(kQueueFileName));
     if (queue != nullptr) {
       TW_ASSIGN_OR_RETURN(std::vector<std::uint8_t> records, recordsOf(note->queueNumbers));
@@ -230,6 +232,12 @@ platform::Status ListMerger::MendLastReservation() {
     index.queuedAlreadyPacket = note->packetPath;
     index.queuedAlreadyHash = note->packetHash;
     index.queuedAlready = note->queueNumbers;
+    if (!note->queueDone) {
+      NoteOfReservation done = *note;
+      done.queueDone = true;
+      TW_RETURN_IF_ERROR(index.reservation->WriteAt(0, done.Encode()));
+      TW_RETURN_IF_ERROR(index.reservation->Sync());
+    }
     return platform::Status::Ok();
   }
   return NoteDone();

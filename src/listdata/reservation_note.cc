@@ -62,6 +62,7 @@ std::vector<std::uint8_t> NoteOfReservation::Encode() const {
   platform::PutLe16(bytes, 48, static_cast<std::uint16_t>(packetPath.size()));
   bytes[50] = numbered() ? 1 : 0;
   if (numbered()) PutLe32(bytes, 51, static_cast<std::uint32_t>(queueNumbers.size()));
+  bytes[55] = queueDone ? 1 : 0;
   std::copy(packetPath.begin(), packetPath.end(), bytes.begin() + kHeaderSize);
   std::size_t at = kHeaderSize + packetPath.size();
   if (numbered()) {
@@ -90,6 +91,8 @@ std::optional<NoteOfReservation> NoteOfReservation::Decode(std::span<const std::
   const bool numbered = bytes[50] == 1;
   if (bytes[50] > 1 || numbered != (pathLength > 0)) return std::nullopt;
   const std::uint32_t queueCount = numbered ? GetLe32(bytes, 51) : 0;
+  if (bytes[55] > 1) return std::nullopt;
+  note.queueDone = bytes[55] == 1;
   const std::size_t body =
       numbered ? (std::size_t{count} + queueCount) * 4 : std::size_t{count} * ListEntry::kSize;
   const std::size_t size = kHeaderSize + pathLength + body;

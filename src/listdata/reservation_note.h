@@ -16,7 +16,7 @@
 // | 48 | 2 | `pathLength` | the bytes of the packet's DOS path behind the header |
 // | 50 | 1 | `numbered` | 1: the records are named by their number in the packet; 0: they are in the note |
 // | 51 | 4 | `queueCount` | numbered records written to VELDRIS.IBT |
-// | 55 | 1 | | zero |
+// | 55 | 1 | `queueDone` | 1: a mend found the queue's records whole and the list's not written; the queue's part is done with |
 // | 56 | 8 | `check` | a hash of every other byte of the note, so that a note torn by a kill is no note |
 // | 64 | `pathLength` | `packetPath` | the packet's DOS path |
 // | then | 4 each, or 450 each | `numbers` or `records` | the records' numbers in the packet (from 0), ascending; or the records |
@@ -52,6 +52,7 @@ struct NoteOfReservation {
   std::string packetPath;
   std::vector<std::uint32_t> numbers;       // to VELDRIS.DAT
   std::vector<std::uint32_t> queueNumbers;  // to VELDRIS.IBT
+  bool queueDone = false;
   // Otherwise the records themselves (whole 450-byte records).
   std::vector<std::uint8_t> records;
 
