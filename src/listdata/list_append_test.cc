@@ -596,6 +596,41 @@ TEST(ReservedSpace, AListPackedWhileItIsReadGetsTheEntries) {
   EXPECT_FALSE(w.PacketThere());
 }
 
+// At the co-ordinator a door that holds VELDRIS.IBT and is writing a record
+// there in pieces: a packet that waited its hour goes in beside it, but
+// the door's young part record is never written over (it is waited for,
+// and the packet left when it does not become whole).
+TEST(ReservedSpace, AYoungPartRecordInAHeldQueueIsNeverWrittenOver) {
+  ListWorld w(kRoles[1]);
+  const std::string listPath = ListWorld::ListPath("veldris.dat");
+  const std::string queuePath = ListWorld::ListPath("veldris.ibt");
+  const std::string door = EntryBytes(MakeEntry("DOOR"));
+  w.fs().AddFile(listPath, EntryFile({"OLD"}));
+  w.fs().AddFile(queuePath, door.substr(0, 200));
+  w.fs().SetModified(queuePath, w.fs().now());
+  w.AddPacket({"NEW"});
+  auto queueDoor = w.fs().Open(queuePath, platform::Sharing::kDenyNone);
+  ASSERT_TRUE(queueDoor.ok());
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_TRUE(w.PacketThere());
+  w.fs().AdvanceTime(exchange::kHeldPacketWait);
+  // The door is at it again: its part record was just written.
+  w.fs().WriteBytes(queuePath, door.substr(0, 200), 0);
+  w.fs().SetModified(queuePath, w.fs().now());
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_EQ(w.File("veldris.ibt").substr(0, 200), door.substr(0, 200));
+  EXPECT_EQ(w.File("veldris.ibt").size() % ListEntry::kSize, 200u);
+  EXPECT_EQ(w.File("veldris.dat"), EntryFile({"OLD"}));
+  EXPECT_TRUE(w.PacketThere());
+  // The door finishes its record and lets go: the entry goes in behind it.
+  w.fs().WriteBytes(queuePath, door.substr(200), 200);
+  ASSERT_TRUE((*queueDoor)->Close().ok());
+  w.fs().AdvanceTime(std::chrono::seconds(10));
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_EQ(w.File("veldris.ibt").substr(0, ListEntry::kSize), door);
+  EXPECT_EQ(KeysOf(w.File("veldris.ibt")), (std::vector<std::string>{"DOOR", "NEW"}));
+}
+
 // At the co-ordinator the next run after the kill may be an outbound one:
 // it puts the reserved space of VELDRIS.IBT right before it takes the
 // queue, so no record of zero bytes goes out as an entry.
