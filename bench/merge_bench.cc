@@ -313,8 +313,8 @@ int main(int argc, char** argv) {
   std::printf("read both files once  %.3f s (cat to /dev/null)\n", readSeconds);
   std::printf("durable floor         %.3f s (the read, plus %.1f MB written once and flushed: %.3f s)\n", floorSeconds,
               static_cast<double>(expectAdded * ListEntry::kSize) / 1e6, writeSeconds);
-  std::printf("merge                 %.3f s (%.2f x read once, %.2f x the durable floor; target <= 1.5)\n", mergeSeconds,
-              mergeSeconds / readSeconds, mergeSeconds / floorSeconds);
+  std::printf("merge                 %.3f s (%.2f x read once, %.2f x the durable floor; target <= 1.5)\n",
+              mergeSeconds, mergeSeconds / readSeconds, mergeSeconds / floorSeconds);
   std::printf("  of it on the CPU     %.3f s in the program, %.3f s in the kernel\n", userSeconds, systemSeconds);
   std::printf("peak resident memory  %.1f MiB (target <= 16 at every size)\n", peakMiB);
   return added == expectAdded ? 0 : 1;

@@ -155,9 +155,9 @@ platform::Result<PacketMerge> MergeEntries(listdata::ListMerger& merger, Receive
   merger.BeginPacket(beside);
   TW_ASSIGN_OR_RETURN(double entryCount, listdata::EntryCount(*received.file));
   // The whole packet in one go where a lease keeps every other writer out.
-  TW_ASSIGN_OR_RETURN(listdata::ListMerger::PacketResult whole,
-                      merger.MergePacket(*received.file, static_cast<std::uint64_t>(entryCount), packetPath, alsoQueue,
-                                         onCount));
+  TW_ASSIGN_OR_RETURN(
+      listdata::ListMerger::PacketResult whole,
+      merger.MergePacket(*received.file, static_cast<std::uint64_t>(entryCount), packetPath, alsoQueue, onCount));
   if (whole.how != listdata::ListMerger::PacketHow::kByChunks) {
     busy = whole.how == listdata::ListMerger::PacketHow::kBusy;
     merged.added = busy ? 0 : static_cast<std::int32_t>(whole.added);
@@ -246,8 +246,9 @@ platform::Result<PacketMerge> MergeReceivedPacket(platform::FileSystem& fs, list
   // Left for a holder long enough: merged beside it.
   const bool beside = now - entry.firstLeft >= Nanoseconds(kHeldPacketWait);
   bool busy = false;
-  TW_ASSIGN_OR_RETURN(merged, MergeEntries(merger, received, platform::JoinDosPath(note.inboundDir(), std::string(name)),
-                                           alsoQueue, beside, busy, onCount, onChunk));
+  TW_ASSIGN_OR_RETURN(
+      merged, MergeEntries(merger, received, platform::JoinDosPath(note.inboundDir(), std::string(name)), alsoQueue,
+                           beside, busy, onCount, onChunk));
   merged.added += appendedAgain;
   // What the packet brought must be on the disk before the packet may go.
   TW_RETURN_IF_ERROR(merger.Flush());

@@ -90,7 +90,6 @@ TEST(PacketNotes, ANoteCutShortOrGarbledGivesTheEntriesBeforeTheDamage) {
   }
 }
 
-
 // A packet's note is its file's: another file under the packet's name (a
 // packet of the same name received again) inherits no records from it.
 TEST(InboundNoteFile, AnEntryIsFoundForItsOwnFileOnly) {

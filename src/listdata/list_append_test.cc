@@ -184,7 +184,8 @@ TEST(AppendRecordsOverOurPart, ADoorOpeningJustBeforeTheWriteIsNeverWrittenOver)
   auto file = fs.Open(path, platform::Sharing::kDenyNone);
   ASSERT_TRUE(file.ok());
   AppendedRecords appended(ListEntry::kSize);
-  appended.Add(whole.size(), std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(ours.data()), ours.size()));
+  appended.Add(whole.size(),
+               std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(ours.data()), ours.size()));
   const std::string door = EntryBytes(MakeEntry("DOOR"));
   bool doorWaits = false;
   bool doorWrote = false;
@@ -207,8 +208,8 @@ TEST(AppendRecordsOverOurPart, ADoorOpeningJustBeforeTheWriteIsNeverWrittenOver)
     }
   });
   const std::span<const std::uint8_t> record(reinterpret_cast<const std::uint8_t*>(ours.data()), ours.size());
-  const platform::Result<std::optional<std::uint64_t>> offset = AppendRecords(fs, **file, record, ListEntry::kSize,
-                                                                              &appended);
+  const platform::Result<std::optional<std::uint64_t>> offset =
+      AppendRecords(fs, **file, record, ListEntry::kSize, &appended);
   ASSERT_TRUE(offset.ok());
   ASSERT_TRUE(offset->has_value());
   EXPECT_EQ(**offset, whole.size());

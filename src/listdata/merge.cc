@@ -54,7 +54,6 @@ platform::Result<NameLook> LookUnderName(platform::FileSystem& fs, const std::st
   return NameLook{length, true};
 }
 
-
 platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, bool alsoQueue,
                                         std::vector<MergeOutcome>& outcomes,
                                         const std::function<void(double)>& onCount) {

@@ -101,7 +101,6 @@ struct ListMerger::ListLease {
   }
 };
 
-
 // Marks in `held` the keys of `keys` (by their numbers) that the records
 // of `list` from record `first` on hold, up to `length` (reading on to the
 // end as the file grows, with `followGrowth`). Gives the whole records read
@@ -110,8 +109,8 @@ struct ListRead {
   std::uint64_t wholeRecords = 0;
   std::uint64_t length = 0;
 };
-platform::Result<ListRead> MarkHeld(platform::File& list, std::uint64_t first, std::uint64_t length,
-                                    const KeySet& keys, std::vector<bool>& held, bool followGrowth);
+platform::Result<ListRead> MarkHeld(platform::File& list, std::uint64_t first, std::uint64_t length, const KeySet& keys,
+                                    std::vector<bool>& held, bool followGrowth);
 
 // The records numbered `numbers` (ascending, from 0) of the `entries`
 // entries of `packet`, each with its wordE cleared as an added entry's is,

@@ -29,8 +29,8 @@ constexpr std::size_t kPieceRecords = 512 * 1024 / ListEntry::kSize;
 
 }  // namespace
 
-platform::Result<ListRead> MarkHeld(platform::File& list, std::uint64_t first, std::uint64_t length,
-                                    const KeySet& keys, std::vector<bool>& held, bool followGrowth) {
+platform::Result<ListRead> MarkHeld(platform::File& list, std::uint64_t first, std::uint64_t length, const KeySet& keys,
+                                    std::vector<bool>& held, bool followGrowth) {
   const std::uint64_t whole = length / ListEntry::kSize;
   platform::RecordChunks chunks(
       list, {ListEntry::kSize, kPieceRecords, platform::RecordChunks::ShortRead::kStop, followGrowth},
@@ -57,8 +57,8 @@ platform::Status CopyPacketRecords(platform::File& packet, std::uint64_t entries
                                    std::span<const std::uint32_t> numbers, platform::File& to, std::uint64_t offset,
                                    std::vector<std::uint64_t>* hashes) {
   if (hashes != nullptr) hashes->clear();
-  platform::RecordChunks chunks(packet, {ListEntry::kSize, kPieceRecords, platform::RecordChunks::ShortRead::kZeroBytes},
-                                0, entries);
+  platform::RecordChunks chunks(
+      packet, {ListEntry::kSize, kPieceRecords, platform::RecordChunks::ShortRead::kZeroBytes}, 0, entries);
   std::vector<std::uint8_t> piece;
   piece.reserve(kPieceRecords * ListEntry::kSize);
   std::size_t next = 0;  // in numbers
@@ -73,7 +73,8 @@ platform::Status CopyPacketRecords(platform::File& packet, std::uint64_t entries
       // The added record starts from zero bytes, so its wordE is 0 as in an
       // outbound packet; every other field is the received one's.
       ClearWordE(std::span<std::uint8_t>(piece).last(ListEntry::kSize));
-      if (hashes != nullptr) hashes->push_back(PacketHash(0, std::span<const std::uint8_t>(piece).last(ListEntry::kSize)));
+      if (hashes != nullptr)
+        hashes->push_back(PacketHash(0, std::span<const std::uint8_t>(piece).last(ListEntry::kSize)));
       if (piece.size() == piece.capacity()) {
         TW_RETURN_IF_ERROR(to.WriteAt(offset, piece));
         offset += piece.size();
@@ -103,9 +104,8 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
   std::vector<std::uint32_t> firstOf;
   std::uint64_t packetHash = 0;
   {
-    platform::RecordChunks chunks(packet,
-                                  {ListEntry::kSize, kPieceRecords, platform::RecordChunks::ShortRead::kZeroBytes}, 0,
-                                  entries);
+    platform::RecordChunks chunks(
+        packet, {ListEntry::kSize, kPieceRecords, platform::RecordChunks::ShortRead::kZeroBytes}, 0, entries);
     std::vector<ComparedKey> found;
     std::vector<std::uint64_t> hashes;
     std::uint32_t r = 0;
@@ -194,8 +194,8 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
     ListLease lease;
     TW_ASSIGN_OR_RETURN(platform::LeaseAnswer answer, index.list.file->TakeLease(platform::LeaseKind::kWrite));
     if (answer != platform::LeaseAnswer::kGranted) {
-      result.how = answer == platform::LeaseAnswer::kRefused && !index.besideAllowed ? PacketHow::kBusy
-                                                                                     : PacketHow::kByChunks;
+      result.how =
+          answer == platform::LeaseAnswer::kRefused && !index.besideAllowed ? PacketHow::kBusy : PacketHow::kByChunks;
       if (result.how == PacketHow::kBusy) report();
       return result;
     }
@@ -203,8 +203,8 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
     // From here until the lease goes, an open by anyone else waits.
     TW_ASSIGN_OR_RETURN(platform::FileStamp stamp, index.list.file->Stamp());
     TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> stillNamed, index.list.file->LengthWhileNamed());
-    bool young = stamp.length % ListEntry::kSize != 0 &&
-                 fs_.FileTimeNow() - stamp.modifiedNanoseconds < staleNanoseconds;
+    bool young =
+        stamp.length % ListEntry::kSize != 0 && fs_.FileTimeNow() - stamp.modifiedNanoseconds < staleNanoseconds;
     if (!stillNamed || (!young && stamp.length < read.wholeRecords * ListEntry::kSize)) {
       // Cut short, or another file under the name since the look (the door
       // packed the list): decided afresh by the chunk merge, which opens
@@ -217,7 +217,7 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
       TW_ASSIGN_OR_RETURN(platform::LeaseAnswer queueAnswer, queue->file->TakeLease(platform::LeaseKind::kWrite));
       if (queueAnswer != platform::LeaseAnswer::kGranted) {
         result.how = queueAnswer == platform::LeaseAnswer::kRefused && !index.besideAllowed ? PacketHow::kBusy
-                                                                                           : PacketHow::kByChunks;
+                                                                                            : PacketHow::kByChunks;
         if (result.how == PacketHow::kBusy) report();
         return result;
       }
@@ -251,8 +251,7 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
     // Under the lease: what the door appended since the look is read too.
     const std::uint64_t listFrom = stamp.length - stamp.length % ListEntry::kSize;
     if (listFrom / ListEntry::kSize > read.wholeRecords) {
-      platform::Result<ListRead> tail =
-          MarkHeld(*index.list.file, read.wholeRecords, listFrom, keys, held, false);
+      platform::Result<ListRead> tail = MarkHeld(*index.list.file, read.wholeRecords, listFrom, keys, held, false);
       if (!tail.ok()) {
         if (queue != nullptr) (void)queue->file->ReleaseLease();
         return tail.status();
@@ -340,7 +339,8 @@ platform::Result<bool> ListMerger::ConfirmRange(ListFile which) {
     TW_RETURN_IF_ERROR(kept.file->ReadAt(range->from + first * ListEntry::kSize, there).status());
     for (std::size_t i = first; i < first + count; ++i) {
       if (range->moved[i]) continue;
-      const auto record = std::span<const std::uint8_t>(there).subspan((i - first) * ListEntry::kSize, ListEntry::kSize);
+      const auto record =
+          std::span<const std::uint8_t>(there).subspan((i - first) * ListEntry::kSize, ListEntry::kSize);
       if (PacketHash(0, record) == range->hashes[i]) continue;
       range->moved[i] = true;
       stray.push_back(range->numbers[i]);

@@ -139,7 +139,8 @@ platform::Result<std::uint64_t> ListMerger::MendRange(platform::File& file, std:
     std::vector<bool> keyHeld(keys.size(), false);
     // The list before the range and behind it.
     TW_RETURN_IF_ERROR(MarkHeld(file, 0, offset, keys, keyHeld, false).status());
-    TW_RETURN_IF_ERROR(MarkHeld(file, (offset + records.size()) / ListEntry::kSize, length, keys, keyHeld, false).status());
+    TW_RETURN_IF_ERROR(
+        MarkHeld(file, (offset + records.size()) / ListEntry::kSize, length, keys, keyHeld, false).status());
     held.resize(torn.size());
     for (std::size_t t = 0; t < torn.size(); ++t) held[t] = keyHeld[numberOf[t]];
     keys.Clear();

@@ -93,14 +93,14 @@ std::optional<NoteOfReservation> NoteOfReservation::Decode(std::span<const std::
   const std::uint32_t queueCount = numbered ? GetLe32(bytes, 51) : 0;
   if (bytes[55] > 1) return std::nullopt;
   note.queueDone = bytes[55] == 1;
-  const std::size_t body =
-      numbered ? (std::size_t{count} + queueCount) * 4 : std::size_t{count} * ListEntry::kSize;
+  const std::size_t body = numbered ? (std::size_t{count} + queueCount) * 4 : std::size_t{count} * ListEntry::kSize;
   const std::size_t size = kHeaderSize + pathLength + body;
   // What lies behind the note is left over from a longer one before it.
   if (bytes.size() < size) return std::nullopt;
   bytes = bytes.first(size);
   if (platform::GetLe64(bytes, kCheckAt) != CheckOf(bytes)) return std::nullopt;
-  note.packetPath.assign(bytes.begin() + kHeaderSize, bytes.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + pathLength));
+  note.packetPath.assign(bytes.begin() + kHeaderSize,
+                         bytes.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + pathLength));
   std::size_t at = kHeaderSize + pathLength;
   if (numbered) {
     note.numbers.reserve(count);

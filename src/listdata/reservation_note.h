@@ -7,20 +7,24 @@
 // | offset | width | field | content |
 // |---|---|---|---|
 // | 0 | 4 | `mark` | "RSV2" while the note holds a write; zero bytes once done with |
-// | 4 | 4 | `count` | the records written to VELDRIS.DAT (or, in the note, to the one file), little-endian |
+// | 4 | 4 | `count` | the records written to VELDRIS.DAT (in the note: to the one file), little-endian |
 // | 8 | 8 | `listOffset` | where the first of them goes in VELDRIS.DAT (all ones: nowhere) |
 // | 16 | 8 | `queueOffset` | where the first of them goes in VELDRIS.IBT (all ones: nowhere) |
-// | 24 | 8 | `packetHash` | PacketHash of the received packet they come from (numbered records only), so that another file of its name, or the packet grown, is not taken for it; a packet restored under another inode still is |
+// | 24 | 8 | `packetHash` | PacketHash of the packet they come from (numbered records only) |
 // | 32 | 8 | | zero bytes |
-// | 40 | 8 | `packetLength` | its length |
+// | 40 | 8 | `packetLength` | the packet's length |
 // | 48 | 2 | `pathLength` | the bytes of the packet's DOS path behind the header |
 // | 50 | 1 | `numbered` | 1: the records are named by their number in the packet; 0: they are in the note |
 // | 51 | 4 | `queueCount` | numbered records written to VELDRIS.IBT |
-// | 55 | 1 | `queueDone` | 1: a mend found the queue's records whole and the list's not written; the queue's part is done with |
-// | 56 | 8 | `check` | a hash of every other byte of the note, so that a note torn by a kill is no note |
+// | 55 | 1 | `queueDone` | 1: a mend found the queue's part whole and the list's not written |
+// | 56 | 8 | `check` | a hash of every other byte of the note: a note torn by a kill is no note |
 // | 64 | `pathLength` | `packetPath` | the packet's DOS path |
-// | then | 4 each, or 450 each | `numbers` or `records` | the records' numbers in the packet (from 0), ascending; or the records |
+// | then | 4 or 450 each | `numbers` or `records` | the records' numbers in the packet (from 0), ascending; or the records |
 // | then | 4 each | `queueNumbers` | the numbers of those written to VELDRIS.IBT, ascending |
+//
+// The packet is named by its length and hash, not its inode: another file of
+// its name, or the packet grown, is not taken for it; a packet restored from a
+// copy under another inode still is.
 #pragma once
 
 #include <cstddef>

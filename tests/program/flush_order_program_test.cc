@@ -5,8 +5,8 @@
 // data's source goes.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -120,8 +120,8 @@ int FlushesOf(const std::string& trace, const std::set<std::string>& names) {
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
     const std::size_t call = line.find("sync(");
-    if (call == std::string::npos || (line.find("fsync(") == std::string::npos &&
-                                      line.find("fdatasync(") == std::string::npos)) {
+    if (call == std::string::npos ||
+        (line.find("fsync(") == std::string::npos && line.find("fdatasync(") == std::string::npos)) {
       continue;
     }
     const std::size_t open = line.find('<', call);
