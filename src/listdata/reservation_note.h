@@ -19,7 +19,7 @@
 // | 55 | 1 | `queueDone` | 1: a mend found the queue's part whole and the list's not written |
 // | 56 | 8 | `check` | a hash of every other byte of the note: a note torn by a kill is no note |
 // | 64 | `pathLength` | `packetPath` | the packet's DOS path |
-// | then | 4 or 450 each | `numbers` or `records` | the records' numbers in the packet (from 0), ascending; or the records |
+// | then | 4 or 450 each | `numbers` or `records` | their numbers in the packet (from 0), ascending; or the records |
 // | then | 4 each | `queueNumbers` | the numbers of those written to VELDRIS.IBT, ascending |
 //
 // The packet is named by its length and hash, not its inode: another file of
