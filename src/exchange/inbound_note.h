@@ -67,8 +67,10 @@ struct PacketNote {
 // | 53 | 8 | `firstLeft` | when a run first left it (nanoseconds since the epoch) |
 // | 61 | 8 | `mergedAt` | when merged beside a holder (0: not yet) |
 // | 69 | 1 | `heldLong` | 1: read back without a lease once already |
-// | 70 | 475 each | record | 0 1 the file (ListFile), 1 8 its device, 9 8 its inode (CheckBack: the file is still the
-// one written), 17 8 the offset, 25 450 the record |
+// | 70 | 475 each | record | 0 1 file (ListFile), 1 8 device, 9 8 inode, 17 8 offset, 25 450 the record |
+//
+// A record's device and inode tell CheckBack whether the file is still the
+// one written.
 std::vector<std::uint8_t> EncodePacketNotes(const std::vector<PacketNote>& notes);
 std::vector<PacketNote> DecodePacketNotes(std::span<const std::uint8_t> bytes);
 
