@@ -11,6 +11,12 @@
 // Half of the packet repeats list entries spread over the list, some of them
 // in other letter case or with other trailing blanks; a few entries stand
 // twice in the packet.
+//
+// The sizes docs/performance.md gives, each a median of 5 runs: n = 20,000
+// with m = 1,000 and 5,000; n = 200,000 with m = 1,000, 20,000 and 100,000;
+// n = 1,000,000 with m = 20,000; n = 2,000,000 with m = 1,000. The peak
+// resident memory is the process's, the scenario's writing included (a
+// record at a time).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -307,9 +313,9 @@ int main(int argc, char** argv) {
   std::printf("read both files once  %.3f s (cat to /dev/null)\n", readSeconds);
   std::printf("durable floor         %.3f s (the read, plus %.1f MB written once and flushed: %.3f s)\n", floorSeconds,
               static_cast<double>(expectAdded * ListEntry::kSize) / 1e6, writeSeconds);
-  std::printf("merge                 %.3f s (%.2f x read once, %.2f x the durable floor; target <= 2)\n", mergeSeconds,
-              mergeSeconds / readSeconds, mergeSeconds / floorSeconds);
+  std::printf("merge                 %.3f s (%.2f x read once, %.2f x the durable floor; target <= 1.5)\n",
+              mergeSeconds, mergeSeconds / readSeconds, mergeSeconds / floorSeconds);
   std::printf("  of it on the CPU     %.3f s in the program, %.3f s in the kernel\n", userSeconds, systemSeconds);
-  std::printf("peak resident memory  %.1f MiB (target <= 32)\n", peakMiB);
+  std::printf("peak resident memory  %.1f MiB (target <= 16 at every size)\n", peakMiB);
   return added == expectAdded ? 0 : 1;
 }

@@ -11,9 +11,11 @@
 #include "ctl/node_files.h"
 #include "listdata/list_append.h"
 #include "listdata/list_entry.h"
+#include "listdata/merge.h"
 #include "platform/cp437.h"
 #include "platform/record_bytes.h"
 #include "platform/record_chunks.h"
+#include "run/run_flow.h"
 
 namespace tarnwick::ctl {
 namespace {
@@ -137,6 +139,20 @@ platform::Result<Report> AddEntry(platform::FileSystem& fs, const NewEntry& want
   TW_ASSIGN_OR_RETURN(std::optional<std::string> host, HostDirectory(fs, listDir));
   if (!host) return Refusal("item C (VELDRIS Path) " + listDir + " does not exist");
 
+  // As an exchange run: under the run lock, and after the mend of what a
+  // killed run left in reserved space (which would fill a record of this
+  // key too, listing it twice). Where no run ever made the lock file there
+  // is nothing to mend, and nothing is written for a refusal.
+  std::unique_ptr<platform::File> lock;
+  TW_ASSIGN_OR_RETURN(bool runsBefore, fs.Exists(run::kRunLockFileName));
+  if (runsBefore) {
+    TW_ASSIGN_OR_RETURN(lock, fs.Open(run::kRunLockFileName, platform::Sharing::kCompatibility));
+    TW_RETURN_IF_ERROR(lock->Lock());
+    listdata::ListMerger merger(fs, listDir, DirectoryText(config.record.moduleDir));
+    TW_RETURN_IF_ERROR(merger.MendLastReservation());
+    TW_RETURN_IF_ERROR(merger.Close());
+  }
+
   const std::string key = listdata::EntryKeyOf(entry);
   if (!wanted.allowDuplicate) {
     TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> record, RecordOfKey(fs, listPath, key));
@@ -145,7 +161,9 @@ platform::Result<Report> AddEntry(platform::FileSystem& fs, const NewEntry& want
                      " (--duplicate adds it all the same)");
     }
   }
-  return Append(fs, entry, {listPath, queuePath});
+  TW_ASSIGN_OR_RETURN(Report report, Append(fs, entry, {listPath, queuePath}));
+  if (lock != nullptr) TW_RETURN_IF_ERROR(lock->Close());
+  return report;
 }
 
 }  // namespace tarnwick::ctl

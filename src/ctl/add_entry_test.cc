@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "listdata/reservation_note.h"
 #include "platform/record_bytes.h"
 #include "support/node_world.h"
 #include "support/record_images.h"
@@ -90,6 +91,26 @@ TEST(AddEntry, AddsADuplicateWhenAskedTo) {
   ASSERT_TRUE(report.ok());
   EXPECT_TRUE(report->ok);
   EXPECT_EQ(node.fs.FileBytes("/srv/fido/list/VELDRIS.DAT")->size(), 900u);
+}
+
+// A run killed right after it extended the list leaves records of zero
+// bytes and its note; add-entry mends them first, under the run lock, so a
+// key of the killed run's packet is found and not listed twice.
+TEST(AddEntry, MendsWhatAKilledRunLeftBeforeLookingForTheKey) {
+  Node node(false);
+  const std::string noted = support::EntryBytes(support::MakeEntry("Test Board"));
+  node.fs.AddFile("/srv/fido/list/VELDRIS.DAT", support::EntryFile({"Old One"}) + std::string(450, '\0'));
+  listdata::NoteOfReservation note;
+  note.listOffset = 450;
+  note.records.assign(noted.begin(), noted.end());
+  const std::vector<std::uint8_t> bytes = note.Encode();
+  node.fs.AddFile("/srv/fido/module/TARNWICK.RSV", std::string(bytes.begin(), bytes.end()));
+  node.fs.AddFile("/srv/fido/module/TARNWICK.LCK", "");
+  node.Write();
+  platform::Result<Report> report = AddEntry(node.fs, NewEntry{"test board", {}, false});
+  ASSERT_TRUE(report.ok()) << report.status().ToString();
+  EXPECT_FALSE(report->ok);
+  EXPECT_EQ(*node.fs.FileBytes("/srv/fido/list/VELDRIS.DAT"), support::EntryFile({"Old One"}) + noted);
 }
 
 TEST(AddEntry, AFailedWriteIsReported) {

@@ -89,8 +89,9 @@ TEST_F(CoordinatorInboundTest, SameNodeNumberTwiceMergesOnce) {
   // The second entry finds the packet gone: its open makes an empty file,
   // which goes again without a word.
   EXPECT_EQ(world_.log.lines, (Lines{kStart, "Added 1 Records to VELDRIS.DAT"}));
-  EXPECT_EQ(world_.fs.HostFiles(),
-            (Lines{"/bbs/tarnwick/VELDNODE.DAT", "/bbs/veldris/veldris.dat", "/bbs/veldris/veldris.ibt"}));
+  // The note of reservations stays from run to run, its header zeroed.
+  EXPECT_EQ(world_.fs.HostFiles(), (Lines{"/bbs/tarnwick/VELDNODE.DAT", "/bbs/tarnwick/tarnwick.rsv",
+                                          "/bbs/veldris/veldris.dat", "/bbs/veldris/veldris.ibt"}));
 }
 
 TEST_F(CoordinatorInboundTest, QueuesOnlyWhatIsNewInPacketOrder) {
@@ -191,13 +192,11 @@ TEST_F(CoordinatorInboundTest, PacketOfDuplicatesGoesOnlyAfterListAndQueueAreSyn
 }
 
 TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
-  // The packet is merged a chunk (EntryReader::kChunkEntries entries) at a
-  // time, each chunk's added entries appended to the queue, the queue
-  // flushed, then to the list: the fillers fill the first chunk, ALPHA,
-  // BRAVO and CHARLIE the second. Where nobody else has the files open a
-  // chunk goes in one write, so the second chunk's first write to each file
-  // is the 2nd; where no lease can be had its entries go one by one, and it
-  // is the one after the fillers'.
+  // Without leases the packet is merged a chunk (EntryReader::kChunkEntries
+  // entries) at a time, each chunk's added entries appended to the queue,
+  // the queue flushed, then to the list: the fillers fill the first chunk,
+  // ALPHA, BRAVO and CHARLIE the second; its entries go one by one, so the
+  // second chunk's first write to each file is the one after the fillers'.
   constexpr int kFillers = static_cast<int>(EntryReader::kChunkEntries);
   Lines fillers;
   for (int i = 1; i <= kFillers; ++i) fillers.push_back("FILLER " + std::to_string(i));
@@ -206,39 +205,43 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
     all.insert(all.end(), tail.begin(), tail.end());
     return all;
   };
+  // Where nobody else has the files open the packet goes in one reserved
+  // write to each file, copied a piece (1,165 entries) at a time: the 2nd
+  // write to a file is the second piece, and the queue is flushed once.
+  // A packet's entries queued and not listed by a run that stopped are
+  // listed by the next one without queueing them again.
   struct Case {
     const char* what;
     platform::StepKind kind;
     const char* suffix;
-    int nth;  // without leases; with them a write of the second chunk is the 2nd
+    int nth;  // without leases
     std::vector<std::string> queued;
+    int leasedNth;
+    std::vector<std::string> leasedQueued;
   };
+  const Lines once = with({"ALPHA", "BRAVO", "CHARLIE"});
+  const Lines twice = with({"ALPHA", "BRAVO", "CHARLIE", "ALPHA", "BRAVO", "CHARLIE"});
   const std::vector<Case> cases{
       // The second chunk reached neither file: the next run adds and queues it.
-      {"second queue write", platform::StepKind::kWrite, "/veldris.ibt", kFillers + 1, with({"ALPHA", "BRAVO", "CHARLIE"})},
-      // The second chunk reached the queue but not the list: the next run
-      // finds its entries new again and queues them a second time; the nodes
-      // count those copies as duplicates. Nothing is left out of the queue.
-      {"second list write", platform::StepKind::kWrite, "/veldris.dat", kFillers + 1,
-       with({"ALPHA", "BRAVO", "CHARLIE", "ALPHA", "BRAVO", "CHARLIE"})},
+      {"second queue write", platform::StepKind::kWrite, "/veldris.ibt", kFillers + 1, once, 2, once},
+      // Without leases the second chunk reached the queue but not the list:
+      // the next run finds its entries new again and queues them a second
+      // time; the nodes count those copies as duplicates. Nothing is left
+      // out of the queue.
+      {"second list write", platform::StepKind::kWrite, "/veldris.dat", kFillers + 1, twice, 2, once},
       // The queue is flushed before the list is written: the same.
-      {"second queue flush", platform::StepKind::kSync, "/veldris.ibt", 2,
-       with({"ALPHA", "BRAVO", "CHARLIE", "ALPHA", "BRAVO", "CHARLIE"})},
-      {"flush of the list", platform::StepKind::kSync, "/veldris.dat", 1, with({"ALPHA", "BRAVO", "CHARLIE"})},
-      {"delete", platform::StepKind::kDelete, "/VRI00005.001", 1, with({"ALPHA", "BRAVO", "CHARLIE"})}};
+      {"queue flush", platform::StepKind::kSync, "/veldris.ibt", 2, twice, 1, once},
+      {"flush of the list", platform::StepKind::kSync, "/veldris.dat", 1, once, 1, once},
+      {"delete", platform::StepKind::kDelete, "/VRI00005.001", 1, once, 1, once}};
   for (const bool leases : {true, false}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (leases ? " (one write per chunk)" : " (one write per entry)"));
+      SCOPED_TRACE(std::string(c.what) + (leases ? " (one write per packet)" : " (one write per entry)"));
       InboundWorld world(1, true);
       world.fs.SetLeasesAvailable(leases);
       world.fs.AddFile(std::string(InboundWorld::kHome) + "/VELDNODE.DAT", NodeTable({WorldNode(5)}));
       const std::string packet = EntryFile(with({"ALPHA", "BRAVO", "CHARLIE"}));
       world.AddInbound("VRI00005.001", packet);
-      const int nth = leases && c.kind == platform::StepKind::kWrite ? 2 : c.nth;
-      // Without leases a merged packet stays until a run at least the
-      // fragment time later has read its records back: that run deletes it.
-      // (Where the next run writes nothing again, it finds every entry by
-      // its key and the packet goes at once.)
+      const int nth = leases ? c.leasedNth : c.nth;
       const bool deletedLater = !leases && c.kind != platform::StepKind::kDelete &&
                                 !(c.kind == platform::StepKind::kSync && std::string(c.suffix) == "/veldris.dat");
       if (!leases && c.kind == platform::StepKind::kDelete) {
@@ -257,7 +260,7 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
         ASSERT_TRUE(world.Run().ok());
       }
       EXPECT_EQ(KeysOf(*world.List("veldris.dat")), with({"ALPHA", "BRAVO", "CHARLIE"}));
-      EXPECT_EQ(KeysOf(world.List("veldris.ibt").value_or("")), c.queued);
+      EXPECT_EQ(KeysOf(world.List("veldris.ibt").value_or("")), leases ? c.leasedQueued : c.queued);
       EXPECT_FALSE(world.Inbound("VRI00005.001").has_value());
     }
   }

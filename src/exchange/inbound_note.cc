@@ -13,13 +13,7 @@ namespace tarnwick::exchange {
 
 namespace {
 
-// An entry of the note: a header, then its records.
-//    0  13  the packet's name, NUL-padded
-//   13   8  number of records
-//   21   8  device, 29 8 inode, 37 8 length, 45 8 modification time of the packet
-//   53   8  when first left (nanoseconds since the epoch)
-//   61   8  when merged beside a holder (0: not yet)
-//   69   1  1: read back without a lease once already
+// An entry of the note: a header, then its records (inbound_note.h).
 constexpr std::size_t kNameWidth = 13;
 constexpr std::size_t kHeaderSize = 70;
 // A record: 0 1 which file, 1 8 device, 9 8 inode, 17 8 offset, 25 450 the record.
@@ -148,12 +142,27 @@ namespace {
 
 // Merges the packet's entries chunk by chunk; `beside` lets them be written
 // while another program holds the list.
-platform::Result<PacketMerge> MergeEntries(listdata::ListMerger& merger, ReceivedPacket& received, bool alsoQueue,
-                                           bool beside, bool& busy, const std::function<void(double)>& onCount,
+platform::Result<PacketMerge> MergeEntries(listdata::ListMerger& merger, ReceivedPacket& received,
+                                           const std::string& packetPath, bool alsoQueue, bool beside, bool& busy,
+                                           const std::function<void(double)>& onCount,
                                            const std::function<void(std::int32_t)>& onChunk) {
   PacketMerge merged;
   merger.BeginPacket(beside);
   TW_ASSIGN_OR_RETURN(double entryCount, listdata::EntryCount(*received.file));
+  // The whole packet in one go where a lease keeps every other writer out.
+  TW_ASSIGN_OR_RETURN(
+      listdata::ListMerger::PacketResult whole,
+      merger.MergePacket(*received.file, static_cast<std::uint64_t>(entryCount), packetPath, alsoQueue, onCount));
+  if (whole.how != listdata::ListMerger::PacketHow::kByChunks) {
+    busy = whole.how == listdata::ListMerger::PacketHow::kBusy;
+    merged.added = busy ? 0 : static_cast<std::int32_t>(whole.added);
+    merged.duplicates = static_cast<std::int32_t>(whole.duplicates);
+    // Shown as entries are merged: a packet with no whole entry shows none.
+    if (onChunk && entryCount >= 1) onChunk(merged.duplicates);
+    return merged;
+  }
+  // Beside a holder, or where no lease can be had: a chunk at a time, by
+  // the lock-free rules.
   // Whole entries only: a fragment at the end is never merged.
   EntryReader entries(*received.file, static_cast<std::uint64_t>(entryCount));
   std::vector<listdata::MergeOutcome> outcomes;
@@ -233,7 +242,9 @@ platform::Result<PacketMerge> MergeReceivedPacket(platform::FileSystem& fs, list
   // Left for a holder long enough: merged beside it.
   const bool beside = now - entry.firstLeft >= Nanoseconds(kHeldPacketWait);
   bool busy = false;
-  TW_ASSIGN_OR_RETURN(merged, MergeEntries(merger, received, alsoQueue, beside, busy, onCount, onChunk));
+  TW_ASSIGN_OR_RETURN(
+      merged, MergeEntries(merger, received, platform::JoinDosPath(note.inboundDir(), std::string(name)), alsoQueue,
+                           beside, busy, onCount, onChunk));
   merged.added += appendedAgain;
   // What the packet brought must be on the disk before the packet may go.
   TW_RETURN_IF_ERROR(merger.Flush());

@@ -51,9 +51,26 @@ struct PacketNote {
   std::vector<listdata::NotedRecord> records;
 };
 
-// Encodes and decodes the note's bytes. A note cut short or garbled gives
-// the entries before the damage (a packet not noted is merged again, its
-// entries then counted as duplicates: nothing is lost).
+// Encodes and decodes the note's bytes, one entry after another, each a
+// header and its records. A note cut short or garbled gives the entries
+// before the damage (a packet not noted is merged again, its entries then
+// counted as duplicates: nothing is lost).
+//
+// | offset | width | field | content |
+// |---|---|---|---|
+// | 0 | 13 | `name` | the packet's name, NUL-padded |
+// | 13 | 8 | `records` | the count of noted records behind, little-endian |
+// | 21 | 8 | `stamp.identity.device` | the packet's device (Find: the entry is its file's only) |
+// | 29 | 8 | `stamp.identity.inode` | its inode |
+// | 37 | 8 | `stamp.length` | its length |
+// | 45 | 8 | `stamp.modifiedNanoseconds` | its modification time |
+// | 53 | 8 | `firstLeft` | when a run first left it (nanoseconds since the epoch) |
+// | 61 | 8 | `mergedAt` | when merged beside a holder (0: not yet) |
+// | 69 | 1 | `heldLong` | 1: read back without a lease once already |
+// | 70 | 475 each | record | 0 1 file (ListFile), 1 8 device, 9 8 inode, 17 8 offset, 25 450 the record |
+//
+// A record's device and inode tell CheckBack whether the file is still the
+// one written.
 std::vector<std::uint8_t> EncodePacketNotes(const std::vector<PacketNote>& notes);
 std::vector<PacketNote> DecodePacketNotes(std::span<const std::uint8_t> bytes);
 
@@ -70,6 +87,7 @@ class InboundNote {
   // Puts the entry (replacing one of its name), or takes it out; saved at once.
   platform::Status Put(PacketNote note);
   platform::Status Remove(std::string_view name);
+  const std::string& inboundDir() const { return inboundDir_; }
 
  private:
   platform::Status Save();

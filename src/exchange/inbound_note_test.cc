@@ -2,6 +2,8 @@
 // note cut short or garbled still gives.
 #include "exchange/inbound_note.h"
 
+#include "doubles/memory_file_system.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -85,6 +87,36 @@ TEST(PacketNotes, ANoteCutShortOrGarbledGivesTheEntriesBeforeTheDamage) {
     SCOPED_TRACE(c.what);
     const std::vector<PacketNote> got = DecodePacketNotes(c.bytes);
     ExpectSame(got, std::vector<PacketNote>(notes.begin(), notes.begin() + static_cast<std::ptrdiff_t>(c.entries)));
+  }
+}
+
+// A packet's note is its file's: another file under the packet's name (a
+// packet of the same name received again) inherits no records from it.
+TEST(InboundNoteFile, AnEntryIsFoundForItsOwnFileOnly) {
+  platform::MemoryFileSystem fs;
+  fs.AddDirectory("/module");
+  fs.AddFile("/inbound/VRO00005.001", "x");
+  InboundNote note(fs, "/module", "/inbound");
+  const std::vector<PacketNote> notes = Notes();
+  PacketNote entry = notes[0];
+  entry.name = "VRO00005.001";
+  const platform::FileStamp stamp = entry.stamp;
+  ASSERT_TRUE(note.Put(entry).ok());
+  ASSERT_TRUE(note.Load().ok());
+  EXPECT_NE(note.Find("VRO00005.001", stamp), nullptr);
+  struct Other {
+    const char* what;
+    platform::FileStamp stamp;
+  };
+  platform::FileStamp otherInode = stamp;
+  otherInode.identity.inode += 1;
+  platform::FileStamp longer = stamp;
+  longer.length += 450;
+  platform::FileStamp younger = stamp;
+  younger.modifiedNanoseconds += 1;
+  for (const Other& other : {Other{"another inode", otherInode}, Other{"longer", longer}, Other{"newer", younger}}) {
+    SCOPED_TRACE(other.what);
+    EXPECT_EQ(note.Find("VRO00005.001", other.stamp), nullptr);
   }
 }
 

@@ -7,24 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "doubles/fault_injection.h"
+#include "doubles/memory_file_system.h"
 #include "exchange/inbound_note.h"
 #include "exchange/received_packet.h"
 #include "support/inbound_fixture.h"
 #include "support/record_images.h"
 
-namespace tarnwick::exchange {
+namespace tarnwick::listdata {
 namespace {
 
-using listdata::ClearWordE;
-using listdata::kFragmentWait;
-using listdata::kStaleFragment;
-using listdata::ListEntry;
 using Lines = std::vector<std::string>;
 using inbound_test::InboundWorld;
 using support::EntryBytes;
@@ -174,9 +173,9 @@ INSTANTIATE_TEST_SUITE_P(Roles, ListAppend, ::testing::ValuesIn(kRoles),
                          });
 
 }  // namespace
-}  // namespace tarnwick::exchange
+}  // namespace tarnwick::listdata
 
-namespace tarnwick::exchange {
+namespace tarnwick::listdata {
 namespace {
 
 // A door that holds the list open for its caller's whole session: the
@@ -220,11 +219,14 @@ TEST_P(HeldList, APacketWaitsForTheDoorThenGoesInBesideItAndIsReadBack) {
       const std::string doorRecord = EntryBytes(MakeEntry("DOOR"));
       w.fs().WriteBytes(heldPath, doorRecord, before.size());
 
-      // Still held, and not long: the packet waits for the read-back.
-      w.fs().AdvanceTime(std::chrono::seconds(10));
-      ASSERT_TRUE(w.world().Run().ok());
-      EXPECT_EQ(w.File(held), before + doorRecord);
-      EXPECT_TRUE(w.PacketThere());
+      // Still held, and not long (an hour is long): the packet waits for
+      // the read-back, nothing written again.
+      for (const auto wait : {std::chrono::seconds(10), std::chrono::seconds(30 * 60)}) {
+        w.fs().AdvanceTime(wait);
+        ASSERT_TRUE(w.world().Run().ok());
+        EXPECT_EQ(w.File(held), before + doorRecord);
+        EXPECT_TRUE(w.PacketThere());
+      }
 
       if (doorLetsGo) {
         ASSERT_TRUE((*door)->Close().ok());
@@ -285,9 +287,9 @@ INSTANTIATE_TEST_SUITE_P(Roles, HeldList, ::testing::ValuesIn(kRoles), [](const 
 });
 
 }  // namespace
-}  // namespace tarnwick::exchange
+}  // namespace tarnwick::listdata
 
-namespace tarnwick::exchange {
+namespace tarnwick::listdata {
 namespace {
 
 // A run killed inside its write into the space it reserved leaves whole
@@ -330,14 +332,241 @@ TEST_P(HeldList, AWriteCutShortInReservedSpaceIsPutRightByTheNextRun) {
       w.fs().WriteBytes(path, doorRecord, w.File(file).size());
 
       ASSERT_TRUE(w.world().Run().ok());
-      // A queue cut short never reached the list: the entries are new again
-      // and queued once more (the nodes count the second copy a duplicate).
-      const std::string again = std::string(file) == "veldris.ibt" ? ours : "";
-      EXPECT_EQ(w.File(file), before + ours + doorRecord + again);
+      // A queue cut short never reached the list: the mend makes the queue's
+      // records whole and the packet's next merge lists them without
+      // queueing them a second time (the nodes would get them twice).
+      EXPECT_EQ(w.File(file), before + ours + doorRecord);
       EXPECT_EQ(KeysOf(w.File("veldris.dat")).size(), std::string(file) == "veldris.dat" ? 4u : 3u);
       EXPECT_FALSE(w.PacketThere());
     }
   }
+}
+
+// A kill right after the list was extended leaves zero records; before the
+// next run a door (or tarnwickctl add-entry, which looks for the key first)
+// adds one of the packet's keys. The mend leaves that key's reserved record
+// alone rather than list the key twice.
+TEST(ReservedSpace, TheMendSkipsAKeyTheListGotElsewhereSinceTheKill) {
+  ListWorld w(kRoles[0]);
+  const std::string path = ListWorld::ListPath("veldris.dat");
+  w.fs().AddFile(path, EntryFile({"OLD"}));
+  w.AddPacket({"NEW", "NEWER"});
+  bool killed = false;
+  platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
+    if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == path) killed = true;
+    return killed ? EIO : 0;
+  });
+  ASSERT_FALSE(w.world().Run(faulty).ok());
+  ASSERT_EQ(w.File("veldris.dat"), EntryFile({"OLD"}) + std::string(2 * ListEntry::kSize, '\0'));
+  const std::string added = EntryBytes(MakeEntry("new"));
+  w.fs().WriteBytes(path, added, w.File("veldris.dat").size());
+
+  ASSERT_TRUE(w.world().Run().ok());
+  const std::vector<std::string> keys = KeysOf(w.File("veldris.dat"));
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "NEW") + std::count(keys.begin(), keys.end(), "new"), 1);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "NEWER"), 1);
+  EXPECT_FALSE(w.PacketThere());
+}
+
+// At the co-ordinator a packet merged beside doors holding both files is
+// read back once every lease can be had: the list's door gone and the
+// queue's still there, nothing is written again (it would be, run after
+// run, with no note of it).
+TEST(ReadBack, NothingIsWrittenAgainWhileAnyFileIsHeld) {
+  ListWorld w(kRoles[1]);
+  const std::string listPath = ListWorld::ListPath("veldris.dat");
+  const std::string queuePath = ListWorld::ListPath("veldris.ibt");
+  w.fs().AddFile(listPath, EntryFile({"OLD"}));
+  w.fs().AddFile(queuePath, "");
+  w.AddPacket({"NEW"});
+  auto listDoor = w.fs().Open(listPath, platform::Sharing::kDenyNone);
+  auto queueDoor = w.fs().Open(queuePath, platform::Sharing::kDenyNone);
+  ASSERT_TRUE(listDoor.ok() && queueDoor.ok());
+  ASSERT_TRUE(w.world().Run().ok());
+  w.fs().AdvanceTime(exchange::kHeldPacketWait);
+  ASSERT_TRUE(w.world().Run().ok());
+  ASSERT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + Received("NEW"));
+  ASSERT_TRUE(w.PacketThere());
+  // The list door's PUT lands on the entry, and that door goes.
+  const std::string doorRecord = EntryBytes(MakeEntry("DOOR"));
+  w.fs().WriteBytes(listPath, doorRecord, ListEntry::kSize);
+  ASSERT_TRUE((*listDoor)->Close().ok());
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    w.fs().AdvanceTime(std::chrono::seconds(10));
+    ASSERT_TRUE(w.world().Run().ok());
+    EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + doorRecord);
+    EXPECT_TRUE(w.PacketThere());
+  }
+  ASSERT_TRUE((*queueDoor)->Close().ok());
+  w.fs().AdvanceTime(std::chrono::seconds(10));
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + doorRecord + Received("NEW"));
+  EXPECT_EQ(w.File("veldris.ibt"), Received("NEW"));
+  EXPECT_FALSE(w.PacketThere());
+}
+
+// The records a mend puts right are on the disk before its note is
+// emptied: a power cut in the run after a killed one never leaves records
+// of zero bytes with no note to mend them from.
+TEST(ReservedSpace, MendedRecordsAreFlushedBeforeTheNoteGoes) {
+  ListWorld w(kRoles[0]);
+  const std::string path = ListWorld::ListPath("veldris.dat");
+  const std::string notePath = std::string(InboundWorld::kHome) + "/tarnwick.rsv";
+  w.fs().AddFile(path, EntryFile({"OLD"}));
+  w.AddPacket({"NEW", "NEWER"});
+  bool killed = false;
+  platform::FaultInjectingFileSystem kill(w.fs(), [&](const platform::FileStep& step) {
+    if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == path) killed = true;
+    return killed ? EIO : 0;
+  });
+  ASSERT_FALSE(w.world().Run(kill).ok());
+  ASSERT_TRUE(killed);
+
+  // The next run, stopped right after the note was emptied.
+  w.fs().TrackPowerCuts();
+  bool emptied = false;
+  std::vector<platform::MemoryFileSystem::PowerCutState> states;
+  platform::FaultInjectingFileSystem stop(w.fs(), [&](const platform::FileStep& step) {
+    if (emptied) {
+      if (states.empty()) states = w.fs().PowerCutStates();
+      return EIO;
+    }
+    if (step.kind == platform::StepKind::kWrite && step.hostPath == notePath) emptied = true;
+    return 0;
+  });
+  ASSERT_FALSE(w.world().Run(stop).ok());
+  ASSERT_FALSE(states.empty());
+  const std::string zero(ListEntry::kSize, '\0');
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.description);
+    const std::string list = state.files.count(path) ? state.files.at(path) : "";
+    bool zeroRecord = false;
+    for (std::size_t at = 0; at + ListEntry::kSize <= list.size(); at += ListEntry::kSize) {
+      zeroRecord = zeroRecord || list.compare(at, ListEntry::kSize, zero) == 0;
+    }
+    const std::string note = state.files.count(notePath) ? state.files.at(notePath) : "";
+    const bool noteHolds = note.size() >= 4 && note.compare(0, 4, "RSV2") == 0;
+    EXPECT_TRUE(!zeroRecord || noteHolds);
+  }
+}
+
+// At the co-ordinator the list's lease is held from before the queue's
+// write to the end of the list's: a door that opens the list meanwhile
+// waits, and cannot keep the entries queued but not listed (the packet's
+// next merge would queue them again).
+TEST(ReservedSpace, TheListsLeaseIsHeldFromTheQueuesWriteToTheLists) {
+  ListWorld w(kRoles[1]);
+  const std::string listPath = ListWorld::ListPath("veldris.dat");
+  const std::string queuePath = ListWorld::ListPath("veldris.ibt");
+  w.fs().AddFile(listPath, EntryFile({"OLD"}));
+  w.AddPacket({"NEW"});
+  int queueWrites = 0;
+  int listWrites = 0;
+  w.fs().SetLookHook([&](const platform::LookEvent& event) {
+    if (event.kind != platform::LookKind::kWriting) return;
+    if (event.hostPath == queuePath) {
+      ++queueWrites;
+      EXPECT_TRUE(w.fs().LeaseHeld(listPath)) << "the queue's write " << queueWrites;
+    } else if (event.hostPath == listPath) {
+      ++listWrites;
+      EXPECT_TRUE(w.fs().LeaseHeld(listPath)) << "the list's write " << listWrites;
+    }
+  });
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_GT(queueWrites, 0);
+  EXPECT_GT(listWrites, 0);
+  EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + Received("NEW"));
+  EXPECT_EQ(w.File("veldris.ibt"), Received("NEW"));
+}
+
+// At the co-ordinator, entries queued and then not listed (a young part
+// record at the end of the list) are taken back off the queue only while
+// nobody holds it: a door that opened VELDRIS.IBT meanwhile writes at the
+// length it took, and a cut would leave its record out of step.
+TEST(ReservedSpace, QueuedEntriesAreNotTakenBackWhileADoorHoldsTheQueue) {
+  ListWorld w(kRoles[1]);
+  const std::string listPath = ListWorld::ListPath("veldris.dat");
+  const std::string queuePath = ListWorld::ListPath("veldris.ibt");
+  w.fs().AddFile(listPath, EntryFile({"OLD"}));
+  w.fs().AddFile(queuePath, "");
+  w.AddPacket({"NEW"});
+  auto listDoor = w.fs().Open(listPath, platform::Sharing::kDenyNone);
+  ASSERT_TRUE(listDoor.ok());
+  ASSERT_TRUE(w.world().Run().ok());  // held: left
+  w.fs().AdvanceTime(exchange::kHeldPacketWait);
+  // Beside the list's door: once the queue is written, a second door opens
+  // the queue, and the list's door starts a record.
+  std::unique_ptr<platform::File> queueDoor;
+  w.fs().SetLookHook([&](const platform::LookEvent& event) {
+    if (queueDoor != nullptr || event.kind != platform::LookKind::kWrote || event.hostPath != queuePath) return;
+    auto opened = w.fs().Open(queuePath, platform::Sharing::kDenyNone);
+    ASSERT_TRUE(opened.ok());
+    queueDoor = std::move(*opened);
+    const std::string door = EntryBytes(MakeEntry("DOOR"));
+    w.fs().WriteBytes(listPath, door.substr(0, 200), ListEntry::kSize);
+    w.fs().SetModified(listPath, w.fs().now());
+  });
+  ASSERT_TRUE(w.world().Run().ok());
+  ASSERT_NE(queueDoor, nullptr);
+  EXPECT_TRUE(w.PacketThere());
+  EXPECT_EQ(w.File("veldris.ibt"), Received("NEW"));
+}
+
+// A door that packs the list (a new file under its name) while the merge
+// reads it: the entries go to the list the name leads to, never to the
+// file given up.
+TEST(ReservedSpace, AListPackedWhileItIsReadGetsTheEntries) {
+  ListWorld w(kRoles[0]);
+  const std::string listPath = ListWorld::ListPath("veldris.dat");
+  w.fs().AddFile(listPath, EntryFile({"OLD", "GONE"}));
+  w.AddPacket({"NEW"});
+  bool packed = false;
+  w.fs().SetLookHook([&](const platform::LookEvent& event) {
+    if (packed || event.kind != platform::LookKind::kRead || event.hostPath != listPath) return;
+    packed = true;
+    ASSERT_TRUE(w.fs().Delete(listPath).ok());
+    w.fs().AddFile(listPath, EntryFile({"OLD"}));
+  });
+  ASSERT_TRUE(w.world().Run().ok());
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + Received("NEW"));
+  EXPECT_FALSE(w.PacketThere());
+}
+
+// At the co-ordinator a door that holds VELDRIS.IBT and is writing a record
+// there in pieces: a packet that waited its hour goes in beside it, but
+// the door's young part record is never written over (it is waited for,
+// and the packet left when it does not become whole).
+TEST(ReservedSpace, AYoungPartRecordInAHeldQueueIsNeverWrittenOver) {
+  ListWorld w(kRoles[1]);
+  const std::string listPath = ListWorld::ListPath("veldris.dat");
+  const std::string queuePath = ListWorld::ListPath("veldris.ibt");
+  const std::string door = EntryBytes(MakeEntry("DOOR"));
+  w.fs().AddFile(listPath, EntryFile({"OLD"}));
+  w.fs().AddFile(queuePath, door.substr(0, 200));
+  w.fs().SetModified(queuePath, w.fs().now());
+  w.AddPacket({"NEW"});
+  auto queueDoor = w.fs().Open(queuePath, platform::Sharing::kDenyNone);
+  ASSERT_TRUE(queueDoor.ok());
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_TRUE(w.PacketThere());
+  w.fs().AdvanceTime(exchange::kHeldPacketWait);
+  // The door is at it again: its part record was just written.
+  w.fs().WriteBytes(queuePath, door.substr(0, 200), 0);
+  w.fs().SetModified(queuePath, w.fs().now());
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_EQ(w.File("veldris.ibt").substr(0, 200), door.substr(0, 200));
+  EXPECT_EQ(w.File("veldris.ibt").size() % ListEntry::kSize, 200u);
+  EXPECT_EQ(w.File("veldris.dat"), EntryFile({"OLD"}));
+  EXPECT_TRUE(w.PacketThere());
+  // The door finishes its record and lets go: the entry goes in behind it.
+  w.fs().WriteBytes(queuePath, door.substr(200), 200);
+  ASSERT_TRUE((*queueDoor)->Close().ok());
+  w.fs().AdvanceTime(std::chrono::seconds(10));
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_EQ(w.File("veldris.ibt").substr(0, ListEntry::kSize), door);
+  EXPECT_EQ(KeysOf(w.File("veldris.ibt")), (std::vector<std::string>{"DOOR", "NEW"}));
 }
 
 // At the co-ordinator the next run after the kill may be an outbound one:
@@ -377,7 +606,13 @@ TEST(ReservedSpace, ACoordinatorOutboundAfterAKilledQueueWriteSendsWholeEntries)
   for (std::size_t at = 0; at + ListEntry::kSize <= sent.size(); at += ListEntry::kSize) {
     EXPECT_NE(sent.substr(at, ListEntry::kSize), std::string(ListEntry::kSize, '\0')) << "record at " << at;
   }
+  // Sent once: the next inbound run lists the entries and queues nothing
+  // (the queue the kill left was taken, and sent, by the outbound run).
+  ASSERT_TRUE(w.world().Run().ok());
+  EXPECT_EQ(KeysOf(w.File("veldris.dat")), (std::vector<std::string>{"OLD", "NEW", "NEWER"}));
+  EXPECT_EQ(KeysOf(w.File("veldris.ibt")), std::vector<std::string>{});
+  EXPECT_FALSE(w.PacketThere());
 }
 
 }  // namespace
-}  // namespace tarnwick::exchange
+}  // namespace tarnwick::listdata

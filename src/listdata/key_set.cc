@@ -143,18 +143,34 @@ void KeySet::Reserve(std::uint64_t count) {
 
 bool KeySet::Holds(std::string_view key, std::uint64_t hash) const { return Find(key, hash) != nullptr; }
 
-bool KeySet::Insert(std::string_view key, std::uint64_t hash) {
+std::pair<std::size_t, bool> KeySet::InsertNumbered(std::string_view key, std::uint64_t hash) {
   if ((used_ + 1) * 10 > slots_.size() * 7) Rehash(std::max<std::size_t>(kSmallestTable, slots_.size() * 2));
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
   for (; slots_[i] != 0; i = (i + 1) & mask) {
-    if (Matches(slots_[i], hash, key)) return false;
+    if (Matches(slots_[i], hash, key)) return {NumberAt(slots_[i]), false};
   }
   slots_[i] = SlotFor(hash, keys_.size());
   keys_.push_back(static_cast<char>(key.size()));
   keys_.append(key);
+  const auto number = static_cast<std::uint32_t>(used_);
+  for (int b = 0; b < 4; ++b) keys_.push_back(static_cast<char>(number >> (8 * b)));
   ++used_;
-  return true;
+  return {number, true};
+}
+
+std::optional<std::size_t> KeySet::NumberOf(std::string_view key, std::uint64_t hash) const {
+  const std::uint64_t* slot = Find(key, hash);
+  if (slot == nullptr) return std::nullopt;
+  return NumberAt(*slot);
+}
+
+std::size_t KeySet::NumberAt(std::uint64_t slot) const {
+  const std::uint64_t offset = OffsetOf(slot);
+  const std::size_t at = offset + 1 + static_cast<std::uint8_t>(keys_[offset]);
+  std::uint32_t number = 0;
+  for (int b = 0; b < 4; ++b) number |= std::uint32_t{static_cast<std::uint8_t>(keys_[at + b])} << (8 * b);
+  return number;
 }
 
 void KeySet::InsertAll(std::span<const ComparedKey> keys, std::span<const std::uint64_t> hashes) {

@@ -6,9 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "listdata/list_entry.h"
@@ -57,7 +59,13 @@ class KeySet {
   // `hash` is KeyHash of the key.
   bool Holds(std::string_view key, std::uint64_t hash) const;
   // Adds the key; false when the set held it already.
-  bool Insert(std::string_view key, std::uint64_t hash);
+  bool Insert(std::string_view key, std::uint64_t hash) { return InsertNumbered(key, hash).second; }
+  // Adds the key and gives its number (0 for the first key added, and so
+  // on), with true; the number it got when first added, with false, when
+  // the set held it already.
+  std::pair<std::size_t, bool> InsertNumbered(std::string_view key, std::uint64_t hash);
+  // The number of a key the set holds.
+  std::optional<std::size_t> NumberOf(std::string_view key, std::uint64_t hash) const;
   // Inserts keys whose hashes are known, asking the memory for the slot of
   // a later key while an earlier one goes in: a large table misses the cache
   // at nearly every slot, and the misses then overlap.
@@ -72,6 +80,7 @@ class KeySet {
   const std::uint64_t* Find(std::string_view key, std::uint64_t hash) const;
   bool Matches(std::uint64_t slot, std::uint64_t hash, std::string_view key) const;
   std::string_view KeyAt(std::uint64_t slot) const;
+  std::size_t NumberAt(std::uint64_t slot) const;
   void Rehash(std::size_t size);
 
   // A slot is one word, so that the table of a large list is half the
@@ -79,7 +88,8 @@ class KeySet {
   // when empty, else the top bits of the key's hash above 1 + the offset of
   // the key's length byte in keys_ (key_set.cc).
   std::vector<std::uint64_t> slots_;
-  std::string keys_;  // length byte, then the key, for every distinct key
+  // Length byte, the key, and its number (4 bytes), for every distinct key.
+  std::string keys_;
   std::size_t used_ = 0;
 };
 

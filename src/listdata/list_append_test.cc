@@ -6,12 +6,68 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "doubles/memory_file_system.h"
+#include "support/record_images.h"
+
 namespace tarnwick::listdata {
 namespace {
+
+using support::EntryBytes;
+using support::MakeEntry;
+
+// Our own part record at the end is written over only under the write
+// lease: a door that opens the file in the moment between the last look and
+// the write (its open waits while the lease is held) then puts its record
+// behind ours, and is never written over.
+TEST(AppendRecordsOverOurPart, ADoorOpeningJustBeforeTheWriteIsNeverWrittenOver) {
+  platform::MemoryFileSystem fs;
+  const std::string path = "/veldris.dat";
+  const std::string whole = EntryBytes(MakeEntry("OLD"));
+  const std::string ours = EntryBytes(MakeEntry("OURS"));
+  fs.AddFile(path, whole + ours.substr(0, 200));
+  fs.SetModified(path, fs.now());
+  auto file = fs.Open(path, platform::Sharing::kDenyNone);
+  ASSERT_TRUE(file.ok());
+  AppendedRecords appended(ListEntry::kSize);
+  appended.Add(whole.size(),
+               std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(ours.data()), ours.size()));
+  const std::string door = EntryBytes(MakeEntry("DOOR"));
+  bool doorWaits = false;
+  bool doorWrote = false;
+  // The door's PUT goes behind the last whole record at the moment it runs.
+  const auto doorPut = [&] {
+    const std::uint64_t length = fs.FileBytes(path)->size();
+    fs.WriteBytes(path, door, length - length % ListEntry::kSize);
+    doorWrote = true;
+  };
+  fs.SetLookHook([&](const platform::LookEvent& event) {
+    if (event.hostPath != path || doorWrote) return;
+    if (event.kind == platform::LookKind::kWriting) {
+      if (fs.LeaseHeld(path)) {
+        doorWaits = true;
+      } else {
+        doorPut();
+      }
+    } else if (event.kind == platform::LookKind::kWrote && doorWaits) {
+      doorPut();
+    }
+  });
+  const std::span<const std::uint8_t> record(reinterpret_cast<const std::uint8_t*>(ours.data()), ours.size());
+  const platform::Result<std::optional<std::uint64_t>> offset =
+      AppendRecords(fs, **file, record, ListEntry::kSize, &appended);
+  ASSERT_TRUE(offset.ok());
+  ASSERT_TRUE(offset->has_value());
+  EXPECT_EQ(**offset, whole.size());
+  EXPECT_TRUE(doorWrote);
+  EXPECT_EQ(*fs.FileBytes(path), whole + ours + door);
+}
+
 
 TEST(AppendedRecords, KnowsItsOwnBytesAndForgetsWhatACutTookAway) {
   AppendedRecords records(4);

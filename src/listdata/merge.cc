@@ -13,6 +13,8 @@
 
 #include "listdata/key_set.h"
 #include "listdata/list_append.h"
+#include "listdata/merge_state.h"
+#include "listdata/reservation_note.h"
 
 namespace tarnwick::listdata {
 
@@ -24,60 +26,7 @@ constexpr std::size_t kIndexChunkRecords = 256;
 // before the packet goes then waits only for the last of them.
 constexpr std::uint64_t kStartFlushAfter = 1 << 20;
 
-// A file the merger keeps open between merges (an open by name costs far
-// more than a merge), VELDRIS.DAT or VELDRIS.IBT, and what this run did to it.
-struct KeptFile {
-  std::unique_ptr<platform::File> file;
-  bool written = false;  // since its last flush
-  bool flushed = false;  // flushed by the merge after its last write (the queue)
-  bool created = false;  // by this run: the name, not only the data, must reach the disk
-  // What was appended since the last Flush, to be read back before it.
-  AppendedRecords appended{ListEntry::kSize};
-
-  void Wrote() {
-    written = true;
-    flushed = false;
-  }
-};
-
 }  // namespace
-
-struct ListMerger::State {
-  bool valid = false;
-  platform::FileIdentity identity;
-  std::uint64_t indexedRecords = 0;  // records 1..indexedRecords are in `keys`
-  KeySet keys;                       // every key of the list
-  KeptFile list;
-  KeptFile queue;
-  bool queueAsked = false;  // a merge with alsoQueue since the last Flush
-  // The chunk being merged: its added records, the keys of all its records.
-  std::vector<std::uint8_t> added;
-  std::vector<ComparedKey> chunkKeys;
-  std::vector<std::uint64_t> chunkHashes;
-  std::uint64_t unstartedBytes = 0;  // appended to the list since its writeback was last started
-  bool endUnsettled = false;         // a young part record was waited for in vain this run
-  bool allStored = true;             // as the last Flush found
-  // Whether this packet's merges may write beside a program holding the file.
-  bool besideAllowed = false;
-  std::vector<NotedRecord> beside;  // written beside a holder since BeginPacket
-  // The note of reservations, kept open once written; whether it holds one.
-  std::unique_ptr<platform::File> reservation;
-  bool reservationHeld = false;
-  bool reservationCreated = false;             // its name not yet made durable
-  std::vector<std::uint8_t> reservationBytes;  // the note as written, reused
-  bool reservationMended = false;              // the last run's note looked at
-
-  KeptFile& Kept(ListFile which) { return which == ListFile::kQueue ? queue : list; }
-};
-
-// The list's write lease, taken before the queue's write and held to the
-// list's: given up on every way out (the list's append gives it up itself).
-struct ListMerger::ListLease {
-  platform::File* list = nullptr;
-  ~ListLease() {
-    if (list != nullptr) (void)list->ReleaseLease();
-  }
-};
 
 ListMerger::ListMerger(platform::FileSystem& fs, std::string listDir, std::string workDir)
     : fs_(fs),
@@ -87,19 +36,6 @@ ListMerger::ListMerger(platform::FileSystem& fs, std::string listDir, std::strin
 
 ListMerger::~ListMerger() = default;
 
-namespace {
-
-// What a look at a kept file under its name found.
-struct NameLook {
-  std::uint64_t length = 0;
-  bool reopened = false;  // opened (again): it was not open, or its name leads elsewhere now
-};
-
-// The length of a kept file. When it is not open yet, or its name now leads
-// to no file or to another one, it is opened (again) by its DOS path,
-// shared and created when missing (`created` then set). What was written to
-// the file given up is made durable first; what was appended to it is read
-// back no more.
 platform::Result<NameLook> LookUnderName(platform::FileSystem& fs, const std::string& dosPath, KeptFile& kept) {
   if (kept.file != nullptr) {
     TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> length, kept.file->LengthWhileNamed());
@@ -117,8 +53,6 @@ platform::Result<NameLook> LookUnderName(platform::FileSystem& fs, const std::st
   TW_ASSIGN_OR_RETURN(std::uint64_t length, kept.file->Length());
   return NameLook{length, true};
 }
-
-}  // namespace
 
 platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, bool alsoQueue,
                                         std::vector<MergeOutcome>& outcomes,
@@ -444,6 +378,8 @@ platform::Status ListMerger::Flush() {
   }
   index.list.appended.Clear();
   index.queue.appended.Clear();
+  index.listRange.reset();
+  index.queueRange.reset();
   index.queueAsked = false;
   index.queue.written = false;
   index.list.written = false;
@@ -456,10 +392,7 @@ platform::Status ListMerger::Flush() {
   }
   // What was reserved is written and on the disk: the note is done with (a
   // record the door edits later must never be taken for one cut short).
-  if (index.reservationHeld) {
-    TW_RETURN_IF_ERROR(index.reservation->Truncate(0));
-    index.reservationHeld = false;
-  }
+  if (index.reservationHeld) TW_RETURN_IF_ERROR(NoteDone());
   return platform::Status::Ok();
 }
 
@@ -477,6 +410,10 @@ platform::Result<bool> ListMerger::ConfirmAppended() {
   bool movedAny = false;
   for (const ListFile which : {ListFile::kQueue, ListFile::kList}) {
     KeptFile& kept = index.Kept(which);
+    // A whole packet's records, read back by number.
+    TW_ASSIGN_OR_RETURN(bool rangeMoved, ConfirmRange(which));
+    if (rangeMoved && which == ListFile::kQueue) kept.flushed = false;
+    movedAny = movedAny || rangeMoved;
     if (kept.file == nullptr || kept.appended.empty()) continue;
     TW_ASSIGN_OR_RETURN(AppendedRecords::Confirmation c, kept.appended.Confirm(fs_, *kept.file));
     FollowMoves(which, c);
@@ -491,93 +428,6 @@ platform::Result<bool> ListMerger::ConfirmAppended() {
     }
   }
   return movedAny;
-}
-
-namespace {
-
-// The note of a reservation: a header, then the records.
-//   0   1  which file (ListFile)
-//   1   8  device of the file
-//   9   8  inode of the file
-//  17   8  offset of the first record
-//  25   8  number of records
-constexpr std::size_t kReservationHeader = 33;
-
-}  // namespace
-
-platform::Status ListMerger::NoteReservation(ListFile which, platform::File& file, std::uint64_t offset,
-                                             std::span<const std::uint8_t> records) {
-  State& index = *state_;
-  TW_RETURN_IF_ERROR(MendLastReservation());
-  if (index.reservation == nullptr) {
-    TW_ASSIGN_OR_RETURN(bool present, fs_.Exists(platform::JoinDosPath(workDir_, kReservationFileName)));
-    index.reservationCreated = !present;
-    TW_ASSIGN_OR_RETURN(index.reservation, fs_.Open(platform::JoinDosPath(workDir_, kReservationFileName),
-                                                    platform::Sharing::kCompatibility));
-  }
-  TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, file.Identity());
-  // One write, header and records: a kill inside it leaves a note whose
-  // range the list does not reach yet (the file is extended only after it),
-  // or whose records a torn range does not match; either is left alone.
-  std::vector<std::uint8_t>& note = index.reservationBytes;
-  note.assign(kReservationHeader, 0);
-  note[0] = static_cast<std::uint8_t>(which);
-  platform::PutLe64(note, 1, identity.device);
-  platform::PutLe64(note, 9, identity.inode);
-  platform::PutLe64(note, 17, offset);
-  platform::PutLe64(note, 25, records.size() / ListEntry::kSize);
-  note.insert(note.end(), records.begin(), records.end());
-  TW_RETURN_IF_ERROR(index.reservation->WriteAt(0, note));
-  // On the disk before the list is extended: after a power cut the length
-  // may be there without the records, and the note tells what goes there.
-  TW_RETURN_IF_ERROR(index.reservation->Sync());
-  if (index.reservationCreated) {
-    TW_RETURN_IF_ERROR(fs_.SyncDirectory(platform::DirectoryText(workDir_)));
-    index.reservationCreated = false;
-  }
-  index.reservationHeld = true;
-  return platform::Status::Ok();
-}
-
-platform::Status ListMerger::MendLastReservation() {
-  State& index = *state_;
-  if (index.reservationMended) return platform::Status::Ok();
-  index.reservationMended = true;
-  const std::string notePath = platform::JoinDosPath(workDir_, kReservationFileName);
-  TW_ASSIGN_OR_RETURN(bool present, fs_.Exists(notePath));
-  if (!present) return platform::Status::Ok();
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> note,
-                      fs_.Open(notePath, platform::Sharing::kCompatibility, platform::Creation::kMustExist));
-  std::array<std::uint8_t, kReservationHeader> header{};
-  TW_ASSIGN_OR_RETURN(std::size_t got, note->ReadAt(0, header));
-  if (got == header.size()) {
-    const auto which = static_cast<ListFile>(header[0]);
-    const std::uint64_t offset = platform::GetLe64(header, 17);
-    const std::uint64_t count = platform::GetLe64(header, 25);
-    TW_ASSIGN_OR_RETURN(std::uint64_t noteLength, note->Length());
-    // A note that cannot hold what its header says is no note.
-    if (count > noteLength / ListEntry::kSize) {
-      TW_RETURN_IF_ERROR(note->Close());
-      return fs_.Delete(notePath);
-    }
-    std::vector<std::uint8_t> records(static_cast<std::size_t>(count) * ListEntry::kSize);
-    TW_ASSIGN_OR_RETURN(std::size_t read, note->ReadAt(kReservationHeader, records));
-    const std::string path =
-        platform::JoinDosPath(listDir_, which == ListFile::kQueue ? kQueueFileName : kListFileName);
-    TW_ASSIGN_OR_RETURN(bool listed, fs_.Exists(path));
-    if (read == records.size() && listed) {
-      TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
-                          fs_.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist));
-      // Another file under the name now (restored from a copy after a power
-      // cut, packed by the door) is looked at all the same: only records
-      // that are ours cut short, or zero bytes, are written over.
-      TW_ASSIGN_OR_RETURN(std::uint64_t mended, MendReservedRange(*file, offset, records, ListEntry::kSize));
-      if (mended > 0) TW_RETURN_IF_ERROR(file->Sync());
-      TW_RETURN_IF_ERROR(file->Close());
-    }
-  }
-  TW_RETURN_IF_ERROR(note->Close());
-  return fs_.Delete(notePath);
 }
 
 platform::Status ListMerger::TakeBackQueued(std::uint64_t offset, std::uint64_t size) {
@@ -615,99 +465,16 @@ void ListMerger::BeginPacket(bool besideAHolder) {
 
 const std::vector<NotedRecord>& ListMerger::WrittenBeside() const { return state_->beside; }
 
-namespace {
-
-// Which of `records` went to `which`.
-std::vector<const NotedRecord*> NotedIn(std::span<const NotedRecord> records, ListFile which) {
-  std::vector<const NotedRecord*> mine;
-  for (const NotedRecord& noted : records) {
-    if (noted.file == which) mine.push_back(&noted);
-  }
-  return mine;
-}
-
-// The bytes of those of `mine` that `file` does not hold as written, one
-// after another.
-platform::Result<std::vector<std::uint8_t>> NotInPlace(platform::File& file, std::span<const NotedRecord* const> mine) {
-  std::vector<std::uint8_t> again;
-  std::array<std::uint8_t, ListEntry::kSize> found{};
-  for (const NotedRecord* noted : mine) {
-    TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(noted->offset, found));
-    if (got == found.size() && noted->offset % ListEntry::kSize == 0 && found == noted->bytes) continue;
-    again.insert(again.end(), noted->bytes.begin(), noted->bytes.end());
-  }
-  return again;
-}
-
-}  // namespace
-
-platform::Result<ListMerger::CheckResult> ListMerger::CheckBack(std::span<const NotedRecord> records, bool evenIfHeld) {
-  State& index = *state_;
-  TW_RETURN_IF_ERROR(MendLastReservation());
-  CheckResult result;
-  for (const ListFile which : {ListFile::kList, ListFile::kQueue}) {
-    const std::vector<const NotedRecord*> mine = NotedIn(records, which);
-    if (mine.empty()) continue;
-    const bool queue = which == ListFile::kQueue;
-    if (queue) index.queueAsked = true;
-    KeptFile& kept = index.Kept(which);
-    TW_RETURN_IF_ERROR(
-        LookUnderName(fs_, platform::JoinDosPath(listDir_, queue ? kQueueFileName : kListFileName), kept).status());
-    platform::File& file = *kept.file;
-    TW_ASSIGN_OR_RETURN(platform::FileIdentity identity, file.Identity());
-    for (const NotedRecord* noted : mine) {
-      if (noted->identity != identity) return CheckResult{CheckOutcome::kReplaced, result.appendedAgain};
-    }
-    TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, file.TakeLease(platform::LeaseKind::kWrite));
-    if (lease == platform::LeaseAnswer::kRefused && !evenIfHeld) {
-      return CheckResult{CheckOutcome::kHeld, result.appendedAgain};
-    }
-    // Under the lease no other program has the file open, so no write of
-    // one is still to come: what is read now is what stays.
-    platform::Result<std::vector<std::uint8_t>> again = NotInPlace(file, mine);
-    platform::Status released = file.ReleaseLease();
-    TW_RETURN_IF_ERROR(again.status());
-    TW_RETURN_IF_ERROR(released);
-    if (again->empty()) continue;
-    // The door's record stands where one of ours was: the index reads the
-    // list again from the start of its next look.
-    if (!queue) index.valid = false;
-    const std::size_t besideBefore = index.beside.size();
-    TW_ASSIGN_OR_RETURN(bool written, WriteAgain(which, *again, evenIfHeld));
-    if (!written) return CheckResult{CheckOutcome::kHeld, result.appendedAgain};
-    result.appendedAgain += again->size() / ListEntry::kSize;
-    if (index.beside.size() > besideBefore) result.outcome = CheckOutcome::kBeside;
-  }
-  return result;
-}
-
-platform::Result<bool> ListMerger::WriteAgain(ListFile which, std::span<const std::uint8_t> again, bool evenIfHeld) {
-  State& index = *state_;
-  KeptFile& kept = index.Kept(which);
-  const bool wasAllowed = index.besideAllowed;
-  index.besideAllowed = evenIfHeld;
-  AppendedRecords justWritten(ListEntry::kSize);
-  platform::Result<std::optional<Placement>> written =
-      AppendChunk(which, *kept.file, again, kept.appended, justWritten);
-  index.besideAllowed = wasAllowed;
-  TW_RETURN_IF_ERROR(written.status());
-  kept.appended.TakeFrom(justWritten);
-  kept.Wrote();
-  return written->has_value();
-}
-
 bool ListMerger::AllStored() const { return state_->allStored; }
 
 platform::Status ListMerger::Close() {
   State& index = *state_;
   platform::Status status;
-  // The note of reservations is done with once every write it covers is
-  // flushed; one still holding a reservation stays for the next run.
+  // The note of reservations stays, for the next run: zeroed once every
+  // write it covers is flushed, still holding one otherwise.
   if (index.reservation != nullptr) {
     status = index.reservation->Close();
     index.reservation.reset();
-    if (status.ok() && !index.reservationHeld)
-      status = fs_.Delete(platform::JoinDosPath(workDir_, kReservationFileName));
   }
   for (KeptFile* kept : {&index.list, &index.queue}) {
     if (kept->file == nullptr) continue;

@@ -12,6 +12,7 @@
 
 #include "listdata/list_append.h"
 #include "listdata/list_entry.h"
+#include "listdata/reservation_note.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
 
@@ -23,10 +24,7 @@ namespace tarnwick::listdata {
 // left for the next run (see list_append.h).
 enum class MergeOutcome { kDuplicate, kAdded, kListBusy };
 
-// The note of a write into reserved space (list_append.h), in the working
-// directory: the file, where the records went, and the records. Put right
-// by the next run when a kill cut the write short; emptied at each flush.
-inline constexpr char kReservationFileName[] = "TARNWICK.RSV";
+struct NoteOfReservation;
 
 // Which of the two files a record went to.
 enum class ListFile : std::uint8_t { kList = 0, kQueue = 1 };
@@ -80,6 +78,28 @@ class ListMerger {
   platform::Status MergeChunk(std::span<const std::uint8_t> records, bool alsoQueue,
                               std::vector<MergeOutcome>& outcomes,
                               const std::function<void(double)>& onCount = nullptr);
+
+  // Merges the `entries` entries of a received `packet` (at `packetPath`,
+  // a DOS path) in one go: decided first, the packet's keys against one read
+  // of the list, then the added ones (wordE 0) written in one reserved
+  // write under the list's write lease (with `alsoQueue`, to VELDRIS.IBT
+  // first, flushed, under its lease too), copied from the packet a piece at
+  // a time. Each outcome is what a scan of the list from record 1 would
+  // give, the list as it stood at the write plus the packet's entries
+  // before. kBusy: nothing written (a holder, a young part record at the
+  // end): the packet waits. kByChunks: nothing written; the packet is to be
+  // merged by MergeChunk (written beside a holder, where BeginPacket allows
+  // it, or where no lease can be had, or the list was packed meanwhile).
+  // `onCount` as for MergeChunk, once. Call Flush after it.
+  enum class PacketHow { kDone, kBusy, kByChunks };
+  struct PacketResult {
+    PacketHow how = PacketHow::kDone;
+    std::uint64_t added = 0;
+    std::uint64_t duplicates = 0;
+  };
+  platform::Result<PacketResult> MergePacket(platform::File& packet, std::uint64_t entries,
+                                             const std::string& packetPath, bool alsoQueue,
+                                             const std::function<void(double)>& onCount = nullptr);
 
   // Makes VELDRIS.DAT durable (fsync) and, after merges with alsoQueue,
   // VELDRIS.IBT first, whether or not this run wrote to them: an earlier run
@@ -176,14 +196,30 @@ class ListMerger {
                                                         const AppendedRecords& earlier, AppendedRecords& appended);
   // CheckBack's appending again of the records not in place; false when a
   // part record at the end did not settle.
-  platform::Result<bool> WriteAgain(ListFile which, std::span<const std::uint8_t> again, bool evenIfHeld);
+  // `leaseHeld`: the file's write lease is held already (and given up).
+  platform::Result<bool> WriteAgain(ListFile which, std::span<const std::uint8_t> again, bool evenIfHeld,
+                                    bool leaseHeld);
 
   // Flush's steps: every record appended since the last Flush read back
   // (those not in place appended again: true then), and the files flushed.
   platform::Result<bool> ConfirmAppended();
   platform::Status SyncKept();
 
-  // Writes the note of a reservation (kReservationFileName).
+  // The note of reservations (reservation.cc): written and flushed; zeroed
+  // once its write is flushed; a range put right from it.
+  platform::Status WriteNote(const NoteOfReservation& note);
+  platform::Status NoteDone();
+  platform::Result<std::uint64_t> MendRange(platform::File& file, std::uint64_t offset,
+                                            std::span<const std::uint8_t> records, bool skipHeld);
+  // A whole packet's records read back by number (packet_merge.cc): true
+  // when some were appended again.
+  platform::Result<bool> ConfirmRange(ListFile which);
+  // Reserves `size` bytes at `from` of `file` and copies the packet's
+  // records `numbers` into them.
+  platform::Status ReservedWrite(platform::File& packet, std::uint64_t entries, std::span<const std::uint32_t> numbers,
+                                 platform::File& file, std::uint64_t from, std::uint64_t size,
+                                 std::vector<std::uint64_t>& hashes);
+  // Writes the note of a reservation of the chunk merge (the records in it).
   platform::Status NoteReservation(ListFile which, platform::File& file, std::uint64_t offset,
                                    std::span<const std::uint8_t> records);
   // Takes the records just queued at `offset` back off the end of the queue

@@ -18,6 +18,7 @@ struct MemoryFileSystem::Node {
   std::uint64_t inode = 0;
   std::int64_t modified = 0;  // files
   bool writable = true;       // directories
+  int leases = 0;             // files: leases held by its open files
 
   // Power cuts: what the disk holds of the file's data and of the
   // directory's names, and the changes made since, in order.
@@ -107,6 +108,7 @@ class MemoryFile : public File {
     if (!fs_.leasesAvailable()) return LeaseAnswer::kUnavailable;
     const bool conflict = kind == LeaseKind::kRead ? node_->writerCount > (readOnly_ ? 0 : 1) : node_->openCount > 1;
     if (conflict) return LeaseAnswer::kRefused;
+    if (!leased_) ++node_->leases;
     leased_ = true;
     return LeaseAnswer::kGranted;
   }
@@ -115,6 +117,7 @@ class MemoryFile : public File {
     return leased_ && node_->openCount == 1;
   }
   Status ReleaseLease() override {
+    if (leased_) --node_->leases;
     leased_ = false;
     return Status::Ok();
   }
@@ -141,6 +144,7 @@ class MemoryFile : public File {
   }
 
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    fs_.Look(LookKind::kWriting, hostPath_, offset, bytes.size());
     TW_RETURN_IF_ERROR(WriteBytesAt(offset, bytes));
     fs_.Look(LookKind::kWrote, hostPath_, offset, bytes.size());
     return Status::Ok();
@@ -148,6 +152,7 @@ class MemoryFile : public File {
 
   Result<std::uint64_t> AppendBytes(std::span<const std::uint8_t> bytes) override {
     TW_RETURN_IF_ERROR(CheckOpen("write"));
+    fs_.Look(LookKind::kWriting, hostPath_, node_->bytes.size(), bytes.size());
     const std::uint64_t offset = node_->bytes.size();
     TW_RETURN_IF_ERROR(WriteBytesAt(offset, bytes));
     fs_.Look(LookKind::kWrote, hostPath_, offset, bytes.size());
@@ -226,6 +231,7 @@ class MemoryFile : public File {
   void Forget() {
     --node_->openCount;
     if (!readOnly_) --node_->writerCount;
+    if (leased_) --node_->leases;
     leased_ = false;
   }
 
@@ -420,6 +426,11 @@ void MemoryFileSystem::WriteBytes(std::string_view hostPath, std::string_view by
 void MemoryFileSystem::SetModified(std::string_view hostPath, std::int64_t nanoseconds) {
   Node* node = Find(hostPath, false);
   if (node != nullptr) node->modified = nanoseconds;
+}
+
+bool MemoryFileSystem::LeaseHeld(std::string_view hostPath) const {
+  const Node* node = Find(hostPath, true);
+  return node != nullptr && node->leases > 0;
 }
 
 void MemoryFileSystem::Look(LookKind kind, const std::string& hostPath, std::uint64_t offset, std::uint64_t size) {

@@ -20,10 +20,12 @@ namespace tarnwick::platform {
 
 // A look of the program at an open file, or a pause, as a test's script
 // sees it: kLength, kStamp and kRead come before the look, kWrote after the
-// write (offset and size of what was written), kPause after the time moved.
+// write (offset and size of what was written), kWriting just before it (a
+// door can be scripted into the gap between the program's last look and its
+// write), kPause after the time moved.
 // kUnnamed: a file's name is about to go (deleted, renamed away); hostPath
 // is the name.
-enum class LookKind { kLength, kStamp, kRead, kWrote, kPause, kUnnamed };
+enum class LookKind { kLength, kStamp, kRead, kWrote, kPause, kUnnamed, kWriting };
 struct LookEvent {
   LookKind kind;
   std::string hostPath;  // empty for kPause
@@ -97,6 +99,9 @@ class MemoryFileSystem : public FileSystem {
   // Leases as Linux gives them to the file's owner (the default), or none
   // at all (another owner, a network file system).
   void SetLeasesAvailable(bool available) { leasesAvailable_ = available; }
+  // Whether an open file of the host path holds a lease now: another
+  // program's open would wait for it to go.
+  bool LeaseHeld(std::string_view hostPath) const;
   bool leasesAvailable() const { return leasesAvailable_; }
   // The total time Pause was asked to wait.
   std::chrono::microseconds paused() const { return paused_; }

@@ -93,10 +93,11 @@ TEST(OverlappingRuns, EveryRunCompletesWithItsOwnNumbers) {
   ASSERT_EQ(counter.size(), 2u);
   const int lastSequence = static_cast<std::uint8_t>(counter[0]) | (static_cast<std::uint8_t>(counter[1]) << 8);
   EXPECT_EQ(static_cast<std::size_t>(lastSequence), packets.size());
-  // No working file left behind, and the log's lines are whole.
+  // No working file left behind (the note of reservations stays from run
+  // to run, its header zeroed), and the log's lines are whole.
   for (const std::string& name : NamesIn(network.NodeDirectory("c"))) {
     EXPECT_TRUE(name == "tarnwick.cfg" || name == "veldnode.dat" || name == "packet.ctl" || name == "tarnwick.lck" ||
-                name == "tarnwick.ldg" || fs::is_directory(network.NodeDirectory("c") / name))
+                name == "tarnwick.ldg" || name == "tarnwick.rsv" || fs::is_directory(network.NodeDirectory("c") / name))
         << name;
   }
   // The runs' ledger lines are whole, and each announced packet has its one.

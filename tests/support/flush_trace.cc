@@ -144,7 +144,11 @@ class Checker {
       Open(call, args);
     } else if (n == "write" || n == "pwrite64" || n == "writev" || n == "pwritev" || n == "pwritev2" ||
                n == "ftruncate" || n == "fallocate") {
-      if (n == "ftruncate" && args.size() > 1 && args[1] == "0") {
+      // A note emptied: cut to nothing, or its header zeroed in place.
+      const bool emptied = (n == "ftruncate" && args.size() > 1 && args[1] == "0") ||
+                           (n == "pwrite64" && args.size() > 3 && rules_.emptiedHeader != 0 &&
+                            args[2] == std::to_string(rules_.emptiedHeader) && args[3] == "0");
+      if (emptied) {
         const auto d = ParseDescriptor(args[0]);
         if (d && rules_.emptiedFreely.count(LowerName(d->path))) return;
       }

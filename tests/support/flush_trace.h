@@ -33,10 +33,12 @@ struct FlushTraceRules {
   // File names (lower case) whose contents nothing depends on.
   std::set<std::string> notData;
   // File names (lower case) of notes that are written and flushed before
-  // what they describe, and whose emptying (a truncate to 0) loses nothing:
+  // what they describe, and whose emptying (a truncate to 0, or a write of
+  // `emptiedHeader` bytes at offset 0, their header zeroed) loses nothing:
   // an emptied note that a power cut brings back only describes what is
   // already whole.
   std::set<std::string> emptiedFreely;
+  std::size_t emptiedHeader = 0;
 };
 
 // One text for each step that breaks a rule, naming the step and the file.

@@ -1,0 +1,247 @@
+// The note of a write into reserved space (reservation_note.h): written
+// before the space is reserved, zeroed once the write is flushed, and read
+// by the next run to put right what a kill inside the write left.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "listdata/key_set.h"
+#include "listdata/list_append.h"
+#include "listdata/merge.h"
+#include "listdata/merge_state.h"
+#include "listdata/reservation_note.h"
+#include "platform/record_chunks.h"
+
+namespace tarnwick::listdata {
+
+platform::Status ListMerger::WriteNote(const NoteOfReservation& note) {
+  State& index = *state_;
+  TW_RETURN_IF_ERROR(MendLastReservation());
+  const std::string path = platform::JoinDosPath(workDir_, kReservationFileName);
+  if (index.reservation == nullptr) {
+    TW_ASSIGN_OR_RETURN(bool present, fs_.Exists(path));
+    index.reservationCreated = !present;
+    TW_ASSIGN_OR_RETURN(index.reservation, fs_.Open(path, platform::Sharing::kCompatibility));
+  }
+  // One write: a kill inside it leaves a note whose check fails, and the
+  // space it tells of was not reserved yet.
+  TW_RETURN_IF_ERROR(index.reservation->WriteAt(0, note.Encode()));
+  // On the disk before the file is extended: after a power cut the length
+  // may be there without the records, and the note tells what goes there.
+  TW_RETURN_IF_ERROR(index.reservation->Sync());
+  if (index.reservationCreated) {
+    TW_RETURN_IF_ERROR(fs_.SyncDirectory(platform::DirectoryText(workDir_)));
+    index.reservationCreated = false;
+  }
+  index.reservationHeld = true;
+  return platform::Status::Ok();
+}
+
+platform::Status ListMerger::NoteReservation(ListFile which, platform::File& /*file*/, std::uint64_t offset,
+                                             std::span<const std::uint8_t> records) {
+  NoteOfReservation note;
+  (which == ListFile::kQueue ? note.queueOffset : note.listOffset) = offset;
+  note.records.assign(records.begin(), records.end());
+  return WriteNote(note);
+}
+
+platform::Status ListMerger::NoteDone() {
+  State& index = *state_;
+  // The header zeroed: the file stays (no unlink, no directory flush). Not
+  // flushed: a note that comes back after a power cut tells of records
+  // that are whole on the disk, which are left as they are.
+  const std::array<std::uint8_t, NoteOfReservation::kHeaderSize> zeros{};
+  TW_RETURN_IF_ERROR(index.reservation->WriteAt(0, zeros));
+  index.reservationHeld = false;
+  return platform::Status::Ok();
+}
+
+namespace {
+
+// The records numbered `numbers` of `packet`, whole, each with its wordE
+// cleared as the merge wrote them.
+platform::Result<std::vector<std::uint8_t>> NumberedRecords(platform::File& packet,
+                                                            std::span<const std::uint32_t> numbers) {
+  std::vector<std::uint8_t> bytes(numbers.size() * ListEntry::kSize);
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    std::span<std::uint8_t> out(bytes.data() + i * ListEntry::kSize, ListEntry::kSize);
+    // A packet cut short reads as zero bytes there, as the merge read it.
+    TW_RETURN_IF_ERROR(packet.ReadAt(std::uint64_t{numbers[i]} * ListEntry::kSize, out).status());
+    ClearWordE(out);
+  }
+  return bytes;
+}
+
+// The PacketHash of `packet`, which must be `length` bytes long: nothing
+// when it is not.
+platform::Result<std::optional<std::uint64_t>> HashOfPacket(platform::File& packet, std::uint64_t length) {
+  TW_ASSIGN_OR_RETURN(std::uint64_t actual, packet.Length());
+  if (actual != length) return std::optional<std::uint64_t>();
+  platform::RecordChunks chunks(packet, {ListEntry::kSize, 512 * 1024 / ListEntry::kSize}, 0,
+                                length / ListEntry::kSize);
+  std::uint64_t hash = 0;
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, chunks.Next());
+    if (chunk.empty()) break;
+    hash = PacketHash(hash, chunk);
+  }
+  return std::optional<std::uint64_t>(hash);
+}
+
+// Whether the records at `offset` of `file` are `records`, each whole or
+// cut short by a kill: the reserved space reached the file.
+platform::Result<bool> RangeIsOurs(platform::File& file, std::uint64_t offset, std::span<const std::uint8_t> records) {
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+  if (offset + records.size() > length) return false;
+  std::vector<std::uint8_t> found(records.size());
+  TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(offset, found));
+  if (got < found.size()) return false;
+  for (std::size_t at = 0; at < records.size(); at += ListEntry::kSize) {
+    const auto mine = records.subspan(at, ListEntry::kSize);
+    const auto there = std::span<const std::uint8_t>(found).subspan(at, ListEntry::kSize);
+    if (!std::equal(mine.begin(), mine.end(), there.begin()) && !IsTornRecord(there, mine)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Puts right the records of the reserved range at `offset` that a kill left
+// cut short (zero bytes included). With `skipHeld`, one whose key the list
+// holds elsewhere now (a door or tarnwickctl added it since) is left as it
+// is: written, it would list the key twice.
+platform::Result<std::uint64_t> ListMerger::MendRange(platform::File& file, std::uint64_t offset,
+                                                      std::span<const std::uint8_t> records, bool skipHeld) {
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+  if (records.empty() || offset % ListEntry::kSize != 0 || offset + records.size() > length) return std::uint64_t{0};
+  std::vector<std::uint8_t> found(records.size());
+  TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(offset, found));
+  if (got < found.size()) return std::uint64_t{0};
+  std::vector<std::size_t> torn;
+  for (std::size_t at = 0; at < records.size(); at += ListEntry::kSize) {
+    if (IsTornRecord(std::span<const std::uint8_t>(found).subspan(at, ListEntry::kSize),
+                     records.subspan(at, ListEntry::kSize))) {
+      torn.push_back(at / ListEntry::kSize);
+    }
+  }
+  if (torn.empty()) return std::uint64_t{0};
+  std::vector<bool> held;
+  if (skipHeld) {
+    KeySet& keys = state_->packetKeys;
+    keys.Clear();
+    keys.Reserve(torn.size());
+    std::vector<std::size_t> numberOf(torn.size());
+    for (std::size_t t = 0; t < torn.size(); ++t) {
+      const ComparedKey key = RecordKey(records, torn[t]);
+      numberOf[t] = keys.InsertNumbered(key.view(), KeyHash(key)).first;
+    }
+    std::vector<bool> keyHeld(keys.size(), false);
+    // The list before the range and behind it.
+    TW_RETURN_IF_ERROR(MarkHeld(file, 0, offset, keys, keyHeld, false).status());
+    TW_RETURN_IF_ERROR(
+        MarkHeld(file, (offset + records.size()) / ListEntry::kSize, length, keys, keyHeld, false).status());
+    held.resize(torn.size());
+    for (std::size_t t = 0; t < torn.size(); ++t) held[t] = keyHeld[numberOf[t]];
+    keys.Clear();
+  }
+  std::uint64_t mended = 0;
+  for (std::size_t t = 0; t < torn.size(); ++t) {
+    if (skipHeld && held[t]) continue;
+    const std::size_t at = torn[t] * ListEntry::kSize;
+    TW_RETURN_IF_ERROR(file.WriteAt(offset + at, records.subspan(at, ListEntry::kSize)));
+    ++mended;
+  }
+  return mended;
+}
+
+platform::Status ListMerger::MendLastReservation() {
+  State& index = *state_;
+  if (index.reservationMended) return platform::Status::Ok();
+  index.reservationMended = true;
+  const std::string notePath = platform::JoinDosPath(workDir_, kReservationFileName);
+  TW_ASSIGN_OR_RETURN(bool present, fs_.Exists(notePath));
+  if (!present) return platform::Status::Ok();
+  TW_ASSIGN_OR_RETURN(index.reservation,
+                      fs_.Open(notePath, platform::Sharing::kCompatibility, platform::Creation::kMustExist));
+  TW_ASSIGN_OR_RETURN(std::uint64_t noteLength, index.reservation->Length());
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(noteLength));
+  TW_ASSIGN_OR_RETURN(std::size_t got, index.reservation->ReadAt(0, bytes));
+  bytes.resize(got);
+  const std::optional<NoteOfReservation> note = NoteOfReservation::Decode(bytes);
+  if (!note) return platform::Status::Ok();
+  index.reservationHeld = true;
+
+  // Numbered records come from their packet; one that is not the packet
+  // noted any more was merged and deleted, after the flush of the list.
+  std::unique_ptr<platform::File> packet;
+  if (note->numbered()) {
+    platform::Result<std::unique_ptr<platform::File>> opened =
+        fs_.Open(note->packetPath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+    if (!opened.ok() && !opened.status().IsNotFound()) return opened.status();
+    if (!opened.ok()) return NoteDone();
+    packet = std::move(*opened);
+    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> hash, HashOfPacket(*packet, note->packetLength));
+    if (!hash.has_value() || *hash != note->packetHash) {
+      TW_RETURN_IF_ERROR(packet->Close());
+      return NoteDone();
+    }
+  }
+  const auto recordsOf = [&](const std::vector<std::uint32_t>& numbers) -> platform::Result<std::vector<std::uint8_t>> {
+    if (packet == nullptr) return note->records;
+    return NumberedRecords(*packet, numbers);
+  };
+  const auto open = [&](const char* name) -> platform::Result<std::unique_ptr<platform::File>> {
+    const std::string path = platform::JoinDosPath(listDir_, name);
+    TW_ASSIGN_OR_RETURN(bool there, fs_.Exists(path));
+    if (!there) return std::unique_ptr<platform::File>();
+    return fs_.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
+  };
+  // Another file under a name now (restored from a copy after a power cut,
+  // packed by the door) is looked at all the same: only records that are
+  // ours cut short, or zero bytes, are written over. Each file mended is
+  // flushed before the note goes.
+  // A queue part done with: the queue may have been taken since (an
+  // outbound run sent the records), so it is not looked at again.
+  bool queued = note->queueDone;
+  if (note->queueOffset != NoteOfReservation::kNowhere && !note->queueDone) {
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> queue, open(kQueueFileName));
+    if (queue != nullptr) {
+      TW_ASSIGN_OR_RETURN(std::vector<std::uint8_t> records, recordsOf(note->queueNumbers));
+      TW_ASSIGN_OR_RETURN(queued, RangeIsOurs(*queue, note->queueOffset, records));
+      TW_ASSIGN_OR_RETURN(std::uint64_t mended, MendRange(*queue, note->queueOffset, records, false));
+      if (mended > 0) TW_RETURN_IF_ERROR(queue->Sync());
+      TW_RETURN_IF_ERROR(queue->Close());
+    }
+  }
+  bool listed = false;
+  if (note->listOffset != NoteOfReservation::kNowhere) {
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> list, open(kListFileName));
+    if (list != nullptr) {
+      TW_ASSIGN_OR_RETURN(std::vector<std::uint8_t> records, recordsOf(note->numbers));
+      TW_ASSIGN_OR_RETURN(listed, RangeIsOurs(*list, note->listOffset, records));
+      TW_ASSIGN_OR_RETURN(std::uint64_t mended, MendRange(*list, note->listOffset, records, true));
+      if (mended > 0) TW_RETURN_IF_ERROR(list->Sync());
+      TW_RETURN_IF_ERROR(list->Close());
+    }
+  }
+  if (packet != nullptr) TW_RETURN_IF_ERROR(packet->Close());
+  if (note->numbered() && queued && !note->queueNumbers.empty() && !listed) {
+    // Killed after the queue's write, before the list's: the packet's next
+    // merge lists these without queueing them again. The note stays until
+    // then, for a run that does not get to the packet.
+    index.queuedAlreadyPacket = note->packetPath;
+    index.queuedAlreadyHash = note->packetHash;
+    index.queuedAlready = note->queueNumbers;
+    if (!note->queueDone) {
+      NoteOfReservation done = *note;
+      done.queueDone = true;
+      TW_RETURN_IF_ERROR(index.reservation->WriteAt(0, done.Encode()));
+      TW_RETURN_IF_ERROR(index.reservation->Sync());
+    }
+    return platform::Status::Ok();
+  }
+  return NoteDone();
+}
+
+}  // namespace tarnwick::listdata
