@@ -16,7 +16,7 @@ namespace {
 class CrashAtEveryStep : public ::testing::TestWithParam<ShardCase> {};
 
 TEST_P(CrashAtEveryStep, LosesNoEntryAndLeavesNoPartRecord) {
-  support::ScratchDir scratch;
+  support::ScratchDir scratch(WorkspaceParent());
   FaultChoice choice;
   choice.plans = [](const RecordedStep& step) {
     FaultPlan plan;

@@ -56,7 +56,7 @@ std::string CheckFailedRun(const FaultPlan& plan, const RecordedStep& step, cons
 class FaultAtEveryStep : public ::testing::TestWithParam<ShardCase> {};
 
 TEST_P(FaultAtEveryStep, ReportsLosesNothingAndTheNextRunCompletes) {
-  support::ScratchDir scratch;
+  support::ScratchDir scratch(WorkspaceParent());
   FaultChoice choice;
   choice.plans = [](const RecordedStep& step) {
     std::vector<FaultPlan> plans;

@@ -35,7 +35,7 @@ std::string NameOf(const ::testing::TestParamInfo<ShardCase>& param) { return Sh
 class PowerCutAtEveryStep : public ::testing::TestWithParam<ShardCase> {};
 
 TEST_P(PowerCutAtEveryStep, LosesNoEntryAndLeavesNoPartRecord) {
-  support::ScratchDir scratch;
+  support::ScratchDir scratch(WorkspaceParent());
   PowerCutOptions options;
   options.shard = GetParam().shard;
   options.shards = GetParam().run.shards;
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 class PowerCutWithWorkingNames : public ::testing::TestWithParam<ShardCase> {};
 
 TEST_P(PowerCutWithWorkingNames, LosesNoEntryAndLeavesNoPartRecord) {
-  support::ScratchDir scratch;
+  support::ScratchDir scratch(WorkspaceParent());
   PowerCutOptions options;
   options.namelessFiles = false;
   options.shard = GetParam().shard;
@@ -87,7 +87,7 @@ struct MissingFlush {
 class PowerCutWithoutAFlush : public ::testing::TestWithParam<MissingFlush> {};
 
 TEST_P(PowerCutWithoutAFlush, IsSeen) {
-  support::ScratchDir scratch;
+  support::ScratchDir scratch(WorkspaceParent());
   PowerCutOptions options;
   options.ignoredFlushes = GetParam().ignored;
   options.stopAtFirstProblem = true;

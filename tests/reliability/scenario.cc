@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -130,6 +132,18 @@ std::vector<ShardCase> Shards(std::initializer_list<RunCase> runs) {
 std::string ShardName(const ShardCase& c) {
   if (c.run.shards <= 1) return c.run.name;
   return std::string(c.run.name) + "_" + std::to_string(c.shard + 1) + "of" + std::to_string(c.run.shards);
+}
+
+fs::path WorkspaceParent() {
+  if (const char* named = std::getenv("TARNWICK_SCENARIO_DIR"); named != nullptr && *named != '\0') return named;
+  const fs::path memory = "/dev/shm";
+  std::error_code error;
+  const fs::path probe = memory / ("tarnwick-probe-" + std::to_string(std::random_device{}()));
+  if (fs::create_directory(probe, error)) {
+    fs::remove(probe, error);
+    return memory;
+  }
+  return fs::temp_directory_path();
 }
 
 void PrintTo(const ShardCase& c, std::ostream* out) { *out << ShardName(c); }

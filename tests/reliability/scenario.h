@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <ostream>
@@ -35,6 +36,13 @@ std::vector<ShardCase> Shards(std::initializer_list<RunCase> runs);
 std::string ShardName(const ShardCase& c);
 // gtest shows a shard by its name.
 void PrintTo(const ShardCase& c, std::ostream* out);
+
+// Where the scenarios' workspaces go: below /dev/shm when the machine has
+// it writable (a file system in memory: the runs' fsync and syncfs cost
+// nothing there, and another program's load on the disk does not slow
+// them), else below the temporary directory; TARNWICK_SCENARIO_DIR, when
+// set, names the directory instead.
+std::filesystem::path WorkspaceParent();
 
 struct PointResult {
   int step = 0;
