@@ -61,16 +61,17 @@ Workspace Prepare(const fs::path& directory, std::size_t cycleIndex, bool checkT
   return w;
 }
 
-// A workspace for each worker below `root`, prepared side by side; the
-// first also checks that the whole cycle works at all.
-std::vector<Workspace> PrepareAll(const fs::path& root, std::size_t cycleIndex, int workers) {
+// A workspace for each worker below `root`, prepared side by side; with
+// `checkTheCycle` the first also checks that the whole cycle works at all
+// (the first shard of a run does, the others need not again).
+std::vector<Workspace> PrepareAll(const fs::path& root, std::size_t cycleIndex, int workers, bool checkTheCycle) {
   std::vector<Workspace> spaces(static_cast<std::size_t>(workers));
   std::vector<std::thread> threads;
   for (int i = 0; i < workers; ++i) {
     threads.emplace_back([&, i] {
       Workspace& w = spaces[static_cast<std::size_t>(i)];
       try {
-        w = Prepare(root / ("w" + std::to_string(i)), cycleIndex, i == 0);
+        w = Prepare(root / ("w" + std::to_string(i)), cycleIndex, checkTheCycle && i == 0);
       } catch (const std::exception& e) {
         w.error = std::string("exception: ") + e.what();
       }
@@ -176,7 +177,7 @@ ScenarioReport RunScenario(const fs::path& root, std::size_t cycleIndex, const F
   const CycleStep& run = ExchangeCycle()[cycleIndex];
   report.runName = run.Name();
 
-  std::vector<Workspace> spaces = PrepareAll(root, cycleIndex, workers);
+  std::vector<Workspace> spaces = PrepareAll(root, cycleIndex, workers, shard == 0);
   for (const Workspace& w : spaces) {
     if (!w.error.empty()) {
       report.points.push_back({0, "preparing", {w.error}, false, {}});
@@ -412,7 +413,8 @@ PowerCutReport RunPowerCutScenario(const fs::path& root, std::size_t cycleIndex,
 
   // One network prepared; each other worker's a copy of it at its own root.
   std::vector<Workspace> spaces;
-  spaces.push_back(Prepare(root / "w0", cycleIndex, true));
+  // The first shard also checks that the whole cycle works at all.
+  spaces.push_back(Prepare(root / "w0", cycleIndex, options.shard == 0));
   if (!spaces[0].error.empty()) {
     report.problems.push_back("preparing: " + spaces[0].error);
     return report;
