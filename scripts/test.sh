@@ -58,7 +58,7 @@ for variant in build build-asan; do
     awk 'FNR == NR {
            if (/^[0-9]+\/[0-9]+ Test: /) { name = $3; reading = 0 }
            else if (/: Skipped$/) { reading = 1; why[name] = "" }
-           else if (/^\[  SKIPPED \]/ || /^-{20,}$/) reading = 0
+           else if (/^\[  SKIPPED \]/ || /^--------------------/) reading = 0
            else if (reading && $0 != "") why[name] = why[name] (why[name] == "" ? "" : " ") $0
            next }
          / \(Skipped\)$/ {
