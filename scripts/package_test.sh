@@ -66,9 +66,10 @@ systemd_out=$(dirname "$deb")/systemd_test.out
 scripts/systemd_test.sh "$deb" "$(dirname "$deb")/systemd" >"$systemd_out" 2>&1
 sed 's/^/   /' "$systemd_out"
 systemd_line=$(tail -n 1 "$systemd_out")
+systemd_skipped=""
 case "$systemd_line" in
   "systemd test passed"*) systemd_done="the service ran as ftn under systemd" ;;
-  "systemd test skipped"*) systemd_done=$systemd_line ;;
+  "systemd test skipped"*) systemd_done="not the service under systemd"; systemd_skipped=${systemd_line#systemd test skipped: } ;;
   *) fail "${systemd_line:-the systemd test said nothing}"; systemd_done="systemd test failed" ;;
 esac
 if dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q 'install ok'; then
@@ -203,8 +204,12 @@ for p in /etc/tarnwick /etc/logrotate.d/tarnwick /var/lib/tarnwick "$wants/$time
   [ ! -e "$p" ] && [ ! -L "$p" ] || fail "$p is left after dpkg --purge"
 done
 
+# A systemd test that could not run makes the verdict "skipped", with why.
+verdict="package test passed"
+[ -z "$systemd_skipped" ] ||
+  verdict="package test skipped: the service under systemd could not be tried: $systemd_skipped; the rest passed"
 if [ $failures = 0 ]; then
-  echo "package test passed: built, lintian, $systemd_done, dpkg -i, conffiles, units verified, installed programs run, dpkg -r kept the conffiles, --purge left nothing"
+  echo "$verdict: built, lintian, $systemd_done, dpkg -i, conffiles, units verified, installed programs run, dpkg -r kept the conffiles, --purge left nothing"
   exit 0
 fi
 echo "package test failed: $failures problem(s)"

@@ -19,6 +19,11 @@
 #
 #   scripts/systemd_test.sh DEB [scratch directory]   (default build-deb/systemd)
 #
+# The namespace has /tmp and /run of its own: a scratch directory asked for
+# below /tmp or /run (a clone there) is made below /var/lib/tarnwick-test
+# instead, and what the namespace's part needs (this script, the mailers'
+# configurations, the .deb) is copied into the scratch directory first.
+#
 # Needs root. Where the machine cannot boot systemd so (no root, no
 # systemd, no overlay, no namespaces), it says why and ends with 0, its
 # last line "systemd test skipped: <reason>"; otherwise the last line is
@@ -318,10 +323,20 @@ skip() { echo "systemd test skipped: $*"; exit 0; }
 for tool in unshare nsenter setsid; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (util-linux)"
 done
-case "$scratch" in /tmp/* | /run/*) skip "the overlay's scratch directory must be outside /tmp and /run" ;; esac
+case "$scratch" in
+  /tmp | /tmp/* | /run | /run/*)
+    mkdir -p /var/lib/tarnwick-test && scratch=$(mktemp -d /var/lib/tarnwick-test/systemd-XXXXXX) ||
+      skip "the scratch directory ($scratch) is below /tmp or /run, and /var/lib/tarnwick-test cannot be made"
+    echo "== the overlay's scratch directory in $scratch (the namespace has its own /tmp and /run)" ;;
+esac
 
 rm -rf "$scratch"
-mkdir -p "$scratch"
+mkdir -p "$scratch/carry/scripts" || skip "the scratch directory $scratch cannot be made"
+cp "$self" "$top/scripts/mailer_configs.sh" "$scratch/carry/scripts/" && cp "$deb" "$scratch/carry/" ||
+  skip "what the namespace needs cannot be copied into $scratch"
+self=$scratch/carry/scripts/$(basename "$self")
+deb=$scratch/carry/$(basename "$deb")
+top=$scratch/carry
 boot_log=$scratch/boot.log
 ns=""
 pid1=""

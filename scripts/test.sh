@@ -51,12 +51,20 @@ for variant in build build-asan; do
   total_failed=$((total_failed + failed))
   total_skipped=$((total_skipped + skipped))
   summary+=("$variant $all ran ($passed passed, $failed failed, $skipped skipped)")
-  # Why each skipped test was skipped: gtest writes "<file>:<line>: Skipped"
-  # and the reason on the next line.
+  # Why each skipped test was skipped: every test ctest lists as "(Skipped)"
+  # with the reason from its output in LastTest.log, where gtest writes
+  # "<file>:<line>: Skipped", the reason's lines, then "[  SKIPPED ]".
   if [ "$skipped" -gt 0 ]; then
-    awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
-         /: Skipped$/ { getline why; print "   skipped " name ": " why }' \
-      "$variant/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u
+    awk 'FNR == NR {
+           if (/^[0-9]+\/[0-9]+ Test: /) { name = $3; reading = 0 }
+           else if (/: Skipped$/) { reading = 1; why[name] = "" }
+           else if (/^\[  SKIPPED \]/ || /^--------------------/) reading = 0
+           else if (reading && $0 != "") why[name] = why[name] (why[name] == "" ? "" : " ") $0
+           next }
+         / \(Skipped\)$/ {
+           name = $3
+           print "   skipped " name ": " ((name in why) && why[name] != "" ? why[name] : "(no reason in its output)") }' \
+      "$variant/Testing/Temporary/LastTest.log" "$log" 2>/dev/null | sort -u
   fi
 done
 # The optimized build, warnings as errors, must build too (GCC warns at -O3
@@ -83,13 +91,11 @@ set -e
 [ "$rc" = 0 ] || status=1
 package=$(tail -n 1 build-deb/package_test.out)
 case "$package" in
-  "package test passed"*"systemd test skipped"*)
-    # The package passed; the service under systemd could not be tried.
-    echo "   skipped systemd test: $(sed -n 's/.*systemd test skipped: \([^,]*\).*/\1/p' <<<"$package")"
-    package="package test passed (systemd test skipped)"
-    total_passed=$((total_passed + 1)); total_skipped=$((total_skipped + 1)) ;;
   "package test passed"*) package="package test passed"; total_passed=$((total_passed + 1)) ;;
-  *skipped*) package="package test skipped (not root)"; total_skipped=$((total_skipped + 1)) ;;
+  "package test skipped: "*)
+    # Not tried whole (not root, or no systemd in a namespace here): why.
+    echo "   skipped package test: ${package#package test skipped: }"
+    package="package test skipped"; total_skipped=$((total_skipped + 1)) ;;
   *) package="package test failed"; total_failed=$((total_failed + 1)); status=1 ;;
 esac
 

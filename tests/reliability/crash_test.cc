@@ -13,15 +13,10 @@
 namespace tarnwick::reliability {
 namespace {
 
-struct CrashCase {
-  const char* name;
-  std::size_t cycleIndex;  // in ExchangeCycle()
-};
-
-class CrashAtEveryStep : public ::testing::TestWithParam<CrashCase> {};
+class CrashAtEveryStep : public ::testing::TestWithParam<ShardCase> {};
 
 TEST_P(CrashAtEveryStep, LosesNoEntryAndLeavesNoPartRecord) {
-  support::ScratchDir scratch;
+  support::ScratchDir scratch(WorkspaceParent());
   FaultChoice choice;
   choice.plans = [](const RecordedStep& step) {
     FaultPlan plan;
@@ -38,7 +33,8 @@ TEST_P(CrashAtEveryStep, LosesNoEntryAndLeavesNoPartRecord) {
     for (const std::string& problem : LedgerProblems(before, after)) problems += problem + "; ";
     return problems;
   };
-  const ScenarioReport report = RunScenario(scratch.path(), GetParam().cycleIndex, choice, 3);
+  const ScenarioReport report =
+      RunScenario(scratch.path(), GetParam().run.cycleIndex, choice, 3, GetParam().shard, GetParam().run.shards);
   ASSERT_FALSE(report.steps.empty()) << (report.points.empty() ? "" : report.points[0].problems[0]);
   for (const PointResult& point : report.points) {
     for (const std::string& problem : point.problems) ADD_FAILURE() << point.fault << ": " << problem;
@@ -49,10 +45,13 @@ TEST_P(CrashAtEveryStep, LosesNoEntryAndLeavesNoPartRecord) {
             << report.NeededAnotherCycle() - report.EntriesLate() << ", entries after " << report.EntriesLate() << "\n";
 }
 
+// Each run's points in shards that ctest runs side by side.
 INSTANTIATE_TEST_SUITE_P(Runs, CrashAtEveryStep,
-                         ::testing::Values(CrashCase{"MemberOutbound", 0}, CrashCase{"CoordinatorInbound", 3},
-                                           CrashCase{"CoordinatorOutbound", 4}, CrashCase{"MemberInbound", 6}),
-                         [](const ::testing::TestParamInfo<CrashCase>& param) { return param.param.name; });
+                         ::testing::ValuesIn(Shards({{"MemberOutbound", 0, 1},
+                                                     {"CoordinatorInbound", 3, 1},
+                                                     {"CoordinatorOutbound", 4, 2},
+                                                     {"MemberInbound", 6, 1}})),
+                         [](const ::testing::TestParamInfo<ShardCase>& param) { return ShardName(param.param); });
 
 }  // namespace
 }  // namespace tarnwick::reliability

@@ -12,11 +12,6 @@
 namespace tarnwick::reliability {
 namespace {
 
-struct FaultCase {
-  const char* name;
-  std::size_t cycleIndex;  // in ExchangeCycle()
-};
-
 std::string ReasonOf(const std::string& error) {
   return error == "ENOSPC" ? "No space left on device" : "Input/output error";
 }
@@ -58,10 +53,10 @@ std::string CheckFailedRun(const FaultPlan& plan, const RecordedStep& step, cons
   return {};
 }
 
-class FaultAtEveryStep : public ::testing::TestWithParam<FaultCase> {};
+class FaultAtEveryStep : public ::testing::TestWithParam<ShardCase> {};
 
 TEST_P(FaultAtEveryStep, ReportsLosesNothingAndTheNextRunCompletes) {
-  support::ScratchDir scratch;
+  support::ScratchDir scratch(WorkspaceParent());
   FaultChoice choice;
   choice.plans = [](const RecordedStep& step) {
     std::vector<FaultPlan> plans;
@@ -72,7 +67,8 @@ TEST_P(FaultAtEveryStep, ReportsLosesNothingAndTheNextRunCompletes) {
     return plans;
   };
   choice.checkFaultedRun = CheckFailedRun;
-  const ScenarioReport report = RunScenario(scratch.path(), GetParam().cycleIndex, choice, 3);
+  const ScenarioReport report =
+      RunScenario(scratch.path(), GetParam().run.cycleIndex, choice, 3, GetParam().shard, GetParam().run.shards);
   ASSERT_FALSE(report.steps.empty()) << (report.points.empty() ? "" : report.points[0].problems[0]);
   for (const PointResult& point : report.points) {
     for (const std::string& problem : point.problems) ADD_FAILURE() << point.fault << ": " << problem;
@@ -83,10 +79,13 @@ TEST_P(FaultAtEveryStep, ReportsLosesNothingAndTheNextRunCompletes) {
             << report.NeededAnotherCycle() - report.EntriesLate() << ", entries after " << report.EntriesLate() << "\n";
 }
 
+// Each run's points in shards that ctest runs side by side.
 INSTANTIATE_TEST_SUITE_P(Runs, FaultAtEveryStep,
-                         ::testing::Values(FaultCase{"MemberOutbound", 0}, FaultCase{"CoordinatorInbound", 3},
-                                           FaultCase{"CoordinatorOutbound", 4}, FaultCase{"MemberInbound", 6}),
-                         [](const ::testing::TestParamInfo<FaultCase>& param) { return param.param.name; });
+                         ::testing::ValuesIn(Shards({{"MemberOutbound", 0, 2},
+                                                     {"CoordinatorInbound", 3, 1},
+                                                     {"CoordinatorOutbound", 4, 3},
+                                                     {"MemberInbound", 6, 1}})),
+                         [](const ::testing::TestParamInfo<ShardCase>& param) { return ShardName(param.param); });
 
 }  // namespace
 }  // namespace tarnwick::reliability

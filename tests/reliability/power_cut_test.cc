@@ -4,6 +4,8 @@
 // exchange cycle finished, and then every node holds every entry, once, in
 // whole records. Taking away any one flush the runs rely on makes it fail.
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,51 +17,65 @@ namespace {
 
 constexpr int kWorkers = 3;
 
-struct RunCase {
-  const char* name;
-  std::size_t cycleIndex;  // in ExchangeCycle()
-};
+// The run's distinct states are run in `shards` tests, each its share, so
+// that ctest runs them side by side and no one test takes long under a
+// sanitizer on a loaded machine: some 60 states a shard, each costing the
+// rest of the cycle with the real binary. The co-ordinator's outbound run
+// leaves the most (some 500, and 900 under working names).
+const RunCase kMemberOutbound{"MemberOutbound", 0, 2};
+const RunCase kCoordinatorInbound{"CoordinatorInbound", 3, 3};
+const RunCase kCoordinatorOutbound{"CoordinatorOutbound", 4, 8};
+const RunCase kMemberInbound{"MemberInbound", 6, 3};
+// Under working names.
+const RunCase kMemberOutboundWorkingNames{"MemberOutbound", 0, 2};
+const RunCase kCoordinatorOutboundWorkingNames{"CoordinatorOutbound", 4, 16};
 
-const RunCase kMemberOutbound{"MemberOutbound", 0};
-const RunCase kCoordinatorInbound{"CoordinatorInbound", 3};
-const RunCase kCoordinatorOutbound{"CoordinatorOutbound", 4};
-const RunCase kMemberInbound{"MemberInbound", 6};
+std::string NameOf(const ::testing::TestParamInfo<ShardCase>& param) { return ShardName(param.param); }
 
-class PowerCutAtEveryStep : public ::testing::TestWithParam<RunCase> {};
+class PowerCutAtEveryStep : public ::testing::TestWithParam<ShardCase> {};
 
 TEST_P(PowerCutAtEveryStep, LosesNoEntryAndLeavesNoPartRecord) {
-  support::ScratchDir scratch;
-  const PowerCutReport report = RunPowerCutScenario(scratch.path(), GetParam().cycleIndex, {}, kWorkers);
+  support::ScratchDir scratch(WorkspaceParent());
+  PowerCutOptions options;
+  options.shard = GetParam().shard;
+  options.shards = GetParam().run.shards;
+  const PowerCutReport report = RunPowerCutScenario(scratch.path(), GetParam().run.cycleIndex, options, kWorkers);
   EXPECT_GT(report.crashPoints, 0);
   for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
   std::cout << "power cuts, " << report.runName << ": " << report.crashPoints << " crash points, " << report.statesTried
             << " states (" << report.fewestAtAPoint << " to " << report.mostAtAPoint << " a point), "
-            << report.statesRun << " distinct states run, " << report.problems.size()
+            << report.statesDistinct << " distinct, " << report.statesRun << " of them run in shard "
+            << options.shard + 1 << " of " << options.shards << ", " << report.problems.size()
             << " problems; an entry needed another cycle after " << report.entriesLate
             << "; torn packets left without a netmail " << report.tornLeftovers << "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, PowerCutAtEveryStep,
-                         ::testing::Values(kMemberOutbound, kCoordinatorInbound, kCoordinatorOutbound, kMemberInbound),
-                         [](const ::testing::TestParamInfo<RunCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PowerCutAtEveryStep,
+    ::testing::ValuesIn(Shards({kMemberOutbound, kCoordinatorInbound, kCoordinatorOutbound, kMemberInbound})), NameOf);
 
 // Where the host has no files without a name (NFS, FAT), the runs that make
 // packets and netmails write them under working names: the same holds.
-class PowerCutWithWorkingNames : public ::testing::TestWithParam<RunCase> {};
+class PowerCutWithWorkingNames : public ::testing::TestWithParam<ShardCase> {};
 
 TEST_P(PowerCutWithWorkingNames, LosesNoEntryAndLeavesNoPartRecord) {
-  support::ScratchDir scratch;
+  support::ScratchDir scratch(WorkspaceParent());
   PowerCutOptions options;
   options.namelessFiles = false;
-  const PowerCutReport report = RunPowerCutScenario(scratch.path(), GetParam().cycleIndex, options, kWorkers);
+  options.shard = GetParam().shard;
+  options.shards = GetParam().run.shards;
+  const PowerCutReport report = RunPowerCutScenario(scratch.path(), GetParam().run.cycleIndex, options, kWorkers);
   EXPECT_GT(report.crashPoints, 0);
   for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
   std::cout << "power cuts with working names, " << report.runName << ": " << report.crashPoints << " crash points, "
-            << report.statesTried << " states, " << report.problems.size() << " problems\n";
+            << report.statesTried << " states, " << report.statesDistinct << " distinct, " << report.statesRun
+            << " of them run in shard " << options.shard + 1 << " of " << options.shards << ", "
+            << report.problems.size() << " problems\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, PowerCutWithWorkingNames, ::testing::Values(kMemberOutbound, kCoordinatorOutbound),
-                         [](const ::testing::TestParamInfo<RunCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Runs, PowerCutWithWorkingNames,
+                         ::testing::ValuesIn(Shards({kMemberOutboundWorkingNames, kCoordinatorOutboundWorkingNames})),
+                         NameOf);
 
 // Each flush the runs rely on, taken away: the power-cut test must see it.
 struct MissingFlush {
@@ -71,7 +87,7 @@ struct MissingFlush {
 class PowerCutWithoutAFlush : public ::testing::TestWithParam<MissingFlush> {};
 
 TEST_P(PowerCutWithoutAFlush, IsSeen) {
-  support::ScratchDir scratch;
+  support::ScratchDir scratch(WorkspaceParent());
   PowerCutOptions options;
   options.ignoredFlushes = GetParam().ignored;
   options.stopAtFirstProblem = true;
