@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string_view>
 #include <sstream>
 #include <thread>
 
@@ -306,6 +307,23 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }
 
 // A state of the network at `from`, as the same state of a copy at `to`.
+// Whether a state can be finished in another worker's copy of the network:
+// its files are moved there by replacing the root's name in their bytes,
+// which garbles a file that carries a check over its own bytes and names a
+// path of the network in them (the note of a reservation names its packet).
+// Such a state is finished where it was taken, by the first worker.
+bool Movable(const StoredState& state, const std::string& root) {
+  for (const auto& [path, bytes] : state.changes) {
+    const std::string name = fs::path(path).filename().string();
+    const bool checked = std::equal(name.begin(), name.end(), std::string_view("tarnwick.rsv").begin(),
+                                    std::string_view("tarnwick.rsv").end(), [](char a, char b) {
+                                      return std::tolower(static_cast<unsigned char>(a)) == b;
+                                    });
+    if (checked && bytes && bytes->find(root) != std::string::npos) return false;
+  }
+  return true;
+}
+
 StoredState Moved(const StoredState& state, const std::string& from, const std::string& to) {
   StoredState moved;
   moved.point = state.point;
@@ -486,16 +504,36 @@ PowerCutReport RunPowerCutScenario(const fs::path& root, std::size_t cycleIndex,
   std::mutex mutex;  // guards the report
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
+  // The states only the first worker may finish (Movable), in the order
+  // they are taken: it takes them first, then its share of the rest.
+  std::vector<bool> firstOnly(states.size(), false);
+  for (std::size_t k = 0; k < states.size(); ++k) firstOnly[k] = !Movable(states[k], root0);
   std::vector<std::thread> threads;
   for (int i = 0; i < workers; ++i) {
     threads.emplace_back([&, i] {
       const Workspace& w = spaces[static_cast<std::size_t>(i)];
       const std::string here = w.root.string();
       const std::map<std::string, std::string> base = SnapshotFiles(w.snapshot, w.root);
-      for (std::size_t taken = next++; taken < states.size() && !stop; taken = next++) {
+      std::size_t own = 0;  // the next of firstOnly the first worker looks at
+      for (;;) {
+        if (stop) break;
         // To show a missing flush the last points go first: a loss shows
         // after the step that deletes what the flush should have kept.
-        const StoredState& state = states[options.stopAtFirstProblem ? states.size() - 1 - taken : taken];
+        const auto at = [&](std::size_t taken) {
+          return options.stopAtFirstProblem ? states.size() - 1 - taken : taken;
+        };
+        std::size_t index = states.size();
+        if (i == 0) {
+          while (own < states.size() && !firstOnly[at(own)]) ++own;
+          if (own < states.size()) index = at(own++);
+        }
+        if (index == states.size()) {
+          std::size_t taken = next++;
+          while (taken < states.size() && firstOnly[at(taken)]) taken = next++;
+          if (taken >= states.size()) break;
+          index = at(taken);
+        }
+        const StoredState& state = states[index];
         PointResult result;
         try {
           WriteState(w.snapshot, w.root, base, Moved(state, root0, here));
