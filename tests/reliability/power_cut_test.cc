@@ -44,9 +44,9 @@ TEST_P(PowerCutAtEveryStep, LosesNoEntryAndLeavesNoPartRecord) {
   for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
   std::cout << "power cuts, " << report.runName << ": " << report.crashPoints << " crash points, " << report.statesTried
             << " states (" << report.fewestAtAPoint << " to " << report.mostAtAPoint << " a point), "
-            << report.statesDistinct << " distinct, " << report.statesRun << " of them run in shard "
-            << options.shard + 1 << " of " << options.shards << ", " << report.problems.size()
-            << " problems; an entry needed another cycle after " << report.entriesLate
+            << report.statesDistinct << " distinct (order " << std::hex << report.statesOrder << std::dec << "), "
+            << report.statesRun << " of them run in shard " << options.shard + 1 << " of " << options.shards << ", "
+            << report.problems.size() << " problems; an entry needed another cycle after " << report.entriesLate
             << "; torn packets left without a netmail " << report.tornLeftovers << "\n";
 }
 
@@ -68,9 +68,9 @@ TEST_P(PowerCutWithWorkingNames, LosesNoEntryAndLeavesNoPartRecord) {
   EXPECT_GT(report.crashPoints, 0);
   for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
   std::cout << "power cuts with working names, " << report.runName << ": " << report.crashPoints << " crash points, "
-            << report.statesTried << " states, " << report.statesDistinct << " distinct, " << report.statesRun
-            << " of them run in shard " << options.shard + 1 << " of " << options.shards << ", "
-            << report.problems.size() << " problems\n";
+            << report.statesTried << " states, " << report.statesDistinct << " distinct (order " << std::hex
+            << report.statesOrder << std::dec << "), " << report.statesRun << " of them run in shard "
+            << options.shard + 1 << " of " << options.shards << ", " << report.problems.size() << " problems\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, PowerCutWithWorkingNames,

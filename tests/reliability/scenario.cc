@@ -464,9 +464,12 @@ PowerCutReport RunPowerCutScenario(const fs::path& root, std::size_t cycleIndex,
       report.fewestAtAPoint = report.fewestAtAPoint == 0
                                   ? static_cast<int>(cut.size())
                                   : std::min(report.fewestAtAPoint, static_cast<int>(cut.size()));
-      for (platform::MemoryFileSystem::PowerCutState& state : cut) {
-        StoredState stored = Changes(base, state);
+      for (std::size_t at = 0; at < cut.size(); ++at) {
+        StoredState stored = Changes(base, cut[at]);
         if (!seen.insert(StateKey(stored, root0)).second) continue;
+        // Where each distinct state was met: the same in every shard.
+        report.statesOrder =
+            report.statesOrder * 1'000'003 + static_cast<std::uint64_t>(report.crashPoints) * 1'000 + at;
         if (report.statesDistinct++ % shards != options.shard) continue;
         stored.point = pointName;
         states.push_back(std::move(stored));
@@ -481,6 +484,7 @@ PowerCutReport RunPowerCutScenario(const fs::path& root, std::size_t cycleIndex,
     }
     // The power goes before the step: nothing of it or after it happens.
     platform::FaultInjectingFileSystem cuts(memory, [&](const platform::FileStep& at) {
+      report.crashPoints = at.number;
       take("step " + std::to_string(at.number) + " (before " + platform::StepOperationName(at.kind) + " " +
                fs::relative(at.hostPath, spaces[0].root).string() + ")",
            memory.PowerCutStates(options.prefixesPerFile));
@@ -493,7 +497,7 @@ PowerCutReport RunPowerCutScenario(const fs::path& root, std::size_t cycleIndex,
     }
     // Every step, and the end of the run: the power may go before the disk
     // got what the run left unflushed.
-    report.crashPoints = cuts.stepCount() + 1;
+    report.crashPoints = cuts.stepCount() + 1;  // and the order's step of the end
     take("step " + std::to_string(report.crashPoints) + " (before the end of the run)",
          memory.PowerCutStates(options.prefixesPerFile));
   }

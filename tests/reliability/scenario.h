@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -119,8 +120,12 @@ struct PowerCutReport {
   int fewestAtAPoint = 0;  // the fewest
   int statesDistinct = 0;  // distinct states, over every shard
   int shardStates = 0;     // those of this shard
-  int statesRun = 0;       // distinct states finished with the real binary
-  int entriesLate = 0;     // states after which an entry needed another cycle
+  // Where the distinct states were met (step and place among the step's
+  // states), hashed: the same in every shard of a run, or the shards share
+  // out different numberings.
+  std::uint64_t statesOrder = 0;
+  int statesRun = 0;    // distinct states finished with the real binary
+  int entriesLate = 0;  // states after which an entry needed another cycle
   // Torn packets left in a data directory without their netmail (never
   // sent, replaced when their name comes round): not counted as problems.
   int tornLeftovers = 0;
