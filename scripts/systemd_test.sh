@@ -332,10 +332,15 @@ esac
 
 rm -rf "$scratch"
 mkdir -p "$scratch/carry/scripts" || skip "the scratch directory $scratch cannot be made"
-cp "$self" "$top/scripts/mailer_configs.sh" "$scratch/carry/scripts/" && cp "$deb" "$scratch/carry/" ||
+# The upgrade's package too: a tree below /tmp is not seen in the namespace.
+upgrade=${UPGRADE_DEB:-$deb}
+mkdir -p "$scratch/carry/upgrade" || skip "the scratch directory $scratch cannot be made"
+cp "$self" "$top/scripts/mailer_configs.sh" "$scratch/carry/scripts/" && cp "$deb" "$scratch/carry/" &&
+  cp "$upgrade" "$scratch/carry/upgrade/" ||
   skip "what the namespace needs cannot be copied into $scratch"
 self=$scratch/carry/scripts/$(basename "$self")
 deb=$scratch/carry/$(basename "$deb")
+upgrade=$scratch/carry/upgrade/$(basename "$upgrade")
 top=$scratch/carry
 boot_log=$scratch/boot.log
 ns=""
@@ -380,8 +385,6 @@ esac
 echo "== systemd booted in a namespace ($state); its overlay in $scratch"
 
 # Everything else runs in the namespace, this script's --inside part.
-upgrade=${UPGRADE_DEB:-$deb}
-upgrade=$(cd "$(dirname "$upgrade")" && pwd)/$(basename "$upgrade")
 in_ns env PATH=/usr/sbin:/usr/bin:/sbin:/bin "$self" --inside "$deb" "$top" "$upgrade" || failures=$((failures + 1))
 stop_systemd
 if [ $failures = 0 ]; then
