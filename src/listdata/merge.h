@@ -25,6 +25,7 @@ namespace tarnwick::listdata {
 enum class MergeOutcome { kDuplicate, kAdded, kListBusy };
 
 struct NoteOfReservation;
+struct PacketPlan;
 
 // Which of the two files a record went to.
 enum class ListFile : std::uint8_t { kList = 0, kQueue = 1 };
@@ -208,6 +209,20 @@ class ListMerger {
   // The note of reservations (reservation.cc): written and flushed; zeroed
   // once its write is flushed; a range put right from it.
   platform::Status WriteNote(const NoteOfReservation& note);
+  // MergePacket's steps (packet_merge.cc), on the packet's plan: its keys
+  // taken in, the list's marked, the note written before any lease, then
+  // tries under the leases until one writes, or the packet waits or goes to
+  // the chunk merge.
+  enum class LeasedStep { kWritten, kBusy, kByChunks, kLookAgain };
+  platform::Status TakeInThePacket(platform::File& packet, PacketPlan& plan);
+  platform::Status MarkWhatTheListHolds(PacketPlan& plan);
+  platform::Status NoteBeforeTheLease(PacketPlan& plan);
+  platform::Result<LeasedStep> WriteUnderTheLeases(platform::File& packet, PacketPlan& plan);
+  LeasedStep RefusedStep(platform::LeaseAnswer answer) const;
+  platform::Status DecideTheTail(PacketPlan& plan, std::uint64_t listLength, std::uint64_t listFrom,
+                                 std::uint64_t queueFrom);
+  platform::Status QueueThePacket(platform::File& packet, PacketPlan& plan, std::uint64_t queueFrom);
+  platform::Status ListThePacket(platform::File& packet, PacketPlan& plan, std::uint64_t listFrom);
   platform::Status NoteDone();
   platform::Result<std::uint64_t> MendRange(platform::File& file, std::uint64_t offset,
                                             std::span<const std::uint8_t> records, bool skipHeld);

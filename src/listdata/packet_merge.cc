@@ -10,7 +10,11 @@
 // piece at a time. The flush of the list follows (ListMerger::Flush).
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <functional>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "listdata/key_set.h"
@@ -87,6 +91,58 @@ platform::Status CopyPacketRecords(platform::File& packet, std::uint64_t entries
   return platform::Status::Ok();
 }
 
+// A packet's merge as it is decided: its keys' first records, what the
+// list holds of them, and the records to add (to the list, and of those to
+// the queue), each as its number in the packet.
+struct PacketPlan {
+  std::uint64_t entries = 0;
+  std::string packetPath;
+  bool alsoQueue = false;
+  std::vector<std::uint32_t> firstOf;  // the first record of each distinct key
+  std::vector<bool> held;              // by key: the list holds it
+  ListRead read;                       // the list as far as it was read
+  platform::FileIdentity listIdentity;
+  std::vector<std::uint32_t> added;
+  std::vector<std::uint32_t> toQueue;
+  NoteOfReservation note;
+  std::chrono::microseconds waited{0};  // for a young part record at an end
+  bool queueLeaseGone = false;          // in this try under the leases
+
+  // The first occurrences the list does not hold.
+  void Decide() {
+    added.clear();
+    for (std::size_t k = 0; k < firstOf.size(); ++k) {
+      if (!held[k]) added.push_back(firstOf[k]);
+    }
+  }
+
+  // What is queued: all that is added, but for the records a killed run
+  // queued without listing them (they are listed only).
+  void DecideQueue(const std::vector<std::uint32_t>& queuedAlready, const std::string& queuedAlreadyPacket,
+                   std::uint64_t queuedAlreadyHash) {
+    toQueue.clear();
+    if (!alsoQueue) return;
+    if (queuedAlready.empty() || queuedAlreadyPacket != packetPath || queuedAlreadyHash != note.packetHash) {
+      toQueue = added;
+      return;
+    }
+    std::set_difference(added.begin(), added.end(), queuedAlready.begin(), queuedAlready.end(),
+                        std::back_inserter(toQueue));
+  }
+
+  // The counts, and what a merge of one entry at a time shows for the
+  // packet's last entry.
+  void Report(ListMerger::PacketResult& result, const std::function<void(double)>& onCount) const {
+    result.added = added.size();
+    result.duplicates = entries - added.size();
+    if (!onCount) return;
+    const std::uint64_t before = static_cast<std::uint64_t>(
+        std::lower_bound(added.begin(), added.end(), static_cast<std::uint32_t>(entries - 1)) - added.begin());
+    onCount(before == 0 ? static_cast<double>(read.length) / static_cast<double>(ListEntry::kSize)
+                        : static_cast<double>(read.wholeRecords + before));
+  }
+};
+
 platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::File& packet, std::uint64_t entries,
                                                                    const std::string& packetPath, bool alsoQueue,
                                                                    const std::function<void(double)>& onCount) {
@@ -95,228 +151,247 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
   index.queueAsked = index.queueAsked || alsoQueue;
   PacketResult result;
   if (entries == 0) return result;
-  TW_ASSIGN_OR_RETURN(platform::FileStamp packetStamp, packet.Stamp());
-
-  // The packet's keys, and the first record of each.
-  KeySet& keys = index.packetKeys;
-  keys.Clear();
-  keys.Reserve(entries);
-  std::vector<std::uint32_t> firstOf;
-  std::uint64_t packetHash = 0;
-  {
-    platform::RecordChunks chunks(
-        packet, {ListEntry::kSize, kPieceRecords, platform::RecordChunks::ShortRead::kZeroBytes}, 0, entries);
-    std::vector<ComparedKey> found;
-    std::vector<std::uint64_t> hashes;
-    std::uint32_t r = 0;
-    for (;;) {
-      TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, chunks.Next());
-      if (chunk.empty()) break;
-      packetHash = PacketHash(packetHash, chunk);
-      RecordKeys(chunk, found, hashes);
-      for (std::size_t i = 0; i < found.size(); ++i, ++r) {
-        if (keys.InsertNumbered(found[i].view(), hashes[i]).second) firstOf.push_back(r);
-      }
-    }
-  }
-
-  // The list read once; the keys it holds marked.
-  const std::string listPath = platform::JoinDosPath(listDir_, kListFileName);
-  TW_ASSIGN_OR_RETURN(const NameLook named, LookUnderName(fs_, listPath, index.list));
-  index.list.appended.ForgetBeyond(named.length);
-  TW_ASSIGN_OR_RETURN(platform::FileIdentity listIdentity, index.list.file->Identity());
-  std::vector<bool> held(firstOf.size(), false);
-  TW_ASSIGN_OR_RETURN(ListRead read, MarkHeld(*index.list.file, 0, named.length, keys, held, true));
-
-  std::vector<std::uint32_t> added;
-  const auto decide = [&] {
-    added.clear();
-    for (std::size_t k = 0; k < firstOf.size(); ++k) {
-      if (!held[k]) added.push_back(firstOf[k]);
-    }
-  };
-  decide();
-  const auto report = [&] {
-    result.added = added.size();
-    result.duplicates = entries - added.size();
-    if (!onCount) return;
-    // What a merge of one entry at a time shows for the packet's last entry.
-    const std::uint64_t before = static_cast<std::uint64_t>(
-        std::lower_bound(added.begin(), added.end(), static_cast<std::uint32_t>(entries - 1)) - added.begin());
-    onCount(before == 0 ? static_cast<double>(read.length) / static_cast<double>(ListEntry::kSize)
-                        : static_cast<double>(read.wholeRecords + before));
-  };
-  if (added.empty()) {
-    report();
+  PacketPlan plan;
+  plan.entries = entries;
+  plan.packetPath = packetPath;
+  plan.alsoQueue = alsoQueue;
+  TW_RETURN_IF_ERROR(TakeInThePacket(packet, plan));
+  TW_RETURN_IF_ERROR(MarkWhatTheListHolds(plan));
+  plan.Decide();
+  if (plan.added.empty()) {
+    plan.Report(result, onCount);
     return result;
   }
-
-  // The note, flushed before any lease: at the ends seen now.
-  KeptFile* queue = nullptr;
-  if (alsoQueue) {
-    TW_ASSIGN_OR_RETURN(const NameLook queueNamed,
-                        LookUnderName(fs_, platform::JoinDosPath(listDir_, kQueueFileName), index.queue));
-    index.queue.appended.ForgetBeyond(queueNamed.length);
-    queue = &index.queue;
-  }
-  NoteOfReservation note;
-  note.packetPath = packetPath;
-  note.packetHash = packetHash;
-  note.packetLength = packetStamp.length;
-  note.listOffset = read.length - read.length % ListEntry::kSize;
-  if (queue != nullptr) {
-    TW_ASSIGN_OR_RETURN(std::uint64_t queueLength, queue->file->Length());
-    note.queueOffset = queueLength - queueLength % ListEntry::kSize;
-  }
-  // Records a killed run queued without listing them are listed only.
-  std::vector<std::uint32_t> toQueue;
-  const auto decideQueue = [&] {
-    toQueue.clear();
-    if (queue == nullptr) return;
-    if (index.queuedAlready.empty() || index.queuedAlreadyPacket != packetPath ||
-        index.queuedAlreadyHash != packetHash) {
-      toQueue = added;
-      return;
-    }
-    std::set_difference(added.begin(), added.end(), index.queuedAlready.begin(), index.queuedAlready.end(),
-                        std::back_inserter(toQueue));
-  };
-  decideQueue();
-  note.numbers = added;
-  note.queueNumbers = toQueue;
-  TW_RETURN_IF_ERROR(WriteNote(note));
-
-  // The leases: the list's from the look at its end to its write, the
-  // queue's (first) inside it.
-  std::chrono::microseconds waited{0};
-  const std::int64_t staleNanoseconds = std::chrono::nanoseconds(kStaleFragment).count();
+  TW_RETURN_IF_ERROR(NoteBeforeTheLease(plan));
   for (;;) {
-    ListLease lease;
-    TW_ASSIGN_OR_RETURN(platform::LeaseAnswer answer, index.list.file->TakeLease(platform::LeaseKind::kWrite));
-    if (answer != platform::LeaseAnswer::kGranted) {
-      result.how =
-          answer == platform::LeaseAnswer::kRefused && !index.besideAllowed ? PacketHow::kBusy : PacketHow::kByChunks;
-      if (result.how == PacketHow::kBusy) report();
-      return result;
-    }
-    lease.list = index.list.file.get();
-    // From here until the lease goes, an open by anyone else waits.
-    TW_ASSIGN_OR_RETURN(platform::FileStamp stamp, index.list.file->Stamp());
-    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> stillNamed, index.list.file->LengthWhileNamed());
-    bool young =
-        stamp.length % ListEntry::kSize != 0 && fs_.FileTimeNow() - stamp.modifiedNanoseconds < staleNanoseconds;
-    if (!stillNamed || (!young && stamp.length < read.wholeRecords * ListEntry::kSize)) {
-      // Cut short, or another file under the name since the look (the door
-      // packed the list): decided afresh by the chunk merge, which opens
-      // the name again.
+    TW_ASSIGN_OR_RETURN(const LeasedStep step, WriteUnderTheLeases(packet, plan));
+    if (step == LeasedStep::kLookAgain) continue;
+    if (step == LeasedStep::kByChunks) {
       result.how = PacketHow::kByChunks;
       return result;
     }
-    std::uint64_t queueFrom = 0;
-    if (!young && queue != nullptr) {
-      TW_ASSIGN_OR_RETURN(platform::LeaseAnswer queueAnswer, queue->file->TakeLease(platform::LeaseKind::kWrite));
-      if (queueAnswer != platform::LeaseAnswer::kGranted) {
-        result.how = queueAnswer == platform::LeaseAnswer::kRefused && !index.besideAllowed ? PacketHow::kBusy
-                                                                                            : PacketHow::kByChunks;
-        if (result.how == PacketHow::kBusy) report();
-        return result;
-      }
-      platform::Result<platform::FileStamp> queueStamp = queue->file->Stamp();
-      if (!queueStamp.ok()) {
-        (void)queue->file->ReleaseLease();
-        return queueStamp.status();
-      }
-      const std::uint64_t queueFragment = queueStamp->length % ListEntry::kSize;
-      if (queueFragment != 0 && fs_.FileTimeNow() - queueStamp->modifiedNanoseconds < staleNanoseconds) {
-        young = true;
-        (void)queue->file->ReleaseLease();
-      }
-      queueFrom = queueStamp->length - queueFragment;
-    }
-    if (young) {
-      // A part record a writer may still be finishing: looked at again for
-      // a while, with nobody kept waiting meanwhile.
-      (void)index.list.file->ReleaseLease();
-      lease.list = nullptr;
-      if (index.endUnsettled || waited >= kFragmentWait) {
-        index.endUnsettled = true;
-        result.how = PacketHow::kBusy;
-        report();
-        return result;
-      }
-      fs_.Pause(kFragmentPause);
-      waited += kFragmentPause;
-      continue;
-    }
-    // Under the lease: what the door appended since the look is read too.
-    const std::uint64_t listFrom = stamp.length - stamp.length % ListEntry::kSize;
-    if (listFrom / ListEntry::kSize > read.wholeRecords) {
-      platform::Result<ListRead> tail = MarkHeld(*index.list.file, read.wholeRecords, listFrom, keys, held, false);
-      if (!tail.ok()) {
-        if (queue != nullptr) (void)queue->file->ReleaseLease();
-        return tail.status();
-      }
-      read.wholeRecords = listFrom / ListEntry::kSize;
-      read.length = stamp.length;
-      decide();
-      decideQueue();
-    }
-    platform::Status written = platform::Status::Ok();
-    if (added.empty()) {
-      if (queue != nullptr) (void)queue->file->ReleaseLease();
-      report();
-      return result;
-    }
-    if (note.listOffset != listFrom || (queue != nullptr && note.queueOffset != queueFrom) ||
-        note.numbers.size() != added.size()) {
-      note.listOffset = listFrom;
-      note.queueOffset = queue != nullptr ? queueFrom : NoteOfReservation::kNowhere;
-      note.numbers = added;
-      note.queueNumbers = toQueue;
-      written = WriteNote(note);
-    }
-    const std::uint64_t size = added.size() * ListEntry::kSize;
-    std::vector<std::uint64_t> queueHashes;
-    // The queue first, flushed before the list gets the entries: a stop
-    // between the two finds them new again and queues them twice (the nodes
-    // count the second copy a duplicate), where the other order would leave
-    // them listed and never passed on.
-    if (queue != nullptr) {
-      if (written.ok() && !toQueue.empty()) {
-        written = ReservedWrite(packet, entries, toQueue, *queue->file, queueFrom, toQueue.size() * ListEntry::kSize,
-                                queueHashes);
-      }
-      platform::Status released = queue->file->ReleaseLease();
-      if (written.ok()) written = released;
-      // Read back at once, before the list gets the entries.
-      if (written.ok() && !toQueue.empty()) {
-        index.queueRange = State::WrittenRange{&packet, entries, toQueue, std::move(queueHashes), {}, queueFrom};
-        platform::Result<bool> moved = ConfirmRange(ListFile::kQueue);
-        written = moved.status();
-      }
-      if (written.ok()) written = queue->file->Sync();
-      if (written.ok() && queue->created) {
-        written = fs_.SyncDirectory(platform::DirectoryText(listDir_));
-        queue->created = false;
-        index.list.created = false;  // the same directory
-      }
-      queue->written = false;
-      queue->flushed = true;
-    }
-    std::vector<std::uint64_t> listHashes;
-    if (written.ok()) written = ReservedWrite(packet, entries, added, *index.list.file, listFrom, size, listHashes);
-    TW_RETURN_IF_ERROR(written);
-    index.queuedAlready.clear();
-    index.listRange = State::WrittenRange{&packet, entries, added, std::move(listHashes), {}, listFrom};
-    index.list.written = true;
-    index.identity = listIdentity;
-    // The chunk merge's index of the list's keys, if it has one, reads the
-    // tail again.
-    index.indexedRecords = std::min(index.indexedRecords, listFrom / ListEntry::kSize);
-    break;
+    if (step == LeasedStep::kBusy) result.how = PacketHow::kBusy;
+    plan.Report(result, onCount);
+    return result;
   }
-  report();
-  return result;
+}
+
+// The packet read once: its keys into the packet's key set, the first
+// record of each, a hash of its bytes (the note names the packet by it).
+platform::Status ListMerger::TakeInThePacket(platform::File& packet, PacketPlan& plan) {
+  State& index = *state_;
+  TW_ASSIGN_OR_RETURN(platform::FileStamp packetStamp, packet.Stamp());
+  plan.note.packetLength = packetStamp.length;
+  KeySet& keys = index.packetKeys;
+  keys.Clear();
+  keys.Reserve(plan.entries);
+  platform::RecordChunks chunks(
+      packet, {ListEntry::kSize, kPieceRecords, platform::RecordChunks::ShortRead::kZeroBytes}, 0, plan.entries);
+  std::vector<ComparedKey> found;
+  std::vector<std::uint64_t> hashes;
+  std::uint64_t packetHash = 0;
+  std::uint32_t r = 0;
+  for (;;) {
+    TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, chunks.Next());
+    if (chunk.empty()) break;
+    packetHash = PacketHash(packetHash, chunk);
+    RecordKeys(chunk, found, hashes);
+    for (std::size_t i = 0; i < found.size(); ++i, ++r) {
+      if (keys.InsertNumbered(found[i].view(), hashes[i]).second) plan.firstOf.push_back(r);
+    }
+  }
+  plan.note.packetHash = packetHash;
+  return platform::Status::Ok();
+}
+
+// The list read once; the packet's keys it holds marked.
+platform::Status ListMerger::MarkWhatTheListHolds(PacketPlan& plan) {
+  State& index = *state_;
+  const std::string listPath = platform::JoinDosPath(listDir_, kListFileName);
+  TW_ASSIGN_OR_RETURN(const NameLook named, LookUnderName(fs_, listPath, index.list));
+  index.list.appended.ForgetBeyond(named.length);
+  TW_ASSIGN_OR_RETURN(plan.listIdentity, index.list.file->Identity());
+  plan.held.assign(plan.firstOf.size(), false);
+  TW_ASSIGN_OR_RETURN(plan.read, MarkHeld(*index.list.file, 0, named.length, index.packetKeys, plan.held, true));
+  return platform::Status::Ok();
+}
+
+// The note, flushed before any lease: at the ends seen now.
+platform::Status ListMerger::NoteBeforeTheLease(PacketPlan& plan) {
+  State& index = *state_;
+  NoteOfReservation& note = plan.note;
+  note.packetPath = plan.packetPath;
+  note.listOffset = plan.read.length - plan.read.length % ListEntry::kSize;
+  if (plan.alsoQueue) {
+    TW_ASSIGN_OR_RETURN(const NameLook queueNamed,
+                        LookUnderName(fs_, platform::JoinDosPath(listDir_, kQueueFileName), index.queue));
+    index.queue.appended.ForgetBeyond(queueNamed.length);
+    note.queueOffset = queueNamed.length - queueNamed.length % ListEntry::kSize;
+  }
+  plan.DecideQueue(index.queuedAlready, index.queuedAlreadyPacket, index.queuedAlreadyHash);
+  note.numbers = plan.added;
+  note.queueNumbers = plan.toQueue;
+  return WriteNote(note);
+}
+
+namespace {
+
+// The end of a file looked at under its lease: where whole records end,
+// and whether a part record there is young (a writer may be finishing it).
+struct LeasedEnd {
+  std::uint64_t from = 0;
+  bool young = false;
+};
+
+LeasedEnd EndOf(const platform::FileStamp& stamp, std::int64_t now) {
+  const std::int64_t staleNanoseconds = std::chrono::nanoseconds(kStaleFragment).count();
+  const std::uint64_t fragment = stamp.length % ListEntry::kSize;
+  return LeasedEnd{stamp.length - fragment, fragment != 0 && now - stamp.modifiedNanoseconds < staleNanoseconds};
+}
+
+}  // namespace
+
+// One try under the leases: the list's from the look at its end to its
+// write, the queue's (first) inside it. A young part record at either end
+// lets both go for a pause (kLookAgain), until the wait is over (kBusy).
+platform::Result<ListMerger::LeasedStep> ListMerger::WriteUnderTheLeases(platform::File& packet, PacketPlan& plan) {
+  State& index = *state_;
+  plan.queueLeaseGone = false;
+  ListLease lease;
+  TW_ASSIGN_OR_RETURN(platform::LeaseAnswer answer, index.list.file->TakeLease(platform::LeaseKind::kWrite));
+  if (answer != platform::LeaseAnswer::kGranted) return RefusedStep(answer);
+  lease.list = index.list.file.get();
+  // From here until the lease goes, an open by anyone else waits.
+  TW_ASSIGN_OR_RETURN(platform::FileStamp stamp, index.list.file->Stamp());
+  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> stillNamed, index.list.file->LengthWhileNamed());
+  const LeasedEnd listEnd = EndOf(stamp, fs_.FileTimeNow());
+  if (!stillNamed || (!listEnd.young && stamp.length < plan.read.wholeRecords * ListEntry::kSize)) {
+    // Cut short, or another file under the name since the look (the door
+    // packed the list): decided afresh by the chunk merge, which opens the
+    // name again.
+    return LeasedStep::kByChunks;
+  }
+  bool young = listEnd.young;
+  std::uint64_t queueFrom = 0;
+  if (!young && plan.alsoQueue) {
+    platform::File& queue = *index.queue.file;
+    TW_ASSIGN_OR_RETURN(platform::LeaseAnswer queueAnswer, queue.TakeLease(platform::LeaseKind::kWrite));
+    if (queueAnswer != platform::LeaseAnswer::kGranted) return RefusedStep(queueAnswer);
+    platform::Result<platform::FileStamp> queueStamp = queue.Stamp();
+    if (!queueStamp.ok()) {
+      (void)queue.ReleaseLease();
+      return queueStamp.status();
+    }
+    const LeasedEnd queueEnd = EndOf(*queueStamp, fs_.FileTimeNow());
+    young = queueEnd.young;
+    if (young) (void)queue.ReleaseLease();
+    queueFrom = queueEnd.from;
+  }
+  if (young) {
+    // A part record a writer may still be finishing: looked at again for a
+    // while, with nobody kept waiting meanwhile.
+    (void)index.list.file->ReleaseLease();
+    lease.list = nullptr;
+    if (index.endUnsettled || plan.waited >= kFragmentWait) {
+      index.endUnsettled = true;
+      return LeasedStep::kBusy;
+    }
+    fs_.Pause(kFragmentPause);
+    plan.waited += kFragmentPause;
+    return LeasedStep::kLookAgain;
+  }
+  platform::Status written = DecideTheTail(plan, stamp.length, listEnd.from, queueFrom);
+  if (written.ok() && plan.added.empty()) {
+    if (plan.alsoQueue) (void)index.queue.file->ReleaseLease();
+    return LeasedStep::kWritten;
+  }
+  if (written.ok() && plan.alsoQueue) written = QueueThePacket(packet, plan, queueFrom);
+  if (written.ok()) written = ListThePacket(packet, plan, listEnd.from);
+  if (!written.ok() && plan.alsoQueue && !plan.queueLeaseGone) (void)index.queue.file->ReleaseLease();
+  TW_RETURN_IF_ERROR(written);
+  return LeasedStep::kWritten;
+}
+
+ListMerger::LeasedStep ListMerger::RefusedStep(platform::LeaseAnswer answer) const {
+  // A holder leaves the packet for a later run, unless it may go in beside
+  // one; where no lease can be had at all the chunk merge's rules hold.
+  return answer == platform::LeaseAnswer::kRefused && !state_->besideAllowed ? LeasedStep::kBusy
+                                                                             : LeasedStep::kByChunks;
+}
+
+// Under the leases: what the door appended since the look is read and
+// decided against too, and the note written again where an end moved.
+platform::Status ListMerger::DecideTheTail(PacketPlan& plan, std::uint64_t listLength, std::uint64_t listFrom,
+                                           std::uint64_t queueFrom) {
+  State& index = *state_;
+  if (listFrom / ListEntry::kSize > plan.read.wholeRecords) {
+    TW_ASSIGN_OR_RETURN(const ListRead tail, MarkHeld(*index.list.file, plan.read.wholeRecords, listFrom,
+                                                      index.packetKeys, plan.held, false));
+    (void)tail;
+    plan.read.wholeRecords = listFrom / ListEntry::kSize;
+    plan.read.length = listLength;
+    plan.Decide();
+    plan.DecideQueue(index.queuedAlready, index.queuedAlreadyPacket, index.queuedAlreadyHash);
+  }
+  if (plan.added.empty()) return platform::Status::Ok();
+  NoteOfReservation& note = plan.note;
+  if (note.listOffset == listFrom && (!plan.alsoQueue || note.queueOffset == queueFrom) &&
+      note.numbers.size() == plan.added.size()) {
+    return platform::Status::Ok();
+  }
+  note.listOffset = listFrom;
+  note.queueOffset = plan.alsoQueue ? queueFrom : NoteOfReservation::kNowhere;
+  note.numbers = plan.added;
+  note.queueNumbers = plan.toQueue;
+  return WriteNote(note);
+}
+
+// The queue first, read back and flushed before the list gets the entries:
+// a stop between the two finds them new again and queues them twice (the
+// nodes count the second copy a duplicate), where the other order would
+// leave them listed and never passed on. Its lease is given up here.
+platform::Status ListMerger::QueueThePacket(platform::File& packet, PacketPlan& plan, std::uint64_t queueFrom) {
+  State& index = *state_;
+  KeptFile& queue = index.queue;
+  std::vector<std::uint64_t> queueHashes;
+  platform::Status written = platform::Status::Ok();
+  if (!plan.toQueue.empty()) {
+    written = ReservedWrite(packet, plan.entries, plan.toQueue, *queue.file, queueFrom,
+                            plan.toQueue.size() * ListEntry::kSize, queueHashes);
+  }
+  platform::Status released = queue.file->ReleaseLease();
+  plan.queueLeaseGone = true;
+  if (written.ok()) written = released;
+  // Read back at once, before the list gets the entries.
+  if (written.ok() && !plan.toQueue.empty()) {
+    index.queueRange = State::WrittenRange{&packet, plan.entries, plan.toQueue, std::move(queueHashes), {}, queueFrom};
+    written = ConfirmRange(ListFile::kQueue).status();
+  }
+  if (written.ok()) written = queue.file->Sync();
+  if (written.ok() && queue.created) {
+    written = fs_.SyncDirectory(platform::DirectoryText(listDir_));
+    queue.created = false;
+    index.list.created = false;  // the same directory
+  }
+  queue.written = false;
+  queue.flushed = true;
+  return written;
+}
+
+// The list's reserved write; Flush reads it back.
+platform::Status ListMerger::ListThePacket(platform::File& packet, PacketPlan& plan, std::uint64_t listFrom) {
+  State& index = *state_;
+  std::vector<std::uint64_t> listHashes;
+  TW_RETURN_IF_ERROR(ReservedWrite(packet, plan.entries, plan.added, *index.list.file, listFrom,
+                                   plan.added.size() * ListEntry::kSize, listHashes));
+  index.queuedAlready.clear();
+  index.listRange = State::WrittenRange{&packet, plan.entries, plan.added, std::move(listHashes), {}, listFrom};
+  index.list.written = true;
+  index.identity = plan.listIdentity;
+  // The chunk merge's index of the list's keys, if it has one, reads the
+  // tail again.
+  index.indexedRecords = std::min(index.indexedRecords, listFrom / ListEntry::kSize);
+  return platform::Status::Ok();
 }
 
 // The packet records written to `which` (its WrittenRange) read back, by
