@@ -702,3 +702,65 @@ TEST(HeldList, AQueuedEntryADoorWroteOverIsSentByTheNextOutbound) {
 
 }  // namespace
 }  // namespace tarnwick::listdata
+
+namespace tarnwick::listdata {
+namespace {
+
+// A co-ordinator run killed after its write to VELDRIS.IBT, before the
+// list's: the next run makes the queue's records whole and notes that they
+// are queued and not listed. The note stays until that packet is merged,
+// whatever runs before: a run that leaves the packet for a door, or the
+// merge of another packet, which writes its own note.
+TEST(ReservedSpace, AQueuedNotListedNoteOutlivesOtherMerges) {
+  struct Case {
+    const char* what;
+    bool doorHoldsTheListARun;  // the packet is left once
+    const char* otherPacket;    // merged before it in the same run
+  };
+  const std::vector<Case> cases = {
+      {"the packet left for a door for a run", true, nullptr},
+      {"another packet merged first", false, "vri00005.000"},
+      {"another packet merged first after a run left for a door", true, "vri00005.000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListWorld w(kRoles[1]);
+    const std::string queuePath = ListWorld::ListPath("veldris.ibt");
+    w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+    w.AddPacket({"NEW", "NEWER"});
+    bool killed = false;
+    platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
+      if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == queuePath) killed = true;
+      return killed ? EIO : 0;  // killed right after the queue was extended
+    });
+    ASSERT_FALSE(w.world().Run(faulty).ok());
+    ASSERT_TRUE(killed);
+    if (c.otherPacket != nullptr) {
+      w.fs().AddFile(std::string(InboundWorld::kInbound) + "/" + c.otherPacket, EntryFile({"OTHER"}));
+    }
+    if (c.doorHoldsTheListARun) {
+      auto door = w.fs().Open(ListWorld::ListPath("veldris.dat"), platform::Sharing::kDenyNone);
+      ASSERT_TRUE(door.ok());
+      ASSERT_TRUE(w.world().Run().ok());
+      ASSERT_TRUE(w.PacketThere());
+      ASSERT_TRUE((*door)->Close().ok());
+    }
+    ASSERT_TRUE(w.world().Run().ok());
+    EXPECT_FALSE(w.PacketThere());
+    std::vector<std::string> listed = KeysOf(w.File("veldris.dat"));
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> queued = KeysOf(w.File("veldris.ibt"));
+    std::sort(queued.begin(), queued.end());
+    if (c.otherPacket != nullptr) {
+      EXPECT_FALSE(w.world().Inbound(c.otherPacket).has_value());
+      EXPECT_EQ(listed, (std::vector<std::string>{"NEW", "NEWER", "OLD", "OTHER"}));
+      EXPECT_EQ(queued, (std::vector<std::string>{"NEW", "NEWER", "OTHER"}));
+    } else {
+      EXPECT_EQ(listed, (std::vector<std::string>{"NEW", "NEWER", "OLD"}));
+      EXPECT_EQ(queued, (std::vector<std::string>{"NEW", "NEWER"}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::listdata

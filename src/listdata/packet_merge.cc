@@ -306,7 +306,9 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
     std::vector<std::uint64_t> listHashes;
     if (written.ok()) written = ReservedWrite(packet, entries, added, *index.list.file, listFrom, size, listHashes);
     TW_RETURN_IF_ERROR(written);
-    index.queuedAlready.clear();
+    // Listed now: the note of those queued already is done with. Another
+    // packet's merge keeps it.
+    if (index.queuedAlreadyPacket == packetPath && index.queuedAlreadyHash == packetHash) index.queuedAlready.clear();
     index.listRange = State::WrittenRange{&packet, entries, added, std::move(listHashes), {}, listFrom};
     index.list.written = true;
     index.identity = listIdentity;
