@@ -125,7 +125,6 @@ platform::Result<PacketMerge> MergeReceivedPacket(platform::FileSystem& fs, list
 // is appended or queued twice. False when one cannot be read back yet (too
 // soon after the merge, or the queue held and not for long): the queue is
 // then left for a later run.
-platform::Result<bool> ReadBackQueuedRecords(platform::FileSystem& fs, listdata::ListMerger& merger,
-                                             InboundNote& note);
+platform::Result<bool> ReadBackQueuedRecords(platform::FileSystem& fs, listdata::ListMerger& merger, InboundNote& note);
 
 }  // namespace tarnwick::exchange
