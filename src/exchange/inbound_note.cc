@@ -225,7 +225,7 @@ platform::Result<ReadBack> ReadBackEarlierMerge(listdata::ListMerger& merger, In
 
 platform::Result<bool> ReadBackQueuedRecords(platform::FileSystem& fs, listdata::ListMerger& merger,
                                              InboundNote& note) {
-  const std::int64_t now = fs.FileTimeNow();
+  std::int64_t now = fs.FileTimeNow();
   // A copy: each entry read back is saved at once, before the next one.
   const std::vector<PacketNote> entries = note.entries();
   for (const PacketNote& noted : entries) {
@@ -238,8 +238,15 @@ platform::Result<bool> ReadBackQueuedRecords(platform::FileSystem& fs, listdata:
       return true;
     });
     if (queued.empty()) continue;
-    // A door's write in flight at the merge may still land.
-    if (now - noted.mergedAt < Nanoseconds(listdata::kStaleFragment)) return false;
+    // A door's write in flight at the merge may still land: waited for (an
+    // outbound run straight after the inbound one), a few seconds at most.
+    const std::int64_t early = noted.mergedAt + Nanoseconds(listdata::kStaleFragment) - now;
+    if (early > 0) {
+      if (early > Nanoseconds(listdata::kStaleFragment)) return false;  // the clock went back
+      fs.Pause(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(early)) +
+               std::chrono::microseconds(1));
+      now = fs.FileTimeNow();
+    }
     const bool evenIfHeld = noted.heldLong || now - noted.mergedAt >= Nanoseconds(kReadBackWait);
     merger.BeginPacket(evenIfHeld);
     TW_ASSIGN_OR_RETURN(listdata::ListMerger::CheckResult checked, merger.CheckBack(queued, evenIfHeld));

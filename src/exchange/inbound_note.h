@@ -122,9 +122,10 @@ platform::Result<PacketMerge> MergeReceivedPacket(platform::FileSystem& fs, list
 // took before the merge may have landed on one, and once the queue is taken
 // no later read-back can tell (it finds another file, and the packet's keys
 // all in the list). Each entry then keeps its list records only, so nothing
-// is appended or queued twice. False when one cannot be read back yet (too
-// soon after the merge, or the queue held and not for long): the queue is
-// then left for a later run.
+// is appended or queued twice. A merge a few seconds ago is waited for (a
+// door's write in flight then may still land). False when one cannot be
+// read back yet (the queue held, and not for long): the queue is then left
+// for a later run.
 platform::Result<bool> ReadBackQueuedRecords(platform::FileSystem& fs, listdata::ListMerger& merger, InboundNote& note);
 
 }  // namespace tarnwick::exchange

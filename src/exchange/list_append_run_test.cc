@@ -663,11 +663,11 @@ TEST(HeldList, AQueuedEntryADoorWroteOverIsSentByTheNextOutbound) {
     const std::string doorRecord = EntryBytes(MakeEntry("DOOR"));
     w.fs().WriteBytes(queuePath, doorRecord, 0);
     if (doorLetsGo) {
+      // Straight after the inbound run: the outbound one waits the few
+      // seconds a door's write in flight may take.
       ASSERT_TRUE((*door)->Close().ok());
-      w.fs().AdvanceTime(kStaleFragment);
     } else {
-      // Too soon, and held: nothing is taken; an hour on, read back beside it.
-      w.fs().AdvanceTime(kStaleFragment);
+      // Held: nothing is taken; an hour on, read back beside it.
       ASSERT_TRUE(RunOutbound(w.world()).ok());
       EXPECT_EQ(SentKeys(w.world()), std::vector<std::string>{});
       w.fs().AdvanceTime(exchange::kReadBackWait);
