@@ -223,6 +223,43 @@ platform::Result<ReadBack> ReadBackEarlierMerge(listdata::ListMerger& merger, In
 
 }  // namespace
 
+platform::Result<bool> ReadBackQueuedRecords(platform::FileSystem& fs, listdata::ListMerger& merger,
+                                             InboundNote& note) {
+  std::int64_t now = fs.FileTimeNow();
+  // A copy: each entry read back is saved at once, before the next one.
+  const std::vector<PacketNote> entries = note.entries();
+  for (const PacketNote& noted : entries) {
+    if (noted.mergedAt == 0) continue;
+    std::vector<listdata::NotedRecord> queued;
+    PacketNote entry = noted;
+    std::erase_if(entry.records, [&](const listdata::NotedRecord& record) {
+      if (record.file != listdata::ListFile::kQueue) return false;
+      queued.push_back(record);
+      return true;
+    });
+    if (queued.empty()) continue;
+    // A door's write in flight at the merge may still land: waited for (an
+    // outbound run straight after the inbound one), a few seconds at most.
+    const std::int64_t early = noted.mergedAt + Nanoseconds(listdata::kStaleFragment) - now;
+    if (early > 0) {
+      if (early > Nanoseconds(listdata::kStaleFragment)) return false;  // the clock went back
+      fs.Pause(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(early)) +
+               std::chrono::microseconds(1));
+      now = fs.FileTimeNow();
+    }
+    const bool evenIfHeld = noted.heldLong || now - noted.mergedAt >= Nanoseconds(kReadBackWait);
+    merger.BeginPacket(evenIfHeld);
+    TW_ASSIGN_OR_RETURN(listdata::ListMerger::CheckResult checked, merger.CheckBack(queued, evenIfHeld));
+    TW_RETURN_IF_ERROR(merger.Flush());
+    if (checked.outcome == listdata::CheckOutcome::kHeld || !merger.AllStored()) return false;
+    // In place, written again (under the lease, or beside the holder: taken
+    // with the queue right after), or the queue is another file already:
+    // the queue's part is done with.
+    TW_RETURN_IF_ERROR(note.Put(std::move(entry)));
+  }
+  return true;
+}
+
 platform::Result<PacketMerge> MergeReceivedPacket(platform::FileSystem& fs, listdata::ListMerger& merger,
                                                   InboundNote& note, std::string_view name, ReceivedPacket& received,
                                                   bool alsoQueue, const std::function<void(double)>& onCount,

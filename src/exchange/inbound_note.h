@@ -88,6 +88,7 @@ class InboundNote {
   platform::Status Put(PacketNote note);
   platform::Status Remove(std::string_view name);
   const std::string& inboundDir() const { return inboundDir_; }
+  const std::vector<PacketNote>& entries() const { return notes_; }
 
  private:
   platform::Status Save();
@@ -114,5 +115,17 @@ platform::Result<PacketMerge> MergeReceivedPacket(platform::FileSystem& fs, list
                                                   InboundNote& note, std::string_view name, ReceivedPacket& received,
                                                   bool alsoQueue, const std::function<void(double)>& onCount,
                                                   const std::function<void(std::int32_t)>& onChunk);
+
+// At the co-ordinator, before VELDRIS.IBT is taken: the queue's records of
+// packets merged beside a holder are read back, by the read-back's rules,
+// and those a door wrote over appended again. A door's PUT from a length it
+// took before the merge may have landed on one, and once the queue is taken
+// no later read-back can tell (it finds another file, and the packet's keys
+// all in the list). Each entry then keeps its list records only, so nothing
+// is appended or queued twice. A merge a few seconds ago is waited for (a
+// door's write in flight then may still land). False when one cannot be
+// read back yet (the queue held, and not for long): the queue is then left
+// for a later run.
+platform::Result<bool> ReadBackQueuedRecords(platform::FileSystem& fs, listdata::ListMerger& merger, InboundNote& note);
 
 }  // namespace tarnwick::exchange

@@ -616,3 +616,151 @@ TEST(ReservedSpace, ACoordinatorOutboundAfterAKilledQueueWriteSendsWholeEntries)
 
 }  // namespace
 }  // namespace tarnwick::listdata
+
+namespace tarnwick::listdata {
+namespace {
+
+// The keys of every packet the co-ordinator's outbound run has written for
+// the nodes so far, one after another.
+std::vector<std::string> SentKeys(inbound_test::InboundWorld& node) {
+  std::vector<std::string> keys;
+  const platform::Result<std::vector<std::string>> names = node.fs.ListFiles(support::MemoryNode::kDataDir);
+  if (!names.ok()) return keys;
+  for (const std::string& name : *names) {
+    if (name.rfind("VRO", 0) != 0) continue;
+    std::string hostName = name;
+    for (char& c : hostName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& key : KeysOf(node.DataFile(hostName).value_or(""))) keys.push_back(key);
+  }
+  return keys;
+}
+
+platform::Status RunOutbound(inbound_test::InboundWorld& node) {
+  exchange::RunContext context{node.fs, node.display, node.clock, node.log, node.config, node.settings};
+  return exchange::RunOutbound(context);
+}
+
+// At the co-ordinator a packet merged beside a door that holds VELDRIS.IBT
+// has its queued records read back by the outbound run before it takes the
+// queue: the door's PUT from a length taken before the merge landed on the
+// entry, and the outbound run is the last to see that queue. The entry goes
+// out once, and the inbound run after queues nothing again.
+TEST(HeldList, AQueuedEntryADoorWroteOverIsSentByTheNextOutbound) {
+  for (const bool doorLetsGo : {true, false}) {
+    SCOPED_TRACE(doorLetsGo ? "the door lets go" : "the door holds the queue on");
+    ListWorld w(kRoles[1]);
+    const std::string queuePath = ListWorld::ListPath("veldris.ibt");
+    w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+    w.fs().AddFile(queuePath, "");
+    w.AddPacket({"NEW"});
+    auto door = w.fs().Open(queuePath, platform::Sharing::kDenyNone);
+    ASSERT_TRUE(door.ok());
+    ASSERT_TRUE(w.world().Run().ok());
+    w.fs().AdvanceTime(exchange::kHeldPacketWait);
+    ASSERT_TRUE(w.world().Run().ok());
+    ASSERT_EQ(w.File("veldris.ibt"), Received("NEW"));
+    ASSERT_TRUE(w.PacketThere());
+    const std::string doorRecord = EntryBytes(MakeEntry("DOOR"));
+    w.fs().WriteBytes(queuePath, doorRecord, 0);
+    if (doorLetsGo) {
+      // Straight after the inbound run: the outbound one waits the few
+      // seconds a door's write in flight may take.
+      ASSERT_TRUE((*door)->Close().ok());
+    } else {
+      // Held: nothing is taken; an hour on, read back beside it.
+      ASSERT_TRUE(RunOutbound(w.world()).ok());
+      EXPECT_EQ(SentKeys(w.world()), std::vector<std::string>{});
+      w.fs().AdvanceTime(exchange::kReadBackWait);
+    }
+
+    ASSERT_TRUE(RunOutbound(w.world()).ok());
+    std::vector<std::string> sent = SentKeys(w.world());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"DOOR", "NEW"}));
+    // Taken beside a holder, VELDRIS.IBT keeps its records, marked taken.
+    const std::string queueTaken = w.File("veldris.ibt");
+    if (!doorLetsGo) {
+      ASSERT_TRUE((*door)->Close().ok());
+    }
+
+    // The inbound runs after: the packet goes, nothing queued again; and
+    // nothing goes out again.
+    for (int run = 0; run < 2; ++run) {
+      w.fs().AdvanceTime(kStaleFragment);
+      ASSERT_TRUE(w.world().Run().ok());
+    }
+    EXPECT_FALSE(w.PacketThere());
+    EXPECT_EQ(KeysOf(w.File("veldris.dat")), (std::vector<std::string>{"OLD", "NEW"}));
+    EXPECT_EQ(w.File("veldris.ibt"), queueTaken);
+    ASSERT_TRUE(RunOutbound(w.world()).ok());
+    sent = SentKeys(w.world());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"DOOR", "NEW"}));
+    EXPECT_FALSE(w.world().Home("tarnwick.chk").has_value());
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::listdata
+
+namespace tarnwick::listdata {
+namespace {
+
+// A co-ordinator run killed after its write to VELDRIS.IBT, before the
+// list's: the next run makes the queue's records whole and notes that they
+// are queued and not listed. The note stays until that packet is merged,
+// whatever runs before: a run that leaves the packet for a door, or the
+// merge of another packet, which writes its own note.
+TEST(ReservedSpace, AQueuedNotListedNoteOutlivesOtherMerges) {
+  struct Case {
+    const char* what;
+    bool doorHoldsTheListARun;  // the packet is left once
+    const char* otherPacket;    // merged before it in the same run
+  };
+  const std::vector<Case> cases = {
+      {"the packet left for a door for a run", true, nullptr},
+      {"another packet merged first", false, "vri00005.000"},
+      {"another packet merged first after a run left for a door", true, "vri00005.000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListWorld w(kRoles[1]);
+    const std::string queuePath = ListWorld::ListPath("veldris.ibt");
+    w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+    w.AddPacket({"NEW", "NEWER"});
+    bool killed = false;
+    platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
+      if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == queuePath) killed = true;
+      return killed ? EIO : 0;  // killed right after the queue was extended
+    });
+    ASSERT_FALSE(w.world().Run(faulty).ok());
+    ASSERT_TRUE(killed);
+    if (c.otherPacket != nullptr) {
+      w.fs().AddFile(std::string(InboundWorld::kInbound) + "/" + c.otherPacket, EntryFile({"OTHER"}));
+    }
+    if (c.doorHoldsTheListARun) {
+      auto door = w.fs().Open(ListWorld::ListPath("veldris.dat"), platform::Sharing::kDenyNone);
+      ASSERT_TRUE(door.ok());
+      ASSERT_TRUE(w.world().Run().ok());
+      ASSERT_TRUE(w.PacketThere());
+      ASSERT_TRUE((*door)->Close().ok());
+    }
+    ASSERT_TRUE(w.world().Run().ok());
+    EXPECT_FALSE(w.PacketThere());
+    std::vector<std::string> listed = KeysOf(w.File("veldris.dat"));
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> queued = KeysOf(w.File("veldris.ibt"));
+    std::sort(queued.begin(), queued.end());
+    if (c.otherPacket != nullptr) {
+      EXPECT_FALSE(w.world().Inbound(c.otherPacket).has_value());
+      EXPECT_EQ(listed, (std::vector<std::string>{"NEW", "NEWER", "OLD", "OTHER"}));
+      EXPECT_EQ(queued, (std::vector<std::string>{"NEW", "NEWER", "OTHER"}));
+    } else {
+      EXPECT_EQ(listed, (std::vector<std::string>{"NEW", "NEWER", "OLD"}));
+      EXPECT_EQ(queued, (std::vector<std::string>{"NEW", "NEWER"}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::listdata

@@ -1,6 +1,7 @@
 // "-IBBSOUT": the first steps both roles share, then the member's or the
 // co-ordinator's run.
 #include "exchange/exchange_runs.h"
+#include "exchange/inbound_note.h"
 #include "exchange/outbound_coordinator.h"
 #include "exchange/outbound_member.h"
 #include "exchange/outbound_queue.h"
@@ -17,9 +18,16 @@ platform::Status RunOutbound(exchange::RunContext& context) {
   // An inbound run killed inside its write to VELDRIS.IBT leaves reserved
   // records of zero bytes there; they are put right before anything is
   // taken, or they would go out as entries.
+  // Records an inbound run queued beside a door are read back for the same
+  // reason: taken, the queue is no longer where a later run looks.
   if (coordinator) {
     listdata::ListMerger merger(context.fs, context.settings.paths.listDir, context.settings.paths.moduleDir);
     TW_RETURN_IF_ERROR(merger.MendLastReservation());
+    InboundNote note(context.fs, context.settings.paths.moduleDir, context.settings.paths.inboundDir);
+    TW_RETURN_IF_ERROR(note.Load());
+    TW_ASSIGN_OR_RETURN(bool readBack, ReadBackQueuedRecords(context.fs, merger, note));
+    TW_RETURN_IF_ERROR(merger.Close());
+    if (!readBack) return platform::Status::Ok();  // the queue waits for a later run
   }
   // At a member node, entries an interrupted run left in TARNWICK.TMP are
   // still owed to the co-ordinator; at the co-ordinator TARNWICK.TMP is only

@@ -77,6 +77,12 @@ struct ListMerger::State {
   std::string queuedAlreadyPacket;  // its DOS path
   std::uint64_t queuedAlreadyHash = 0;
   std::vector<std::uint32_t> queuedAlready;
+  // That note as it stands on the disk; false once another note was written
+  // over it: it is written back when that one is done with, so that a run
+  // that does not get to the packet, or the merge of another packet, does
+  // not lose it.
+  std::vector<std::uint8_t> queuedAlreadyNote;
+  bool queuedAlreadyOnDisk = false;
   // The packet records written this packet, read back by number at Flush.
   struct WrittenRange {
     platform::File* packet = nullptr;

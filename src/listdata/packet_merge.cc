@@ -384,7 +384,11 @@ platform::Status ListMerger::ListThePacket(platform::File& packet, PacketPlan& p
   std::vector<std::uint64_t> listHashes;
   TW_RETURN_IF_ERROR(ReservedWrite(packet, plan.entries, plan.added, *index.list.file, listFrom,
                                    plan.added.size() * ListEntry::kSize, listHashes));
-  index.queuedAlready.clear();
+  // Listed now: the note of those queued already is done with. Another
+  // packet's merge keeps it.
+  if (index.queuedAlreadyPacket == plan.packetPath && index.queuedAlreadyHash == plan.note.packetHash) {
+    index.queuedAlready.clear();
+  }
   index.listRange = State::WrittenRange{&packet, plan.entries, plan.added, std::move(listHashes), {}, listFrom};
   index.list.written = true;
   index.identity = plan.listIdentity;

@@ -35,6 +35,7 @@ platform::Status ListMerger::WriteNote(const NoteOfReservation& note) {
     index.reservationCreated = false;
   }
   index.reservationHeld = true;
+  index.queuedAlreadyOnDisk = false;
   return platform::Status::Ok();
 }
 
@@ -48,6 +49,17 @@ platform::Status ListMerger::NoteReservation(ListFile which, platform::File& /*f
 
 platform::Status ListMerger::NoteDone() {
   State& index = *state_;
+  if (!index.queuedAlready.empty()) {
+    // A packet's records queued and not listed, still to be merged: its
+    // note comes back in place of the one done with (flushed: that one
+    // would be no note once zeroed).
+    if (!index.queuedAlreadyOnDisk) {
+      TW_RETURN_IF_ERROR(index.reservation->WriteAt(0, index.queuedAlreadyNote));
+      TW_RETURN_IF_ERROR(index.reservation->Sync());
+      index.queuedAlreadyOnDisk = true;
+    }
+    return platform::Status::Ok();
+  }
   // The header zeroed: the file stays (no unlink, no directory flush). Not
   // flushed: a note that comes back after a power cut tells of records
   // that are whole on the disk, which are left as they are.
@@ -229,16 +241,19 @@ platform::Status ListMerger::MendLastReservation() {
   if (note->numbered() && queued && !note->queueNumbers.empty() && !listed) {
     // Killed after the queue's write, before the list's: the packet's next
     // merge lists these without queueing them again. The note stays until
-    // then, for a run that does not get to the packet.
+    // then, for a run that does not get to the packet (NoteDone writes it
+    // back over the note of another packet's merge).
     index.queuedAlreadyPacket = note->packetPath;
     index.queuedAlreadyHash = note->packetHash;
     index.queuedAlready = note->queueNumbers;
+    NoteOfReservation done = *note;
+    done.queueDone = true;
+    index.queuedAlreadyNote = done.Encode();
     if (!note->queueDone) {
-      NoteOfReservation done = *note;
-      done.queueDone = true;
-      TW_RETURN_IF_ERROR(index.reservation->WriteAt(0, done.Encode()));
+      TW_RETURN_IF_ERROR(index.reservation->WriteAt(0, index.queuedAlreadyNote));
       TW_RETURN_IF_ERROR(index.reservation->Sync());
     }
+    index.queuedAlreadyOnDisk = true;
     return platform::Status::Ok();
   }
   return NoteDone();
