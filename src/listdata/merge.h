@@ -224,6 +224,12 @@ class ListMerger {
   platform::Status QueueThePacket(platform::File& packet, PacketPlan& plan, std::uint64_t queueFrom);
   platform::Status ListThePacket(platform::File& packet, PacketPlan& plan, std::uint64_t listFrom);
   platform::Status NoteDone();
+  // MendLastReservation's steps.
+  platform::Result<std::optional<NoteOfReservation>> ReadLastNote();
+  platform::Result<std::unique_ptr<platform::File>> OpenNotedPacket(const NoteOfReservation& note);
+  platform::Result<bool> MendNotedFile(const char* name, const NoteOfReservation& note, platform::File* packet,
+                                       ListFile which);
+  platform::Status KeepQueuedAlready(const NoteOfReservation& note);
   platform::Result<std::uint64_t> MendRange(platform::File& file, std::uint64_t offset,
                                             std::span<const std::uint8_t> records, bool skipHeld);
   // A whole packet's records read back by number (packet_merge.cc): true

@@ -171,44 +171,16 @@ platform::Status ListMerger::MendLastReservation() {
   State& index = *state_;
   if (index.reservationMended) return platform::Status::Ok();
   index.reservationMended = true;
-  const std::string notePath = platform::JoinDosPath(workDir_, kReservationFileName);
-  TW_ASSIGN_OR_RETURN(bool present, fs_.Exists(notePath));
-  if (!present) return platform::Status::Ok();
-  TW_ASSIGN_OR_RETURN(index.reservation,
-                      fs_.Open(notePath, platform::Sharing::kCompatibility, platform::Creation::kMustExist));
-  TW_ASSIGN_OR_RETURN(std::uint64_t noteLength, index.reservation->Length());
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(noteLength));
-  TW_ASSIGN_OR_RETURN(std::size_t got, index.reservation->ReadAt(0, bytes));
-  bytes.resize(got);
-  const std::optional<NoteOfReservation> note = NoteOfReservation::Decode(bytes);
+  TW_ASSIGN_OR_RETURN(const std::optional<NoteOfReservation> note, ReadLastNote());
   if (!note) return platform::Status::Ok();
   index.reservationHeld = true;
-
   // Numbered records come from their packet; one that is not the packet
   // noted any more was merged and deleted, after the flush of the list.
   std::unique_ptr<platform::File> packet;
   if (note->numbered()) {
-    platform::Result<std::unique_ptr<platform::File>> opened =
-        fs_.Open(note->packetPath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
-    if (!opened.ok() && !opened.status().IsNotFound()) return opened.status();
-    if (!opened.ok()) return NoteDone();
-    packet = std::move(*opened);
-    TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> hash, HashOfPacket(*packet, note->packetLength));
-    if (!hash.has_value() || *hash != note->packetHash) {
-      TW_RETURN_IF_ERROR(packet->Close());
-      return NoteDone();
-    }
+    TW_ASSIGN_OR_RETURN(packet, OpenNotedPacket(*note));
+    if (packet == nullptr) return NoteDone();
   }
-  const auto recordsOf = [&](const std::vector<std::uint32_t>& numbers) -> platform::Result<std::vector<std::uint8_t>> {
-    if (packet == nullptr) return note->records;
-    return NumberedRecords(*packet, numbers);
-  };
-  const auto open = [&](const char* name) -> platform::Result<std::unique_ptr<platform::File>> {
-    const std::string path = platform::JoinDosPath(listDir_, name);
-    TW_ASSIGN_OR_RETURN(bool there, fs_.Exists(path));
-    if (!there) return std::unique_ptr<platform::File>();
-    return fs_.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
-  };
   // Another file under a name now (restored from a copy after a power cut,
   // packed by the door) is looked at all the same: only records that are
   // ours cut short, or zero bytes, are written over. Each file mended is
@@ -217,46 +189,91 @@ platform::Status ListMerger::MendLastReservation() {
   // outbound run sent the records), so it is not looked at again.
   bool queued = note->queueDone;
   if (note->queueOffset != NoteOfReservation::kNowhere && !note->queueDone) {
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> queue, open(kQueueFileName));
-    if (queue != nullptr) {
-      TW_ASSIGN_OR_RETURN(std::vector<std::uint8_t> records, recordsOf(note->queueNumbers));
-      TW_ASSIGN_OR_RETURN(queued, RangeIsOurs(*queue, note->queueOffset, records));
-      TW_ASSIGN_OR_RETURN(std::uint64_t mended, MendRange(*queue, note->queueOffset, records, false));
-      if (mended > 0) TW_RETURN_IF_ERROR(queue->Sync());
-      TW_RETURN_IF_ERROR(queue->Close());
-    }
+    TW_ASSIGN_OR_RETURN(queued, MendNotedFile(kQueueFileName, *note, packet.get(), ListFile::kQueue));
   }
   bool listed = false;
   if (note->listOffset != NoteOfReservation::kNowhere) {
-    TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> list, open(kListFileName));
-    if (list != nullptr) {
-      TW_ASSIGN_OR_RETURN(std::vector<std::uint8_t> records, recordsOf(note->numbers));
-      TW_ASSIGN_OR_RETURN(listed, RangeIsOurs(*list, note->listOffset, records));
-      TW_ASSIGN_OR_RETURN(std::uint64_t mended, MendRange(*list, note->listOffset, records, true));
-      if (mended > 0) TW_RETURN_IF_ERROR(list->Sync());
-      TW_RETURN_IF_ERROR(list->Close());
-    }
+    TW_ASSIGN_OR_RETURN(listed, MendNotedFile(kListFileName, *note, packet.get(), ListFile::kList));
   }
   if (packet != nullptr) TW_RETURN_IF_ERROR(packet->Close());
-  if (note->numbered() && queued && !note->queueNumbers.empty() && !listed) {
-    // Killed after the queue's write, before the list's: the packet's next
-    // merge lists these without queueing them again. The note stays until
-    // then, for a run that does not get to the packet (NoteDone writes it
-    // back over the note of another packet's merge).
-    index.queuedAlreadyPacket = note->packetPath;
-    index.queuedAlreadyHash = note->packetHash;
-    index.queuedAlready = note->queueNumbers;
-    NoteOfReservation done = *note;
-    done.queueDone = true;
-    index.queuedAlreadyNote = done.Encode();
-    if (!note->queueDone) {
-      TW_RETURN_IF_ERROR(index.reservation->WriteAt(0, index.queuedAlreadyNote));
-      TW_RETURN_IF_ERROR(index.reservation->Sync());
-    }
-    index.queuedAlreadyOnDisk = true;
-    return platform::Status::Ok();
-  }
+  if (note->numbered() && queued && !note->queueNumbers.empty() && !listed) return KeepQueuedAlready(*note);
   return NoteDone();
+}
+
+// The note the last run left, kept open; nothing when there is none, or
+// what is there is no note (its header zeroed: done with).
+platform::Result<std::optional<NoteOfReservation>> ListMerger::ReadLastNote() {
+  State& index = *state_;
+  const std::string notePath = platform::JoinDosPath(workDir_, kReservationFileName);
+  TW_ASSIGN_OR_RETURN(bool present, fs_.Exists(notePath));
+  if (!present) return std::optional<NoteOfReservation>();
+  TW_ASSIGN_OR_RETURN(index.reservation,
+                      fs_.Open(notePath, platform::Sharing::kCompatibility, platform::Creation::kMustExist));
+  TW_ASSIGN_OR_RETURN(std::uint64_t noteLength, index.reservation->Length());
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(noteLength));
+  TW_ASSIGN_OR_RETURN(std::size_t got, index.reservation->ReadAt(0, bytes));
+  bytes.resize(got);
+  return NoteOfReservation::Decode(bytes);
+}
+
+// The packet the note names, when it is still that packet (its length and
+// the hash of its bytes); nothing otherwise.
+platform::Result<std::unique_ptr<platform::File>> ListMerger::OpenNotedPacket(const NoteOfReservation& note) {
+  platform::Result<std::unique_ptr<platform::File>> opened =
+      fs_.Open(note.packetPath, platform::Sharing::kDenyNone, platform::Creation::kReadOnly);
+  if (!opened.ok() && !opened.status().IsNotFound()) return opened.status();
+  if (!opened.ok()) return std::unique_ptr<platform::File>();
+  std::unique_ptr<platform::File> packet = std::move(*opened);
+  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> hash, HashOfPacket(*packet, note.packetLength));
+  if (!hash.has_value() || *hash != note.packetHash) {
+    TW_RETURN_IF_ERROR(packet->Close());
+    return std::unique_ptr<platform::File>();
+  }
+  return packet;
+}
+
+// The noted range of one file put right and flushed: true when the range
+// holds our records (the write got there). A file not there is left alone.
+// The list's records whose keys it now holds elsewhere stay as they are.
+platform::Result<bool> ListMerger::MendNotedFile(const char* name, const NoteOfReservation& note,
+                                                 platform::File* packet, ListFile which) {
+  const std::string path = platform::JoinDosPath(listDir_, name);
+  TW_ASSIGN_OR_RETURN(bool there, fs_.Exists(path));
+  if (!there) return false;
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> file,
+                      fs_.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist));
+  const bool queue = which == ListFile::kQueue;
+  const std::vector<std::uint32_t>& numbers = queue ? note.queueNumbers : note.numbers;
+  const std::uint64_t offset = queue ? note.queueOffset : note.listOffset;
+  std::vector<std::uint8_t> records = note.records;
+  if (packet != nullptr) {
+    TW_ASSIGN_OR_RETURN(records, NumberedRecords(*packet, numbers));
+  }
+  TW_ASSIGN_OR_RETURN(const bool ours, RangeIsOurs(*file, offset, records));
+  TW_ASSIGN_OR_RETURN(std::uint64_t mended, MendRange(*file, offset, records, !queue));
+  if (mended > 0) TW_RETURN_IF_ERROR(file->Sync());
+  TW_RETURN_IF_ERROR(file->Close());
+  return ours;
+}
+
+// Killed after the queue's write, before the list's: the packet's next
+// merge lists these without queueing them again. The note stays until
+// then, for a run that does not get to the packet (NoteDone writes it back
+// over the note of another packet's merge).
+platform::Status ListMerger::KeepQueuedAlready(const NoteOfReservation& note) {
+  State& index = *state_;
+  index.queuedAlreadyPacket = note.packetPath;
+  index.queuedAlreadyHash = note.packetHash;
+  index.queuedAlready = note.queueNumbers;
+  NoteOfReservation done = note;
+  done.queueDone = true;
+  index.queuedAlreadyNote = done.Encode();
+  if (!note.queueDone) {
+    TW_RETURN_IF_ERROR(index.reservation->WriteAt(0, index.queuedAlreadyNote));
+    TW_RETURN_IF_ERROR(index.reservation->Sync());
+  }
+  index.queuedAlreadyOnDisk = true;
+  return platform::Status::Ok();
 }
 
 }  // namespace tarnwick::listdata
