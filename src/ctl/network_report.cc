@@ -383,8 +383,13 @@ platform::Result<NetworkView> ReadNetwork(platform::FileSystem& fs, const Networ
   const config::RunSettings settings = config::DeriveRunSettings(node.record);
   tally.view.coordinator = settings.coordinatorMode;
   tally.view.ownAddress = settings.ownAddress;
-  TW_ASSIGN_OR_RETURN(std::optional<config::NodeTableFile> table, config::ReadNodeTableIfPresent(fs));
-  ListNodes(tally, table.value_or(config::NodeTableFile{}), node, settings);
+  // A missing table lists no node; one read is taken over whole.
+  config::NodeTableFile table;
+  {
+    TW_ASSIGN_OR_RETURN(std::optional<config::NodeTableFile> read, config::ReadNodeTableIfPresent(fs));
+    if (read) table = std::move(*read);
+  }
+  ListNodes(tally, table, node, settings);
   // What still waits first: the ledger's packets written since then are not taken yet.
   TW_RETURN_IF_ERROR(CountWaiting(fs, node, settings, tally));
   TW_RETURN_IF_ERROR(CountAtMailer(fs, tally));

@@ -104,9 +104,19 @@ constexpr std::string_view kFlavours = "FCDHI";
 FlowFileBase FlowFileBaseOf(const MailerOutboundPlace& place, const OutboundAddress& address) {
   std::string directory = place.outbound;
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-  if (address.zone != place.zone) directory += "." + Hex(address.zone, 3);
-  const std::string nodeBase = Hex(address.net, 4) + Hex(address.node, 4);
-  if (address.point != 0) return {Joined(directory, nodeBase + ".pnt"), Hex(address.point, 8)};
+  // Built by appends: GCC 12 at -O3 takes a string plus a short literal for
+  // an overlapping copy (a false -Wrestrict, GCC bug 105329).
+  if (address.zone != place.zone) {
+    directory += '.';
+    directory += Hex(address.zone, 3);
+  }
+  std::string nodeBase = Hex(address.net, 4);
+  nodeBase += Hex(address.node, 4);
+  if (address.point != 0) {
+    std::string points = nodeBase;
+    points.append(".pnt");
+    return {Joined(directory, points), Hex(address.point, 8)};
+  }
   return {directory, nodeBase};
 }
 
