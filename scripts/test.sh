@@ -33,6 +33,9 @@ for variant in build build-asan; do
   rc=${PIPESTATUS[0]}
   set -e
   [ "$rc" = 0 ] || status=1
+  # Each test's output, kept before the next ctest call (ctest -N below)
+  # writes LastTest.log afresh.
+  cp "$variant/Testing/Temporary/LastTest.log" "$variant/ctest-detail.log" 2>/dev/null || : >"$variant/ctest-detail.log"
   # The network tests (three nodes over binkd and crashmail) are found in
   # their program when it is built: none found is a failure, not a pass.
   if ! (cd "$variant" && ctest -N -L network) | grep -q 'Total Tests: [1-9]'; then
@@ -52,7 +55,7 @@ for variant in build build-asan; do
   total_skipped=$((total_skipped + skipped))
   summary+=("$variant $all ran ($passed passed, $failed failed, $skipped skipped)")
   # Why each skipped test was skipped: every test ctest lists as "(Skipped)"
-  # with the reason from its output in LastTest.log, where gtest writes
+  # with the reason from its output (LastTest.log, as kept), where gtest writes
   # "<file>:<line>: Skipped", the reason's lines, then "[  SKIPPED ]".
   if [ "$skipped" -gt 0 ]; then
     awk 'FNR == NR {
@@ -64,7 +67,7 @@ for variant in build build-asan; do
          / \(Skipped\)$/ {
            name = $3
            print "   skipped " name ": " ((name in why) && why[name] != "" ? why[name] : "(no reason in its output)") }' \
-      "$variant/Testing/Temporary/LastTest.log" "$log" 2>/dev/null | sort -u
+      "$variant/ctest-detail.log" "$log" 2>/dev/null | sort -u
   fi
 done
 # The optimized build, warnings as errors, must build too (GCC warns at -O3
