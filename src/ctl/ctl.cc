@@ -91,7 +91,9 @@ int RunCheck(const Invocation& call) {
 
 int RunStatus(const Invocation& call) {
   if (!call.rest.empty()) return Usage(call.errors, "status takes no argument: " + call.rest[0]);
-  return Emit(NodeStatus(call.fs), call.json, call.out, call.errors);
+  std::optional<std::string> binkdConfig;
+  for (const auto& option : call.options) binkdConfig = option.second;  // --binkd, the one option of its row
+  return Emit(NodeStatus(call.fs, binkdConfig), call.json, call.out, call.errors);
 }
 
 int RunShow(const Invocation& call) {
@@ -230,10 +232,11 @@ const std::vector<Command>& Commands() {
        "                                            permissions of the user the runs run as\n"
        "       --binkd: /etc/binkd/binkd.cfg when it is there; --user: the module directory's owner\n"},
       {"status",
-       {},
+       {{"--binkd", kValue}},
        Effect::kReads,
        RunStatus,
-       "  status                                    what waits where, the counter, the last runs\n"},
+       "  status [--binkd FILE]                     what waits where (at the mailer too), the counter,\n"
+       "                                            the last runs\n"},
       {"show",
        {{"--as", kValue}},
        Effect::kReads,

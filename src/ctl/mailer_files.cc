@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "ctl/check_options.h"
+#include "ctl/node_files.h"
 #include "platform/number_text.h"
 #include "platform/record_bytes.h"
 #include "platform/text_lines.h"
@@ -16,6 +18,37 @@ std::optional<int> Number(std::string_view text) {
   const std::optional<std::int64_t> value = platform::DigitsValue(text, 5);
   if (!value) return std::nullopt;
   return static_cast<int>(*value);
+}
+
+// An include nested deeper than this is a loop (binkd stops there too).
+constexpr int kIncludeDepth = 8;
+
+// binkd.conf with its "include" lines replaced by the files they name;
+// none, with the reason in `problem`, when a file cannot be read.
+platform::Result<std::optional<std::string>> BinkdText(platform::FileSystem& fs, const std::string& path, int depth,
+                                                       std::string& problem) {
+  platform::Result<std::optional<std::string>> text = ReadIfPresent(fs, path);
+  if (!text.ok() || !text->has_value()) {
+    problem = "cannot read " + path + (text.ok() ? ": there is no such file" : ": " + text.status().ToString());
+    return std::optional<std::string>();
+  }
+  std::string expanded;
+  for (const std::string& line : platform::SplitTextLines(**text)) {
+    const std::vector<std::string> words = ConfigWords(line, '#');
+    if (words.size() == 2 && platform::UpperAz(words[0]) == "INCLUDE") {
+      if (depth >= kIncludeDepth) {
+        problem = path + ": include " + words[1] + " nested too deep";
+        return std::optional<std::string>();
+      }
+      TW_ASSIGN_OR_RETURN(std::optional<std::string> included, BinkdText(fs, words[1], depth + 1, problem));
+      if (!included) return included;
+      expanded += *included;
+    } else {
+      expanded += line;
+      expanded += '\n';
+    }
+  }
+  return std::optional<std::string>(std::move(expanded));
 }
 
 }  // namespace
@@ -178,6 +211,38 @@ bool RoutePatternCovers(std::string_view pattern, const MailerAddress& address) 
   };
   return matches(zone, address.zone) && matches(net, address.net) && matches(node, address.node) &&
          matches(point, address.point);
+}
+
+platform::Result<BinkdOutbound> ReadBinkdOutbound(platform::FileSystem& fs, const std::optional<std::string>& given) {
+  BinkdOutbound outbound;
+  std::optional<std::string> path = given;
+  if (path && *path == kNoBinkdConfig) return outbound;
+  if (!path) {
+    platform::Result<bool> debian = fs.Exists(kDebianBinkdConfig);
+    if (!debian.ok() || !*debian) return outbound;
+    path = kDebianBinkdConfig;
+  }
+  outbound.config = *path;
+  TW_ASSIGN_OR_RETURN(std::optional<std::string> text, BinkdText(fs, *path, 0, outbound.problem));
+  if (!text) return outbound;
+  outbound.binkd = ParseBinkdConfig(*text);
+  // Without a domain line binkd has no outbound for any address.
+  if (outbound.binkd.domains.empty()) outbound.problem = *path + " has no domain line: it names no outbound";
+  return outbound;
+}
+
+platform::Result<std::optional<transport::MailerOutbound>> ReadAtMailer(platform::FileSystem& fs,
+                                                                        const BinkdOutbound& outbound,
+                                                                        std::string_view address) {
+  if (!outbound.known()) return std::optional<transport::MailerOutbound>();
+  const std::optional<MailerAddress> parsed = ParseMailerAddress(address);
+  if (!parsed) return std::optional<transport::MailerOutbound>();
+  const BinkdDomain* domain = OutboundDomainOf(outbound.binkd, *parsed);
+  if (domain == nullptr) return std::optional<transport::MailerOutbound>();
+  TW_ASSIGN_OR_RETURN(transport::MailerOutbound read,
+                      transport::ReadMailerOutbound(fs, {domain->outbound, domain->zone},
+                                                    {parsed->zone, parsed->net, parsed->node, parsed->point}));
+  return std::optional<transport::MailerOutbound>(std::move(read));
 }
 
 }  // namespace tarnwick::ctl

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
+#include "platform/status.h"
+#include "transport/mailer_outbound.h"
+
 namespace tarnwick::ctl {
 
 // zone:net/node[.point][@domain], each number plain digits.
@@ -52,6 +56,22 @@ BinkdConfig ParseBinkdConfig(std::string_view text);
 // The domain binkd keeps `address`'s outbound in: the one its domain names,
 // else the first (binkd's default domain for addresses without one).
 const BinkdDomain* OutboundDomainOf(const BinkdConfig& config, const MailerAddress& address);
+
+// The binkd.conf whose outbound the readers of what the mailer holds go
+// by: the one given (kNoBinkdConfig: none), else Debian's when it is there.
+// Its "include" lines are followed.
+struct BinkdOutbound {
+  std::string config;   // the binkd.conf read ("" when none is read)
+  std::string problem;  // why no outbound is known: it cannot be read, or has no domain line
+  BinkdConfig binkd;
+  bool known() const { return !config.empty() && problem.empty(); }
+};
+platform::Result<BinkdOutbound> ReadBinkdOutbound(platform::FileSystem& fs, const std::optional<std::string>& given);
+// What the mailer holds for the node at `address` (zone:net/node[.point]),
+// read only; none when no outbound is known or `address` is no address.
+platform::Result<std::optional<transport::MailerOutbound>> ReadAtMailer(platform::FileSystem& fs,
+                                                                        const BinkdOutbound& outbound,
+                                                                        std::string_view address);
 
 struct CrashmailArea {
   std::string tag;

@@ -244,73 +244,26 @@ platform::Status CountLedger(platform::FileSystem& fs, Tally& tally) {
   return platform::Status::Ok();
 }
 
-// An include nested deeper than this is a loop (binkd stops there too).
-constexpr int kIncludeDepth = 8;
-
-// binkd.conf with its "include" lines replaced by the files they name;
-// none, with the reason in `problem`, when a file cannot be read.
-platform::Result<std::optional<std::string>> BinkdText(platform::FileSystem& fs, const std::string& path, int depth,
-                                                       std::string& problem) {
-  platform::Result<std::optional<std::string>> text = ReadIfPresent(fs, path);
-  if (!text.ok() || !text->has_value()) {
-    problem = "cannot read " + path + (text.ok() ? ": there is no such file" : ": " + text.status().ToString());
-    return std::optional<std::string>();
-  }
-  std::string expanded;
-  for (const std::string& line : platform::SplitTextLines(**text)) {
-    const std::vector<std::string> words = ConfigWords(line, '#');
-    if (words.size() == 2 && platform::UpperAz(words[0]) == "INCLUDE") {
-      if (depth >= kIncludeDepth) {
-        problem = path + ": include " + words[1] + " nested too deep";
-        return std::optional<std::string>();
-      }
-      TW_ASSIGN_OR_RETURN(std::optional<std::string> included, BinkdText(fs, words[1], depth + 1, problem));
-      if (!included) return included;
-      expanded += *included;
-    } else {
-      expanded += line;
-      expanded += '\n';
-    }
-  }
-  return std::optional<std::string>(std::move(expanded));
-}
-
 // What the mailer holds for each node and has not delivered, from the
 // outbound binkd.conf names. A binkd.conf that cannot be read, or gives no
 // outbound, is said in the report; it stops nothing else.
 platform::Status CountAtMailer(platform::FileSystem& fs, Tally& tally) {
   NetworkView& view = tally.view;
-  std::optional<std::string> path = view.options.binkdConfig;
-  if (path && *path == kNoBinkdConfig) return platform::Status::Ok();
-  if (!path) {
-    platform::Result<bool> debian = fs.Exists(kDebianBinkdConfig);
-    if (!debian.ok() || !*debian) return platform::Status::Ok();
-    path = kDebianBinkdConfig;
-  }
-  view.mailerConfig = *path;
-  TW_ASSIGN_OR_RETURN(std::optional<std::string> text, BinkdText(fs, *path, 0, view.mailerProblem));
-  if (!text) return platform::Status::Ok();
-  const BinkdConfig binkd = ParseBinkdConfig(*text);
+  TW_ASSIGN_OR_RETURN(const BinkdOutbound binkd, ReadBinkdOutbound(fs, view.options.binkdConfig));
+  view.mailerConfig = binkd.config;
+  view.mailerProblem = binkd.problem;
   for (NodeActivity& node : view.nodes) {
-    const std::optional<MailerAddress> address = ParseMailerAddress(node.address);
-    if (!address) continue;
-    const BinkdDomain* domain = OutboundDomainOf(binkd, *address);
-    if (domain == nullptr) {
-      view.mailerProblem = *path + " has no domain line: it names no outbound";
-      return platform::Status::Ok();
-    }
-    TW_ASSIGN_OR_RETURN(transport::MailerOutbound outbound,
-                        transport::ReadMailerOutbound(fs, {domain->outbound, domain->zone},
-                                                      {address->zone, address->net, address->node, address->point}));
-    node.waitingAtMailer = outbound.Waiting();
-    if (const std::optional<std::int64_t> oldest = outbound.OldestWaiting()) {
+    TW_ASSIGN_OR_RETURN(const std::optional<transport::MailerOutbound> outbound, ReadAtMailer(fs, binkd, node.address));
+    if (!outbound) continue;
+    node.waitingAtMailer = outbound->Waiting();
+    if (const std::optional<std::int64_t> oldest = outbound->OldestWaiting()) {
       if (!node.oldestWaiting || *oldest < *node.oldestWaiting) node.oldestWaiting = oldest;
     }
-    if (outbound.failed) {
-      node.mailerFailedAt = outbound.failed->at;
-      node.mailerFailure = outbound.failed->reason;
+    if (outbound->failed) {
+      node.mailerFailedAt = outbound->failed->at;
+      node.mailerFailure = outbound->failed->reason;
     }
-    node.mailerHeldUntil = outbound.heldUntil;
+    node.mailerHeldUntil = outbound->heldUntil;
   }
   return platform::Status::Ok();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/node_list.h"
+#include "ctl/mailer_files.h"
 #include "ctl/node_files.h"
 #include "exchange/outbound_queue.h"
 #include "listdata/category_table.h"
@@ -77,6 +78,8 @@ struct StatusState {
   const config::ConfigRecord& config;
   bool coordinator = false;
   Report& report;
+  const std::optional<std::string>& binkdConfig;
+  std::int64_t now = 0;  // UTC seconds
 };
 
 // The files of a configured directory, and its host path; nothing (and a
@@ -200,6 +203,58 @@ platform::Status OutboundStatus(StatusState& state) {
   }
   if (packets == 0) {
     state.report.Add("outbound", "outbound: no packet in " + listed->host).Add("packets", int64_t{0});
+  }
+  return platform::Status::Ok();
+}
+
+// "2d 4h", "3h 10m", "5m", "40s": how long ago `time` was.
+std::string AgeText(int64_t time, int64_t now) {
+  const int64_t age = std::max<int64_t>(0, now - time);
+  if (age >= 86400) return std::to_string(age / 86400) + "d " + std::to_string(age % 86400 / 3600) + "h";
+  if (age >= 3600) return std::to_string(age / 3600) + "h " + std::to_string(age % 3600 / 60) + "m";
+  if (age >= 60) return std::to_string(age / 60) + "m";
+  return std::to_string(age) + "s";
+}
+
+// The addresses this node sends to: a member's co-ordinator (item B, the
+// route address), a co-ordinator's every other node of VELDNODE.DAT.
+platform::Result<std::vector<std::string>> SentTo(StatusState& state) {
+  std::vector<std::string> addresses;
+  if (!state.coordinator) {
+    addresses.push_back(config::DeriveRunSettings(state.config).routeAddress);
+    return addresses;
+  }
+  TW_ASSIGN_OR_RETURN(std::optional<config::NodeTableFile> table, config::ReadNodeTableIfPresent(state.fs));
+  if (!table) return addresses;
+  for (const config::NodeEntry& entry : table->entries) {
+    if (!config::IsOwnEntry(entry, state.config.ownNode)) addresses.push_back(entry.AddressText());
+  }
+  return addresses;
+}
+
+// What the mailer holds for each node this node sends to and has not
+// delivered, and its last failed call; a node with neither is left out.
+platform::Status MailerStatus(StatusState& state) {
+  TW_ASSIGN_OR_RETURN(const BinkdOutbound binkd, ReadBinkdOutbound(state.fs, state.binkdConfig));
+  if (!binkd.problem.empty()) {
+    state.report.Add("mailer", "the mailer's outbound was not read: " + binkd.problem).Add("file", binkd.config);
+    return platform::Status::Ok();
+  }
+  TW_ASSIGN_OR_RETURN(const std::vector<std::string> addresses, SentTo(state));
+  for (const std::string& address : addresses) {
+    TW_ASSIGN_OR_RETURN(const std::optional<transport::MailerOutbound> held, ReadAtMailer(state.fs, binkd, address));
+    if (!held) continue;
+    const std::uint64_t files = held->Waiting();
+    if (files == 0 && !held->failed) continue;
+    const std::optional<int64_t> oldest = held->OldestWaiting();
+    std::string text = "at the mailer for " + address + ": " + Plural(files, "file", "files");
+    if (oldest) text += ", oldest " + AgeText(*oldest, state.now);
+    if (held->failed) text += "; last failed call: " + (held->failed->reason.empty() ? "-" : held->failed->reason);
+    state.report.Add("mailer", text)
+        .Add("address", address)
+        .Add("files", static_cast<int64_t>(files))
+        .Add("oldestAgeSeconds", oldest ? std::max<int64_t>(0, state.now - *oldest) : int64_t{-1})
+        .Add("failedCall", held->failed ? held->failed->reason : std::string());
   }
   return platform::Status::Ok();
 }
@@ -409,7 +464,7 @@ platform::Status LogStatus(StatusState& state) {
 
 }  // namespace
 
-platform::Result<Report> NodeStatus(platform::FileSystem& fs) {
+platform::Result<Report> NodeStatus(platform::FileSystem& fs, const std::optional<std::string>& binkdConfig) {
   Report report{"status", true, {}, {}};
   TW_ASSIGN_OR_RETURN(NodeConfig config, ReadNodeConfig(fs));
   if (!config.usable) {
@@ -422,14 +477,14 @@ platform::Result<Report> NodeStatus(platform::FileSystem& fs) {
     report.Add("problem", "problem: " + *problem);
     return report;
   }
-  StatusState state{fs, config.record, config.coordinator(), report};
+  StatusState state{fs, config.record, config.coordinator(), report, binkdConfig, fs.FileTimeNow() / 1'000'000'000};
   report
       .Add("node", std::string(state.coordinator ? "co-ordinator " : "member ") +
                        platform::TrimmedText(config.record.ownAddress))
       .Add("role", std::string(state.coordinator ? "co-ordinator" : "member"));
   // One part for each kind of file looked at, in the order shown.
   for (platform::Status (*part)(StatusState&) :
-       {&QueueStatus, &OutboundStatus, &InboundStatus, &CounterStatus, &LogStatus}) {
+       {&QueueStatus, &OutboundStatus, &MailerStatus, &InboundStatus, &CounterStatus, &LogStatus}) {
     TW_RETURN_IF_ERROR(part(state));
   }
   return report;

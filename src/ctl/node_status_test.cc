@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sstream>
 
+#include "ctl/ctl.h"
 #include "exchange/outbound_queue.h"
 #include "listdata/list_entry.h"
 #include "platform/fnv_hash.h"
@@ -37,10 +40,10 @@ std::vector<std::string> TextsOf(const Report& report, const std::string& kind) 
   return texts;
 }
 
-Report Status(Node& node) {
+Report Status(Node& node, const std::optional<std::string>& binkd = std::nullopt) {
   node.Write();
   const std::vector<std::string> before = node.fs.HostFiles();
-  platform::Result<Report> report = NodeStatus(node.fs);
+  platform::Result<Report> report = NodeStatus(node.fs, binkd);
   EXPECT_TRUE(report.ok()) << report.status().ToString();
   EXPECT_EQ(node.fs.HostFiles(), before) << "status created or removed a file";
   if (report.ok()) {
@@ -195,6 +198,102 @@ TEST(Status, CoordinatorTellsWhichPacketsItNeverTakes) {
                                 "inbound VRO00005.001: 1 entry, never taken: a co-ordinator's packet for a member"}));
   EXPECT_EQ(TextsOf(report, "queue"), std::vector<std::string>{"VELDRIS.IBT: none waiting (no file)"});
   EXPECT_EQ(TextsOf(report, "run"), std::vector<std::string>{"TARNWICK.LOG: no run logged yet"});
+}
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+// A member's packets handed to binkd for its co-ordinator (1:100/1) and not
+// fetched, and binkd's record of the refused call: told with the oldest
+// one's age. A file the flow file names that is gone, and a line marked
+// sent, are nothing waiting.
+TEST(Status, MemberTellsWhatTheMailerHoldsForItsCoordinator) {
+  Node node(false);
+  platform::MemoryFileSystem& fs = node.fs;
+  const std::int64_t ages[] = {2 * 86400 + 4 * 3600 + 300, 3600, 60};
+  std::string flow;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "/srv/fido/data/vri00005.00" + std::to_string(i + 1);
+    fs.AddFile(name, support::EntryFile({"A"}));
+    fs.SetModified(name, fs.now() - ages[i] * kSecond);
+    flow += "^" + name + "\n";
+  }
+  fs.AddFile("/srv/fido/outbound/00640001.dlo", flow + "^/srv/fido/data/vri00005.009\n~/srv/fido/data/vri00005.000\n");
+  fs.AddFile("/srv/fido/outbound/00640001.try", std::string("\0\0\3\0\x12" "Connection refused", 23));
+  // Another node's outbound is not this member's business.
+  fs.AddFile("/srv/fido/outbound/00640007.dlo", "^/srv/fido/data/vri00005.001\n");
+
+  Report report = Status(node, "/srv/fido/binkd.conf");
+  EXPECT_EQ(TextsOf(report, "mailer"),
+            std::vector<std::string>{
+                "at the mailer for 1:100/1: 3 files, oldest 2d 4h; last failed call: Connection refused"});
+  std::ostringstream json;
+  WriteJson(report, json);
+  EXPECT_NE(json.str().find("\"kind\":\"mailer\",\"text\":\"at the mailer for 1:100/1: 3 files, oldest 2d 4h; last "
+                            "failed call: Connection refused\",\"address\":\"1:100/1\",\"files\":3,"
+                            "\"oldestAgeSeconds\":187500,\"failedCall\":\"Connection refused\""),
+            std::string::npos)
+      << json.str();
+
+  // Through tarnwickctl: --binkd is status's option, and nothing is written.
+  const std::vector<std::string> before = fs.HostFiles();
+  for (const bool asJson : {false, true}) {
+    std::ostringstream out;
+    std::ostringstream errors;
+    std::vector<std::string> args{"status", "--binkd", "/srv/fido/binkd.conf"};
+    if (asJson) args.insert(args.begin(), "--json");
+    ASSERT_EQ(RunCtl(args, fs, node.host, out, errors), kExitWell) << errors.str();
+    EXPECT_NE(out.str().find("at the mailer for 1:100/1: 3 files, oldest 2d 4h"), std::string::npos) << out.str();
+    if (asJson) {
+      EXPECT_EQ(support::JsonProblem(out.str()), "") << out.str();
+    }
+  }
+  EXPECT_EQ(fs.HostFiles(), before);
+}
+
+// At the co-ordinator every other node of VELDNODE.DAT is looked at; one
+// with nothing at the mailer and no failed call is left out.
+TEST(Status, CoordinatorTellsWhatTheMailerHoldsForEachNode) {
+  Node node(true);
+  node.fs.AddFile("/srv/fido/outbound/00640007.try", std::string("\0\0\1\0\x0b" "Timed out.x", 16));
+  node.fs.AddFile("/srv/fido/outbound/00640001.dlo", "^/srv/fido/data/vro00001.001\n");  // its own: not looked at
+  node.fs.AddFile("/srv/fido/data/vro00001.001", "x");
+  Report report = Status(node, "/srv/fido/binkd.conf");
+  EXPECT_EQ(TextsOf(report, "mailer"),
+            std::vector<std::string>{"at the mailer for 1:100/7: 0 files; last failed call: Timed out.x"});
+  std::ostringstream json;
+  WriteJson(report, json);
+  EXPECT_NE(json.str().find("\"files\":0,\"oldestAgeSeconds\":-1,\"failedCall\":\"Timed out.x\""),
+            std::string::npos)
+      << json.str();
+}
+
+// A binkd.conf that cannot be read or names no outbound is said, and the
+// rest of status goes on; "-", or none given without Debian's, reads none.
+TEST(Status, SaysWhenTheMailersOutboundCannotBeRead) {
+  struct Case {
+    std::optional<std::string> binkd;
+    std::string file;  // written as /srv/fido/other.conf when not empty
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {"/srv/fido/none.conf", "",
+       {"the mailer's outbound was not read: cannot read /srv/fido/none.conf: there is no such file"}},
+      {"/srv/fido/other.conf", "address 1:100/5@fidonet\n",
+       {"the mailer's outbound was not read: /srv/fido/other.conf has no domain line: it names no outbound"}},
+      {"/srv/fido/other.conf", "include /srv/fido/gone.conf\n",
+       {"the mailer's outbound was not read: cannot read /srv/fido/gone.conf: there is no such file"}},
+      {"-", "", {}},
+      {std::nullopt, "", {}},
+  };
+  for (const Case& c : cases) {
+    Node node(false);
+    node.fs.AddFile("/srv/fido/outbound/00640001.try", std::string("\0\0\1\0\x02" "no", 7));
+    if (!c.file.empty()) node.fs.AddFile("/srv/fido/other.conf", c.file);
+    Report report = Status(node, c.binkd);
+    EXPECT_TRUE(report.ok);
+    EXPECT_EQ(TextsOf(report, "mailer"), c.said) << c.binkd.value_or("(none)");
+    EXPECT_FALSE(TextsOf(report, "counter").empty());
+  }
 }
 
 TEST(Status, WithoutConfigurationFails) {
