@@ -163,17 +163,22 @@ std::optional<std::string> WaitingLine(const NodeActivity& node, std::int64_t no
   const bool failureNews =
       node.mailerFailedAt && (node.waiting > 0 || !node.lastReceived || *node.mailerFailedAt > *node.lastReceived);
   if (node.waiting == 0 && !failureNews) return std::nullopt;
-  std::string line = node.address + ":";
+  // Built by appends: GCC 12 at -O3 takes a short literal plus a string for
+  // an overlapping copy (a false -Wrestrict, GCC bug 105329).
+  std::string line = node.address;
+  line += ':';
   if (node.waiting > 0) {
-    line += " " + std::to_string(node.waiting) + " packet" + (node.waiting == 1 ? "" : "s") + " not taken (" +
-            std::to_string(node.waitingNetmail) + " with the netmail unsent, " + std::to_string(node.waitingAtMailer) +
-            " at the mailer), the oldest written " + AgeText(node.oldestWaiting, now) + " ago";
+    line.append(" ").append(std::to_string(node.waiting)).append(" packet").append(node.waiting == 1 ? "" : "s");
+    line.append(" not taken (").append(std::to_string(node.waitingNetmail)).append(" with the netmail unsent, ");
+    line.append(std::to_string(node.waitingAtMailer)).append(" at the mailer), the oldest written ");
+    line.append(AgeText(node.oldestWaiting, now)).append(" ago");
   }
   if (failureNews) {
-    line += std::string(node.waiting > 0 ? ";" : "") + " the mailer's last call failed " +
-            AgeText(node.mailerFailedAt, now) + " ago: " + (node.mailerFailure.empty() ? "-" : node.mailerFailure);
+    line.append(node.waiting > 0 ? ";" : "").append(" the mailer's last call failed ");
+    line.append(AgeText(node.mailerFailedAt, now)).append(" ago: ");
+    line.append(node.mailerFailure.empty() ? "-" : node.mailerFailure);
     if (node.mailerHeldUntil && *node.mailerHeldUntil > now) {
-      line += " (calls held until " + UtcMinute(*node.mailerHeldUntil) + " UTC)";
+      line.append(" (calls held until ").append(UtcMinute(*node.mailerHeldUntil)).append(" UTC)");
     }
   }
   return line;
