@@ -172,11 +172,6 @@ INSTANTIATE_TEST_SUITE_P(Roles, ListAppend, ::testing::ValuesIn(kRoles),
                            return std::string(param.param.coordinator ? "Coordinator" : "Member");
                          });
 
-}  // namespace
-}  // namespace tarnwick::listdata
-
-namespace tarnwick::listdata {
-namespace {
 
 // A door that holds the list open for its caller's whole session: the
 // packet waits for it to let go, for at most an hour, then goes in beside
@@ -286,11 +281,6 @@ INSTANTIATE_TEST_SUITE_P(Roles, HeldList, ::testing::ValuesIn(kRoles), [](const 
   return std::string(param.param.coordinator ? "Coordinator" : "Member");
 });
 
-}  // namespace
-}  // namespace tarnwick::listdata
-
-namespace tarnwick::listdata {
-namespace {
 
 // A run killed inside its write into the space it reserved leaves whole
 // records (zero bytes, or its own bytes then zero bytes), never a part
@@ -614,11 +604,6 @@ TEST(ReservedSpace, ACoordinatorOutboundAfterAKilledQueueWriteSendsWholeEntries)
   EXPECT_FALSE(w.PacketThere());
 }
 
-}  // namespace
-}  // namespace tarnwick::listdata
-
-namespace tarnwick::listdata {
-namespace {
 
 // The keys of every packet the co-ordinator's outbound run has written for
 // the nodes so far, one after another.
@@ -700,11 +685,6 @@ TEST(HeldList, AQueuedEntryADoorWroteOverIsSentByTheNextOutbound) {
   }
 }
 
-}  // namespace
-}  // namespace tarnwick::listdata
-
-namespace tarnwick::listdata {
-namespace {
 
 // A co-ordinator run killed after its write to VELDRIS.IBT, before the
 // list's: the next run makes the queue's records whole and notes that they
