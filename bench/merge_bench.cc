@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,55 @@ bool WriteRecords(const std::string& path, std::size_t count, const std::functio
 
 // The scenario: a list of `listCount` distinct keys and a packet of
 // `packetCount` entries, half of them keys of the list.
+// The program at `binary` run as a member's "-IBBSIN" in `dir`, the node
+// configured by `record`; its figures printed as the in-process merge's.
+int WholeProcess(const char* binary, const std::string& dir, const tarnwick::config::ConfigRecord& record,
+                 std::size_t listCount, std::size_t packetCount, std::size_t expectAdded, double readSeconds,
+                 double floorSeconds) {
+  // Every directory the program checks is the scenario's.
+  tarnwick::config::ConfigRecord node = record;
+  tarnwick::platform::SetText(node.routeAddress, "1:100/1");
+  tarnwick::platform::SetText(node.dataDir, dir);
+  tarnwick::platform::SetText(node.netmailDir, dir);
+  const std::array<std::uint8_t, tarnwick::config::ConfigRecord::kSize> bytes = node.Encode();
+  {
+    std::FILE* cfg = std::fopen((dir + "/tarnwick.cfg").c_str(), "wb");
+    if (cfg == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), cfg) != bytes.size() || std::fclose(cfg) != 0) {
+      std::fprintf(stderr, "merge_bench: cannot write %s/tarnwick.cfg\n", dir.c_str());
+      return 1;
+    }
+  }
+  const std::uintmax_t listBefore = std::filesystem::file_size(dir + "/veldris.dat");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  std::vector<char*> argv = {const_cast<char*>(binary), const_cast<char*>("-IBBSIN"), nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int status = 0;
+  rusage usage{};
+  const bool ran = posix_spawn(&pid, binary, &actions, nullptr, argv.data(), environ) == 0 &&
+                   wait4(pid, &status, 0, &usage) == pid;
+  const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "merge_bench: %s -IBBSIN did not end well\n", binary);
+    return 1;
+  }
+  const std::size_t added =
+      static_cast<std::size_t>((std::filesystem::file_size(dir + "/veldris.dat") - listBefore) / ListEntry::kSize);
+  std::printf("list entries          %zu\n", listCount);
+  std::printf("packet entries        %zu (added %zu; expected added %zu)\n", packetCount, added, expectAdded);
+  std::printf("read both files once  %.3f s (cat to /dev/null)\n", readSeconds);
+  std::printf("durable floor         %.3f s\n", floorSeconds);
+  std::printf("merge                 %.3f s (%s -IBBSIN, start to exit; %.2f x the durable floor)\n", seconds, binary,
+              seconds / floorSeconds);
+  std::printf("peak resident memory  %.1f MiB (of the program)\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return added == expectAdded ? 0 : 1;
+}
+
 bool Generate(const std::string& dir, std::size_t listCount, std::size_t packetCount, std::size_t& expectAdded) {
   std::mt19937 random(20240601);
   if (!WriteRecords(dir + "/veldris.dat", listCount, [&](std::size_t i) {
@@ -275,6 +325,12 @@ int main(int argc, char** argv) {
   if (dir.size() > record.listDir.size()) {
     std::fprintf(stderr, "merge_bench: DIR must fit the %zu bytes of a configured directory\n", record.listDir.size());
     return 2;
+  }
+  // With TARNWICK_BENCH_BINARY the merge is that program's "-IBBSIN", timed
+  // from its start to its exit (off a terminal: no screen, no pause), with
+  // its own peak memory: what every run pays, process start and all.
+  if (const char* binary = std::getenv("TARNWICK_BENCH_BINARY"); binary != nullptr && *binary != '\0') {
+    return WholeProcess(binary, dir, record, listCount, packetCount, expectAdded, readSeconds, floorSeconds);
   }
   const tarnwick::config::RunSettings settings = tarnwick::config::DeriveRunSettings(record);
   tarnwick::run::StatusScreen display(console);
