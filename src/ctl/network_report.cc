@@ -37,7 +37,57 @@ bool IsInbound(exchange::LedgerRun run) {
   return run == exchange::LedgerRun::kMemberIn || run == exchange::LedgerRun::kCoordinatorIn;
 }
 
-void Count(NodeActivity& node, const exchange::LedgerLine& line, const NetworkView& view) {
+// A packet's time in the ledger, the packet named.
+struct LedgerPacket {
+  std::int64_t time = 0;
+  std::string packet;
+};
+
+// The packets that wait for a node, by name (upper case), and what the
+// ledger says of them as it is read. A waiting file's own time is not when
+// the packet was written: the tosser copies an attached file into its own
+// directory when it scans, maybe minutes later. The ledger line naming the
+// packet is; and every packet for the node written before it, in the
+// ledger's order, is one the node could take.
+struct WaitingByName {
+  std::map<std::string, std::optional<LedgerPacket>> waiting;  // name: the last packet written before it
+  std::optional<LedgerPacket> last;    // the last line so far that names no waiting packet
+  std::map<std::string, std::int64_t> writtenAt;  // name: its (last) line's time
+};
+
+void Note(WaitingByName& names, const LedgerPacket& line) {
+  const std::string name = platform::UpperAz(line.packet);
+  auto at = names.waiting.find(name);
+  if (at == names.waiting.end()) {
+    names.last = line;
+    return;
+  }
+  // A name handed out again after the counter wrapped: its last line is the one.
+  at->second = names.last;
+  names.writtenAt[name] = line.time;
+}
+
+// The ledger's word on the waiting packets, where it names one, over the
+// rule of times: the last sent is the last packet before the first that
+// waits, and nothing waits from before that packet was written.
+void Settle(NodeActivity& node, const WaitingByName& names) {
+  const std::pair<const std::string, std::int64_t>* first = nullptr;
+  for (const auto& written : names.writtenAt) {
+    if (first == nullptr || written.second < first->second) first = &written;
+  }
+  if (first == nullptr) return;
+  if (!node.oldestWaiting || first->second < *node.oldestWaiting) node.oldestWaiting = first->second;
+  const std::optional<LedgerPacket>& before = names.waiting.at(first->first);
+  if (!before) {
+    node.lastSent.reset();
+    node.lastSentPacket.clear();
+  } else if (node.lastSent && before->time <= *node.lastSent) {
+    node.lastSent = before->time;
+    node.lastSentPacket = before->packet;
+  }
+}
+
+void Count(NodeActivity& node, const exchange::LedgerLine& line, const NetworkView& view, WaitingByName* names) {
   const exchange::LedgerEntry& entry = line.entry;
   if (IsInbound(entry.run)) {
     if (!node.lastReceived || line.time >= *node.lastReceived) {
@@ -55,6 +105,7 @@ void Count(NodeActivity& node, const exchange::LedgerLine& line, const NetworkVi
       node.lastSent = line.time;
       node.lastSentPacket = entry.packet;
     }
+    if (names != nullptr) Note(*names, LedgerPacket{line.time, entry.packet});
   }
   if (entry.kind != exchange::LedgerKind::kEntries) return;
   const std::int64_t age = view.now - line.time;
@@ -74,7 +125,7 @@ void Count(NodeActivity& node, const exchange::LedgerLine& line, const NetworkVi
 // the mailer, by the mailer convention's own rule.
 platform::Status WaitingPackets(const transport::MailerSite& site, const std::vector<std::string>& dataFiles,
                                 std::initializer_list<std::string_view> prefixes, std::int16_t node,
-                                NodeActivity& activity) {
+                                NodeActivity& activity, WaitingByName& names) {
   std::uint64_t& waiting = activity.waitingNetmail;
   for (const std::string& name : dataFiles) {
     bool ours = false;
@@ -93,6 +144,7 @@ platform::Status WaitingPackets(const transport::MailerSite& site, const std::ve
     TW_RETURN_IF_ERROR((*opened)->Close());
     if (!isWaiting) continue;
     ++waiting;
+    names.waiting.emplace(platform::UpperAz(name), std::nullopt);
     const std::int64_t written = modified / 1'000'000'000;
     if (!activity.oldestWaiting || written < *activity.oldestWaiting) activity.oldestWaiting = written;
   }
@@ -192,6 +244,7 @@ struct Tally {
   std::vector<std::int16_t> numbers;
   std::map<std::string, std::size_t> unlistedAt;
   std::size_t weeks = 0;
+  std::vector<WaitingByName> waiting;  // of each of view.nodes
 };
 
 NodeActivity Fresh(const Tally& tally, std::string address, std::string name) {
@@ -241,8 +294,13 @@ platform::Status CountLedger(platform::FileSystem& fs, Tally& tally) {
     }
     auto listed = std::find_if(view.nodes.begin(), view.nodes.end(),
                                [&line](const NodeActivity& n) { return n.address == line.entry.node; });
-    Count(listed != view.nodes.end() ? *listed : Unlisted(tally, line.entry.node), line, view);
+    if (listed == view.nodes.end()) {
+      Count(Unlisted(tally, line.entry.node), line, view, nullptr);
+    } else {
+      Count(*listed, line, view, &tally.waiting[static_cast<std::size_t>(listed - view.nodes.begin())]);
+    }
   }));
+  for (std::size_t i = 0; i < view.nodes.size(); ++i) Settle(view.nodes[i], tally.waiting[i]);
   view.ledgerKnown = scan.known;
   view.ledgerLines = scan.lines;
   view.ledgerSkipped = scan.skipped;
@@ -257,10 +315,17 @@ platform::Status CountAtMailer(platform::FileSystem& fs, Tally& tally) {
   TW_ASSIGN_OR_RETURN(const BinkdOutbound binkd, ReadBinkdOutbound(fs, view.options.binkdConfig));
   view.mailerConfig = binkd.config;
   view.mailerProblem = binkd.problem;
-  for (NodeActivity& node : view.nodes) {
+  for (std::size_t i = 0; i < view.nodes.size(); ++i) {
+    NodeActivity& node = view.nodes[i];
     TW_ASSIGN_OR_RETURN(const std::optional<transport::MailerOutbound> outbound, ReadAtMailer(fs, binkd, node.address));
     if (!outbound) continue;
     node.waitingAtMailer = outbound->Waiting();
+    for (const transport::HandedFile& file : outbound->files) {
+      if (!file.present || file.netmailPacket) continue;
+      const std::size_t slash = file.path.find_last_of('/');
+      tally.waiting[i].waiting.emplace(platform::UpperAz(file.path.substr(slash == std::string::npos ? 0 : slash + 1)),
+                                       std::nullopt);
+    }
     if (const std::optional<std::int64_t> oldest = outbound->OldestWaiting()) {
       if (!node.oldestWaiting || *oldest < *node.oldestWaiting) node.oldestWaiting = oldest;
     }
@@ -285,10 +350,10 @@ platform::Status CountWaiting(platform::FileSystem& fs, const NodeConfig& node, 
     if (tally.view.coordinator) {
       TW_RETURN_IF_ERROR(WaitingPackets(site, dataFiles,
                                         {transport::kPrefixToMember, transport::kPrefixCategories},
-                                        tally.numbers[i], tally.view.nodes[i]));
+                                        tally.numbers[i], tally.view.nodes[i], tally.waiting[i]));
     } else {
-      TW_RETURN_IF_ERROR(
-          WaitingPackets(site, dataFiles, {transport::kPrefixToCoordinator}, tally.numbers[i], tally.view.nodes[i]));
+      TW_RETURN_IF_ERROR(WaitingPackets(site, dataFiles, {transport::kPrefixToCoordinator}, tally.numbers[i],
+                                        tally.view.nodes[i], tally.waiting[i]));
     }
   }
   return platform::Status::Ok();
@@ -348,6 +413,7 @@ platform::Result<NetworkView> ReadNetwork(platform::FileSystem& fs, const Networ
     if (read) table = std::move(*read);
   }
   ListNodes(tally, table, node, settings);
+  tally.waiting.resize(tally.view.nodes.size());
   // What still waits first: the ledger's packets written since then are not taken yet.
   TW_RETURN_IF_ERROR(CountWaiting(fs, node, settings, tally));
   TW_RETURN_IF_ERROR(CountAtMailer(fs, tally));

@@ -35,7 +35,9 @@ struct NodeActivity {
   std::string lastReceivedPacket;
   // UTC seconds of the last packet for it that no longer waits (written
   // before the oldest that still waits, in the data directory or at the
-  // mailer): what the node can have taken. None when all of them wait.
+  // mailer, by the ledger's line for that packet where it has one, else by
+  // the waiting file's time): what the node can have taken. None when all
+  // of them wait.
   std::optional<std::int64_t> lastSent;
   std::string lastSentPacket;
   std::optional<std::int64_t> lastWritten;  // UTC seconds of the last packet written for it

@@ -418,6 +418,34 @@ TEST_F(SmallNetwork, PacketsTheMailerHoldsUnfetchedAreWaiting) {
   EXPECT_NE(out.find("the mailer's outbound was not read: cannot read /srv/fido/none.conf"), std::string::npos) << out;
 }
 
+// The tosser copies an attached packet into its own directory when it
+// scans, minutes after the run wrote it: the copy's time says nothing of
+// when the packet was written. The ledger's line for the packet does, also
+// for a name handed out again after the counter wrapped.
+TEST_F(SmallNetwork, APacketTheTosserCopiedLaterStillWaitsFromWhenItWasWritten) {
+  const std::int64_t second = 1'000'000'000;
+  Record(In(7, "VRI00007.001"));
+  Record(Out(7, "VRO00007.003", "1.MSG"));  // long ago, before the counter wrapped: sent
+  node.fs.AdvanceTime(std::chrono::hours(1));
+  Record(Out(7, "VRO00007.001", "2.MSG"));
+  node.fs.AdvanceTime(std::chrono::hours(1));
+  Record(Out(7, "VRO00007.002", "3.MSG"));  // the last one fetched
+  node.fs.AdvanceTime(std::chrono::hours(1));
+  Record(Out(7, "VRO00007.003", "4.MSG"));  // the counter's name again: waits
+  const std::int64_t written = node.fs.now() / second;
+  node.fs.AdvanceTime(std::chrono::minutes(5));
+  node.fs.AddFile("/srv/fido/crashmail/packets/vro00007.003", std::string(900, 'x'));
+  node.fs.SetModified("/srv/fido/crashmail/packets/vro00007.003", node.fs.now());
+  node.fs.AddFile("/srv/fido/outbound/00640007.dlo", "^/srv/fido/crashmail/packets/vro00007.003\n");
+  node.fs.AdvanceTime(std::chrono::minutes(1));
+
+  const NodeActivity& seven = Of(Read({30, 7, "/srv/fido/binkd.conf"}), "1:100/7");
+  EXPECT_EQ(seven.waitingAtMailer, 1u);
+  EXPECT_EQ(seven.lastSentPacket, "VRO00007.002");
+  EXPECT_EQ(seven.lastWrittenPacket, "VRO00007.003");
+  EXPECT_EQ(seven.oldestWaiting, written);
+}
+
 // binkd keeps its record of a failed call after later calls went well: one
 // older than the last packet from the node, with nothing waiting, is no news.
 TEST_F(SmallNetwork, AFailedCallIsToldUntilThePacketsAfterIt) {

@@ -48,6 +48,15 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
+// The process id binkd logs a line with: "+ 02 Jan 21:35:35 [23873] done ...".
+std::string LoggedProcess(const std::string& text, std::size_t lineAt) {
+  const std::size_t start = text.rfind('\n', lineAt);
+  const std::size_t open = text.find('[', start == std::string::npos ? 0 : start);
+  const std::size_t close = text.find(']', open);
+  if (open == std::string::npos || close == std::string::npos || close > lineAt) return {};
+  return text.substr(open + 1, close - open - 1);
+}
+
 std::string Tail(const std::string& text, int lines) {
   std::size_t at = text.size();
   for (int n = 0; n <= lines && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
@@ -158,6 +167,8 @@ std::string RealMailers::Poll(const std::string& member) const {
   const fs::path log = network_.NodeDirectory(member) / "log" / "binkd.log";
   const std::string done = "done (to " + Uplink() + ", OK";
   const std::size_t before = Count(support::ReadHostFile(log).value_or(""), done);
+  const std::size_t serverBefore =
+      Count(support::ReadHostFile(network_.NodeDirectory("c") / "log" / "binkd.log").value_or(""), ServerDone(member));
   support::ProcessOptions options;
   options.workingDirectory = network_.NodeDirectory(member);
   options.timeout = kStepTimeout;
@@ -169,7 +180,30 @@ std::string RealMailers::Poll(const std::string& member) const {
   if (Count(support::ReadHostFile(log).value_or(""), done) <= before) {
     return call + ": the session did not complete; " + support::DescribeOutcome(r);
   }
-  return {};
+  return AwaitServerSession(member, serverBefore);
+}
+
+// The poll ends when the member's side logs its "done"; the co-ordinator's
+// session process may still be removing what it sent from its outbound.
+// Its parent logs "rc(PID)=" once that process has exited.
+std::string RealMailers::AwaitServerSession(const std::string& member, std::size_t before) const {
+  const fs::path log = network_.NodeDirectory("c") / "log" / "binkd.log";
+  const std::string done = ServerDone(member);
+  const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string text = support::ReadHostFile(log).value_or("");
+    if (Count(text, done) > before) {
+      const std::string pid = LoggedProcess(text, text.rfind(done));
+      if (!pid.empty() && text.find("] rc(" + pid + ")=", text.rfind(done)) != std::string::npos) return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "the co-ordinator's binkd session with " + reliability::NodeAddress(member) + " did not end within " +
+         std::to_string(kStepTimeout.count()) + " s";
+}
+
+std::string RealMailers::ServerDone(const std::string& member) {
+  return "done (from " + reliability::NodeAddress(member) + "@" + kDomain + ", OK";
 }
 
 std::string RealMailers::Deliver(const reliability::Network&) {

@@ -59,7 +59,8 @@ class RealMailers : public reliability::Mailer {
   std::string Scan(const std::string& node) const;
   // A member calls the co-ordinator once: its outbound goes up, the
   // co-ordinator's outbound for it comes down. An error text unless binkd
-  // ended well and its log shows one more completed session.
+  // ended well, its log shows one more completed session and the
+  // co-ordinator's session process for it has exited.
   std::string Poll(const std::string& member) const;
   // Every node scans, then every member polls.
   std::string Deliver(const reliability::Network& network) override;
@@ -71,6 +72,9 @@ class RealMailers : public reliability::Mailer {
  private:
   std::string WriteConfigs() const;
   std::string StartServer();
+  std::string AwaitServerSession(const std::string& member, std::size_t before) const;
+  // The line the co-ordinator's binkd logs at the end of a member's session.
+  static std::string ServerDone(const std::string& member);
 
   const reliability::Network& network_;
   MailerPrograms programs_;
