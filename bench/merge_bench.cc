@@ -304,7 +304,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double writeSeconds = Seconds(std::chrono::steady_clock::now() - floorStart);
-  std::filesystem::remove(floorPath);
+  // Removed when the merge has been timed, not before it: the file system
+  // frees (and discards) its blocks after the removal, and the merge's own
+  // flush and deletion would wait behind that.
+  struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } floorFile{floorPath};
   const double floorSeconds = readSeconds + writeSeconds;
 
   // The member node's "-IBBSIN" in-process over the real file system: the

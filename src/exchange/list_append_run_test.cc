@@ -18,6 +18,7 @@
 #include "doubles/memory_file_system.h"
 #include "exchange/inbound_note.h"
 #include "exchange/received_packet.h"
+#include "listdata/reservation_note.h"
 #include "support/inbound_fixture.h"
 #include "support/record_images.h"
 
@@ -154,16 +155,24 @@ TEST_P(ListAppend, AnOverwriteAfterTheFlushIsCaughtByTheSecondLook) {
   w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
   w.AddPacket({"NEW"});
   const std::string door = EntryBytes(MakeEntry("DOOR"));
-  // The door's write lands after the merge read its record back once.
-  int reads = 0;
+  // The door's write lands once the list is flushed, before the merge's
+  // look at the record.
+  bool flushed = false;
+  bool wrote = false;
   w.fs().SetLookHook([&](const platform::LookEvent& event) {
-    if (event.kind != platform::LookKind::kRead || event.hostPath != ListWorld::ListPath("veldris.dat") ||
-        event.offset != 450 || ++reads != 2) {
+    if (!flushed || wrote || event.kind != platform::LookKind::kRead ||
+        event.hostPath != ListWorld::ListPath("veldris.dat") || event.offset != 450) {
       return;
     }
+    wrote = true;
     w.fs().WriteBytes(ListWorld::ListPath("veldris.dat"), door, 450);
   });
-  ASSERT_TRUE(w.world().Run().ok());
+  platform::FaultInjectingFileSystem watched(w.fs(), [&](const platform::FileStep& step) {
+    if (step.kind == platform::StepKind::kSync && step.hostPath == ListWorld::ListPath("veldris.dat")) flushed = true;
+    return 0;
+  });
+  ASSERT_TRUE(w.world().Run(watched).ok());
+  ASSERT_TRUE(wrote);
   EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + door + Received("NEW"));
 }
 
@@ -358,6 +367,51 @@ TEST(ReservedSpace, TheMendSkipsAKeyTheListGotElsewhereSinceTheKill) {
   EXPECT_FALSE(w.PacketThere());
 }
 
+// A note the version before left (mark "RSV2", its packet named by the
+// one-lane hash) is still read and mended from: an upgrade between a
+// killed run and the next loses nothing. The same note naming the packet
+// by a hash of the new kind is of another packet.
+TEST(ReservedSpace, ANoteOfTheVersionBeforeIsMendedFrom) {
+  for (const bool oldHash : {true, false}) {
+    SCOPED_TRACE(oldHash ? "one-lane hash" : "four-lane hash under the old mark");
+    ListWorld w(kRoles[0]);
+    const std::string path = ListWorld::ListPath("veldris.dat");
+    const std::string notePath = std::string(InboundWorld::kHome) + "/tarnwick.rsv";
+    w.fs().AddFile(path, EntryFile({"OLD"}));
+    w.AddPacket({"NEW", "NEWER"});
+    bool killed = false;
+    platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
+      if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == path) killed = true;
+      return killed ? EIO : 0;
+    });
+    ASSERT_FALSE(w.world().Run(faulty).ok());
+    const std::string noteBytes = *w.fs().FileBytes(notePath);
+    std::optional<listdata::NoteOfReservation> note = listdata::NoteOfReservation::Decode(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(noteBytes.data()), noteBytes.size()));
+    ASSERT_TRUE(note.has_value());
+    ASSERT_EQ(note->version, listdata::NoteOfReservation::kVersion);
+    const std::string packet = EntryFile({"NEW", "NEWER"});
+    const auto packetBytes =
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size());
+    ASSERT_EQ(note->packetHash, listdata::PacketHash(0, packetBytes));
+    note->version = listdata::NoteOfReservation::kFirstNumberedVersion;
+    if (oldHash) note->packetHash = listdata::PacketHashOfFirstNotes(0, packetBytes);
+    const std::vector<std::uint8_t> old = note->Encode();
+    ASSERT_EQ(std::string(old.begin(), old.begin() + 4), "RSV2");
+    w.fs().AddFile(notePath, std::string(old.begin(), old.end()));
+
+    ASSERT_TRUE(w.world().Run().ok());
+    if (oldHash) {
+      EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + Received("NEW") + Received("NEWER"));
+    } else {
+      // Not mended from: the zero records stay, the packet merged anew.
+      EXPECT_EQ(w.File("veldris.dat"), EntryBytes(MakeEntry("OLD")) + std::string(2 * ListEntry::kSize, '\0') +
+                                           Received("NEW") + Received("NEWER"));
+    }
+    EXPECT_FALSE(w.PacketThere());
+  }
+}
+
 // At the co-ordinator a packet merged beside doors holding both files is
 // read back once every lease can be had: the list's door gone and the
 // queue's still there, nothing is written again (it would be, run after
@@ -436,7 +490,7 @@ TEST(ReservedSpace, MendedRecordsAreFlushedBeforeTheNoteGoes) {
       zeroRecord = zeroRecord || list.compare(at, ListEntry::kSize, zero) == 0;
     }
     const std::string note = state.files.count(notePath) ? state.files.at(notePath) : "";
-    const bool noteHolds = note.size() >= 4 && note.compare(0, 4, "RSV2") == 0;
+    const bool noteHolds = note.size() >= 4 && note.compare(0, 4, "RSV3") == 0;
     EXPECT_TRUE(!zeroRecord || noteHolds);
   }
 }

@@ -367,12 +367,16 @@ platform::Status ListMerger::Flush() {
   }
   // Read back before the flush and once more after it (a door that took the
   // length before an append may write a moment later); what was appended
-  // again is flushed and read back in turn.
+  // again is flushed and read back in turn. A whole packet's write, made
+  // under the lease where no door had the file open, is read back after
+  // the flush only: a door's write over it before then is rare, and is
+  // appended again and flushed by the next round (the note and the packet
+  // stay until then).
   index.allStored = true;
-  TW_ASSIGN_OR_RETURN(bool moved, ConfirmAppended());
+  TW_ASSIGN_OR_RETURN(bool moved, ConfirmAppended(false));
   TW_RETURN_IF_ERROR(SyncKept());
   for (int round = 0; round < 3; ++round) {
-    TW_ASSIGN_OR_RETURN(moved, ConfirmAppended());
+    TW_ASSIGN_OR_RETURN(moved, ConfirmAppended(true));
     if (!moved) break;
     TW_RETURN_IF_ERROR(SyncKept());
   }
@@ -405,13 +409,16 @@ platform::Status ListMerger::SyncKept() {
   return platform::Status::Ok();
 }
 
-platform::Result<bool> ListMerger::ConfirmAppended() {
+platform::Result<bool> ListMerger::ConfirmAppended(bool withRanges) {
   State& index = *state_;
   bool movedAny = false;
   for (const ListFile which : {ListFile::kQueue, ListFile::kList}) {
     KeptFile& kept = index.Kept(which);
     // A whole packet's records, read back by number.
-    TW_ASSIGN_OR_RETURN(bool rangeMoved, ConfirmRange(which));
+    bool rangeMoved = false;
+    if (withRanges) {
+      TW_ASSIGN_OR_RETURN(rangeMoved, ConfirmRange(which));
+    }
     if (rangeMoved && which == ListFile::kQueue) kept.flushed = false;
     movedAny = movedAny || rangeMoved;
     if (kept.file == nullptr || kept.appended.empty()) continue;

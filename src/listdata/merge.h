@@ -203,7 +203,8 @@ class ListMerger {
 
   // Flush's steps: every record appended since the last Flush read back
   // (those not in place appended again: true then), and the files flushed.
-  platform::Result<bool> ConfirmAppended();
+  // `withRanges`: a whole packet's records too (after the flush only).
+  platform::Result<bool> ConfirmAppended(bool withRanges);
   platform::Status SyncKept();
 
   // The note of reservations (reservation.cc): written and flushed; zeroed

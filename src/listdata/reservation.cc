@@ -85,9 +85,10 @@ platform::Result<std::vector<std::uint8_t>> NumberedRecords(platform::File& pack
   return bytes;
 }
 
-// The PacketHash of `packet`, which must be `length` bytes long: nothing
-// when it is not.
-platform::Result<std::optional<std::uint64_t>> HashOfPacket(platform::File& packet, std::uint64_t length) {
+// The hash of `packet` by the note's version; nothing when the packet is
+// not the note's length.
+platform::Result<std::optional<std::uint64_t>> HashOfPacket(platform::File& packet, const NoteOfReservation& note) {
+  const std::uint64_t length = note.packetLength;
   TW_ASSIGN_OR_RETURN(std::uint64_t actual, packet.Length());
   if (actual != length) return std::optional<std::uint64_t>();
   platform::RecordChunks chunks(packet, {ListEntry::kSize, 512 * 1024 / ListEntry::kSize}, 0,
@@ -96,7 +97,7 @@ platform::Result<std::optional<std::uint64_t>> HashOfPacket(platform::File& pack
   for (;;) {
     TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, chunks.Next());
     if (chunk.empty()) break;
-    hash = PacketHash(hash, chunk);
+    hash = note.HashOf(hash, chunk);
   }
   return std::optional<std::uint64_t>(hash);
 }
@@ -224,7 +225,7 @@ platform::Result<std::unique_ptr<platform::File>> ListMerger::OpenNotedPacket(co
   if (!opened.ok() && !opened.status().IsNotFound()) return opened.status();
   if (!opened.ok()) return std::unique_ptr<platform::File>();
   std::unique_ptr<platform::File> packet = std::move(*opened);
-  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> hash, HashOfPacket(*packet, note.packetLength));
+  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> hash, HashOfPacket(*packet, note));
   if (!hash.has_value() || *hash != note.packetHash) {
     TW_RETURN_IF_ERROR(packet->Close());
     return std::unique_ptr<platform::File>();

@@ -12,7 +12,9 @@ namespace tarnwick::listdata {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 4> kMark{'R', 'S', 'V', '2'};
+// "RSV" and the layout's version: notes of version 2 name their packet by
+// PacketHashOfFirstNotes.
+constexpr std::array<std::uint8_t, 3> kMark{'R', 'S', 'V'};
 constexpr std::size_t kCheckAt = 56;
 
 void PutLe32(std::span<std::uint8_t> out, std::size_t at, std::uint32_t value) {
@@ -36,17 +38,50 @@ std::uint64_t CheckOf(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::uint64_t PacketHash(std::uint64_t hash, std::span<const std::uint8_t> bytes) {
-  std::size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + at, 8);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    hash = (hash ^ word) * 0x9e3779b97f4a7c15ULL;
-    hash ^= hash >> 31;
-  }
-  for (; at < bytes.size(); ++at) hash = (hash ^ bytes[at]) * 0x100000001b3ULL;
+namespace {
+
+std::uint64_t Word(const std::uint8_t* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) {
+  hash = (hash ^ word) * 0x9e3779b97f4a7c15ULL;
+  return hash ^ (hash >> 31);
+}
+
+// What is left after the whole words: a byte at a time.
+std::uint64_t Tail(std::uint64_t hash, std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3ULL;
   return hash;
+}
+
+}  // namespace
+
+std::uint64_t PacketHash(std::uint64_t hash, std::span<const std::uint8_t> bytes) {
+  // Four lanes a word each, so that the multiplications of one block do not
+  // wait for each other; folded into one at the end of the piece.
+  std::uint64_t lanes[4] = {hash, hash ^ 0x243f6a8885a308d3ULL, hash ^ 0x13198a2e03707344ULL,
+                            hash ^ 0xa4093822299f31d0ULL};
+  std::size_t at = 0;
+  for (; at + 32 <= bytes.size(); at += 32) {
+    for (std::size_t lane = 0; lane < 4; ++lane) lanes[lane] = Mix(lanes[lane], Word(bytes.data() + at + 8 * lane));
+  }
+  for (; at + 8 <= bytes.size(); at += 8) lanes[0] = Mix(lanes[0], Word(bytes.data() + at));
+  std::uint64_t folded = Mix(Mix(Mix(lanes[0], lanes[1]), lanes[2]), lanes[3]);
+  return Tail(Mix(folded, bytes.size()), bytes.subspan(at));
+}
+
+std::uint64_t PacketHashOfFirstNotes(std::uint64_t hash, std::span<const std::uint8_t> bytes) {
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) hash = Mix(hash, Word(bytes.data() + at));
+  return Tail(hash, bytes.subspan(at));
+}
+
+std::uint64_t NoteOfReservation::HashOf(std::uint64_t hash, std::span<const std::uint8_t> bytes) const {
+  return version == kFirstNumberedVersion ? PacketHashOfFirstNotes(hash, bytes) : PacketHash(hash, bytes);
 }
 
 std::vector<std::uint8_t> NoteOfReservation::Encode() const {
@@ -54,6 +89,7 @@ std::vector<std::uint8_t> NoteOfReservation::Encode() const {
       numbered() ? (numbers.size() + queueNumbers.size()) * 4 : records.size() / ListEntry::kSize * ListEntry::kSize;
   std::vector<std::uint8_t> bytes(kHeaderSize + packetPath.size() + body, 0);
   std::copy(kMark.begin(), kMark.end(), bytes.begin());
+  bytes[3] = static_cast<std::uint8_t>('0' + version);
   PutLe32(bytes, 4, static_cast<std::uint32_t>(count()));
   platform::PutLe64(bytes, 8, listOffset);
   platform::PutLe64(bytes, 16, queueOffset);
@@ -81,7 +117,9 @@ std::vector<std::uint8_t> NoteOfReservation::Encode() const {
 
 std::optional<NoteOfReservation> NoteOfReservation::Decode(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kHeaderSize || !std::equal(kMark.begin(), kMark.end(), bytes.begin())) return std::nullopt;
+  if (bytes[3] != '0' + kFirstNumberedVersion && bytes[3] != '0' + kVersion) return std::nullopt;
   NoteOfReservation note;
+  note.version = bytes[3] - '0';
   const std::uint32_t count = GetLe32(bytes, 4);
   note.listOffset = platform::GetLe64(bytes, 8);
   note.queueOffset = platform::GetLe64(bytes, 16);

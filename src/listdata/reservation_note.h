@@ -6,11 +6,11 @@
 //
 // | offset | width | field | content |
 // |---|---|---|---|
-// | 0 | 4 | `mark` | "RSV2" while the note holds a write; zero bytes once done with |
+// | 0 | 4 | `mark` | "RSV3" while the note holds a write ("RSV2": one of the earlier version); zero bytes once done with |
 // | 4 | 4 | `count` | the records written to VELDRIS.DAT (in the note: to the one file), little-endian |
 // | 8 | 8 | `listOffset` | where the first of them goes in VELDRIS.DAT (all ones: nowhere) |
 // | 16 | 8 | `queueOffset` | where the first of them goes in VELDRIS.IBT (all ones: nowhere) |
-// | 24 | 8 | `packetHash` | PacketHash of the packet they come from (numbered records only) |
+// | 24 | 8 | `packetHash` | PacketHash of the packet they come from (numbered records only; PacketHashOfFirstNotes in "RSV2") |
 // | 32 | 8 | | zero bytes |
 // | 40 | 8 | `packetLength` | the packet's length |
 // | 48 | 2 | `pathLength` | the bytes of the packet's DOS path behind the header |
@@ -40,13 +40,21 @@ namespace tarnwick::listdata {
 
 inline constexpr char kReservationFileName[] = "TARNWICK.RSV";
 
-// The hash of a packet's bytes a note names it by: a word at a time, in
-// pieces (`hash` from the piece before, 0 for the first).
+// The hash of a packet's bytes a note names it by, and of a record read
+// back: in pieces (`hash` from the piece before, 0 for the first), four
+// words at a time in four lanes folded at the end of each piece.
 std::uint64_t PacketHash(std::uint64_t hash, std::span<const std::uint8_t> bytes);
+// The hash notes of version 2 name their packet by: a word at a time, one
+// lane (a quarter of PacketHash's speed). Read, never written.
+std::uint64_t PacketHashOfFirstNotes(std::uint64_t hash, std::span<const std::uint8_t> bytes);
 
 struct NoteOfReservation {
   static constexpr std::size_t kHeaderSize = 64;
   static constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
+  static constexpr int kVersion = 3;
+  static constexpr int kFirstNumberedVersion = 2;
+
+  int version = kVersion;  // of the layout, the fourth byte of the mark
 
   std::uint64_t listOffset = kNowhere;
   std::uint64_t queueOffset = kNowhere;
@@ -62,6 +70,9 @@ struct NoteOfReservation {
 
   bool numbered() const { return !packetPath.empty(); }
   std::size_t count() const { return numbered() ? numbers.size() : records.size() / 450; }
+
+  // The packet's hash by this note's version, in pieces as PacketHash.
+  std::uint64_t HashOf(std::uint64_t hash, std::span<const std::uint8_t> bytes) const;
 
   std::vector<std::uint8_t> Encode() const;
   // Nothing from a header zeroed, torn or garbled.
