@@ -63,9 +63,10 @@ platform::Status CopyPacketRecords(platform::File& packet, std::uint64_t entries
   if (hashes != nullptr) hashes->clear();
   platform::RecordChunks chunks(
       packet, {ListEntry::kSize, kPieceRecords, platform::RecordChunks::ShortRead::kZeroBytes}, 0, entries);
-  std::vector<std::uint8_t> piece;
-  piece.reserve(kPieceRecords * ListEntry::kSize);
-  std::size_t next = 0;  // in numbers
+  platform::ChunkBuffer buffer;
+  const std::span<std::uint8_t> piece = buffer.Sized(kPieceRecords * ListEntry::kSize);
+  std::size_t filled = 0;  // bytes of piece
+  std::size_t next = 0;    // in numbers
   std::uint64_t base = 0;
   while (next < numbers.size()) {
     TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, chunks.Next());
@@ -73,21 +74,22 @@ platform::Status CopyPacketRecords(platform::File& packet, std::uint64_t entries
     const std::uint64_t end = base + chunk.size() / ListEntry::kSize;
     for (; next < numbers.size() && numbers[next] < end; ++next) {
       const std::uint8_t* record = chunk.data() + (numbers[next] - base) * ListEntry::kSize;
-      piece.insert(piece.end(), record, record + ListEntry::kSize);
+      const std::span<std::uint8_t> out = piece.subspan(filled, ListEntry::kSize);
+      std::copy(record, record + ListEntry::kSize, out.begin());
+      filled += ListEntry::kSize;
       // The added record starts from zero bytes, so its wordE is 0 as in an
       // outbound packet; every other field is the received one's.
-      ClearWordE(std::span<std::uint8_t>(piece).last(ListEntry::kSize));
-      if (hashes != nullptr)
-        hashes->push_back(PacketHash(0, std::span<const std::uint8_t>(piece).last(ListEntry::kSize)));
-      if (piece.size() == piece.capacity()) {
+      ClearWordE(out);
+      if (hashes != nullptr) hashes->push_back(PacketHash(0, out));
+      if (filled == piece.size()) {
         TW_RETURN_IF_ERROR(to.WriteAt(offset, piece));
         offset += piece.size();
-        piece.clear();
+        filled = 0;
       }
     }
     base = end;
   }
-  if (!piece.empty()) TW_RETURN_IF_ERROR(to.WriteAt(offset, piece));
+  if (filled > 0) TW_RETURN_IF_ERROR(to.WriteAt(offset, piece.first(filled)));
   return platform::Status::Ok();
 }
 
@@ -407,15 +409,16 @@ platform::Result<bool> ListMerger::ConfirmRange(ListFile which) {
   KeptFile& kept = index.Kept(which);
   if (!range || kept.file == nullptr) return false;
   range->moved.resize(range->numbers.size(), false);
-  std::vector<std::uint8_t> found(kPieceRecords * ListEntry::kSize);
+  platform::ChunkBuffer found;
   std::vector<std::uint32_t> stray;  // the numbers of the records not in place
   std::uint64_t firstMoved = UINT64_MAX;
   const std::size_t n = range->numbers.size();
   for (std::size_t first = 0; first < n; first += kPieceRecords) {
     const std::size_t count = std::min(kPieceRecords, n - first);
-    std::span<std::uint8_t> there(found.data(), count * ListEntry::kSize);
-    std::fill(there.begin(), there.end(), std::uint8_t{0});
-    TW_RETURN_IF_ERROR(kept.file->ReadAt(range->from + first * ListEntry::kSize, there).status());
+    const std::span<std::uint8_t> there = found.Sized(count * ListEntry::kSize);
+    TW_ASSIGN_OR_RETURN(const std::size_t got, kept.file->ReadAt(range->from + first * ListEntry::kSize, there));
+    // A file cut short meanwhile reads as zero bytes past its end.
+    std::fill(there.begin() + static_cast<std::ptrdiff_t>(got), there.end(), std::uint8_t{0});
     for (std::size_t i = first; i < first + count; ++i) {
       if (range->moved[i]) continue;
       const auto record =

@@ -4,14 +4,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/status.h"
 
 namespace tarnwick::platform {
+
+// Memory to read a file into a piece at a time: not cleared when made, and
+// given back when done with to be used again by the next buffer the thread
+// makes, so that a run reading one file after another neither clears nor
+// maps fresh pages for each (a 512 KiB buffer made anew costs 128 page
+// faults and a pass of zeroes before the read writes it over).
+class ChunkBuffer {
+ public:
+  ChunkBuffer() = default;
+  ChunkBuffer(ChunkBuffer&& other) noexcept;
+  ChunkBuffer& operator=(ChunkBuffer&& other) noexcept;
+  ~ChunkBuffer();
+
+  // `size` bytes, their contents unknown; those of a smaller size asked
+  // before are kept.
+  std::span<std::uint8_t> Sized(std::size_t size);
+
+ private:
+  void GiveBack();
+
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
+};
 
 class RecordChunks {
  public:
@@ -70,7 +93,7 @@ class RecordChunks {
   std::uint64_t givenAtLook_ = 0;  // given_ when the length was last looked at
   bool stopped_ = false;           // a short read ended the records counted
   std::optional<std::uint64_t> lengthLooked_;
-  std::vector<std::uint8_t> chunk_;
+  ChunkBuffer chunk_;
 };
 
 }  // namespace tarnwick::platform

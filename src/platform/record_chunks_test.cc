@@ -1,7 +1,9 @@
 #include "platform/record_chunks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,6 +94,36 @@ TEST_F(RecordChunksTest, EachStopRuleGivesItsRecords) {
     EXPECT_EQ(chunks.given(), c.expected.size() / kSize);
     EXPECT_FALSE(chunks.lengthLooked());
   }
+}
+
+// A buffer given back is the next one's, whatever it held: two alive at
+// once never share memory, and a reading past the end after a full one
+// gives zero bytes, not what the memory held before.
+TEST_F(RecordChunksTest, BuffersGivenBackAreUsedAgainAndNeverShared) {
+  // On a thread of its own: the spares are the thread's.
+  std::thread([] {
+    std::uint8_t* first = nullptr;
+    {
+      ChunkBuffer a;
+      const std::span<std::uint8_t> bytes = a.Sized(4096);
+      std::fill(bytes.begin(), bytes.end(), std::uint8_t{0xAA});
+      first = bytes.data();
+    }
+    ChunkBuffer b;
+    ChunkBuffer c;
+    const std::span<std::uint8_t> again = b.Sized(1000);
+    EXPECT_EQ(again.data(), first) << "the buffer given back is used again";
+    EXPECT_EQ(again.size(), 1000u);
+    EXPECT_NE(c.Sized(1000).data(), again.data());
+    ChunkBuffer moved = std::move(b);
+    EXPECT_EQ(moved.Sized(2000).data(), first) << "a move keeps the memory";
+  }).join();
+
+  std::unique_ptr<File> opened = OpenWith(Pattern(15));
+  RecordChunks chunks(*opened, {kSize, 3, RecordChunks::ShortRead::kZeroBytes, false}, 0, 3);
+  Result<Reading> reading = ReadAll(chunks);
+  ASSERT_TRUE(reading.ok());
+  EXPECT_EQ(reading->bytes, Pattern(15) + std::string(15, '\0'));
 }
 
 TEST_F(RecordChunksTest, WholeRecordsNeverReadsThePartRecordAtTheEnd) {
