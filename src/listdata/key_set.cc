@@ -65,15 +65,21 @@ ComparedKey KeyOf(const std::uint8_t* stored) {
 }
 
 // REQUIRES: the bytes from `length` up to the next multiple of 8 are zero.
+// Each word is multiplied by a constant of its place on its own (the
+// products do not wait for each other), its high bits folded down; the sum
+// is mixed at the end so that the low bits used for the slot are well spread.
 std::uint64_t HashWords(const char* bytes, std::size_t length) {
-  std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ (length * 0xc2b2ae3d27d4eb4fULL);
-  for (std::size_t at = 0; at < length; at += 8) {
+  static constexpr std::uint64_t kPlace[8] = {
+      0xa0761d6478bd642fULL, 0xe7037ed1a0b428dbULL, 0x8ebc6af09c88c6e3ULL, 0x589965cc75374cc3ULL,
+      0x1d8e4e27c47d124fULL, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL, 0xff51afd7ed558ccdULL};
+  std::uint64_t sum = 0x9e3779b97f4a7c15ULL ^ (length * 0xc2b2ae3d27d4eb4fULL);
+  for (std::size_t at = 0, w = 0; at < length; at += 8, ++w) {
     std::uint64_t word = 0;
     std::memcpy(&word, bytes + at, 8);
-    hash = (hash ^ word) * 0xff51afd7ed558ccdULL;
-    hash ^= hash >> 29;
+    const std::uint64_t product = (word ^ kPlace[w]) * kPlace[7 - w];
+    sum += product ^ (product >> 29);
   }
-  // Final mix, so that the low bits used for the slot are well spread.
+  std::uint64_t hash = sum;
   hash ^= hash >> 33;
   hash *= 0xc4ceb9fe1a85ec53ULL;
   hash ^= hash >> 33;
@@ -125,9 +131,26 @@ std::uint64_t KeySet::FirstLook(std::uint64_t hash) {
   return (hash >> kOffsetBits << kOffsetBits) | (hash & (kSmallestTable - 1));
 }
 
+namespace {
+constexpr std::uint64_t kFilterMix = 0x9e3779b97f4a7c15ULL;
+}  // namespace
+
+bool KeySet::MayHold(std::uint64_t hash) const {
+  const std::uint64_t place = (hash * kFilterMix) >> filterShift_;
+  return (filter_[place / 64] >> (place % 64) & 1) != 0;
+}
+
+void KeySet::Mark(std::uint64_t hash) {
+  const std::uint64_t place = (hash * kFilterMix) >> filterShift_;
+  filter_[place / 64] |= std::uint64_t{1} << (place % 64);
+}
+
 void KeySet::Clear() {
   slots_.clear();
   slots_.shrink_to_fit();
+  filter_.clear();
+  filter_.shrink_to_fit();
+  filterShift_ = 64;
   keys_.clear();
   keys_.shrink_to_fit();
   used_ = 0;
@@ -151,6 +174,7 @@ std::pair<std::size_t, bool> KeySet::InsertNumbered(std::string_view key, std::u
     if (Matches(slots_[i], hash, key)) return {NumberAt(slots_[i]), false};
   }
   slots_[i] = SlotFor(hash, keys_.size());
+  Mark(hash);
   keys_.push_back(static_cast<char>(key.size()));
   keys_.append(key);
   const auto number = static_cast<std::uint32_t>(used_);
@@ -191,7 +215,7 @@ bool KeySet::Matches(std::uint64_t slot, std::uint64_t hash, std::string_view ke
 }
 
 const std::uint64_t* KeySet::Find(std::string_view key, std::uint64_t hash) const {
-  if (slots_.empty()) return nullptr;
+  if (slots_.empty() || !MayHold(hash)) return nullptr;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
     if (Matches(slots_[i], hash, key)) return &slots_[i];
@@ -203,12 +227,17 @@ const std::uint64_t* KeySet::Find(std::string_view key, std::uint64_t hash) cons
 void KeySet::Rehash(std::size_t size) {
   std::vector<std::uint64_t> old = std::move(slots_);
   slots_.assign(size, 0);
+  // Eight places a slot (size is a power of two, at least kSmallestTable).
+  filter_.assign(size / 8, 0);
+  filterShift_ = 64 - static_cast<unsigned>(std::countr_zero(size * 8));
   const std::size_t mask = slots_.size() - 1;
   for (const std::uint64_t slot : old) {
     if (slot == 0) continue;
-    std::size_t i = HashOfHeld(KeyAt(slot)) & mask;
+    const std::uint64_t hash = HashOfHeld(KeyAt(slot));
+    std::size_t i = hash & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = slot;
+    Mark(hash);
   }
 }
 

@@ -88,6 +88,15 @@ class KeySet {
   // when empty, else the top bits of the key's hash above 1 + the offset of
   // the key's length byte in keys_ (key_set.cc).
   std::vector<std::uint64_t> slots_;
+  // A bit for each place a hash can take, eight places a slot, set for the
+  // hash of each key held: a key whose bit is clear is not held, told by a
+  // look at a table an eighth the slots' size (in the cache where the slots
+  // are not) rather than at a run of slots. About one key in ten of those
+  // not held finds its bit set and looks at the slots.
+  std::vector<std::uint64_t> filter_;
+  unsigned filterShift_ = 64;  // the place: the top bits of hash times kFilterMix
+  bool MayHold(std::uint64_t hash) const;
+  void Mark(std::uint64_t hash);
   // Length byte, the key, and its number (4 bytes), for every distinct key.
   std::string keys_;
   std::size_t used_ = 0;

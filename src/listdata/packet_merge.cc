@@ -39,14 +39,15 @@ platform::Result<ListRead> MarkHeld(platform::File& list, std::uint64_t first, s
   platform::RecordChunks chunks(
       list, {ListEntry::kSize, kPieceRecords, platform::RecordChunks::ShortRead::kStop, followGrowth},
       first * ListEntry::kSize, whole > first ? whole - first : 0);
-  std::vector<ComparedKey> found;
-  std::vector<std::uint64_t> hashes;
   for (;;) {
     TW_ASSIGN_OR_RETURN(std::span<const std::uint8_t> chunk, chunks.Next());
     if (chunk.empty()) break;
-    RecordKeys(chunk, found, hashes);
-    for (std::size_t r = 0; r < found.size(); ++r) {
-      if (const std::optional<std::size_t> number = keys.NumberOf(found[r].view(), hashes[r])) held[*number] = true;
+    // Each key taken, hashed and looked up in turn: most are not the
+    // packet's, and none is kept.
+    const std::size_t count = chunk.size() / ListEntry::kSize;
+    for (std::size_t r = 0; r < count; ++r) {
+      const ComparedKey key = RecordKey(chunk, r);
+      if (const std::optional<std::size_t> number = keys.NumberOf(key.view(), KeyHash(key))) held[*number] = true;
     }
   }
   ListRead read{first + chunks.records(), length};
