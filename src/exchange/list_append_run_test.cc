@@ -367,6 +367,40 @@ TEST(ReservedSpace, TheMendSkipsAKeyTheListGotElsewhereSinceTheKill) {
   EXPECT_FALSE(w.PacketThere());
 }
 
+// A reserved write of more records than one piece of the mend (1,165)
+// killed right after the list was extended: every record is put right, a
+// piece at a time, but for one in the third piece whose key a door added
+// meanwhile.
+TEST(ReservedSpace, AMendOfManyPiecesSkipsOnlyTheKeyListedElsewhere) {
+  ListWorld w(kRoles[0]);
+  const std::string path = ListWorld::ListPath("veldris.dat");
+  w.fs().AddFile(path, EntryFile({"OLD"}));
+  Lines keys;
+  for (int i = 0; i < 2500; ++i) keys.push_back("KEY" + std::to_string(i));
+  w.AddPacket(keys);
+  bool killed = false;
+  platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
+    if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == path) killed = true;
+    return killed ? EIO : 0;
+  });
+  ASSERT_FALSE(w.world().Run(faulty).ok());
+  ASSERT_EQ(w.File("veldris.dat").size(), (1 + keys.size()) * ListEntry::kSize);
+  w.fs().WriteBytes(path, EntryBytes(MakeEntry("key2400")), w.File("veldris.dat").size());
+
+  ASSERT_TRUE(w.world().Run().ok());
+  const std::string list = w.File("veldris.dat");
+  ASSERT_EQ(list.size(), (2 + keys.size()) * ListEntry::kSize);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string there = list.substr((1 + i) * ListEntry::kSize, ListEntry::kSize);
+    if (i == 2400) {
+      EXPECT_EQ(there, std::string(ListEntry::kSize, '\0')) << "the key the door listed is not written twice";
+    } else {
+      ASSERT_EQ(there, Received(keys[i])) << "record " << i;
+    }
+  }
+  EXPECT_FALSE(w.PacketThere());
+}
+
 // A note the version before left (mark "RSV2", its packet named by the
 // one-lane hash) is still read and mended from: an upgrade between a
 // killed run and the next loses nothing. The same note naming the packet

@@ -231,8 +231,13 @@ class ListMerger {
   platform::Result<bool> MendNotedFile(const char* name, const NoteOfReservation& note, platform::File* packet,
                                        ListFile which);
   platform::Status KeepQueuedAlready(const NoteOfReservation& note);
-  platform::Result<std::uint64_t> MendRange(platform::File& file, std::uint64_t offset,
-                                            std::span<const std::uint8_t> records, bool skipHeld);
+  class NotedRecords;
+  struct Mended {
+    bool ours = false;         // the range holds the noted records, whole or cut short
+    std::uint64_t mended = 0;  // records put right
+  };
+  platform::Result<Mended> MendRange(platform::File& file, std::uint64_t offset, const NotedRecords& noted,
+                                     bool skipHeld);
   // A whole packet's records read back by number (packet_merge.cc): true
   // when some were appended again.
   platform::Result<bool> ConfirmRange(ListFile which);

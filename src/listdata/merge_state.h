@@ -107,6 +107,9 @@ struct ListMerger::ListLease {
   }
 };
 
+// Records read or written in one go: the 512 KiB the packet is read in.
+inline constexpr std::size_t kPieceRecords = 512 * 1024 / ListEntry::kSize;
+
 // Marks in `held` the keys of `keys` (by their numbers) that the records
 // of `list` from record `first` on hold, up to `length` (reading on to the
 // end as the file grows, with `followGrowth`). Gives the whole records read

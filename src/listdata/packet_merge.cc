@@ -26,13 +26,6 @@
 
 namespace tarnwick::listdata {
 
-namespace {
-
-// Records read or written in one go: the 512 KiB the packet is read in.
-constexpr std::size_t kPieceRecords = 512 * 1024 / ListEntry::kSize;
-
-}  // namespace
-
 platform::Result<ListRead> MarkHeld(platform::File& list, std::uint64_t first, std::uint64_t length, const KeySet& keys,
                                     std::vector<bool>& held, bool followGrowth) {
   const std::uint64_t whole = length / ListEntry::kSize;

@@ -71,19 +71,43 @@ platform::Status ListMerger::NoteDone() {
 
 namespace {
 
-// The records numbered `numbers` of `packet`, whole, each with its wordE
-// cleared as the merge wrote them.
-platform::Result<std::vector<std::uint8_t>> NumberedRecords(platform::File& packet,
-                                                            std::span<const std::uint32_t> numbers) {
-  std::vector<std::uint8_t> bytes(numbers.size() * ListEntry::kSize);
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    std::span<std::uint8_t> out(bytes.data() + i * ListEntry::kSize, ListEntry::kSize);
-    // A packet cut short reads as zero bytes there, as the merge read it.
-    TW_RETURN_IF_ERROR(packet.ReadAt(std::uint64_t{numbers[i]} * ListEntry::kSize, out).status());
-    ClearWordE(out);
+}  // namespace
+
+// The records a note names for one file, a piece at a time: from their
+// packet by number, or from the note itself.
+class ListMerger::NotedRecords {
+ public:
+  NotedRecords(const NoteOfReservation& note, platform::File* packet, std::span<const std::uint32_t> numbers)
+      : note_(note), packet_(packet), numbers_(numbers) {}
+
+  std::size_t count() const { return packet_ != nullptr ? numbers_.size() : note_.records.size() / ListEntry::kSize; }
+
+  // Records [first, first + out.size() / 450) into `out`, each as the merge
+  // wrote it (wordE cleared).
+  platform::Status Read(std::size_t first, std::span<std::uint8_t> out) const {
+    if (packet_ == nullptr) {
+      std::copy_n(note_.records.begin() + static_cast<std::ptrdiff_t>(first * ListEntry::kSize), out.size(),
+                  out.begin());
+      return platform::Status::Ok();
+    }
+    for (std::size_t i = 0; i < out.size() / ListEntry::kSize; ++i) {
+      const std::span<std::uint8_t> record = out.subspan(i * ListEntry::kSize, ListEntry::kSize);
+      // A packet cut short reads as zero bytes there, as the merge read it.
+      TW_ASSIGN_OR_RETURN(const std::size_t got,
+                          packet_->ReadAt(std::uint64_t{numbers_[first + i]} * ListEntry::kSize, record));
+      std::fill(record.begin() + static_cast<std::ptrdiff_t>(got), record.end(), std::uint8_t{0});
+      ClearWordE(record);
+    }
+    return platform::Status::Ok();
   }
-  return bytes;
-}
+
+ private:
+  const NoteOfReservation& note_;
+  platform::File* packet_;
+  std::span<const std::uint32_t> numbers_;
+};
+
+namespace {
 
 // The hash of `packet` by the note's version; nothing when the packet is
 // not the note's length.
@@ -102,70 +126,71 @@ platform::Result<std::optional<std::uint64_t>> HashOfPacket(platform::File& pack
   return std::optional<std::uint64_t>(hash);
 }
 
-// Whether the records at `offset` of `file` are `records`, each whole or
-// cut short by a kill: the reserved space reached the file.
-platform::Result<bool> RangeIsOurs(platform::File& file, std::uint64_t offset, std::span<const std::uint8_t> records) {
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
-  if (offset + records.size() > length) return false;
-  std::vector<std::uint8_t> found(records.size());
-  TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(offset, found));
-  if (got < found.size()) return false;
-  for (std::size_t at = 0; at < records.size(); at += ListEntry::kSize) {
-    const auto mine = records.subspan(at, ListEntry::kSize);
-    const auto there = std::span<const std::uint8_t>(found).subspan(at, ListEntry::kSize);
-    if (!std::equal(mine.begin(), mine.end(), there.begin()) && !IsTornRecord(there, mine)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-// Puts right the records of the reserved range at `offset` that a kill left
-// cut short (zero bytes included). With `skipHeld`, one whose key the list
-// holds elsewhere now (a door or tarnwickctl added it since) is left as it
-// is: written, it would list the key twice.
-platform::Result<std::uint64_t> ListMerger::MendRange(platform::File& file, std::uint64_t offset,
-                                                      std::span<const std::uint8_t> records, bool skipHeld) {
-  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
-  if (records.empty() || offset % ListEntry::kSize != 0 || offset + records.size() > length) return std::uint64_t{0};
-  std::vector<std::uint8_t> found(records.size());
-  TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(offset, found));
-  if (got < found.size()) return std::uint64_t{0};
-  std::vector<std::size_t> torn;
-  for (std::size_t at = 0; at < records.size(); at += ListEntry::kSize) {
-    if (IsTornRecord(std::span<const std::uint8_t>(found).subspan(at, ListEntry::kSize),
-                     records.subspan(at, ListEntry::kSize))) {
-      torn.push_back(at / ListEntry::kSize);
+// Whether the reserved range at `offset` holds the noted records, each
+// whole or cut short by a kill (the write got there), and puts right those
+// cut short (zero bytes included), a piece at a time: no copy of them is
+// kept. With `skipHeld`, one whose key the list holds elsewhere now (a door
+// or tarnwickctl added it since) is left as it is: written, it would list
+// the key twice.
+platform::Result<ListMerger::Mended> ListMerger::MendRange(platform::File& file, std::uint64_t offset,
+                                                           const NotedRecords& noted, bool skipHeld) {
+  Mended outcome;
+  const std::size_t n = noted.count();
+  TW_ASSIGN_OR_RETURN(const std::uint64_t length, file.Length());
+  if (offset + n * ListEntry::kSize > length) return outcome;
+  KeySet& keys = state_->packetKeys;
+  if (skipHeld) keys.Clear();
+  std::vector<std::uint32_t> torn;      // in the range, from 0
+  std::vector<std::uint32_t> keyOfTorn; // each one's number in keys
+  platform::ChunkBuffer oursBuffer;
+  platform::ChunkBuffer foundBuffer;
+  bool ours = true;
+  for (std::size_t first = 0; first < n; first += kPieceRecords) {
+    const std::size_t count = std::min(kPieceRecords, n - first);
+    const std::span<std::uint8_t> mine = oursBuffer.Sized(count * ListEntry::kSize);
+    const std::span<std::uint8_t> found = foundBuffer.Sized(count * ListEntry::kSize);
+    TW_RETURN_IF_ERROR(noted.Read(first, mine));
+    TW_ASSIGN_OR_RETURN(const std::size_t got, file.ReadAt(offset + first * ListEntry::kSize, found));
+    if (got < found.size()) return outcome;  // cut short meanwhile: not ours, nothing mended
+    for (std::size_t r = 0; r < count; ++r) {
+      const auto record = std::span<const std::uint8_t>(mine).subspan(r * ListEntry::kSize, ListEntry::kSize);
+      const auto there = std::span<const std::uint8_t>(found).subspan(r * ListEntry::kSize, ListEntry::kSize);
+      if (std::equal(record.begin(), record.end(), there.begin())) continue;
+      if (!IsTornRecord(there, record)) {
+        ours = false;
+        continue;
+      }
+      torn.push_back(static_cast<std::uint32_t>(first + r));
+      if (skipHeld) {
+        const ComparedKey key = RecordKey(mine, r);
+        keyOfTorn.push_back(static_cast<std::uint32_t>(keys.InsertNumbered(key.view(), KeyHash(key)).first));
+      }
     }
   }
-  if (torn.empty()) return std::uint64_t{0};
-  std::vector<bool> held;
+  outcome.ours = ours;
+  if (torn.empty() || offset % ListEntry::kSize != 0) {
+    if (skipHeld) keys.Clear();
+    return outcome;
+  }
+  std::vector<bool> keyHeld;
   if (skipHeld) {
-    KeySet& keys = state_->packetKeys;
-    keys.Clear();
-    keys.Reserve(torn.size());
-    std::vector<std::size_t> numberOf(torn.size());
-    for (std::size_t t = 0; t < torn.size(); ++t) {
-      const ComparedKey key = RecordKey(records, torn[t]);
-      numberOf[t] = keys.InsertNumbered(key.view(), KeyHash(key)).first;
-    }
-    std::vector<bool> keyHeld(keys.size(), false);
+    keyHeld.assign(keys.size(), false);
     // The list before the range and behind it.
     TW_RETURN_IF_ERROR(MarkHeld(file, 0, offset, keys, keyHeld, false).status());
     TW_RETURN_IF_ERROR(
-        MarkHeld(file, (offset + records.size()) / ListEntry::kSize, length, keys, keyHeld, false).status());
-    held.resize(torn.size());
-    for (std::size_t t = 0; t < torn.size(); ++t) held[t] = keyHeld[numberOf[t]];
+        MarkHeld(file, (offset + n * ListEntry::kSize) / ListEntry::kSize, length, keys, keyHeld, false).status());
     keys.Clear();
   }
-  std::uint64_t mended = 0;
+  std::array<std::uint8_t, ListEntry::kSize> record{};
   for (std::size_t t = 0; t < torn.size(); ++t) {
-    if (skipHeld && held[t]) continue;
-    const std::size_t at = torn[t] * ListEntry::kSize;
-    TW_RETURN_IF_ERROR(file.WriteAt(offset + at, records.subspan(at, ListEntry::kSize)));
-    ++mended;
+    if (skipHeld && keyHeld[keyOfTorn[t]]) continue;
+    TW_RETURN_IF_ERROR(noted.Read(torn[t], record));
+    TW_RETURN_IF_ERROR(file.WriteAt(offset + std::uint64_t{torn[t]} * ListEntry::kSize, record));
+    ++outcome.mended;
   }
-  return mended;
+  return outcome;
 }
 
 platform::Status ListMerger::MendLastReservation() {
@@ -246,15 +271,11 @@ platform::Result<bool> ListMerger::MendNotedFile(const char* name, const NoteOfR
   const bool queue = which == ListFile::kQueue;
   const std::vector<std::uint32_t>& numbers = queue ? note.queueNumbers : note.numbers;
   const std::uint64_t offset = queue ? note.queueOffset : note.listOffset;
-  std::vector<std::uint8_t> records = note.records;
-  if (packet != nullptr) {
-    TW_ASSIGN_OR_RETURN(records, NumberedRecords(*packet, numbers));
-  }
-  TW_ASSIGN_OR_RETURN(const bool ours, RangeIsOurs(*file, offset, records));
-  TW_ASSIGN_OR_RETURN(std::uint64_t mended, MendRange(*file, offset, records, !queue));
-  if (mended > 0) TW_RETURN_IF_ERROR(file->Sync());
+  const NotedRecords noted(note, packet, numbers);
+  TW_ASSIGN_OR_RETURN(const Mended mended, MendRange(*file, offset, noted, !queue));
+  if (mended.mended > 0) TW_RETURN_IF_ERROR(file->Sync());
   TW_RETURN_IF_ERROR(file->Close());
-  return ours;
+  return mended.ours;
 }
 
 // Killed after the queue's write, before the list's: the packet's next
