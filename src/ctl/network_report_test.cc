@@ -439,7 +439,8 @@ TEST_F(SmallNetwork, APacketTheTosserCopiedLaterStillWaitsFromWhenItWasWritten) 
   node.fs.AddFile("/srv/fido/outbound/00640007.dlo", "^/srv/fido/crashmail/packets/vro00007.003\n");
   node.fs.AdvanceTime(std::chrono::minutes(1));
 
-  const NodeActivity& seven = Of(Read({30, 7, "/srv/fido/binkd.conf"}), "1:100/7");
+  const NetworkView view = Read({30, 7, "/srv/fido/binkd.conf"});
+  const NodeActivity& seven = Of(view, "1:100/7");
   EXPECT_EQ(seven.waitingAtMailer, 1u);
   EXPECT_EQ(seven.lastSentPacket, "VRO00007.002");
   EXPECT_EQ(seven.lastWrittenPacket, "VRO00007.003");
