@@ -744,23 +744,34 @@ TEST(HeldList, AQueuedEntryADoorWroteOverIsSentByTheNextOutbound) {
 // list's: the next run makes the queue's records whole and notes that they
 // are queued and not listed. The note stays until that packet is merged,
 // whatever runs before: a run that leaves the packet for a door, or the
-// merge of another packet, which writes its own note.
+// merge of another packet, which writes its own note. The packet's merge
+// lists them without queueing them again however it goes in: whole under
+// the leases, chunk by chunk beside a door that held the list for an hour,
+// or chunk by chunk where no lease can be had; then the note is done with.
 TEST(ReservedSpace, AQueuedNotListedNoteOutlivesOtherMerges) {
+  enum class Merge { kWhole, kBesideTheDoor, kWithoutLeases };
   struct Case {
     const char* what;
     bool doorHoldsTheListARun;  // the packet is left once
     const char* otherPacket;    // merged before it in the same run
+    Merge merge;                // how the packet goes in at last
   };
   const std::vector<Case> cases = {
-      {"the packet left for a door for a run", true, nullptr},
-      {"another packet merged first", false, "vri00005.000"},
-      {"another packet merged first after a run left for a door", true, "vri00005.000"},
+      {"the packet left for a door for a run", true, nullptr, Merge::kWhole},
+      {"another packet merged first", false, "vri00005.000", Merge::kWhole},
+      {"another packet merged first after a run left for a door", true, "vri00005.000", Merge::kWhole},
+      {"merged beside a door that held the list an hour", true, nullptr, Merge::kBesideTheDoor},
+      {"another packet merged first, both beside the door", true, "vri00005.000", Merge::kBesideTheDoor},
+      {"merged where no lease can be had", false, nullptr, Merge::kWithoutLeases},
+      {"another packet merged first, without leases", false, "vri00005.000", Merge::kWithoutLeases},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ListWorld w(kRoles[1]);
+    const std::string listPath = ListWorld::ListPath("veldris.dat");
     const std::string queuePath = ListWorld::ListPath("veldris.ibt");
-    w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+    const std::string notePath = std::string(InboundWorld::kHome) + "/tarnwick.rsv";
+    w.fs().AddFile(listPath, EntryFile({"OLD"}));
     w.AddPacket({"NEW", "NEWER"});
     bool killed = false;
     platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
@@ -772,14 +783,33 @@ TEST(ReservedSpace, AQueuedNotListedNoteOutlivesOtherMerges) {
     if (c.otherPacket != nullptr) {
       w.fs().AddFile(std::string(InboundWorld::kInbound) + "/" + c.otherPacket, EntryFile({"OTHER"}));
     }
+    std::unique_ptr<platform::File> door;
     if (c.doorHoldsTheListARun) {
-      auto door = w.fs().Open(ListWorld::ListPath("veldris.dat"), platform::Sharing::kDenyNone);
-      ASSERT_TRUE(door.ok());
+      auto opened = w.fs().Open(listPath, platform::Sharing::kDenyNone);
+      ASSERT_TRUE(opened.ok());
+      door = std::move(*opened);
       ASSERT_TRUE(w.world().Run().ok());
       ASSERT_TRUE(w.PacketThere());
-      ASSERT_TRUE((*door)->Close().ok());
     }
+    if (c.merge == Merge::kBesideTheDoor) {
+      w.fs().AdvanceTime(exchange::kHeldPacketWait);
+    } else if (door != nullptr) {
+      ASSERT_TRUE(door->Close().ok());
+      door.reset();
+    }
+    if (c.merge == Merge::kWithoutLeases) w.fs().SetLeasesAvailable(false);
     ASSERT_TRUE(w.world().Run().ok());
+    if (c.merge != Merge::kWhole) {
+      // In by the chunk merge, and kept until a later run reads it back.
+      EXPECT_TRUE(w.PacketThere());
+      if (door != nullptr) {
+        ASSERT_TRUE(door->Close().ok());
+      }
+      for (int run = 0; run < 3 && w.PacketThere(); ++run) {
+        w.fs().AdvanceTime(kStaleFragment);
+        ASSERT_TRUE(w.world().Run().ok());
+      }
+    }
     EXPECT_FALSE(w.PacketThere());
     std::vector<std::string> listed = KeysOf(w.File("veldris.dat"));
     std::sort(listed.begin(), listed.end());
@@ -793,6 +823,9 @@ TEST(ReservedSpace, AQueuedNotListedNoteOutlivesOtherMerges) {
       EXPECT_EQ(listed, (std::vector<std::string>{"NEW", "NEWER", "OLD"}));
       EXPECT_EQ(queued, (std::vector<std::string>{"NEW", "NEWER"}));
     }
+    // Listed: the note holds nothing more.
+    const std::string note = w.fs().FileBytes(notePath).value_or("");
+    EXPECT_FALSE(note.size() >= 4 && note.compare(0, 3, "RSV") == 0) << "the note still holds a write";
   }
 }
 
