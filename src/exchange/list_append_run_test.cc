@@ -775,25 +775,31 @@ void RestoreAfterPowerCut(platform::MemoryFileSystem& fs, const platform::Memory
 TEST(ReadBack, APowerCutAroundAReadBacksAppendNeitherDoublesNorLosesTheEntry) {
   struct Case {
     const char* what;
-    const char* held;     // the file the door holds and writes over
-    bool outboundReads;   // the outbound run reads it back before its take
+    const char* held;    // the file the door holds and writes over
+    bool outboundReads;  // the outbound run reads it back before its take
+    bool leases;         // false: none can be had, every packet goes in beside
   };
   const std::vector<Case> cases = {
-      {"the queue, read back by the outbound run", "veldris.ibt", true},
-      {"the list, read back by the inbound run", "veldris.dat", false},
+      {"the queue, read back by the outbound run", "veldris.ibt", true, true},
+      {"the list, read back by the inbound run", "veldris.dat", false, true},
+      {"the queue without leases", "veldris.ibt", true, false},
+      {"the list without leases", "veldris.dat", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string heldPath = ListWorld::ListPath(c.held);
     // The world up to the read-back, the same every time (the same inodes).
     const auto prepare = [&](ListWorld& w) {
+      w.fs().SetLeasesAvailable(c.leases);
       w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
       w.fs().AddFile(ListWorld::ListPath("veldris.ibt"), "");
       w.AddPacket({"NEW"});
       auto door = w.fs().Open(heldPath, platform::Sharing::kDenyNone);
       ASSERT_TRUE(door.ok());
-      ASSERT_TRUE(w.world().Run().ok());
-      w.fs().AdvanceTime(exchange::kHeldPacketWait);
+      if (c.leases) {
+        ASSERT_TRUE(w.world().Run().ok());  // left for the door
+        w.fs().AdvanceTime(exchange::kHeldPacketWait);
+      }
       ASSERT_TRUE(w.world().Run().ok());
       ASSERT_TRUE(w.PacketThere());
       const std::uint64_t at = std::string(c.held) == "veldris.dat" ? ListEntry::kSize : 0;
