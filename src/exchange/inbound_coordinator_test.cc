@@ -220,17 +220,16 @@ TEST_F(CoordinatorInboundTest, FailureInsideAPacketLosesNoQueuedEntry) {
     std::vector<std::string> leasedQueued;
   };
   const Lines once = with({"ALPHA", "BRAVO", "CHARLIE"});
-  const Lines twice = with({"ALPHA", "BRAVO", "CHARLIE", "ALPHA", "BRAVO", "CHARLIE"});
   const std::vector<Case> cases{
       // The second chunk reached neither file: the next run adds and queues it.
       {"second queue write", platform::StepKind::kWrite, "/veldris.ibt", kFillers + 1, once, 2, once},
       // Without leases the second chunk reached the queue but not the list:
-      // the next run finds its entries new again and queues them a second
-      // time; the nodes count those copies as duplicates. Nothing is left
-      // out of the queue.
-      {"second list write", platform::StepKind::kWrite, "/veldris.dat", kFillers + 1, twice, 2, once},
+      // the note of the packet's write finds its entries in the queue where
+      // it said, and the next run's chunk merge lists them without queueing
+      // them a second time. Nothing is left out of the queue.
+      {"second list write", platform::StepKind::kWrite, "/veldris.dat", kFillers + 1, once, 2, once},
       // The queue is flushed before the list is written: the same.
-      {"queue flush", platform::StepKind::kSync, "/veldris.ibt", 2, twice, 1, once},
+      {"queue flush", platform::StepKind::kSync, "/veldris.ibt", 2, once, 1, once},
       {"flush of the list", platform::StepKind::kSync, "/veldris.dat", 1, once, 1, once},
       {"delete", platform::StepKind::kDelete, "/VRI00005.001", 1, once, 1, once}};
   for (const bool leases : {true, false}) {

@@ -774,27 +774,165 @@ TEST(HeldList, AQueuedEntryADoorWroteOverIsSentByTheNextOutbound) {
 }
 
 
+// Puts the files back as a power cut left them, each file that stays in
+// place (its identity kept, as on the disk; one the cut left as it is, its
+// time too).
+void RestoreAfterPowerCut(platform::MemoryFileSystem& fs, const platform::MemoryFileSystem::PowerCutState& state) {
+  for (const std::string& path : fs.HostFiles()) {
+    if (state.files.count(path) == 0) {
+      ASSERT_TRUE(fs.Delete(path).ok()) << path;
+    }
+  }
+  for (const auto& [path, bytes] : state.files) {
+    const std::optional<std::string> now = fs.FileBytes(path);
+    if (now == bytes) continue;
+    if (!now) {
+      fs.AddFile(path, bytes);
+      continue;
+    }
+    auto file = fs.Open(path, platform::Sharing::kDenyNone, platform::Creation::kMustExist);
+    ASSERT_TRUE(file.ok()) << path;
+    ASSERT_TRUE((*file)->Truncate(0).ok());
+    const auto data = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE((*file)->WriteAt(0, data).ok());
+    ASSERT_TRUE((*file)->Close().ok());
+  }
+}
+
+// At the co-ordinator a packet merged beside a door holding one of the
+// files, whose PUT then lands on the entry there; the door lets go. The
+// run that reads the record back appends it again, flushes it, and then
+// saves TARNWICK.CHK without it: a power cut at any step of that, and the
+// runs after, put the entry in the file once and lose it nowhere (an entry
+// appended twice to VELDRIS.IBT goes to the nodes twice; to VELDRIS.DAT, is
+// listed twice).
+TEST(ReadBack, APowerCutAroundAReadBacksAppendNeitherDoublesNorLosesTheEntry) {
+  struct Case {
+    const char* what;
+    const char* held;    // the file the door holds and writes over
+    bool outboundReads;  // the outbound run reads it back before its take
+    bool leases;         // false: none can be had, every packet goes in beside
+  };
+  const std::vector<Case> cases = {
+      {"the queue, read back by the outbound run", "veldris.ibt", true, true},
+      {"the list, read back by the inbound run", "veldris.dat", false, true},
+      {"the queue without leases", "veldris.ibt", true, false},
+      {"the list without leases", "veldris.dat", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string heldPath = ListWorld::ListPath(c.held);
+    // The world up to the read-back, the same every time (the same inodes).
+    const auto prepare = [&](ListWorld& w) {
+      w.fs().SetLeasesAvailable(c.leases);
+      w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+      w.fs().AddFile(ListWorld::ListPath("veldris.ibt"), "");
+      w.AddPacket({"NEW"});
+      auto door = w.fs().Open(heldPath, platform::Sharing::kDenyNone);
+      ASSERT_TRUE(door.ok());
+      if (c.leases) {
+        ASSERT_TRUE(w.world().Run().ok());  // left for the door
+        w.fs().AdvanceTime(exchange::kHeldPacketWait);
+      }
+      ASSERT_TRUE(w.world().Run().ok());
+      ASSERT_TRUE(w.PacketThere());
+      const std::uint64_t at = std::string(c.held) == "veldris.dat" ? ListEntry::kSize : 0;
+      ASSERT_EQ(w.File(c.held).substr(at), Received("NEW"));
+      w.fs().WriteBytes(heldPath, EntryBytes(MakeEntry("DOOR")), at);
+      ASSERT_TRUE((*door)->Close().ok());
+      w.fs().AdvanceTime(kStaleFragment);
+    };
+    const auto readBack = [&](ListWorld& w, platform::FileSystem& fs) {
+      inbound_test::InboundWorld& node = w.world();
+      if (!c.outboundReads) return node.Run(fs);
+      exchange::RunContext context{fs, node.display, node.clock, node.log, node.config, node.settings};
+      return exchange::RunOutbound(context);
+    };
+
+    // The read-back, with what a power cut before each of its steps, and
+    // at its end, may leave. The outbound run's take of the queue, which
+    // an interrupted run repeats by its own rules, is where it ends.
+    std::vector<platform::MemoryFileSystem::PowerCutState> states;
+    {
+      ListWorld w(kRoles[1]);
+      prepare(w);
+      if (HasFatalFailure()) return;
+      w.fs().TrackPowerCuts();
+      bool taking = false;
+      const auto take = [&] {
+        for (auto& state : w.fs().PowerCutStates()) states.push_back(std::move(state));
+      };
+      platform::FaultInjectingFileSystem cuts(w.fs(), [&](const platform::FileStep& step) {
+        taking = taking || step.hostPath.find("/tarnwick.ib") != std::string::npos;
+        if (!taking) take();
+        return 0;
+      });
+      ASSERT_TRUE(readBack(w, cuts).ok());
+      if (!taking) take();
+    }
+    ASSERT_FALSE(states.empty());
+    for (const auto& state : states) {
+      SCOPED_TRACE(state.description);
+      ListWorld w(kRoles[1]);
+      prepare(w);
+      RestoreAfterPowerCut(w.fs(), state);
+      if (HasFatalFailure()) return;
+      // The runs after: the read-back again, then the inbound runs until
+      // the packet goes, and an outbound run that takes what is queued.
+      ASSERT_TRUE(readBack(w, w.fs()).ok());
+      for (int run = 0; run < 3 && w.PacketThere(); ++run) {
+        w.fs().AdvanceTime(kStaleFragment);
+        ASSERT_TRUE(w.world().Run().ok());
+      }
+      EXPECT_FALSE(w.PacketThere());
+      ASSERT_TRUE(RunOutbound(w.world()).ok());
+      std::vector<std::string> listed = KeysOf(w.File("veldris.dat"));
+      std::sort(listed.begin(), listed.end());
+      std::vector<std::string> sent = SentKeys(w.world());
+      std::sort(sent.begin(), sent.end());
+      if (std::string(c.held) == "veldris.dat") {
+        EXPECT_EQ(listed, (std::vector<std::string>{"DOOR", "NEW", "OLD"}));
+        EXPECT_EQ(sent, (std::vector<std::string>{"NEW"}));
+      } else {
+        EXPECT_EQ(listed, (std::vector<std::string>{"NEW", "OLD"}));
+        EXPECT_EQ(sent, (std::vector<std::string>{"DOOR", "NEW"}));
+      }
+    }
+  }
+}
+
 // A co-ordinator run killed after its write to VELDRIS.IBT, before the
 // list's: the next run makes the queue's records whole and notes that they
 // are queued and not listed. The note stays until that packet is merged,
 // whatever runs before: a run that leaves the packet for a door, or the
-// merge of another packet, which writes its own note.
+// merge of another packet, which writes its own note. The packet's merge
+// lists them without queueing them again however it goes in: whole under
+// the leases, chunk by chunk beside a door that held the list for an hour,
+// or chunk by chunk where no lease can be had; then the note is done with.
 TEST(ReservedSpace, AQueuedNotListedNoteOutlivesOtherMerges) {
+  enum class Merge { kWhole, kBesideTheDoor, kWithoutLeases };
   struct Case {
     const char* what;
     bool doorHoldsTheListARun;  // the packet is left once
     const char* otherPacket;    // merged before it in the same run
+    Merge merge;                // how the packet goes in at last
   };
   const std::vector<Case> cases = {
-      {"the packet left for a door for a run", true, nullptr},
-      {"another packet merged first", false, "vri00005.000"},
-      {"another packet merged first after a run left for a door", true, "vri00005.000"},
+      {"the packet left for a door for a run", true, nullptr, Merge::kWhole},
+      {"another packet merged first", false, "vri00005.000", Merge::kWhole},
+      {"another packet merged first after a run left for a door", true, "vri00005.000", Merge::kWhole},
+      {"merged beside a door that held the list an hour", true, nullptr, Merge::kBesideTheDoor},
+      {"another packet merged first, both beside the door", true, "vri00005.000", Merge::kBesideTheDoor},
+      {"merged where no lease can be had", false, nullptr, Merge::kWithoutLeases},
+      {"another packet merged first, without leases", false, "vri00005.000", Merge::kWithoutLeases},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ListWorld w(kRoles[1]);
+    const std::string listPath = ListWorld::ListPath("veldris.dat");
     const std::string queuePath = ListWorld::ListPath("veldris.ibt");
-    w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
+    const std::string notePath = std::string(InboundWorld::kHome) + "/tarnwick.rsv";
+    w.fs().AddFile(listPath, EntryFile({"OLD"}));
     w.AddPacket({"NEW", "NEWER"});
     bool killed = false;
     platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
@@ -806,14 +944,33 @@ TEST(ReservedSpace, AQueuedNotListedNoteOutlivesOtherMerges) {
     if (c.otherPacket != nullptr) {
       w.fs().AddFile(std::string(InboundWorld::kInbound) + "/" + c.otherPacket, EntryFile({"OTHER"}));
     }
+    std::unique_ptr<platform::File> door;
     if (c.doorHoldsTheListARun) {
-      auto door = w.fs().Open(ListWorld::ListPath("veldris.dat"), platform::Sharing::kDenyNone);
-      ASSERT_TRUE(door.ok());
+      auto opened = w.fs().Open(listPath, platform::Sharing::kDenyNone);
+      ASSERT_TRUE(opened.ok());
+      door = std::move(*opened);
       ASSERT_TRUE(w.world().Run().ok());
       ASSERT_TRUE(w.PacketThere());
-      ASSERT_TRUE((*door)->Close().ok());
     }
+    if (c.merge == Merge::kBesideTheDoor) {
+      w.fs().AdvanceTime(exchange::kHeldPacketWait);
+    } else if (door != nullptr) {
+      ASSERT_TRUE(door->Close().ok());
+      door.reset();
+    }
+    if (c.merge == Merge::kWithoutLeases) w.fs().SetLeasesAvailable(false);
     ASSERT_TRUE(w.world().Run().ok());
+    if (c.merge != Merge::kWhole) {
+      // In by the chunk merge, and kept until a later run reads it back.
+      EXPECT_TRUE(w.PacketThere());
+      if (door != nullptr) {
+        ASSERT_TRUE(door->Close().ok());
+      }
+      for (int run = 0; run < 3 && w.PacketThere(); ++run) {
+        w.fs().AdvanceTime(kStaleFragment);
+        ASSERT_TRUE(w.world().Run().ok());
+      }
+    }
     EXPECT_FALSE(w.PacketThere());
     std::vector<std::string> listed = KeysOf(w.File("veldris.dat"));
     std::sort(listed.begin(), listed.end());
@@ -827,6 +984,9 @@ TEST(ReservedSpace, AQueuedNotListedNoteOutlivesOtherMerges) {
       EXPECT_EQ(listed, (std::vector<std::string>{"NEW", "NEWER", "OLD"}));
       EXPECT_EQ(queued, (std::vector<std::string>{"NEW", "NEWER"}));
     }
+    // Listed: the note holds nothing more.
+    const std::string note = w.fs().FileBytes(notePath).value_or("");
+    EXPECT_FALSE(note.size() >= 4 && note.compare(0, 3, "RSV") == 0) << "the note still holds a write";
   }
 }
 

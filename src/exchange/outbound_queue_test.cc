@@ -48,6 +48,7 @@ class Door {
     handle_ = std::move(*opened);
   }
   void Let() { handle_.reset(); }
+  bool Holding() const { return handle_ != nullptr; }
   // Writes entry `number` at the end, through the handle when one is held.
   void Add(int number) {
     const std::string bytes = EntryBytes(number);
@@ -188,6 +189,84 @@ TEST_P(QueueTakeOver, ADoorWhoseOpenRacedTheRemovalOfTheFileLosesNothing) {
   door.Add(3);
   Run();
   ExpectSentOnce(3);
+}
+
+// TARNWICK.IBQ is the door's file for as long as the door holds it (its
+// open raced the rename aside): never deleted while it is held, whether the
+// door writes while the run waits for it, between runs, or not at all; what
+// it writes there goes out with a later run, once. A new VELDRIS.IBT
+// started meanwhile waits until the aside file is gone.
+TEST_P(QueueTakeOver, TheAsideFileStaysWhileADoorHoldsIt) {
+  constexpr char kAside[] = "/bbs/veldris/tarnwick.ibq";
+  struct Case {
+    const char* what;
+    bool writesWhileTheRunWaits;  // a record while each run waits for it
+    int runsHeld;                 // the runs after the first that find it held
+  };
+  const std::vector<Case> cases = {
+      {"held for the run, written while it waits", true, 0},
+      {"held for two runs, written between them", false, 1},
+      {"held for three runs, written while each waits and between", true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutboundNode node;
+    if (GetParam().coordinator) {
+      node.BecomeCoordinator();
+      node.WriteNodeTable({support::MakeNode(1, 100, 1), support::MakeNode(1, 100, 2)});
+    }
+    Door door(node);
+    door.Add(1);
+    int number = 1;
+    bool raced = false;
+    bool armed = false;  // the run's next pause, the door holding, writes a record
+    int waitWrites = 0;
+    node.fs.SetLookHook([&](const platform::LookEvent& event) {
+      if (event.kind == platform::LookKind::kUnnamed && event.hostPath == kAside) {
+        EXPECT_FALSE(door.Holding()) << "TARNWICK.IBQ deleted while the door holds it";
+      }
+      if (!raced && event.kind == platform::LookKind::kUnnamed && event.hostPath == kQueue) {
+        raced = true;
+        door.Hold();  // its open raced the rename: it got the file set aside
+      }
+      if (armed && door.Holding() && event.kind == platform::LookKind::kPause) {
+        armed = false;
+        ++waitWrites;
+        door.Add(++number);
+      }
+    });
+    const auto run = [&] {
+      armed = c.writesWhileTheRunWaits;
+      ASSERT_TRUE(RunOutbound(node.context).ok());
+    };
+    run();
+    ASSERT_TRUE(raced);
+    Door later(node);  // the door in a new session: a new VELDRIS.IBT
+    later.Add(100);
+    for (int held = 0; held < c.runsHeld; ++held) {
+      SCOPED_TRACE("held, run " + std::to_string(held + 2));
+      ASSERT_TRUE(node.ListFile("tarnwick.ibq").has_value());
+      door.Add(++number);
+      run();
+      for (const auto& [entry, times] : SentNumbers(node)) EXPECT_EQ(times, 1) << "entry " << entry;
+    }
+    ASSERT_TRUE(node.ListFile("tarnwick.ibq").has_value());
+    // The door writes once more and lets go: the rest goes out, once, and
+    // the files go.
+    door.Add(++number);
+    door.Let();
+    run();
+    run();
+    const std::map<int, int> sent = SentNumbers(node);
+    for (int entry = 1; entry <= number; ++entry) {
+      EXPECT_EQ(sent.count(entry) ? sent.at(entry) : 0, 1) << "entry " << entry;
+    }
+    EXPECT_EQ(sent.count(100) ? sent.at(100) : 0, 1);
+    EXPECT_EQ(sent.size(), static_cast<std::size_t>(number) + 1);
+    EXPECT_EQ(waitWrites, c.writesWhileTheRunWaits ? 1 + c.runsHeld : 0);
+    EXPECT_FALSE(node.ListFile("tarnwick.ibq").has_value());
+    EXPECT_FALSE(node.ListFile("veldris.ibt").has_value());
+  }
 }
 
 TEST_P(QueueTakeOver, AFileEmptiedAndWrittenAgainDuringTheTakeOverIsNotTakenForTaken) {

@@ -71,9 +71,13 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
   TW_ASSIGN_OR_RETURN(const ListLook look, TakeInTheList(count));
   const double countShown = DecideChunk(records, look, outcomes);
   if (onCount) onCount(countShown);
-  if (index.added.empty()) return platform::Status::Ok();
+  if (index.added.empty()) {
+    ChunkOfQueuedAlreadyDone(count);
+    return platform::Status::Ok();
+  }
 
-  TW_ASSIGN_OR_RETURN(std::optional<Placement> appended, AppendAdded(index.added, alsoQueue));
+  const std::span<const std::uint8_t> toQueue = alsoQueue ? ToQueue(outcomes) : std::span<const std::uint8_t>();
+  TW_ASSIGN_OR_RETURN(std::optional<Placement> appended, AppendAdded(index.added, toQueue, alsoQueue));
   if (!appended) {
     // A part record at the end did not settle: the chunk's added entries
     // wait for the next run with their packet. Their keys are in the set but
@@ -92,7 +96,42 @@ platform::Status ListMerger::MergeChunk(std::span<const std::uint8_t> records, b
   }  // else the door appended between the look and the write, or the tail
      // was cut short: the next chunk reads the records from indexedRecords on
      // (the added keys are in the set already and simply meet themselves)
+  ChunkOfQueuedAlreadyDone(count);
   return platform::Status::Ok();
+}
+
+// The chunk's added records that go to the queue: all of them, but in the
+// chunk merge of a packet a killed run queued without listing, those it
+// queued (listed only).
+std::span<const std::uint8_t> ListMerger::ToQueue(const std::vector<MergeOutcome>& outcomes) {
+  State& index = *state_;
+  if (!index.chunkOfQueuedAlready) return index.added;
+  index.addedToQueue.clear();
+  std::size_t a = 0;  // in added
+  for (std::size_t r = 0; r < outcomes.size(); ++r) {
+    if (outcomes[r] != MergeOutcome::kAdded) continue;
+    const std::uint64_t number = *index.chunkOfQueuedAlready + r;
+    const auto record = std::span<const std::uint8_t>(index.added).subspan(a++ * ListEntry::kSize, ListEntry::kSize);
+    if (number <= UINT32_MAX && std::binary_search(index.queuedAlready.begin(), index.queuedAlready.end(),
+                                                   static_cast<std::uint32_t>(number))) {
+      continue;
+    }
+    index.addedToQueue.insert(index.addedToQueue.end(), record.begin(), record.end());
+  }
+  return index.addedToQueue;
+}
+
+// The chunk's `count` records decided and written: past the last record
+// queued already, the note of those is done with (listed now; Flush
+// empties the note once the list is on the disk).
+void ListMerger::ChunkOfQueuedAlreadyDone(std::size_t count) {
+  State& index = *state_;
+  if (!index.chunkOfQueuedAlready) return;
+  *index.chunkOfQueuedAlready += count;
+  if (index.queuedAlready.empty() || *index.chunkOfQueuedAlready > index.queuedAlready.back()) {
+    index.queuedAlready.clear();
+    index.chunkOfQueuedAlready.reset();
+  }
 }
 
 double ListMerger::DecideChunk(std::span<const std::uint8_t> records, const ListLook& look,
@@ -180,6 +219,7 @@ platform::Result<ListMerger::ListLook> ListMerger::TakeInTheList(std::size_t roo
 }
 
 platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(std::span<const std::uint8_t> added,
+                                                                               std::span<const std::uint8_t> toQueue,
                                                                                bool alsoQueue) {
   State& index = *state_;
   // The queue is written, and flushed, before the list: a run stopped or a
@@ -191,8 +231,8 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
   // written when it does not settle.
   ListLease lease;
   std::optional<std::uint64_t> queuedAt;  // where the chunk went in the queue, in one piece
-  if (alsoQueue) {
-    TW_ASSIGN_OR_RETURN(const Queued queued, QueueAdded(added, lease));
+  if (alsoQueue && !toQueue.empty()) {
+    TW_ASSIGN_OR_RETURN(const Queued queued, QueueAdded(toQueue, lease));
     if (!queued.listNext) return std::optional<Placement>();
     queuedAt = queued.at;
   }
@@ -213,7 +253,7 @@ platform::Result<std::optional<ListMerger::Placement>> ListMerger::AppendAdded(s
     // Queued already. Where the queue still ends with them and nobody holds
     // it, they are taken back, so that the packet's next merge queues them
     // once; else a later run queues them again (duplicates for the nodes).
-    if (alsoQueue && queuedAt) TW_RETURN_IF_ERROR(TakeBackQueued(*queuedAt, added.size()));
+    if (alsoQueue && queuedAt) TW_RETURN_IF_ERROR(TakeBackQueued(*queuedAt, toQueue.size()));
     return std::optional<Placement>();
   }
   return listed;
@@ -468,6 +508,7 @@ void ListMerger::FollowMoves(ListFile which, const AppendedRecords::Confirmation
 void ListMerger::BeginPacket(bool besideAHolder) {
   state_->besideAllowed = besideAHolder;
   state_->beside.clear();
+  state_->chunkOfQueuedAlready.reset();
 }
 
 const std::vector<NotedRecord>& ListMerger::WrittenBeside() const { return state_->beside; }

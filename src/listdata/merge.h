@@ -91,7 +91,10 @@ class ListMerger {
   // end): the packet waits. kByChunks: nothing written; the packet is to be
   // merged by MergeChunk (written beside a holder, where BeginPacket allows
   // it, or where no lease can be had, or the list was packed meanwhile).
-  // `onCount` as for MergeChunk, once. Call Flush after it.
+  // `onCount` as for MergeChunk, once. Call Flush after it. After kByChunks
+  // the MergeChunk calls that follow, up to the next BeginPacket or
+  // MergePacket, are taken for this packet's entries in order from its
+  // first: those a killed run queued without listing them are listed only.
   enum class PacketHow { kDone, kBusy, kByChunks };
   struct PacketResult {
     PacketHow how = PacketHow::kDone;
@@ -161,6 +164,11 @@ class ListMerger {
   // and hashes in the state), the chunk's own added keys included, and
   // gathers the added ones. Gives the count to show.
   double DecideChunk(std::span<const std::uint8_t> records, const ListLook& look, std::vector<MergeOutcome>& outcomes);
+  // The chunk's added records the queue gets, and the chunk's `count`
+  // records done with, in the chunk merge of a packet a killed run queued
+  // in part without listing it (chunkOfQueuedAlready).
+  std::span<const std::uint8_t> ToQueue(const std::vector<MergeOutcome>& outcomes);
+  void ChunkOfQueuedAlreadyDone(std::size_t count);
   // Where a chunk's added records went: from `first` on, one after another
   // from a record boundary when `inStep`; otherwise scattered (a door's
   // record came between them, or one went over a part record), and the
@@ -173,7 +181,10 @@ class ListMerger {
   // first with `alsoQueue`, then to VELDRIS.DAT. Gives where they went in
   // VELDRIS.DAT; nothing when a part record at the end did not settle
   // (nothing written to the list then).
-  platform::Result<std::optional<Placement>> AppendAdded(std::span<const std::uint8_t> added, bool alsoQueue);
+  // `toQueue`: those of `added` the queue gets (all of them but for the
+  // records queued already).
+  platform::Result<std::optional<Placement>> AppendAdded(std::span<const std::uint8_t> added,
+                                                         std::span<const std::uint8_t> toQueue, bool alsoQueue);
   // The list's write lease while the queue and then the list are written.
   struct ListLease;
   // How the queue took the chunk's added records: whether the list is to

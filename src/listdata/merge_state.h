@@ -83,6 +83,13 @@ struct ListMerger::State {
   // not lose it.
   std::vector<std::uint8_t> queuedAlreadyNote;
   bool queuedAlreadyOnDisk = false;
+  // The chunk merge of the packet that note names, after its whole merge
+  // gave way to it (kByChunks): the number in the packet of the next
+  // chunk's first record. Those queued already are listed only.
+  std::optional<std::uint64_t> chunkOfQueuedAlready;
+  // The chunk's added records that go to the queue, where some of `added`
+  // are queued already.
+  std::vector<std::uint8_t> addedToQueue;
   // The packet records written this packet, read back by number at Flush.
   struct WrittenRange {
     platform::File* packet = nullptr;

@@ -112,13 +112,20 @@ struct PacketPlan {
     }
   }
 
+  // Whether the note of records queued and not listed is of this packet
+  // (its path and hash).
+  bool QueuedAlreadyOfThis(const std::vector<std::uint32_t>& queuedAlready, const std::string& queuedAlreadyPacket,
+                           std::uint64_t queuedAlreadyHash) const {
+    return !queuedAlready.empty() && queuedAlreadyPacket == packetPath && queuedAlreadyHash == note.packetHash;
+  }
+
   // What is queued: all that is added, but for the records a killed run
   // queued without listing them (they are listed only).
   void DecideQueue(const std::vector<std::uint32_t>& queuedAlready, const std::string& queuedAlreadyPacket,
                    std::uint64_t queuedAlreadyHash) {
     toQueue.clear();
     if (!alsoQueue) return;
-    if (queuedAlready.empty() || queuedAlreadyPacket != packetPath || queuedAlreadyHash != note.packetHash) {
+    if (!QueuedAlreadyOfThis(queuedAlready, queuedAlreadyPacket, queuedAlreadyHash)) {
       toQueue = added;
       return;
     }
@@ -145,6 +152,7 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
   State& index = *state_;
   TW_RETURN_IF_ERROR(MendLastReservation());
   index.queueAsked = index.queueAsked || alsoQueue;
+  index.chunkOfQueuedAlready.reset();
   PacketResult result;
   if (entries == 0) return result;
   PacketPlan plan;
@@ -163,6 +171,12 @@ platform::Result<ListMerger::PacketResult> ListMerger::MergePacket(platform::Fil
     TW_ASSIGN_OR_RETURN(const LeasedStep step, WriteUnderTheLeases(packet, plan));
     if (step == LeasedStep::kLookAgain) continue;
     if (step == LeasedStep::kByChunks) {
+      // The chunk merge that follows lists what a killed run queued of
+      // this packet, without queueing it again.
+      if (alsoQueue && plan.QueuedAlreadyOfThis(index.queuedAlready, index.queuedAlreadyPacket,
+                                                index.queuedAlreadyHash)) {
+        index.chunkOfQueuedAlready = 0;
+      }
       result.how = PacketHow::kByChunks;
       return result;
     }

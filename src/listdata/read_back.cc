@@ -20,16 +20,54 @@ std::vector<const NotedRecord*> NotedIn(std::span<const NotedRecord> records, Li
   return mine;
 }
 
+// Records read in one go where the copies behind are looked for.
+constexpr std::size_t kTailPieceRecords = 256;
+
 // The bytes of those of `mine` that `file` does not hold as written, one
-// after another.
+// after another. One not where it was written, whose copy lies in step
+// behind that place, is there: an earlier read-back appended it again and
+// was stopped (a kill, a power cut) before its note was saved without it;
+// appended once more, it would be in the file twice.
 platform::Result<std::vector<std::uint8_t>> NotInPlace(platform::File& file, std::span<const NotedRecord* const> mine) {
-  std::vector<std::uint8_t> again;
+  std::vector<const NotedRecord*> moved;
   std::array<std::uint8_t, ListEntry::kSize> found{};
   for (const NotedRecord* noted : mine) {
     TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(noted->offset, found));
     if (got == found.size() && noted->offset % ListEntry::kSize == 0 && found == noted->bytes) continue;
-    again.insert(again.end(), noted->bytes.begin(), noted->bytes.end());
+    moved.push_back(noted);
   }
+  std::vector<std::uint8_t> again;
+  if (moved.empty()) return again;
+  // The records behind the first place left, looked up among those moved.
+  std::sort(moved.begin(), moved.end(),
+            [](const NotedRecord* a, const NotedRecord* b) { return a->bytes < b->bytes; });
+  std::vector<bool> copied(moved.size(), false);
+  std::uint64_t from = UINT64_MAX;
+  for (const NotedRecord* noted : moved) from = std::min(from, noted->offset / ListEntry::kSize + 1);
+  TW_ASSIGN_OR_RETURN(std::uint64_t length, file.Length());
+  std::vector<std::uint8_t> piece(kTailPieceRecords * ListEntry::kSize);
+  for (std::uint64_t record = from; record < length / ListEntry::kSize;) {
+    const std::uint64_t count = std::min<std::uint64_t>(kTailPieceRecords, length / ListEntry::kSize - record);
+    const std::span<std::uint8_t> there(piece.data(), static_cast<std::size_t>(count) * ListEntry::kSize);
+    TW_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(record * ListEntry::kSize, there));
+    const std::uint64_t read = got / ListEntry::kSize;
+    for (std::uint64_t r = 0; r < read; ++r) {
+      std::copy_n(there.begin() + static_cast<std::ptrdiff_t>(r * ListEntry::kSize), ListEntry::kSize, found.begin());
+      const auto at = std::lower_bound(moved.begin(), moved.end(), found,
+                                       [](const NotedRecord* noted, const auto& bytes) { return noted->bytes < bytes; });
+      if (at == moved.end() || (*at)->bytes != found) continue;
+      if ((record + r) * ListEntry::kSize > (*at)->offset) copied[static_cast<std::size_t>(at - moved.begin())] = true;
+    }
+    if (read < count) break;  // cut short meanwhile
+    record += count;
+  }
+  // In the order they were written.
+  std::vector<std::size_t> left;
+  for (std::size_t m = 0; m < moved.size(); ++m) {
+    if (!copied[m]) left.push_back(m);
+  }
+  std::sort(left.begin(), left.end(), [&](std::size_t a, std::size_t b) { return moved[a]->offset < moved[b]->offset; });
+  for (const std::size_t m : left) again.insert(again.end(), moved[m]->bytes.begin(), moved[m]->bytes.end());
   return again;
 }
 
