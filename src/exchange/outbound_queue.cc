@@ -295,6 +295,25 @@ Result<Taken> RetireUnderLease(platform::FileSystem& fs, const QueueFiles& files
   return Taken{moved, length % kRecordSize};
 }
 
+// An aside file where no lease can be had: left by a run that had one,
+// before the files changed owner or moved to a file system without leases.
+// Kept, it would keep the new VELDRIS.IBT waiting for good; so once nobody
+// wrote it for a caller's session, all of it taken, it goes (a door that
+// raced its rename has long closed it).
+constexpr std::chrono::hours kAsideIdleWithoutLease{1};
+
+Result<Taken> RetireWithoutLease(platform::FileSystem& fs, const std::string& path, TakeState& state) {
+  TW_ASSIGN_OR_RETURN(platform::FileStamp stamp, state.queue.Stamp());
+  TW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> named, state.queue.LengthWhileNamed());
+  const std::int64_t idle = fs.FileTimeNow() - stamp.modifiedNanoseconds;
+  const bool allTaken = stamp.length - stamp.length % kRecordSize == state.taken;
+  if (!named || !allTaken || idle < std::chrono::nanoseconds(kAsideIdleWithoutLease).count()) {
+    return Taken{false, stamp.length % kRecordSize};
+  }
+  TW_RETURN_IF_ERROR(fs.Delete(path));
+  return Taken{true, stamp.length % kRecordSize};
+}
+
 // Asks for the write lease on the file being taken from and, once it is
 // granted, retires the file (RetireUnderLease). A door whose open came while
 // VELDRIS.IBT was renamed aside writes there for a moment: the aside file's
@@ -305,7 +324,10 @@ Result<Taken> LeaseAndRetire(platform::FileSystem& fs, const QueueFiles& files, 
   TW_ASSIGN_OR_RETURN(std::uint64_t length, state.queue.Length());
   for (std::chrono::microseconds waited{0};; waited += kStragglerPause) {
     TW_ASSIGN_OR_RETURN(platform::LeaseAnswer lease, state.queue.TakeLease(platform::LeaseKind::kWrite));
-    if (lease == platform::LeaseAnswer::kUnavailable) break;
+    if (lease == platform::LeaseAnswer::kUnavailable) {
+      if (aside) return RetireWithoutLease(fs, path, state);
+      break;
+    }
     if (lease == platform::LeaseAnswer::kGranted) return RetireUnderLease(fs, files, path, aside, state);
     if (!aside || waited >= kStragglerWait) break;
     fs.Pause(kStragglerPause);

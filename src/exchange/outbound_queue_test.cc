@@ -269,6 +269,42 @@ TEST_P(QueueTakeOver, TheAsideFileStaysWhileADoorHoldsIt) {
   }
 }
 
+// TARNWICK.IBQ left by a run that had leases (a door's open raced its
+// rename), and then no lease can be had any more (the files changed owner,
+// or moved to a file system without leases): the new VELDRIS.IBT waits
+// while the aside file may still be written, and once nobody wrote it for
+// an hour, it goes and the new entries are sent, each once.
+TEST_P(QueueTakeOver, AnAsideFileLeftWhenLeasesWentDoesNotHoldUpTheQueueForGood) {
+  Door door(n);
+  door.Add(1);
+  bool raced = false;
+  n.fs.SetLookHook([&](const platform::LookEvent& event) {
+    if (!raced && event.kind == platform::LookKind::kUnnamed && event.hostPath == kQueue) {
+      raced = true;
+      door.Hold();
+    }
+  });
+  Run();
+  n.fs.SetLookHook(nullptr);
+  ASSERT_TRUE(raced);
+  ASSERT_TRUE(n.ListFile("tarnwick.ibq").has_value());
+  door.Add(2);  // through the aside file's handle
+  door.Let();
+  n.fs.SetLeasesAvailable(false);
+  Door later(n);
+  later.Add(3);  // a new VELDRIS.IBT
+  Run();
+  ExpectSentOnce(2);
+  EXPECT_TRUE(n.ListFile("tarnwick.ibq").has_value()) << "written a moment ago: kept";
+  n.fs.AdvanceTime(std::chrono::minutes(61));
+  Run();
+  ExpectSentOnce(3);
+  EXPECT_FALSE(n.ListFile("tarnwick.ibq").has_value());
+  later.Add(4);
+  Run();
+  ExpectSentOnce(4);
+}
+
 TEST_P(QueueTakeOver, AFileEmptiedAndWrittenAgainDuringTheTakeOverIsNotTakenForTaken) {
   // While the run flushes what it copied, the door empties VELDRIS.IBT and
   // writes three records of its own: the same file, the same length.
