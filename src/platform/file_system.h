@@ -98,7 +98,9 @@ class File {
   // Starts writing what was written to the file so far to the disk, without
   // waiting for it and without making it durable (a later Sync, or a flush
   // of the file system, does that and then has less to wait for). A file
-  // system that cannot start it early does nothing.
+  // system that cannot start it early does nothing, and one where starting
+  // the writeback of a few bytes alone costs more than it spares may leave
+  // a small file to the flush.
   virtual Status StartFlush() { return Status::Ok(); }
   // An exclusive advisory lock on the file, waiting for another holder to let
   // go. Released by Close. Used only on files no other program uses.
