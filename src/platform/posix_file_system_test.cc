@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -766,6 +767,81 @@ TEST(PosixFileSystem, FilesMadeInASetGroupIdDirectoryAreTheGroups) {
   struct stat info {};
   ASSERT_EQ(::stat((dir + "/OLD.DAT").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// The descriptor of a directory kept from one call to the next serves only
+// while the path still leads to that directory: whatever the sysop did to
+// it between two calls, the next call goes where its path leads now.
+TEST(PosixFileSystem, EveryCallGoesWhereThePathLeadsNowAfterTheDirectoryChanged) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& base)> change;
+    const char* landsIn;  // below the base; nullptr: the directory is gone
+  };
+  const Case cases[] = {
+      {"renamed away and made anew",
+       [](const std::string& b) {
+         std::filesystem::rename(b + "/Out", b + "/Old");
+         std::filesystem::create_directory(b + "/Out");
+       },
+       "Out"},
+      {"replaced by a link to another directory",
+       [](const std::string& b) {
+         std::filesystem::rename(b + "/Out", b + "/Old");
+         std::filesystem::create_directory(b + "/Other");
+         std::filesystem::create_directory_symlink(b + "/Other", b + "/Out");
+       },
+       "Other"},
+      {"renamed away", [](const std::string& b) { std::filesystem::rename(b + "/Out", b + "/Old"); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PosixHarness harness;
+    harness.MakeDirectory("Out");
+    FileSystem& fs = harness.fs();
+    const std::string out = DosBase(harness) + "\\Out";
+    auto make = [&](const std::string& name, const std::string& bytes) -> Status {
+      TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, fs.CreateNameless(out));
+      if (file == nullptr) return Status::Error("make", name, "no files without a name here");
+      TW_RETURN_IF_ERROR(file->WriteAt(0, Bytes(bytes)));
+      TW_RETURN_IF_ERROR(fs.LinkNameless(*file, out + "\\" + name, false));
+      return file->Close();
+    };
+    // Made before: the directory's descriptor is kept for the calls after.
+    ASSERT_TRUE(make("A.PKT", "before").ok());
+    ASSERT_TRUE(fs.Open(out + "\\B.DAT", Sharing::kDenyNone).ok());
+    Result<std::unique_ptr<File>> waiting = fs.CreateNameless(out);
+    ASSERT_TRUE(waiting.ok() && *waiting != nullptr);
+    ASSERT_TRUE((*waiting)->WriteAt(0, Bytes("made before, named after")).ok());
+
+    c.change(harness.base());
+
+    if (c.landsIn == nullptr) {
+      EXPECT_TRUE(make("C.PKT", "after").IsNotFound());
+      EXPECT_TRUE(fs.Open(out + "\\D.DAT", Sharing::kDenyNone).status().IsNotFound());
+      EXPECT_TRUE(fs.LinkNameless(**waiting, out + "\\E.PKT").IsNotFound());
+      EXPECT_EQ(harness.Bytes("Old/a.pkt"), "before");
+      EXPECT_EQ(harness.Bytes("Old/c.pkt"), std::nullopt);
+      continue;
+    }
+    const std::string now = c.landsIn;
+    ASSERT_TRUE(make("C.PKT", "after").ok());
+    Result<std::unique_ptr<File>> opened = fs.Open(out + "\\D.DAT", Sharing::kDenyNone);
+    ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+    ASSERT_TRUE((*opened)->WriteAt(0, Bytes("opened after")).ok());
+    ASSERT_TRUE((*opened)->Close().ok());
+    ASSERT_TRUE(fs.LinkNameless(**waiting, out + "\\E.PKT").ok());
+    ASSERT_TRUE((*waiting)->Close().ok());
+    EXPECT_EQ(harness.Bytes(now + "/c.pkt"), "after");
+    EXPECT_EQ(harness.Bytes(now + "/d.dat"), "opened after");
+    EXPECT_EQ(harness.Bytes(now + "/e.pkt"), "made before, named after");
+    // What was there before is where the directory went, and not found here.
+    EXPECT_EQ(harness.Bytes("Old/a.pkt"), "before");
+    EXPECT_EQ(harness.Bytes("Old/c.pkt"), std::nullopt);
+    EXPECT_FALSE(*fs.Exists(out + "\\A.PKT"));
+    EXPECT_TRUE(fs.Open(out + "\\A.PKT", Sharing::kDenyNone, Creation::kMustExist).status().IsNotFound());
+    EXPECT_EQ(*fs.ListFiles(out), (std::vector<std::string>{"C.PKT", "D.DAT", "E.PKT"}));
+  }
 }
 
 TEST(PosixFileSystem, UnreadableDirectoryReportsTheSystemReason) {
