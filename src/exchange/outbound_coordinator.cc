@@ -321,6 +321,12 @@ platform::Result<bool> CoordinatorHasNodes(exchange::RunContext& context) {
 
 platform::Status RunCoordinatorOutbound(exchange::RunContext& context, double queueCount) {
   TW_RETURN_IF_ERROR(LogStart(context));
+  // Two files for every node in each of them: their paths are not walked
+  // again for every file while nothing on the way changes.
+  TW_ASSIGN_OR_RETURN(const std::unique_ptr<platform::DirectoryHold> dataHold,
+                      context.fs.HoldDirectory(context.settings.paths.dataDir));
+  TW_ASSIGN_OR_RETURN(const std::unique_ptr<platform::DirectoryHold> netmailHold,
+                      context.fs.HoldDirectory(context.settings.paths.netmailDir));
   TW_ASSIGN_OR_RETURN(SendProgress progress, ReadSendProgress(context));
   // PACKET.CTL is held for the whole run: every packet of both phases takes
   // its number without opening it again. Each phase's flush of the current

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -64,6 +66,9 @@ class PosixHostDirectories : public HostDirectories {
  public:
   PosixHostDirectories(PosixNameIndex& index, std::optional<PosixDirectoryLook>& looked)
       : index_(index), looked_(looked) {}
+  // A held directory: its entries are looked at through its descriptor.
+  PosixHostDirectories(PosixNameIndex& index, std::optional<PosixDirectoryLook>& looked, int heldFd)
+      : index_(index), looked_(looked), heldFd_(heldFd) {}
 
   std::optional<std::vector<std::string>> SpellingsOf(const std::string& hostDirectory,
                                                       std::string_view name) override {
@@ -79,8 +84,9 @@ class PosixHostDirectories : public HostDirectories {
 
   Result<EntryKind> Kind(const std::string& hostDirectory, const std::string& name) override {
     std::string path = JoinHostPath(hostDirectory, name);
+    const bool held = heldFd_ >= 0 && looked_ && looked_->hostPath == hostDirectory;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (held ? ::fstatat(heldFd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 : ::lstat(path.c_str(), &info) != 0) {
       // A component that is not a directory, or that is missing, simply does
       // not match; anything else (permission, I/O) is a failure.
       if (errno == ENOENT || errno == ENOTDIR) return EntryKind::kMissing;
@@ -89,7 +95,8 @@ class PosixHostDirectories : public HostDirectories {
     if (S_ISREG(info.st_mode)) return EntryKind::kRegularFile;
     if (S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
     if (S_ISLNK(info.st_mode)) {
-      if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
+      const int followed = held ? ::fstatat(heldFd_, name.c_str(), &info, 0) : ::stat(path.c_str(), &info);
+      if (followed == 0 && S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
       return EntryKind::kSymlink;
     }
     return EntryKind::kOther;
@@ -104,6 +111,18 @@ class PosixHostDirectories : public HostDirectories {
   }
 
   Result<std::vector<std::string>> Names(const std::string& hostDirectory) override {
+    if (heldFd_ >= 0 && looked_ && looked_->hostPath == hostDirectory) {
+      const int copy = ::dup(heldFd_);
+      DIR* held = copy >= 0 ? ::fdopendir(copy) : nullptr;
+      if (held == nullptr) {
+        const int error = errno;
+        if (copy >= 0) CloseDescriptor(copy);
+        return Status::IoError("open directory", hostDirectory, error);
+      }
+      DirectoryStream stream(held);
+      ::rewinddir(held);
+      return ReadDirectoryNames(hostDirectory, held);
+    }
     DirectoryStream dir(::opendir(hostDirectory.c_str()));
     if (dir.get() == nullptr) return Status::IoError("open directory", hostDirectory, errno);
     return ReadDirectoryNames(hostDirectory, dir.get());
@@ -112,6 +131,7 @@ class PosixHostDirectories : public HostDirectories {
  private:
   PosixNameIndex& index_;
   std::optional<PosixDirectoryLook>& looked_;
+  int heldFd_ = -1;
 };
 
 // File systems where the kernel that grants a lease does not see every open
@@ -641,6 +661,201 @@ Result<std::string> PosixFileSystem::CurrentDirectory() {
 
 PosixFileSystem::~PosixFileSystem() {
   for (const HeldDirectory& held : held_) CloseDescriptor(held.fd);
+  for (const Hold& hold : holds_) CloseDescriptor(hold.fd);
+  if (holdNotices_ >= 0) CloseDescriptor(holdNotices_);
+}
+
+namespace {
+
+class PosixDirectoryHold : public DirectoryHold {
+ public:
+  PosixDirectoryHold(PosixFileSystem& fs, int hold) : fs_(fs), hold_(hold) {}
+  ~PosixDirectoryHold() override { fs_.Release(hold_); }
+  PosixDirectoryHold(const PosixDirectoryHold&) = delete;
+  PosixDirectoryHold& operator=(const PosixDirectoryHold&) = delete;
+
+ private:
+  PosixFileSystem& fs_;
+  int hold_;
+};
+
+// What a directory of a held path tells: it was renamed, deleted, unmounted
+// or changed its permissions, or an entry in it was made, deleted or
+// renamed (only that of the next component's name counts).
+constexpr std::uint32_t kHoldSelfNotices = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED | IN_ATTRIB;
+constexpr std::uint32_t kHoldNameNotices = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+
+// Local file systems, whose every change sends a notice.
+bool NoticedEverywhere(const std::string& hostDirectory) {
+  struct statfs info {};
+  if (::statfs(hostDirectory.c_str(), &info) != 0) return false;
+  switch (static_cast<std::uint64_t>(info.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<DirectoryHold>> PosixFileSystem::HoldDirectory(std::string_view dosDirectory) {
+  const std::string_view text = DirectoryText(dosDirectory);
+  const DosPath split = SplitDosPath(text);
+  if (text.find('\0') != std::string_view::npos || split.components.empty()) return std::unique_ptr<DirectoryHold>();
+  for (const std::string& component : split.components) {
+    if (component == "." || component == "..") return std::unique_ptr<DirectoryHold>();
+  }
+  // A directory that cannot be resolved now is not held: each step then
+  // reports what it finds.
+  Result<ResolvedPath> resolved = ResolvePath(text, true, "open directory");
+  if (!resolved.ok()) return std::unique_ptr<DirectoryHold>();
+  const std::string& hostPath = resolved->hostPath;
+  if (hostPath == "/" || !NoticedEverywhere(hostPath)) return std::unique_ptr<DirectoryHold>();
+  if (holdNotices_ < 0) {
+    holdNotices_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (holdNotices_ < 0) return std::unique_ptr<DirectoryHold>();
+  }
+  Hold hold;
+  hold.id = nextHold_++;
+  hold.absolute = split.absolute;
+  hold.components = split.components;
+  std::vector<HoldWatch> watches;
+  auto giveUp = [&]() {
+    std::vector<int> removed;
+    for (const HoldWatch& watch : watches) {
+      const bool shared = std::any_of(holdWatches_.begin(), holdWatches_.end(),
+                                      [&](const HoldWatch& other) { return other.watch == watch.watch; });
+      if (shared || std::find(removed.begin(), removed.end(), watch.watch) != removed.end()) continue;
+      ::inotify_rm_watch(holdNotices_, watch.watch);
+      removed.push_back(watch.watch);
+    }
+    if (hold.fd >= 0) CloseDescriptor(hold.fd);
+    return std::unique_ptr<DirectoryHold>();
+  };
+  // Every directory from the root down, watched before it is looked at:
+  // a change after the look sends a notice. A symbolic link on the way is
+  // not held (a change above the directory it leads to would send none).
+  std::string prefix = "/";
+  // Added to what the watch of the same directory for another hold asks.
+  const std::uint32_t mask = kHoldSelfNotices | kHoldNameNotices | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD;
+  for (std::size_t at = 1;;) {
+    const std::size_t slash = hostPath.find('/', at);
+    const std::string next = hostPath.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (!NoticedEverywhere(prefix)) return giveUp();
+    const int watch = ::inotify_add_watch(holdNotices_, prefix.c_str(), mask);
+    if (watch < 0) return giveUp();
+    watches.push_back(HoldWatch{watch, hold.id, next});
+    prefix = JoinHostPath(prefix, next);
+    struct stat info {};
+    if (::lstat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return giveUp();
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  // The directory itself: only what happens to it (its entries are the
+  // name index's).
+  const int watch =
+      ::inotify_add_watch(holdNotices_, hostPath.c_str(), kHoldSelfNotices | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD);
+  if (watch < 0) return giveUp();
+  watches.push_back(HoldWatch{watch, hold.id, std::string()});
+  do {
+    hold.fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  } while (hold.fd < 0 && errno == EINTR);
+  struct stat info {};
+  if (hold.fd < 0 || ::fstat(hold.fd, &info) != 0) return giveUp();
+  hold.look = PosixDirectoryLook{hostPath, static_cast<std::uint64_t>(info.st_dev),
+                                 static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint32_t>(info.st_mode)};
+  // The path, walked again now that every watch is set, leads here still;
+  // whatever changed since the watches were set lapses the hold at once.
+  Result<ResolvedPath> again = ResolvePath(text, true, "open directory");
+  if (!again.ok() || again->hostPath != hostPath) return giveUp();
+  holds_.push_back(std::move(hold));
+  holdWatches_.insert(holdWatches_.end(), watches.begin(), watches.end());
+  TakeInHoldNotices();
+  return std::unique_ptr<DirectoryHold>(std::make_unique<PosixDirectoryHold>(*this, holds_.back().id));
+}
+
+void PosixFileSystem::Release(int id) {
+  const auto hold = std::find_if(holds_.begin(), holds_.end(), [&](const Hold& h) { return h.id == id; });
+  if (hold == holds_.end()) return;
+  CloseDescriptor(hold->fd);
+  holds_.erase(hold);
+  std::vector<int> mine;
+  for (const HoldWatch& watch : holdWatches_) {
+    if (watch.hold == id) mine.push_back(watch.watch);
+  }
+  std::erase_if(holdWatches_, [&](const HoldWatch& watch) { return watch.hold == id; });
+  for (int watch : mine) {
+    const bool shared = std::any_of(holdWatches_.begin(), holdWatches_.end(),
+                                    [&](const HoldWatch& other) { return other.watch == watch; });
+    if (!shared && holdNotices_ >= 0) ::inotify_rm_watch(holdNotices_, watch);
+  }
+}
+
+void PosixFileSystem::TakeInHoldNotices() {
+  if (holdNotices_ < 0) return;
+  auto lapseAll = [&] {
+    for (Hold& hold : holds_) hold.lapsed = true;
+  };
+  auto lapse = [&](int id) {
+    for (Hold& hold : holds_) {
+      if (hold.id == id) hold.lapsed = true;
+    }
+  };
+  alignas(inotify_event) std::array<char, 8192> buffer{};
+  constexpr ssize_t kLongestNotice = static_cast<ssize_t>(sizeof(inotify_event) + NAME_MAX + 1);
+  for (;;) {
+    const ssize_t got = ::read(holdNotices_, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) lapseAll();
+      return;
+    }
+    if (got == 0) return;
+    for (ssize_t at = 0; at < got;) {
+      inotify_event event{};
+      std::memcpy(&event, buffer.data() + at, sizeof event);
+      const char* eventName = buffer.data() + at + sizeof event;
+      at += static_cast<ssize_t>(sizeof event + event.len);
+      // Notices lost: nothing can be told any more.
+      if ((event.mask & IN_Q_OVERFLOW) != 0) {
+        lapseAll();
+        continue;
+      }
+      const std::string_view name(eventName, ::strnlen(eventName, event.len));
+      for (const HoldWatch& watch : holdWatches_) {
+        if (watch.watch != event.wd) continue;
+        if ((event.mask & kHoldSelfNotices) != 0 || (!watch.name.empty() && EqualIgnoringAz(name, watch.name))) {
+          lapse(watch.hold);
+        }
+      }
+    }
+    if (got <= static_cast<ssize_t>(buffer.size()) - kLongestNotice) return;
+  }
+}
+
+PosixFileSystem::Hold* PosixFileSystem::HoldFor(std::string_view dosPath, bool directory, std::string* name) {
+  if (holds_.empty() || dosPath.find('\0') != std::string_view::npos) return nullptr;
+  const DosPath split = SplitDosPath(dosPath);
+  const std::size_t count = split.components.size();
+  for (Hold& hold : holds_) {
+    if (hold.lapsed || split.absolute != hold.absolute) continue;
+    const std::size_t held = hold.components.size();
+    if (directory ? count != held : (count != held + 1 || split.trailingSeparator)) continue;
+    if (!std::equal(hold.components.begin(), hold.components.end(), split.components.begin())) continue;
+    if (!directory) {
+      const std::string& last = split.components.back();
+      if (last == "." || last == "..") continue;
+      *name = last;
+    }
+    TakeInHoldNotices();
+    return hold.lapsed ? nullptr : &hold;
+  }
+  return nullptr;
 }
 
 Result<ResolvedPath> PosixFileSystem::ResolvePath(std::string_view dosPath, bool directory,
@@ -648,6 +863,22 @@ Result<ResolvedPath> PosixFileSystem::ResolvePath(std::string_view dosPath, bool
                                                   std::optional<PosixDirectoryLook>* looked) {
   TW_ASSIGN_OR_RETURN(std::string current, CurrentDirectory());
   std::optional<PosixDirectoryLook> look;
+  std::string name;
+  if (const Hold* hold = HoldFor(dosPath, directory, &name)) {
+    // Nothing on the way changed since the directory was held: it is the
+    // one the path leads to.
+    look = hold->look;
+    ResolvedPath path;
+    if (directory) {
+      path.hostPath = hold->look.hostPath;
+      path.exists = true;
+    } else {
+      PosixHostDirectories held(*names_, look, hold->fd);
+      TW_ASSIGN_OR_RETURN(path, ResolveFileIn(held, hold->look.hostPath, name));
+    }
+    if (looked != nullptr) *looked = std::move(look);
+    return path;
+  }
   PosixHostDirectories host(*names_, look);
   TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolveDosPath(dosPath, directory ? PathTarget::kDirectory : PathTarget::kFile,
                                                         current, host, operation));
@@ -659,6 +890,12 @@ int PosixFileSystem::DescriptorOf(const std::optional<PosixDirectoryLook>& looke
   // Only the directory the look found, and only while it is the one the
   // path resolved to.
   if (!looked || looked->hostPath != hostDirectory) return -1;
+  for (const Hold& hold : holds_) {
+    if (!hold.lapsed && hold.look.hostPath == hostDirectory && hold.look.device == looked->device &&
+        hold.look.inode == looked->inode) {
+      return hold.fd;
+    }
+  }
   for (auto held = held_.begin(); held != held_.end(); ++held) {
     if (held->hostPath != hostDirectory) continue;
     if (held->device == looked->device && held->inode == looked->inode) return held->fd;

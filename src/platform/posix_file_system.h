@@ -67,6 +67,18 @@ class PosixFileSystem : public FileSystem {
   // /proc.
   Result<std::unique_ptr<File>> CreateNameless(std::string_view dosDirectory) override;
   Status LinkNameless(File& file, std::string_view toDosPath, bool syncDirectory = true) override;
+  // Kept by change notices (inotify) of the directory itself and of every
+  // directory above it: the hold lapses at the first notice that a
+  // directory of the path was renamed or deleted, or that an entry of a
+  // path component's name was made, deleted or renamed in the directory
+  // above it (or when notices were lost), and from then on the path is
+  // walked as without a hold. Nothing where the directory is on a file
+  // system whose changes send no notice. A file system mounted over a
+  // directory of the path while the hold lasts is not seen.
+  Result<std::unique_ptr<DirectoryHold>> HoldDirectory(std::string_view dosDirectory) override;
+
+  // For a hold, when it is let go.
+  void Release(int hold);
 
  private:
   Result<std::string> CurrentDirectory();
@@ -76,6 +88,32 @@ class PosixFileSystem : public FileSystem {
   // leads to it; -1 where none can be had (the path changed meanwhile, no
   // descriptor left), and the caller then uses the path.
   int DescriptorOf(const std::optional<PosixDirectoryLook>& looked, const std::string& hostDirectory);
+
+  // A directory held (HoldDirectory), as its DOS path and as found then.
+  struct Hold {
+    int id = 0;
+    bool absolute = false;
+    std::vector<std::string> components;  // of the DOS path, as written
+    PosixDirectoryLook look;
+    int fd = -1;
+    bool lapsed = false;
+  };
+  // What a notice of one watch means to a hold: a change of the watched
+  // directory itself, or of the entry `name` (any a-z case) in it.
+  struct HoldWatch {
+    int watch = -1;
+    int hold = 0;
+    std::string name;  // empty: the held directory itself
+  };
+  // The hold a DOS path's directory is held by (with notices taken in);
+  // nullptr when none is, or it lapsed.
+  Hold* HoldFor(std::string_view dosPath, bool directory, std::string* name);
+  void TakeInHoldNotices();
+
+  std::vector<Hold> holds_;
+  std::vector<HoldWatch> holdWatches_;
+  int holdNotices_ = -1;  // the inotify instance of the holds
+  int nextHold_ = 1;
 
   // A directory kept open for the steps in it.
   struct HeldDirectory {
