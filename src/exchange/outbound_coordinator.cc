@@ -271,18 +271,21 @@ platform::Status SendCategoryPacket(exchange::RunContext& context, transport::Pa
                                                 &node, &counter));
   const std::string& packetPath = slot.path;
   const bool waiting = slot.file != nullptr;
+  // The host path the announcement names: the file's as it was opened or named.
+  std::string packetHostPath;
   if (waiting) {
     // One of that name still there has its first 40 records replaced.
+    packetHostPath = slot.file->hostPath();
     TW_RETURN_IF_ERROR(WriteCategoryPacket(table, *slot.file));
     TW_RETURN_IF_ERROR(slot.file->Close());
   } else {
     // A new one appears whole.
-    TW_RETURN_IF_ERROR(transport::PlaceNewPacket(
-        context.fs, context.settings.paths, packetPath, transport::Flush::kByCaller,
-        [&](platform::File& packet) { return WriteCategoryPacket(table, packet); },
-        /*replaceStale=*/false));
+    TW_ASSIGN_OR_RETURN(packetHostPath,
+                        transport::PlaceNewPacket(
+                            context.fs, context.settings.paths, packetPath, transport::Flush::kByCaller,
+                            [&](platform::File& packet) { return WriteCategoryPacket(table, packet); },
+                            /*replaceStale=*/false));
   }
-  TW_ASSIGN_OR_RETURN(const std::string packetHostPath, context.fs.Resolve(packetPath));
   // Every category packet is announced, also one that was still waiting.
   platform::Result<transport::Announcement> announced =
       transport::MailerFor(site.identity)
@@ -318,6 +321,12 @@ platform::Result<bool> CoordinatorHasNodes(exchange::RunContext& context) {
 
 platform::Status RunCoordinatorOutbound(exchange::RunContext& context, double queueCount) {
   TW_RETURN_IF_ERROR(LogStart(context));
+  // Two files for every node in each of them: their paths are not walked
+  // again for every file while nothing on the way changes.
+  TW_ASSIGN_OR_RETURN(const std::unique_ptr<platform::DirectoryHold> dataHold,
+                      context.fs.HoldDirectory(context.settings.paths.dataDir));
+  TW_ASSIGN_OR_RETURN(const std::unique_ptr<platform::DirectoryHold> netmailHold,
+                      context.fs.HoldDirectory(context.settings.paths.netmailDir));
   TW_ASSIGN_OR_RETURN(SendProgress progress, ReadSendProgress(context));
   // PACKET.CTL is held for the whole run: every packet of both phases takes
   // its number without opening it again. Each phase's flush of the current

@@ -269,6 +269,10 @@ std::string HostDirectoryOf(std::string_view hostPath) {
   return std::string(hostPath.substr(0, slash));
 }
 
+Result<ResolvedPath> ResolveFileIn(HostDirectories& host, const std::string& hostDirectory, const std::string& name) {
+  return ResolveFileName(host, hostDirectory, name);
+}
+
 Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target, const std::string& currentDirectory,
                                     HostDirectories& host, std::string_view operation) {
   TW_RETURN_IF_ERROR(RefuseZeroByte(dosPath, operation));

@@ -100,6 +100,11 @@ struct ResolvedPath {
 Result<ResolvedPath> ResolveDosPath(std::string_view dosPath, PathTarget target, const std::string& currentDirectory,
                                     HostDirectories& host, std::string_view operation);
 
+// The last step of ResolveDosPath for a file path: the regular file `name`
+// (one component, no separator, not "." or "..") stands for in the host
+// directory `hostDirectory`, or its lower-cased name and what blocks it.
+Result<ResolvedPath> ResolveFileIn(HostDirectories& host, const std::string& hostDirectory, const std::string& name);
+
 // Fails when a file cannot be created at `path` because an entry of the
 // same DOS name is a directory (EISDIR) or a symbolic link (ELOOP); Ok
 // otherwise.

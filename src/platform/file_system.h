@@ -98,7 +98,9 @@ class File {
   // Starts writing what was written to the file so far to the disk, without
   // waiting for it and without making it durable (a later Sync, or a flush
   // of the file system, does that and then has less to wait for). A file
-  // system that cannot start it early does nothing.
+  // system that cannot start it early does nothing, and one where starting
+  // the writeback of a few bytes alone costs more than it spares may leave
+  // a small file to the flush.
   virtual Status StartFlush() { return Status::Ok(); }
   // An exclusive advisory lock on the file, waiting for another holder to let
   // go. Released by Close. Used only on files no other program uses.
@@ -167,6 +169,14 @@ class Directory {
   // file that changed or went away is left alone. A failed deletion is an
   // error as for every step.
   virtual Result<bool> DeleteIfUnchanged(std::string_view name, const FileStamp& stamp) = 0;
+};
+
+// A directory a run makes many files in, held for the run (HoldDirectory):
+// its path is resolved once, not again for every file, while nothing in
+// the path changes. Let go when destroyed.
+class DirectoryHold {
+ public:
+  virtual ~DirectoryHold() = default;
 };
 
 // How a file of CreateNameless is named in its host path (and so in an
@@ -251,6 +261,20 @@ class FileSystem {
   virtual Status SyncDirectory(std::string_view dosDirectory) = 0;
   // Opens a directory that exists for the lookups of Directory.
   virtual Result<std::unique_ptr<Directory>> OpenDirectory(std::string_view dosDirectory) = 0;
+
+  // Holds a directory (a DOS path, as the run's paths name it) for a run
+  // that makes many files there: while the hold lasts, a path written as
+  // `dosDirectory` is, or a file name in it, need not be walked again
+  // component by component for each step, as long as the file system can
+  // tell that nothing on the way changed (a directory of the path renamed,
+  // deleted or put in its place, a name of it made anew): every step still
+  // finds the directory the path leads to at that moment. Changes nothing
+  // that a step does; a file system that cannot tell gives nothing (and
+  // resolves every path afresh, as it always may).
+  virtual Result<std::unique_ptr<DirectoryHold>> HoldDirectory(std::string_view dosDirectory) {
+    (void)dosDirectory;
+    return std::unique_ptr<DirectoryHold>();
+  }
 
   // The time now as modification times count it (FileStamp).
   virtual std::int64_t FileTimeNow() = 0;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -40,7 +42,10 @@ class DirectoryStream {
   DIR* dir_;
 };
 
-Result<std::vector<std::string>> ReadDirectoryNames(const std::string& hostDirectory, DIR* dir) {
+// A directory's entry names; with `types`, what the directory says each
+// entry is (DT_REG, DT_DIR, ..., DT_UNKNOWN where it does not say).
+Result<std::vector<std::string>> ReadDirectoryNames(const std::string& hostDirectory, DIR* dir,
+                                                    std::vector<unsigned char>* types = nullptr) {
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -52,23 +57,36 @@ Result<std::vector<std::string>> ReadDirectoryNames(const std::string& hostDirec
     std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     names.emplace_back(name);
+    if (types != nullptr) types->push_back(entry->d_type);
   }
   return names;
 }
 
 class PosixHostDirectories : public HostDirectories {
  public:
-  explicit PosixHostDirectories(PosixNameIndex& index) : index_(index) {}
+  PosixHostDirectories(PosixNameIndex& index, std::optional<PosixDirectoryLook>& looked)
+      : index_(index), looked_(looked) {}
+  // A held directory: its entries are looked at through its descriptor.
+  PosixHostDirectories(PosixNameIndex& index, std::optional<PosixDirectoryLook>& looked, int heldFd)
+      : index_(index), looked_(looked), heldFd_(heldFd) {}
 
   std::optional<std::vector<std::string>> SpellingsOf(const std::string& hostDirectory,
                                                       std::string_view name) override {
+    // The walk looked at this very path a moment ago: the index takes that
+    // look for its own.
+    if (looked_ && looked_->hostPath == hostDirectory) {
+      return index_.Spellings(hostDirectory, name,
+                              PosixNameIndex::Identity{static_cast<dev_t>(looked_->device),
+                                                       static_cast<ino_t>(looked_->inode)});
+    }
     return index_.Spellings(hostDirectory, name);
   }
 
   Result<EntryKind> Kind(const std::string& hostDirectory, const std::string& name) override {
     std::string path = JoinHostPath(hostDirectory, name);
+    const bool held = heldFd_ >= 0 && looked_ && looked_->hostPath == hostDirectory;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (held ? ::fstatat(heldFd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 : ::lstat(path.c_str(), &info) != 0) {
       // A component that is not a directory, or that is missing, simply does
       // not match; anything else (permission, I/O) is a failure.
       if (errno == ENOENT || errno == ENOTDIR) return EntryKind::kMissing;
@@ -77,7 +95,8 @@ class PosixHostDirectories : public HostDirectories {
     if (S_ISREG(info.st_mode)) return EntryKind::kRegularFile;
     if (S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
     if (S_ISLNK(info.st_mode)) {
-      if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
+      const int followed = held ? ::fstatat(heldFd_, name.c_str(), &info, 0) : ::stat(path.c_str(), &info);
+      if (followed == 0 && S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
       return EntryKind::kSymlink;
     }
     return EntryKind::kOther;
@@ -85,10 +104,25 @@ class PosixHostDirectories : public HostDirectories {
 
   Result<bool> IsDirectoryAsWritten(const std::string& hostPath) override {
     struct stat info {};
-    return ::stat(hostPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (::stat(hostPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    looked_ = PosixDirectoryLook{hostPath, static_cast<std::uint64_t>(info.st_dev),
+                                 static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint32_t>(info.st_mode)};
+    return true;
   }
 
   Result<std::vector<std::string>> Names(const std::string& hostDirectory) override {
+    if (heldFd_ >= 0 && looked_ && looked_->hostPath == hostDirectory) {
+      const int copy = ::dup(heldFd_);
+      DIR* held = copy >= 0 ? ::fdopendir(copy) : nullptr;
+      if (held == nullptr) {
+        const int error = errno;
+        if (copy >= 0) CloseDescriptor(copy);
+        return Status::IoError("open directory", hostDirectory, error);
+      }
+      DirectoryStream stream(held);
+      ::rewinddir(held);
+      return ReadDirectoryNames(hostDirectory, held);
+    }
     DirectoryStream dir(::opendir(hostDirectory.c_str()));
     if (dir.get() == nullptr) return Status::IoError("open directory", hostDirectory, errno);
     return ReadDirectoryNames(hostDirectory, dir.get());
@@ -96,6 +130,8 @@ class PosixHostDirectories : public HostDirectories {
 
  private:
   PosixNameIndex& index_;
+  std::optional<PosixDirectoryLook>& looked_;
+  int heldFd_ = -1;
 };
 
 // File systems where the kernel that grants a lease does not see every open
@@ -130,6 +166,14 @@ bool LeasesBlind(const struct statfs& info) {
   return std::find(std::begin(kBlind), std::end(kBlind), type) != std::end(kBlind);
 }
 
+// Less than this written since a file's last flush is left for the flush to
+// take: started alone, the writeback of a small file (a category packet, a
+// packet of a few entries) costs more than the flush it spares. Measured on
+// ext4 with files made and named as a run makes packets, then one syncfs:
+// files of 45 KB took 1.1 times as long with their writeback started at
+// once, of 128 KB about as long, of 512 KB and 900 KB 0.85 to 0.95 times.
+constexpr std::uint64_t kLeastEarlyWriteback = 256 * 1024;
+
 FileStamp StampOfInfo(const struct stat& info) {
   return FileStamp{FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
                    static_cast<std::uint64_t>(info.st_size),
@@ -149,7 +193,14 @@ class PosixFile : public File {
 
   // For the file system: the descriptor, and the name a nameless file got.
   int descriptor() const { return fd_; }
-  void Named(std::string hostPath) { hostPath_ = std::move(hostPath); }
+  void Named(std::string hostPath) {
+    hostPath_ = std::move(hostPath);
+    // Named, the file is anybody's to write.
+    ownLength_.reset();
+  }
+  // A file this process made with no name: empty, and nobody else's to
+  // write until it is named, so that its length is known without a look.
+  void MadeNameless() { ownLength_ = 0; }
 
   Result<std::uint64_t> Length() override {
     TW_RETURN_IF_ERROR(CheckOpen("stat"));
@@ -249,12 +300,18 @@ class PosixFile : public File {
     // At the end of a record file they would be a part record, and every
     // record the list door appends behind it would be out of step; so a
     // write that grew the file and then failed takes the growth back.
-    struct stat before {};
-    const bool lengthKnown = ::fstat(fd_, &before) == 0;
+    std::uint64_t oldLength = 0;
+    bool lengthKnown = ownLength_.has_value();
+    if (lengthKnown) {
+      oldLength = *ownLength_;
+    } else {
+      struct stat before {};
+      lengthKnown = ::fstat(fd_, &before) == 0;
+      oldLength = static_cast<std::uint64_t>(before.st_size);
+    }
     auto fail = [&](int error, std::size_t done) {
-      const std::uint64_t oldLength = static_cast<std::uint64_t>(before.st_size);
       if (lengthKnown && done > 0 && offset + done > oldLength) {
-        (void)::ftruncate(fd_, before.st_size);
+        (void)::ftruncate(fd_, static_cast<off_t>(oldLength));
       }
       return Status::IoError("write", hostPath_, error);
     };
@@ -269,6 +326,8 @@ class PosixFile : public File {
       if (n == 0) return fail(ENOSPC, done);
       done += static_cast<std::size_t>(n);
     }
+    if (ownLength_) ownLength_ = std::max(*ownLength_, offset + bytes.size());
+    unstartedBytes_ += bytes.size();
     return Status::Ok();
   }
 
@@ -290,6 +349,7 @@ class PosixFile : public File {
       return Status::IoError("write", hostPath_, error);
     }
     if (end < 0) return Status::IoError("write", hostPath_, errno);
+    unstartedBytes_ += bytes.size();
     return static_cast<std::uint64_t>(end) - bytes.size();
   }
 
@@ -298,6 +358,7 @@ class PosixFile : public File {
     while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
       if (errno != EINTR) return Status::IoError("truncate", hostPath_, errno);
     }
+    if (ownLength_) ownLength_ = length;
     return Status::Ok();
   }
 
@@ -306,17 +367,21 @@ class PosixFile : public File {
     while (::fsync(fd_) != 0) {
       if (errno != EINTR) return Status::IoError("fsync", hostPath_, errno);
     }
+    unstartedBytes_ = 0;
     return Status::Ok();
   }
 
   Status StartFlush() override {
     TW_RETURN_IF_ERROR(CheckOpen("sync_file_range"));
+    // Fewer bytes than kLeastEarlyWriteback are left to the flush.
+    if (unstartedBytes_ < kLeastEarlyWriteback) return Status::Ok();
     // Writeback of everything written so far begins now; where the call is
     // not supported the later flush does all of it.
     if (::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS && errno != EINVAL &&
         errno != ESPIPE) {
       return Status::IoError("sync_file_range", hostPath_, errno);
     }
+    unstartedBytes_ = 0;
     return Status::Ok();
   }
 
@@ -412,6 +477,8 @@ class PosixFile : public File {
   int leasesBlind_ = -1;                  // 1: the file system hides opens from the kernel (unknown: -1)
   std::optional<FileIdentity> identity_;  // taken at the first LengthWhileNamed
   bool perWriteAppend_ = true;            // until the kernel refuses RWF_APPEND
+  std::optional<std::uint64_t> ownLength_;  // while the file is nameless and this process's own
+  std::uint64_t unstartedBytes_ = 0;        // written since the last Sync or started writeback
 };
 
 // Makes a directory entry durable: fsync of the directory itself.
@@ -534,12 +601,19 @@ class PosixDirectory : public Directory {
 // door's user and the mailer's. A file this process made there gets for
 // the group what its owner may do with it (read, write), whatever the
 // umask took away, so that the other users of the group read and append to
-// it; elsewhere the umask alone decides. `info` is the new file's.
-Status ShareWithDirectoryGroup(int fd, const struct stat& info, const std::string& directory,
-                               const std::string& hostPath) {
-  struct stat parent {};
-  if (::stat(directory.c_str(), &parent) != 0) return Status::IoError("stat", directory, errno);
-  if ((parent.st_mode & S_ISGID) == 0) return Status::Ok();
+// it; elsewhere the umask alone decides. `fd` is the new file's;
+// `directoryMode` the directory's when a look at it a moment ago found it
+// (else the directory is looked at now).
+Status ShareWithDirectoryGroup(int fd, const std::string& directory, const std::string& hostPath,
+                               std::optional<mode_t> directoryMode) {
+  if (!directoryMode) {
+    struct stat parent {};
+    if (::stat(directory.c_str(), &parent) != 0) return Status::IoError("stat", directory, errno);
+    directoryMode = parent.st_mode;
+  }
+  if ((*directoryMode & S_ISGID) == 0) return Status::Ok();
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Status::IoError("stat", hostPath, errno);
   const mode_t mode = info.st_mode & 07777;
   const mode_t shared = mode | ((mode & (S_IRUSR | S_IWUSR)) >> 3);
   if (shared == mode) return Status::Ok();
@@ -585,11 +659,272 @@ Result<std::string> PosixFileSystem::CurrentDirectory() {
   return currentDirectory_;
 }
 
+PosixFileSystem::~PosixFileSystem() {
+  for (const HeldDirectory& held : held_) CloseDescriptor(held.fd);
+  for (const Hold& hold : holds_) CloseDescriptor(hold.fd);
+  if (holdNotices_ >= 0) CloseDescriptor(holdNotices_);
+}
+
+namespace {
+
+class PosixDirectoryHold : public DirectoryHold {
+ public:
+  PosixDirectoryHold(PosixFileSystem& fs, int hold) : fs_(fs), hold_(hold) {}
+  ~PosixDirectoryHold() override { fs_.Release(hold_); }
+  PosixDirectoryHold(const PosixDirectoryHold&) = delete;
+  PosixDirectoryHold& operator=(const PosixDirectoryHold&) = delete;
+
+ private:
+  PosixFileSystem& fs_;
+  int hold_;
+};
+
+// What a directory of a held path tells: it was renamed, deleted, unmounted
+// or changed its permissions, or an entry in it was made, deleted or
+// renamed (only that of the next component's name counts).
+constexpr std::uint32_t kHoldSelfNotices = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED | IN_ATTRIB;
+constexpr std::uint32_t kHoldNameNotices = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+
+// Local file systems, whose every change sends a notice.
+bool NoticedEverywhere(const std::string& hostDirectory) {
+  struct statfs info {};
+  if (::statfs(hostDirectory.c_str(), &info) != 0) return false;
+  switch (static_cast<std::uint64_t>(info.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<DirectoryHold>> PosixFileSystem::HoldDirectory(std::string_view dosDirectory) {
+  const std::string_view text = DirectoryText(dosDirectory);
+  const DosPath split = SplitDosPath(text);
+  if (text.find('\0') != std::string_view::npos || split.components.empty()) return std::unique_ptr<DirectoryHold>();
+  for (const std::string& component : split.components) {
+    if (component == "." || component == "..") return std::unique_ptr<DirectoryHold>();
+  }
+  // A directory that cannot be resolved now is not held: each step then
+  // reports what it finds.
+  Result<ResolvedPath> resolved = ResolvePath(text, true, "open directory");
+  if (!resolved.ok()) return std::unique_ptr<DirectoryHold>();
+  const std::string& hostPath = resolved->hostPath;
+  if (hostPath == "/" || !NoticedEverywhere(hostPath)) return std::unique_ptr<DirectoryHold>();
+  if (holdNotices_ < 0) {
+    holdNotices_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (holdNotices_ < 0) return std::unique_ptr<DirectoryHold>();
+  }
+  Hold hold;
+  hold.id = nextHold_++;
+  hold.absolute = split.absolute;
+  hold.components = split.components;
+  std::vector<HoldWatch> watches;
+  auto giveUp = [&]() {
+    std::vector<int> removed;
+    for (const HoldWatch& watch : watches) {
+      const bool shared = std::any_of(holdWatches_.begin(), holdWatches_.end(),
+                                      [&](const HoldWatch& other) { return other.watch == watch.watch; });
+      if (shared || std::find(removed.begin(), removed.end(), watch.watch) != removed.end()) continue;
+      ::inotify_rm_watch(holdNotices_, watch.watch);
+      removed.push_back(watch.watch);
+    }
+    if (hold.fd >= 0) CloseDescriptor(hold.fd);
+    return std::unique_ptr<DirectoryHold>();
+  };
+  // Every directory from the root down, watched before it is looked at:
+  // a change after the look sends a notice. A symbolic link on the way is
+  // not held (a change above the directory it leads to would send none).
+  std::string prefix = "/";
+  // Added to what the watch of the same directory for another hold asks.
+  const std::uint32_t mask = kHoldSelfNotices | kHoldNameNotices | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD;
+  for (std::size_t at = 1;;) {
+    const std::size_t slash = hostPath.find('/', at);
+    const std::string next = hostPath.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (!NoticedEverywhere(prefix)) return giveUp();
+    const int watch = ::inotify_add_watch(holdNotices_, prefix.c_str(), mask);
+    if (watch < 0) return giveUp();
+    watches.push_back(HoldWatch{watch, hold.id, next});
+    prefix = JoinHostPath(prefix, next);
+    struct stat info {};
+    if (::lstat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return giveUp();
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  // The directory itself: only what happens to it (its entries are the
+  // name index's).
+  const int watch =
+      ::inotify_add_watch(holdNotices_, hostPath.c_str(), kHoldSelfNotices | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD);
+  if (watch < 0) return giveUp();
+  watches.push_back(HoldWatch{watch, hold.id, std::string()});
+  do {
+    hold.fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  } while (hold.fd < 0 && errno == EINTR);
+  struct stat info {};
+  if (hold.fd < 0 || ::fstat(hold.fd, &info) != 0) return giveUp();
+  hold.look = PosixDirectoryLook{hostPath, static_cast<std::uint64_t>(info.st_dev),
+                                 static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint32_t>(info.st_mode)};
+  // The path, walked again now that every watch is set, leads here still;
+  // whatever changed since the watches were set lapses the hold at once.
+  Result<ResolvedPath> again = ResolvePath(text, true, "open directory");
+  if (!again.ok() || again->hostPath != hostPath) return giveUp();
+  holds_.push_back(std::move(hold));
+  holdWatches_.insert(holdWatches_.end(), watches.begin(), watches.end());
+  TakeInHoldNotices();
+  return std::unique_ptr<DirectoryHold>(std::make_unique<PosixDirectoryHold>(*this, holds_.back().id));
+}
+
+void PosixFileSystem::Release(int id) {
+  const auto hold = std::find_if(holds_.begin(), holds_.end(), [&](const Hold& h) { return h.id == id; });
+  if (hold == holds_.end()) return;
+  CloseDescriptor(hold->fd);
+  holds_.erase(hold);
+  std::vector<int> mine;
+  for (const HoldWatch& watch : holdWatches_) {
+    if (watch.hold == id) mine.push_back(watch.watch);
+  }
+  std::erase_if(holdWatches_, [&](const HoldWatch& watch) { return watch.hold == id; });
+  for (int watch : mine) {
+    const bool shared = std::any_of(holdWatches_.begin(), holdWatches_.end(),
+                                    [&](const HoldWatch& other) { return other.watch == watch; });
+    if (!shared && holdNotices_ >= 0) ::inotify_rm_watch(holdNotices_, watch);
+  }
+}
+
+void PosixFileSystem::TakeInHoldNotices() {
+  if (holdNotices_ < 0) return;
+  auto lapseAll = [&] {
+    for (Hold& hold : holds_) hold.lapsed = true;
+  };
+  auto lapse = [&](int id) {
+    for (Hold& hold : holds_) {
+      if (hold.id == id) hold.lapsed = true;
+    }
+  };
+  alignas(inotify_event) std::array<char, 8192> buffer{};
+  constexpr ssize_t kLongestNotice = static_cast<ssize_t>(sizeof(inotify_event) + NAME_MAX + 1);
+  for (;;) {
+    const ssize_t got = ::read(holdNotices_, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) lapseAll();
+      return;
+    }
+    if (got == 0) return;
+    for (ssize_t at = 0; at < got;) {
+      inotify_event event{};
+      std::memcpy(&event, buffer.data() + at, sizeof event);
+      const char* eventName = buffer.data() + at + sizeof event;
+      at += static_cast<ssize_t>(sizeof event + event.len);
+      // Notices lost: nothing can be told any more.
+      if ((event.mask & IN_Q_OVERFLOW) != 0) {
+        lapseAll();
+        continue;
+      }
+      const std::string_view name(eventName, ::strnlen(eventName, event.len));
+      for (const HoldWatch& watch : holdWatches_) {
+        if (watch.watch != event.wd) continue;
+        if ((event.mask & kHoldSelfNotices) != 0 || (!watch.name.empty() && EqualIgnoringAz(name, watch.name))) {
+          lapse(watch.hold);
+        }
+      }
+    }
+    if (got <= static_cast<ssize_t>(buffer.size()) - kLongestNotice) return;
+  }
+}
+
+PosixFileSystem::Hold* PosixFileSystem::HoldFor(std::string_view dosPath, bool directory, std::string* name) {
+  if (holds_.empty() || dosPath.find('\0') != std::string_view::npos) return nullptr;
+  const DosPath split = SplitDosPath(dosPath);
+  const std::size_t count = split.components.size();
+  for (Hold& hold : holds_) {
+    if (hold.lapsed || split.absolute != hold.absolute) continue;
+    const std::size_t held = hold.components.size();
+    if (directory ? count != held : (count != held + 1 || split.trailingSeparator)) continue;
+    if (!std::equal(hold.components.begin(), hold.components.end(), split.components.begin())) continue;
+    if (!directory) {
+      const std::string& last = split.components.back();
+      if (last == "." || last == "..") continue;
+      *name = last;
+    }
+    TakeInHoldNotices();
+    return hold.lapsed ? nullptr : &hold;
+  }
+  return nullptr;
+}
+
 Result<ResolvedPath> PosixFileSystem::ResolvePath(std::string_view dosPath, bool directory,
-                                                  std::string_view operation) {
+                                                  std::string_view operation,
+                                                  std::optional<PosixDirectoryLook>* looked) {
   TW_ASSIGN_OR_RETURN(std::string current, CurrentDirectory());
-  PosixHostDirectories host(*names_);
-  return ResolveDosPath(dosPath, directory ? PathTarget::kDirectory : PathTarget::kFile, current, host, operation);
+  std::optional<PosixDirectoryLook> look;
+  std::string name;
+  if (const Hold* hold = HoldFor(dosPath, directory, &name)) {
+    // Nothing on the way changed since the directory was held: it is the
+    // one the path leads to.
+    look = hold->look;
+    ResolvedPath path;
+    if (directory) {
+      path.hostPath = hold->look.hostPath;
+      path.exists = true;
+    } else {
+      PosixHostDirectories held(*names_, look, hold->fd);
+      TW_ASSIGN_OR_RETURN(path, ResolveFileIn(held, hold->look.hostPath, name));
+    }
+    if (looked != nullptr) *looked = std::move(look);
+    return path;
+  }
+  PosixHostDirectories host(*names_, look);
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolveDosPath(dosPath, directory ? PathTarget::kDirectory : PathTarget::kFile,
+                                                        current, host, operation));
+  if (looked != nullptr) *looked = std::move(look);
+  return path;
+}
+
+int PosixFileSystem::DescriptorOf(const std::optional<PosixDirectoryLook>& looked, const std::string& hostDirectory) {
+  // Only the directory the look found, and only while it is the one the
+  // path resolved to.
+  if (!looked || looked->hostPath != hostDirectory) return -1;
+  for (const Hold& hold : holds_) {
+    if (!hold.lapsed && hold.look.hostPath == hostDirectory && hold.look.device == looked->device &&
+        hold.look.inode == looked->inode) {
+      return hold.fd;
+    }
+  }
+  for (auto held = held_.begin(); held != held_.end(); ++held) {
+    if (held->hostPath != hostDirectory) continue;
+    if (held->device == looked->device && held->inode == looked->inode) return held->fd;
+    // The path leads elsewhere now (renamed away and replaced).
+    CloseDescriptor(held->fd);
+    held_.erase(held);
+    break;
+  }
+  int fd;
+  do {
+    fd = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_dev) != looked->device ||
+      static_cast<std::uint64_t>(info.st_ino) != looked->inode) {
+    // Changed since the look: this call goes by the path.
+    CloseDescriptor(fd);
+    return -1;
+  }
+  // A few directories at a time (a run makes its files in two); the one
+  // used longest ago is let go first.
+  constexpr std::size_t kMostHeldDirectories = 8;
+  if (held_.size() >= kMostHeldDirectories) {
+    CloseDescriptor(held_.front().fd);
+    held_.erase(held_.begin());
+  }
+  held_.push_back(HeldDirectory{hostDirectory, looked->device, looked->inode, fd});
+  return fd;
 }
 
 Result<std::string> PosixFileSystem::Resolve(std::string_view dosPath) {
@@ -600,15 +935,22 @@ Result<std::string> PosixFileSystem::Resolve(std::string_view dosPath) {
 Result<std::unique_ptr<File>> PosixFileSystem::Open(std::string_view dosPath, Sharing, Creation creation) {
   // Both sharing modes are ordinary read-write opens: no lock is taken, so
   // that the list door is never kept out of a file.
-  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, false, "open"));
+  std::optional<PosixDirectoryLook> looked;
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosPath, false, "open", &looked));
   const bool creates = creation == Creation::kIfMissing || creation == Creation::kExclusive;
   if (creates) TW_RETURN_IF_ERROR(CheckCreatable(path, "open"));
+  // Nothing of that name in any spelling, as the lookup just found: the
+  // open would find nothing either.
+  if (!creates && !path.exists && path.blockedBy.empty()) return Status::IoError("open", path.hostPath, ENOENT);
   int flags = (creation == Creation::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW;
   if (creation == Creation::kIfMissing) flags |= O_CREAT;
   if (creation == Creation::kExclusive) flags |= O_CREAT | O_EXCL;
+  const std::string directory = HostDirectoryOf(path.hostPath);
+  const int directoryFd = DescriptorOf(looked, directory);
+  const std::string name = path.hostPath.substr(path.hostPath.rfind('/') + 1);
   int fd;
   do {
-    fd = ::open(path.hostPath.c_str(), flags, 0666);
+    fd = directoryFd >= 0 ? ::openat(directoryFd, name.c_str(), flags, 0666) : ::open(path.hostPath.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int error = errno;
@@ -631,7 +973,9 @@ Result<std::unique_ptr<File>> PosixFileSystem::Open(std::string_view dosPath, Sh
   const bool made = creation == Creation::kExclusive ||
                     (creation == Creation::kIfMissing && !path.exists && info.st_size == 0 && info.st_uid == ::geteuid());
   if (made) {
-    Status shared = ShareWithDirectoryGroup(fd, info, HostDirectoryOf(path.hostPath), path.hostPath);
+    std::optional<mode_t> directoryMode;
+    if (directoryFd >= 0) directoryMode = static_cast<mode_t>(looked->mode);
+    Status shared = ShareWithDirectoryGroup(fd, directory, path.hostPath, directoryMode);
     if (!shared.ok()) {
       CloseDescriptor(fd);
       return shared;
@@ -726,13 +1070,16 @@ Result<std::unique_ptr<File>> PosixFileSystem::CreateNameless(std::string_view d
   // Named later through the descriptor's entry in /proc.
   static const bool canLink = ::access("/proc/self/fd", X_OK) == 0;
   if (!canLink) return std::unique_ptr<File>();
-  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, true, "open"));
+  std::optional<PosixDirectoryLook> looked;
+  TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, true, "open", &looked));
   if (std::find(namelessRefused_.begin(), namelessRefused_.end(), path.hostPath) != namelessRefused_.end()) {
     return std::unique_ptr<File>();
   }
+  const int directoryFd = DescriptorOf(looked, path.hostPath);
+  constexpr int kFlags = O_TMPFILE | O_RDWR | O_CLOEXEC;
   int fd;
   do {
-    fd = ::open(path.hostPath.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    fd = directoryFd >= 0 ? ::openat(directoryFd, ".", kFlags, 0666) : ::open(path.hostPath.c_str(), kFlags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;
@@ -744,31 +1091,50 @@ Result<std::unique_ptr<File>> PosixFileSystem::CreateNameless(std::string_view d
     return Status::IoError("open", JoinHostPath(path.hostPath, kNamelessName), error);
   }
   const std::string hostPath = JoinHostPath(path.hostPath, kNamelessName);
-  struct stat info {};
-  Status shared = ::fstat(fd, &info) == 0 ? ShareWithDirectoryGroup(fd, info, path.hostPath, hostPath)
-                                          : Status::IoError("open", hostPath, errno);
+  std::optional<mode_t> directoryMode;
+  if (directoryFd >= 0) directoryMode = static_cast<mode_t>(looked->mode);
+  Status shared = ShareWithDirectoryGroup(fd, path.hostPath, hostPath, directoryMode);
   if (!shared.ok()) {
     CloseDescriptor(fd);
     return shared;
   }
-  return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, hostPath));
+  auto file = std::make_unique<PosixFile>(fd, hostPath);
+  file->MadeNameless();
+  return std::unique_ptr<File>(std::move(file));
 }
 
 Status PosixFileSystem::LinkNameless(File& file, std::string_view toDosPath, bool syncDirectory) {
   auto* nameless = dynamic_cast<PosixFile*>(&file);
   if (nameless == nullptr || nameless->descriptor() < 0) return Status::IoError("link", file.hostPath(), EBADF);
-  TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, false, "link"));
+  std::optional<PosixDirectoryLook> looked;
+  TW_ASSIGN_OR_RETURN(ResolvedPath to, ResolvePath(toDosPath, false, "link", &looked));
   const std::string both = file.hostPath() + " -> " + to.hostPath;
   // A regular file of another case, or anything that is no regular file:
   // the kernel's test below sees only the exact name.
   if (to.exists || !to.blockedBy.empty()) return Status::IoError("link", both, EEXIST);
-  const std::string descriptorPath = "/proc/self/fd/" + std::to_string(nameless->descriptor());
-  if (::linkat(AT_FDCWD, descriptorPath.c_str(), AT_FDCWD, to.hostPath.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    return Status::IoError("link", both, errno);
+  const std::string directory = HostDirectoryOf(to.hostPath);
+  const int directoryFd = DescriptorOf(looked, directory);
+  const int at = directoryFd >= 0 ? directoryFd : AT_FDCWD;
+  const std::string name = directoryFd >= 0 ? to.hostPath.substr(to.hostPath.rfind('/') + 1) : to.hostPath;
+  // The descriptor itself where the kernel lets this process name what it
+  // opened (Linux 6.10 on, or with CAP_DAC_READ_SEARCH), else its entry in
+  // /proc: the same file either way.
+  int linked = -1;
+  int error = 0;
+  if (linksDescriptors_) {
+    linked = ::linkat(nameless->descriptor(), "", at, name.c_str(), AT_EMPTY_PATH);
+    error = errno;
   }
+  if (linked != 0 && (!linksDescriptors_ || error == ENOENT || error == EPERM || error == EINVAL)) {
+    const std::string descriptorPath = "/proc/self/fd/" + std::to_string(nameless->descriptor());
+    linked = ::linkat(AT_FDCWD, descriptorPath.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW);
+    error = errno;
+    if (linked == 0) linksDescriptors_ = false;
+  }
+  if (linked != 0) return Status::IoError("link", both, error);
   nameless->Named(to.hostPath);
   if (!syncDirectory) return Status::Ok();
-  return SyncHostDirectory(HostDirectoryOf(to.hostPath));
+  return SyncHostDirectory(directory);
 }
 
 Status PosixFileSystem::SyncDirectory(std::string_view dosDirectory) {
@@ -804,11 +1170,20 @@ Result<std::vector<std::string>> PosixFileSystem::ListFiles(std::string_view dos
   TW_ASSIGN_OR_RETURN(ResolvedPath path, ResolvePath(dosDirectory, true, "list"));
   DirectoryStream dir(::opendir(path.hostPath.c_str()));
   if (dir.get() == nullptr) return Status::IoError("list", path.hostPath, errno);
-  TW_ASSIGN_OR_RETURN(std::vector<std::string> names, ReadDirectoryNames(path.hostPath, dir.get()));
+  std::vector<unsigned char> types;
+  TW_ASSIGN_OR_RETURN(std::vector<std::string> names, ReadDirectoryNames(path.hostPath, dir.get(), &types));
   int dirFd = ::dirfd(dir.get());
   std::vector<std::string> files;
-  for (const std::string& name : names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
     if (!IsValidDosName(name)) continue;
+    // What the directory says an entry is, it is (a symbolic link says
+    // DT_LNK); only where it does not say is the entry looked at.
+    if (types[i] == DT_REG) {
+      files.push_back(UpperAz(name));
+      continue;
+    }
+    if (types[i] != DT_UNKNOWN) continue;
     struct stat info {};
     if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone since the directory was read

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -766,6 +767,142 @@ TEST(PosixFileSystem, FilesMadeInASetGroupIdDirectoryAreTheGroups) {
   struct stat info {};
   ASSERT_EQ(::stat((dir + "/OLD.DAT").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// The descriptor of a directory kept from one call to the next, and a
+// directory held for a run (HoldDirectory), serve only while the path still
+// leads to that directory: whatever the sysop did to it or to a directory
+// above it between two calls, the next call goes where its path leads now.
+TEST(PosixFileSystem, EveryCallGoesWhereThePathLeadsNowAfterTheDirectoryChanged) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& base)> change;
+    const char* landsIn;  // below the base; nullptr: the directory is gone
+    const char* wentTo;   // where the directory as it was went
+    const char* spelt = "Top\\Out";  // the DOS path below the base
+  };
+  const Case cases[] = {
+      {"renamed away and made anew",
+       [](const std::string& b) {
+         std::filesystem::rename(b + "/Top/Out", b + "/Top/Old");
+         std::filesystem::create_directory(b + "/Top/Out");
+       },
+       "Top/Out", "Top/Old"},
+      {"replaced by a link to another directory",
+       [](const std::string& b) {
+         std::filesystem::rename(b + "/Top/Out", b + "/Top/Old");
+         std::filesystem::create_directory(b + "/Other");
+         std::filesystem::create_directory_symlink(b + "/Other", b + "/Top/Out");
+       },
+       "Other", "Top/Old"},
+      {"renamed away", [](const std::string& b) { std::filesystem::rename(b + "/Top/Out", b + "/Top/Old"); },
+       nullptr, "Top/Old"},
+      {"the directory above renamed away and made anew with another below it",
+       [](const std::string& b) {
+         std::filesystem::rename(b + "/Top", b + "/OldTop");
+         std::filesystem::create_directories(b + "/Top/Out");
+       },
+       "Top/Out", "OldTop/Out"},
+      {"the directory above renamed away",
+       [](const std::string& b) { std::filesystem::rename(b + "/Top", b + "/OldTop"); }, nullptr, "OldTop/Out"},
+      {"emptied, and another renamed over it",
+       [](const std::string& b) {
+         std::filesystem::rename(b + "/Top/Out/a.pkt", b + "/Top/a.pkt");
+         std::filesystem::remove(b + "/Top/Out/b.dat");
+         std::filesystem::create_directory(b + "/Top/New");
+         std::filesystem::rename(b + "/Top/New", b + "/Top/Out");
+         std::filesystem::create_directory(b + "/Top/Old");
+         std::filesystem::rename(b + "/Top/a.pkt", b + "/Top/Old/a.pkt");
+       },
+       "Top/Out", "Top/Old"},
+      // Written in capitals, the path found Top by its case; a TOP made
+      // since is its exact spelling, and the path leads there.
+      {"a directory of the exact spelling made above",
+       [](const std::string& b) { std::filesystem::create_directories(b + "/TOP/Out"); }, "TOP/Out", "Top/Out",
+       "TOP\\Out"},
+  };
+  for (const bool held : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (held ? ", held" : ""));
+      PosixHarness harness;
+      harness.MakeDirectory("Top/Out");
+      FileSystem& fs = harness.fs();
+      const std::string out = DosBase(harness) + "\\" + c.spelt;
+      Result<std::unique_ptr<DirectoryHold>> hold = std::unique_ptr<DirectoryHold>();
+      if (held) hold = fs.HoldDirectory(out);
+      ASSERT_TRUE(hold.ok());
+      auto make = [&](const std::string& name, const std::string& bytes) -> Status {
+        TW_ASSIGN_OR_RETURN(std::unique_ptr<File> file, fs.CreateNameless(out));
+        if (file == nullptr) return Status::Error("make", name, "no files without a name here");
+        TW_RETURN_IF_ERROR(file->WriteAt(0, Bytes(bytes)));
+        TW_RETURN_IF_ERROR(fs.LinkNameless(*file, out + "\\" + name, false));
+        return file->Close();
+      };
+      // Made before: the directory's descriptor is kept for the calls after.
+      ASSERT_TRUE(make("A.PKT", "before").ok());
+      ASSERT_TRUE(fs.Open(out + "\\B.DAT", Sharing::kDenyNone).ok());
+      Result<std::unique_ptr<File>> waiting = fs.CreateNameless(out);
+      ASSERT_TRUE(waiting.ok() && *waiting != nullptr);
+      ASSERT_TRUE((*waiting)->WriteAt(0, Bytes("made before, named after")).ok());
+
+      c.change(harness.base());
+
+      const std::string old = c.wentTo;
+      if (c.landsIn == nullptr) {
+        EXPECT_TRUE(make("C.PKT", "after").IsNotFound());
+        EXPECT_TRUE(fs.Open(out + "\\D.DAT", Sharing::kDenyNone).status().IsNotFound());
+        EXPECT_TRUE(fs.LinkNameless(**waiting, out + "\\E.PKT").IsNotFound());
+        EXPECT_EQ(harness.Bytes(old + "/a.pkt"), "before");
+        EXPECT_EQ(harness.Bytes(old + "/c.pkt"), std::nullopt);
+        EXPECT_EQ(harness.Bytes(old + "/d.dat"), std::nullopt);
+        continue;
+      }
+      const std::string now = c.landsIn;
+      ASSERT_TRUE(make("C.PKT", "after").ok());
+      Result<std::unique_ptr<File>> opened = fs.Open(out + "\\D.DAT", Sharing::kDenyNone);
+      ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+      ASSERT_TRUE((*opened)->WriteAt(0, Bytes("opened after")).ok());
+      ASSERT_TRUE((*opened)->Close().ok());
+      ASSERT_TRUE(fs.LinkNameless(**waiting, out + "\\E.PKT").ok());
+      ASSERT_TRUE((*waiting)->Close().ok());
+      EXPECT_EQ(harness.Bytes(now + "/c.pkt"), "after");
+      EXPECT_EQ(harness.Bytes(now + "/d.dat"), "opened after");
+      EXPECT_EQ(harness.Bytes(now + "/e.pkt"), "made before, named after");
+      // What was there before is where the directory went, and not found here.
+      EXPECT_EQ(harness.Bytes(old + "/a.pkt"), "before");
+      EXPECT_EQ(harness.Bytes(old + "/c.pkt"), std::nullopt);
+      EXPECT_FALSE(*fs.Exists(out + "\\A.PKT"));
+      EXPECT_TRUE(fs.Open(out + "\\A.PKT", Sharing::kDenyNone, Creation::kMustExist).status().IsNotFound());
+      EXPECT_EQ(*fs.ListFiles(out), (std::vector<std::string>{"C.PKT", "D.DAT", "E.PKT"}));
+    }
+  }
+}
+
+// While a directory is held its files are found, made and named as without
+// the hold, in every spelling; letting it go changes nothing either.
+TEST(PosixFileSystem, AHeldDirectoryResolvesItsNamesAsWithoutTheHold) {
+  PosixHarness harness;
+  harness.MakeFile("Out/VRO00001.001", "upper");
+  harness.MakeFile("Out/vro00001.001", "lower");
+  harness.MakeDirectory("Out/SUB.DIR");
+  harness.MakeSymlink("Out/link.dat", "Out/VRO00001.001");
+  FileSystem& fs = harness.fs();
+  const std::string out = DosBase(harness) + "\\Out";
+  Result<std::unique_ptr<DirectoryHold>> hold = fs.HoldDirectory(out + "  ");
+  ASSERT_TRUE(hold.ok());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "held" : "let go");
+    EXPECT_EQ(*fs.Resolve(out + "\\VRO00001.001"), harness.base() + "/Out/VRO00001.001");
+    EXPECT_EQ(*fs.Resolve(out + "\\Vro00001.001"), harness.base() + "/Out/VRO00001.001");
+    EXPECT_EQ(*fs.Resolve(out + "\\NEW.PKT"), harness.base() + "/Out/new.pkt");
+    EXPECT_EQ(fs.Open(out + "\\SUB.DIR", Sharing::kDenyNone).status().errorNumber(), EISDIR);
+    EXPECT_EQ(fs.Open(out + "\\LINK.DAT", Sharing::kDenyNone).status().errorNumber(), ELOOP);
+    EXPECT_FALSE(*fs.Exists(out + "\\link.dat"));
+    EXPECT_EQ(*fs.Resolve(out + "\\SUB.DIR\\X"), harness.base() + "/Out/SUB.DIR/x");
+    EXPECT_TRUE(fs.Resolve(out + "\\.").status().IsNotFound());
+    EXPECT_TRUE(fs.Resolve(out + "\\").status().IsNotFound());
+    hold->reset();
+  }
 }
 
 TEST(PosixFileSystem, UnreadableDirectoryReportsTheSystemReason) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/dos_name.h"
@@ -50,7 +51,8 @@ PosixNameIndex::~PosixNameIndex() {
 }
 
 std::optional<std::vector<std::string>> PosixNameIndex::Spellings(const std::string& hostDirectory,
-                                                                  std::string_view name) {
+                                                                  std::string_view name,
+                                                                  std::optional<Identity> looked) {
   if (unavailable_) return std::nullopt;
   int& asked = askedAbout_[hostDirectory];
   if (asked == kNotIndexable) return std::nullopt;
@@ -60,14 +62,20 @@ std::optional<std::vector<std::string>> PosixNameIndex::Spellings(const std::str
   }
   // The path may name another directory than the one indexed (renamed away
   // and replaced, a link in the path pointed elsewhere).
-  struct stat info {};
-  if (::stat(hostDirectory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  Identity now;
+  if (looked) {
+    now = *looked;
+  } else {
+    struct stat info {};
+    if (::stat(hostDirectory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    now = Identity{info.st_dev, info.st_ino};
+  }
   TakeInNotices();
   if (unavailable_) return std::nullopt;
   auto watch = watchOf_.find(hostDirectory);
   if (watch != watchOf_.end()) {
     const Indexed& indexed = byWatch_.at(watch->second);
-    if (indexed.device != info.st_dev || indexed.inode != info.st_ino) {
+    if (indexed.device != now.device || indexed.inode != now.inode) {
       Forget(watch->second);
       watch = watchOf_.end();
     }
@@ -79,7 +87,7 @@ std::optional<std::vector<std::string>> PosixNameIndex::Spellings(const std::str
     }
     // Not tried again for this path: a watch refused (the user's watches
     // used up) or a listing that failed would cost a try at every lookup.
-    if (!StartIndexing(hostDirectory, info.st_dev, info.st_ino)) {
+    if (!StartIndexing(hostDirectory, now.device, now.inode)) {
       asked = kNotIndexable;
       return std::nullopt;
     }
@@ -147,6 +155,9 @@ bool PosixNameIndex::StartIndexing(const std::string& hostDirectory, dev_t devic
 void PosixNameIndex::TakeInNotices() {
   if (fd_ < 0) return;
   alignas(inotify_event) std::array<char, 16384> buffer{};
+  // A read gives every notice queued that fits: one that left room for the
+  // longest notice left none behind, and another read would only say so.
+  constexpr ssize_t kLongestNotice = static_cast<ssize_t>(sizeof(inotify_event) + NAME_MAX + 1);
   for (;;) {
     const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
     if (got < 0) {
@@ -180,6 +191,7 @@ void PosixNameIndex::TakeInNotices() {
       if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) AddName(indexed->second, name);
       if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) RemoveName(indexed->second, name);
     }
+    if (got <= static_cast<ssize_t>(buffer.size()) - kLongestNotice) return;
   }
 }
 

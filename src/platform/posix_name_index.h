@@ -30,7 +30,16 @@ class PosixNameIndex {
   // sorted bytewise, as the directory holds them now; nullopt when the index
   // cannot tell (the directory is not indexed, or cannot be). A directory is
   // indexed once it has been asked about often enough to be worth a listing.
-  std::optional<std::vector<std::string>> Spellings(const std::string& hostDirectory, std::string_view name);
+  // `looked` is what a look at `hostDirectory` found a moment ago (its
+  // device and inode, from the lookup of the path that led there): the
+  // index then takes it for the directory the path names now and does not
+  // look again; without it the index looks at the path itself.
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  std::optional<std::vector<std::string>> Spellings(const std::string& hostDirectory, std::string_view name,
+                                                    std::optional<Identity> looked = std::nullopt);
 
  private:
   struct Indexed {
@@ -41,7 +50,8 @@ class PosixNameIndex {
     std::unordered_map<std::string, std::vector<std::string>> names;
   };
 
-  // Takes in every notice queued so far.
+  // Takes in every notice queued so far: reads until a read leaves the
+  // queue empty (one read, while fewer notices wait than a read takes).
   void TakeInNotices();
   // Starts indexing `hostDirectory` (on a file system that notices every
   // change); false when it cannot be now.

@@ -100,6 +100,15 @@ TEST_F(NameIndexTest, SeesEveryChangeAnotherProgramMakes) {
        [](const std::string& d) { ::rename((d + "/other.txt").c_str(), (d + "/vro10003.001").c_str()); },
        "other.txt",
        {}},
+      // More notices than one read takes in: the last of them is seen too.
+      {"more changes at once than one read of the notices takes",
+       [](const std::string& d) {
+         for (int i = 0; i < 600; ++i) {
+           ::close(::creat((d + "/a-long-name-of-a-file-" + std::to_string(1000 + i) + ".TXT").c_str(), 0644));
+         }
+       },
+       "A-LONG-NAME-OF-A-FILE-1599.txt",
+       {"a-long-name-of-a-file-1599.TXT"}},
   };
   for (const Step& step : steps) {
     step.change(dir_);

@@ -41,6 +41,13 @@ Status RecordFile::Write(std::uint64_t position, std::span<const std::uint8_t> r
 
 Result<std::uint64_t> RecordFile::Append(std::span<const std::uint8_t> record) {
   TW_RETURN_IF_ERROR(CheckRecord(file_, 1, record.size(), recordLength_, "write"));
+  return AppendRecords(record);
+}
+
+Result<std::uint64_t> RecordFile::AppendRecords(std::span<const std::uint8_t> record) {
+  if (record.empty() || record.size() % recordLength_ != 0) {
+    return Status::Error("write", file_.hostPath(), "records of wrong length");
+  }
   TW_ASSIGN_OR_RETURN(std::uint64_t length, file_.Length());
   const std::uint64_t fragment = length % recordLength_;
   if (fragment == 0) return file_.AppendBytes(record);

@@ -28,6 +28,9 @@ class RecordFile {
   // A file that ends on a record boundary gets it by the file's atomic
   // append: where the file ends at the moment of the write.
   Result<std::uint64_t> Append(std::span<const std::uint8_t> record);
+  // The same for several whole records (a multiple of the record length,
+  // none refused), in one write.
+  Result<std::uint64_t> AppendRecords(std::span<const std::uint8_t> records);
 
   File& file() { return file_; }
   std::size_t recordLength() const { return recordLength_; }

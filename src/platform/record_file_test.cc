@@ -87,6 +87,37 @@ TEST_F(RecordFileTest, AppendGoesBehindTheLastWholeRecordOverAFragment) {
   }
 }
 
+TEST_F(RecordFileTest, SeveralRecordsGoBehindTheLastWholeRecordInOneWrite) {
+  struct Case {
+    std::size_t length;
+    std::size_t records;
+    std::size_t appendedAt;
+  };
+  const Case cases[] = {{0, 2, 0}, {449, 3, 0}, {450, 2, 450}, {1000, 3, 900}};
+  for (const Case& c : cases) {
+    std::unique_ptr<File> file = OpenWith(c.length);
+    RecordFile records(*file, kLength);
+    std::string bytes;
+    for (std::size_t i = 0; i < c.records; ++i) bytes += std::string(kLength, static_cast<char>('A' + i));
+    const auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    int writes = 0;
+    fs_.SetLookHook([&](const LookEvent& look) { writes += look.kind == LookKind::kWrote ? 1 : 0; });
+    Result<std::uint64_t> offset = records.AppendRecords(span);
+    fs_.SetLookHook({});
+    ASSERT_TRUE(offset.ok()) << c.length;
+    EXPECT_EQ(*offset, c.appendedAt) << c.length;
+    EXPECT_EQ(fs_.FileBytes("/LIST.DAT"), Pattern(c.length).substr(0, c.appendedAt) + bytes) << c.length;
+    EXPECT_EQ(writes, 1) << c.length;
+  }
+  // Nothing, or a part record, is no records: nothing is written.
+  std::unique_ptr<File> file = OpenWith(450);
+  RecordFile records(*file, kLength);
+  std::array<std::uint8_t, kLength + 1> odd{};
+  EXPECT_FALSE(records.AppendRecords(odd).ok());
+  EXPECT_FALSE(records.AppendRecords({}).ok());
+  EXPECT_EQ(*file->Length(), 450u);
+}
+
 TEST_F(RecordFileTest, WriteAtAPositionAndRefusedRequests) {
   std::unique_ptr<File> file = OpenWith(900);
   RecordFile records(*file, kLength);

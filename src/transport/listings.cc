@@ -1,5 +1,6 @@
 #include "transport/listings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -184,6 +185,10 @@ platform::Status ScanMessageNumbers(platform::FileSystem& fs, std::string_view n
   TW_ASSIGN_OR_RETURN(std::unique_ptr<platform::File> numbersFile,
                       fs.Open(kMessageNumbersFileName, platform::Sharing::kDenyNone, platform::Creation::kIfMissing));
   platform::RecordFile records(*numbersFile, kMessageRecordLength);
+  // One record for each message file, appended in one write: one record
+  // for each would be a write and a look at the length for every message
+  // in the directory.
+  std::vector<std::uint8_t> listed;
   for (const std::string& raw : lines) {
     if (raw.empty() || raw[0] == ' ') continue;
     const std::string line(platform::TrimRight(platform::UpperAz(raw)));
@@ -199,18 +204,26 @@ platform::Status ScanMessageNumbers(platform::FileSystem& fs, std::string_view n
       for (std::size_t i = 0; i < name.size() && i < record.size(); ++i) {
         record[i] = static_cast<std::uint8_t>(name[i]);
       }
-      TW_RETURN_IF_ERROR(records.Append(record).status());
+      listed.insert(listed.end(), record.begin(), record.end());
     }
   }
+  if (!listed.empty()) TW_RETURN_IF_ERROR(records.AppendRecords(listed).status());
   TW_RETURN_IF_ERROR(fs.Delete(kNetmailListingFileName));
 
+  // Read back a block of records at a time (another run's leftover among them).
+  constexpr std::uint64_t kRecordsPerRead = 4096;
   TW_ASSIGN_OR_RETURN(std::uint64_t count, records.WholeCount());
-  for (std::uint64_t position = 1; position <= count; ++position) {
-    std::array<std::uint8_t, kMessageRecordLength> record{};
-    TW_RETURN_IF_ERROR(records.Read(position, record));
-    const std::string_view text(reinterpret_cast<const char*>(record.data()), record.size());
-    const std::int64_t value = LeadingNumber(platform::TrimRight(text));
-    if (value > numbers.highest) numbers.highest = static_cast<std::int32_t>(value);
+  std::vector<std::uint8_t> block;
+  for (std::uint64_t first = 0; first < count; first += kRecordsPerRead) {
+    const std::uint64_t inBlock = std::min(kRecordsPerRead, count - first);
+    block.assign(static_cast<std::size_t>(inBlock * kMessageRecordLength), 0);
+    // Bytes beyond the end (the file shrank meanwhile) read as zero bytes.
+    TW_RETURN_IF_ERROR(numbersFile->ReadAt(first * kMessageRecordLength, block).status());
+    for (std::size_t at = 0; at < block.size(); at += kMessageRecordLength) {
+      const std::string_view text(reinterpret_cast<const char*>(block.data()) + at, kMessageRecordLength);
+      const std::int64_t value = LeadingNumber(platform::TrimRight(text));
+      if (value > numbers.highest) numbers.highest = static_cast<std::int32_t>(value);
+    }
   }
   TW_RETURN_IF_ERROR(numbersFile->Close());
   TW_RETURN_IF_ERROR(fs.Delete(kMessageNumbersFileName));

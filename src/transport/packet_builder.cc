@@ -85,9 +85,10 @@ platform::Status DeleteStale(platform::FileSystem& fs, std::string_view packetPa
 
 }  // namespace
 
-platform::Status PlaceNewPacket(platform::FileSystem& fs, const config::RunPaths& paths, std::string_view packetPath,
-                                Flush flush, const std::function<platform::Status(platform::File&)>& write,
-                                bool replaceStale) {
+platform::Result<std::string> PlaceNewPacket(platform::FileSystem& fs, const config::RunPaths& paths,
+                                             std::string_view packetPath, Flush flush,
+                                             const std::function<platform::Status(platform::File&)>& write,
+                                             bool replaceStale) {
   const std::string& dataDir = paths.dataDir;
   // Written as a file with no name and named once whole: nothing is ever
   // seen half-written, and a run killed half-way leaves nothing.
@@ -96,9 +97,14 @@ platform::Status PlaceNewPacket(platform::FileSystem& fs, const config::RunPaths
     platform::Status status = WriteNewFile(*nameless, flush, write);
     if (status.ok() && replaceStale) status = DeleteStale(fs, packetPath);
     if (status.ok()) status = fs.LinkNameless(*nameless, packetPath, flush == Flush::kNow);
-    if (status.ok()) return nameless->Close();
-    (void)nameless->Close();
-    return status;
+    if (!status.ok()) {
+      (void)nameless->Close();
+      return status;
+    }
+    // Named now: the name the file was given is the packet's.
+    std::string hostPath = nameless->hostPath();
+    TW_RETURN_IF_ERROR(nameless->Close());
+    return hostPath;
   }
 
   // Where the host has no such files: under a working name, then renamed.
@@ -117,8 +123,9 @@ platform::Status PlaceNewPacket(platform::FileSystem& fs, const config::RunPaths
   if (!status.ok()) {
     (void)working->Close();
     (void)fs.Delete(workingPath);
+    return status;
   }
-  return status;
+  return fs.Resolve(packetPath);
 }
 
 platform::Result<PacketSlot> FreePacketSlot(const MailerSite& site, ActivityLogWriter& log, std::string_view prefix,
@@ -176,11 +183,11 @@ platform::Result<BuiltPacket> BuildOutboundPacket(const MailerSite& site, Netmai
     TW_RETURN_IF_ERROR(packet.Close());
   }
 
-  TW_RETURN_IF_ERROR(PlaceNewPacket(
-      fs, site.paths, path, options.flush,
-      [&](platform::File& packet) { return WriteStagedRecords(fs, packet, 0, options); },
-      /*replaceStale=*/existing));
-  TW_ASSIGN_OR_RETURN(std::string hostPath, fs.Resolve(path));
+  TW_ASSIGN_OR_RETURN(const std::string hostPath,
+                      PlaceNewPacket(
+                          fs, site.paths, path, options.flush,
+                          [&](platform::File& packet) { return WriteStagedRecords(fs, packet, 0, options); },
+                          /*replaceStale=*/existing));
   platform::Result<Announcement> announced =
       MailerFor(site.identity).Announce(site, numbering, path, node, destination, options.flush, hostPath);
   // Unannounced, the packet would only lie there: its entries are still

@@ -63,10 +63,12 @@ inline constexpr char kWorkingPacketName[] = "~pkt.$$$";
 // (Flush::kNow) and then given the name without replacing anything
 // (FileSystem::LinkNameless, RenameNoReplace). With `replaceStale` a file at
 // `packetPath` is deleted first, once the new one is whole. On a failure no
-// part of the new packet stays behind.
-platform::Status PlaceNewPacket(platform::FileSystem& fs, const config::RunPaths& paths, std::string_view packetPath,
-                                Flush flush, const std::function<platform::Status(platform::File&)>& write,
-                                bool replaceStale);
+// part of the new packet stays behind. Returns the host path the packet was
+// given (what its announcement names).
+platform::Result<std::string> PlaceNewPacket(platform::FileSystem& fs, const config::RunPaths& paths,
+                                             std::string_view packetPath, Flush flush,
+                                             const std::function<platform::Status(platform::File&)>& write,
+                                             bool replaceStale);
 
 // Logged, with the packet's name behind it, when a packet of the name the
 // counter gave still waits for the mailer to go to another address (one

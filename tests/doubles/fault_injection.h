@@ -62,6 +62,10 @@ class FaultInjectingFileSystem : public FileSystem {
   }
   // A deletion through the directory is a kDelete step.
   Result<std::unique_ptr<Directory>> OpenDirectory(std::string_view dosDirectory) override;
+  // The base's hold: it changes no step.
+  Result<std::unique_ptr<DirectoryHold>> HoldDirectory(std::string_view dosDirectory) override {
+    return base_.HoldDirectory(dosDirectory);
+  }
   std::int64_t FileTimeNow() override { return base_.FileTimeNow(); }
   void Pause(std::chrono::microseconds duration) override { base_.Pause(duration); }
   // A kOpenCreate step where the base made a file (its host path the
