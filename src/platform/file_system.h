@@ -270,7 +270,8 @@ class FileSystem {
   // deleted or put in its place, a name of it made anew): every step still
   // finds the directory the path leads to at that moment. Changes nothing
   // that a step does; a file system that cannot tell gives nothing (and
-  // resolves every path afresh, as it always may).
+  // resolves every path afresh, as it always may). REQUIRES: the file
+  // system outlives the hold.
   virtual Result<std::unique_ptr<DirectoryHold>> HoldDirectory(std::string_view dosDirectory) {
     (void)dosDirectory;
     return std::unique_ptr<DirectoryHold>();

@@ -75,9 +75,9 @@ class PosixHostDirectories : public HostDirectories {
     // The walk looked at this very path a moment ago: the index takes that
     // look for its own.
     if (looked_ && looked_->hostPath == hostDirectory) {
-      return index_.Spellings(hostDirectory, name,
-                              PosixNameIndex::Identity{static_cast<dev_t>(looked_->device),
-                                                       static_cast<ino_t>(looked_->inode)});
+      return index_.Spellings(
+          hostDirectory, name,
+          PosixNameIndex::Identity{static_cast<dev_t>(looked_->device), static_cast<ino_t>(looked_->inode)});
     }
     return index_.Spellings(hostDirectory, name);
   }
@@ -473,10 +473,10 @@ class PosixFile : public File {
 
   int fd_;
   std::string hostPath_;
-  int leaseType_ = -1;                    // F_RDLCK or F_WRLCK while one is held
-  int leasesBlind_ = -1;                  // 1: the file system hides opens from the kernel (unknown: -1)
-  std::optional<FileIdentity> identity_;  // taken at the first LengthWhileNamed
-  bool perWriteAppend_ = true;            // until the kernel refuses RWF_APPEND
+  int leaseType_ = -1;                      // F_RDLCK or F_WRLCK while one is held
+  int leasesBlind_ = -1;                    // 1: the file system hides opens from the kernel (unknown: -1)
+  std::optional<FileIdentity> identity_;    // taken at the first LengthWhileNamed
+  bool perWriteAppend_ = true;              // until the kernel refuses RWF_APPEND
   std::optional<std::uint64_t> ownLength_;  // while the file is nameless and this process's own
   std::uint64_t unstartedBytes_ = 0;        // written since the last Sync or started writeback
 };
@@ -858,8 +858,7 @@ PosixFileSystem::Hold* PosixFileSystem::HoldFor(std::string_view dosPath, bool d
   return nullptr;
 }
 
-Result<ResolvedPath> PosixFileSystem::ResolvePath(std::string_view dosPath, bool directory,
-                                                  std::string_view operation,
+Result<ResolvedPath> PosixFileSystem::ResolvePath(std::string_view dosPath, bool directory, std::string_view operation,
                                                   std::optional<PosixDirectoryLook>* looked) {
   TW_ASSIGN_OR_RETURN(std::string current, CurrentDirectory());
   std::optional<PosixDirectoryLook> look;
@@ -950,7 +949,8 @@ Result<std::unique_ptr<File>> PosixFileSystem::Open(std::string_view dosPath, Sh
   const std::string name = path.hostPath.substr(path.hostPath.rfind('/') + 1);
   int fd;
   do {
-    fd = directoryFd >= 0 ? ::openat(directoryFd, name.c_str(), flags, 0666) : ::open(path.hostPath.c_str(), flags, 0666);
+    fd = directoryFd >= 0 ? ::openat(directoryFd, name.c_str(), flags, 0666)
+                          : ::open(path.hostPath.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int error = errno;
