@@ -67,6 +67,18 @@ class ListWorld {
   InboundWorld world_;
 };
 
+// The run killed at its first write to `path` (the list extended for the
+// reserved write, nothing written into it): no step after it happens.
+void KillAtTheFirstWriteTo(ListWorld& w, const std::string& path) {
+  bool killed = false;
+  platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
+    if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == path) killed = true;
+    return killed ? EIO : 0;
+  });
+  ASSERT_FALSE(w.world().Run(faulty).ok());
+  ASSERT_TRUE(killed);
+}
+
 std::string Received(const std::string& key) {
   // As the merge writes a received entry: wordE 0.
   std::string bytes = EntryBytes(MakeEntry(key));
@@ -350,12 +362,7 @@ TEST(ReservedSpace, TheMendSkipsAKeyTheListGotElsewhereSinceTheKill) {
   const std::string path = ListWorld::ListPath("veldris.dat");
   w.fs().AddFile(path, EntryFile({"OLD"}));
   w.AddPacket({"NEW", "NEWER"});
-  bool killed = false;
-  platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
-    if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == path) killed = true;
-    return killed ? EIO : 0;
-  });
-  ASSERT_FALSE(w.world().Run(faulty).ok());
+  ASSERT_NO_FATAL_FAILURE(KillAtTheFirstWriteTo(w, path));
   ASSERT_EQ(w.File("veldris.dat"), EntryFile({"OLD"}) + std::string(2 * ListEntry::kSize, '\0'));
   const std::string added = EntryBytes(MakeEntry("new"));
   w.fs().WriteBytes(path, added, w.File("veldris.dat").size());
@@ -378,12 +385,7 @@ TEST(ReservedSpace, AMendOfManyPiecesSkipsOnlyTheKeyListedElsewhere) {
   Lines keys;
   for (int i = 0; i < 2500; ++i) keys.push_back("KEY" + std::to_string(i));
   w.AddPacket(keys);
-  bool killed = false;
-  platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
-    if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == path) killed = true;
-    return killed ? EIO : 0;
-  });
-  ASSERT_FALSE(w.world().Run(faulty).ok());
+  ASSERT_NO_FATAL_FAILURE(KillAtTheFirstWriteTo(w, path));
   ASSERT_EQ(w.File("veldris.dat").size(), (1 + keys.size()) * ListEntry::kSize);
   w.fs().WriteBytes(path, EntryBytes(MakeEntry("key2400")), w.File("veldris.dat").size());
 
@@ -413,12 +415,7 @@ TEST(ReservedSpace, ANoteOfTheVersionBeforeIsMendedFrom) {
     const std::string notePath = std::string(InboundWorld::kHome) + "/tarnwick.rsv";
     w.fs().AddFile(path, EntryFile({"OLD"}));
     w.AddPacket({"NEW", "NEWER"});
-    bool killed = false;
-    platform::FaultInjectingFileSystem faulty(w.fs(), [&](const platform::FileStep& step) {
-      if (!killed && step.kind == platform::StepKind::kWrite && step.hostPath == path) killed = true;
-      return killed ? EIO : 0;
-    });
-    ASSERT_FALSE(w.world().Run(faulty).ok());
+    ASSERT_NO_FATAL_FAILURE(KillAtTheFirstWriteTo(w, path));
     const std::string noteBytes = *w.fs().FileBytes(notePath);
     std::optional<listdata::NoteOfReservation> note = listdata::NoteOfReservation::Decode(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(noteBytes.data()), noteBytes.size()));

@@ -685,22 +685,6 @@ class PosixDirectoryHold : public DirectoryHold {
 constexpr std::uint32_t kHoldSelfNotices = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED | IN_ATTRIB;
 constexpr std::uint32_t kHoldNameNotices = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
-// Local file systems, whose every change sends a notice.
-bool NoticedEverywhere(const std::string& hostDirectory) {
-  struct statfs info {};
-  if (::statfs(hostDirectory.c_str(), &info) != 0) return false;
-  switch (static_cast<std::uint64_t>(info.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0xF2F52010:  // f2fs
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 Result<std::unique_ptr<DirectoryHold>> PosixFileSystem::HoldDirectory(std::string_view dosDirectory) {
@@ -715,7 +699,7 @@ Result<std::unique_ptr<DirectoryHold>> PosixFileSystem::HoldDirectory(std::strin
   Result<ResolvedPath> resolved = ResolvePath(text, true, "open directory");
   if (!resolved.ok()) return std::unique_ptr<DirectoryHold>();
   const std::string& hostPath = resolved->hostPath;
-  if (hostPath == "/" || !NoticedEverywhere(hostPath)) return std::unique_ptr<DirectoryHold>();
+  if (hostPath == "/" || !NoticesEveryChange(hostPath)) return std::unique_ptr<DirectoryHold>();
   if (holdNotices_ < 0) {
     holdNotices_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (holdNotices_ < 0) return std::unique_ptr<DirectoryHold>();
@@ -746,7 +730,7 @@ Result<std::unique_ptr<DirectoryHold>> PosixFileSystem::HoldDirectory(std::strin
   for (std::size_t at = 1;;) {
     const std::size_t slash = hostPath.find('/', at);
     const std::string next = hostPath.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-    if (!NoticedEverywhere(prefix)) return giveUp();
+    if (!NoticesEveryChange(prefix)) return giveUp();
     const int watch = ::inotify_add_watch(holdNotices_, prefix.c_str(), mask);
     if (watch < 0) return giveUp();
     watches.push_back(HoldWatch{watch, hold.id, next});

@@ -27,8 +27,8 @@ constexpr int kNotIndexable = -1;
 constexpr std::uint32_t kNameNotices = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr std::uint32_t kSelfNotices = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
 
-// File systems whose every change is noticed here: local ones. On a network
-// or FUSE file system another machine's or daemon's change sends no notice.
+}  // namespace
+
 bool NoticesEveryChange(const std::string& hostDirectory) {
   struct statfs info {};
   if (::statfs(hostDirectory.c_str(), &info) != 0) return false;
@@ -43,8 +43,6 @@ bool NoticesEveryChange(const std::string& hostDirectory) {
       return false;
   }
 }
-
-}  // namespace
 
 PosixNameIndex::~PosixNameIndex() {
   if (fd_ >= 0) ::close(fd_);

@@ -19,6 +19,10 @@
 
 namespace tarnwick::platform {
 
+// File systems whose every change is noticed here: local ones. On a network
+// or FUSE file system another machine's or daemon's change sends no notice.
+bool NoticesEveryChange(const std::string& hostDirectory);
+
 class PosixNameIndex {
  public:
   PosixNameIndex() = default;
