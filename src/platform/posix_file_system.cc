@@ -687,6 +687,36 @@ constexpr std::uint32_t kHoldNameNotices = IN_CREATE | IN_DELETE | IN_MOVED_FROM
 
 }  // namespace
 
+// Every directory from the root down to `hostPath`, watched before it is
+// looked at: a change after the look sends a notice. A symbolic link on the
+// way is not held (a change above the directory it leads to would send
+// none). The directory itself is watched for what happens to it only (its
+// entries are the name index's). False when one cannot be watched; the
+// watches set so far are in `watches` either way.
+bool PosixFileSystem::WatchTheWayDown(const std::string& hostPath, int hold, std::vector<HoldWatch>& watches) {
+  std::string prefix = "/";
+  // Added to what the watch of the same directory for another hold asks.
+  const std::uint32_t mask = kHoldSelfNotices | kHoldNameNotices | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD;
+  for (std::size_t at = 1;;) {
+    const std::size_t slash = hostPath.find('/', at);
+    const std::string next = hostPath.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (!NoticesEveryChange(prefix)) return false;
+    const int watch = ::inotify_add_watch(holdNotices_, prefix.c_str(), mask);
+    if (watch < 0) return false;
+    watches.push_back(HoldWatch{watch, hold, next});
+    prefix = JoinHostPath(prefix, next);
+    struct stat info {};
+    if (::lstat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  const int watch =
+      ::inotify_add_watch(holdNotices_, hostPath.c_str(), kHoldSelfNotices | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD);
+  if (watch < 0) return false;
+  watches.push_back(HoldWatch{watch, hold, std::string()});
+  return true;
+}
+
 Result<std::unique_ptr<DirectoryHold>> PosixFileSystem::HoldDirectory(std::string_view dosDirectory) {
   const std::string_view text = DirectoryText(dosDirectory);
   const DosPath split = SplitDosPath(text);
@@ -721,31 +751,7 @@ Result<std::unique_ptr<DirectoryHold>> PosixFileSystem::HoldDirectory(std::strin
     if (hold.fd >= 0) CloseDescriptor(hold.fd);
     return std::unique_ptr<DirectoryHold>();
   };
-  // Every directory from the root down, watched before it is looked at:
-  // a change after the look sends a notice. A symbolic link on the way is
-  // not held (a change above the directory it leads to would send none).
-  std::string prefix = "/";
-  // Added to what the watch of the same directory for another hold asks.
-  const std::uint32_t mask = kHoldSelfNotices | kHoldNameNotices | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD;
-  for (std::size_t at = 1;;) {
-    const std::size_t slash = hostPath.find('/', at);
-    const std::string next = hostPath.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-    if (!NoticesEveryChange(prefix)) return giveUp();
-    const int watch = ::inotify_add_watch(holdNotices_, prefix.c_str(), mask);
-    if (watch < 0) return giveUp();
-    watches.push_back(HoldWatch{watch, hold.id, next});
-    prefix = JoinHostPath(prefix, next);
-    struct stat info {};
-    if (::lstat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return giveUp();
-    if (slash == std::string::npos) break;
-    at = slash + 1;
-  }
-  // The directory itself: only what happens to it (its entries are the
-  // name index's).
-  const int watch =
-      ::inotify_add_watch(holdNotices_, hostPath.c_str(), kHoldSelfNotices | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD);
-  if (watch < 0) return giveUp();
-  watches.push_back(HoldWatch{watch, hold.id, std::string()});
+  if (!WatchTheWayDown(hostPath, hold.id, watches)) return giveUp();
   do {
     hold.fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   } while (hold.fd < 0 && errno == EINTR);

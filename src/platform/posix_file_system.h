@@ -109,6 +109,7 @@ class PosixFileSystem : public FileSystem {
   // nullptr when none is, or it lapsed.
   Hold* HoldFor(std::string_view dosPath, bool directory, std::string* name);
   void TakeInHoldNotices();
+  bool WatchTheWayDown(const std::string& hostPath, int hold, std::vector<HoldWatch>& watches);
 
   std::vector<Hold> holds_;
   std::vector<HoldWatch> holdWatches_;
