@@ -54,6 +54,13 @@ class ListWorld {
   void AddPacket(const Lines& keys) {
     fs().AddFile(std::string(InboundWorld::kInbound) + "/" + role_.packet, EntryFile(keys));
   }
+  // VELDRIS.DAT holding OLD, an empty VELDRIS.IBT, and the packet NEW: the
+  // co-ordinator's world of a door beside one entry.
+  void AddOldListEmptyQueueAndNew() {
+    fs().AddFile(ListPath("veldris.dat"), EntryFile({"OLD"}));
+    fs().AddFile(ListPath("veldris.ibt"), "");
+    AddPacket({"NEW"});
+  }
   bool PacketThere() const { return world_.Inbound(role_.packet).has_value(); }
   std::string File(const char* name) const { return world_.List(name).value_or(""); }
   // The files the merge appends to at this role.
@@ -451,9 +458,7 @@ TEST(ReadBack, NothingIsWrittenAgainWhileAnyFileIsHeld) {
   ListWorld w(kRoles[1]);
   const std::string listPath = ListWorld::ListPath("veldris.dat");
   const std::string queuePath = ListWorld::ListPath("veldris.ibt");
-  w.fs().AddFile(listPath, EntryFile({"OLD"}));
-  w.fs().AddFile(queuePath, "");
-  w.AddPacket({"NEW"});
+  w.AddOldListEmptyQueueAndNew();
   auto listDoor = w.fs().Open(listPath, platform::Sharing::kDenyNone);
   auto queueDoor = w.fs().Open(queuePath, platform::Sharing::kDenyNone);
   ASSERT_TRUE(listDoor.ok() && queueDoor.ok());
@@ -563,9 +568,7 @@ TEST(ReservedSpace, QueuedEntriesAreNotTakenBackWhileADoorHoldsTheQueue) {
   ListWorld w(kRoles[1]);
   const std::string listPath = ListWorld::ListPath("veldris.dat");
   const std::string queuePath = ListWorld::ListPath("veldris.ibt");
-  w.fs().AddFile(listPath, EntryFile({"OLD"}));
-  w.fs().AddFile(queuePath, "");
-  w.AddPacket({"NEW"});
+  w.AddOldListEmptyQueueAndNew();
   auto listDoor = w.fs().Open(listPath, platform::Sharing::kDenyNone);
   ASSERT_TRUE(listDoor.ok());
   ASSERT_TRUE(w.world().Run().ok());  // held: left
@@ -720,9 +723,7 @@ TEST(HeldList, AQueuedEntryADoorWroteOverIsSentByTheNextOutbound) {
     SCOPED_TRACE(doorLetsGo ? "the door lets go" : "the door holds the queue on");
     ListWorld w(kRoles[1]);
     const std::string queuePath = ListWorld::ListPath("veldris.ibt");
-    w.fs().AddFile(ListWorld::ListPath("veldris.dat"), EntryFile({"OLD"}));
-    w.fs().AddFile(queuePath, "");
-    w.AddPacket({"NEW"});
+    w.AddOldListEmptyQueueAndNew();
     auto door = w.fs().Open(queuePath, platform::Sharing::kDenyNone);
     ASSERT_TRUE(door.ok());
     ASSERT_TRUE(w.world().Run().ok());

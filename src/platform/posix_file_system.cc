@@ -796,36 +796,20 @@ void PosixFileSystem::TakeInHoldNotices() {
       if (hold.id == id) hold.lapsed = true;
     }
   };
-  alignas(inotify_event) std::array<char, 8192> buffer{};
-  constexpr ssize_t kLongestNotice = static_cast<ssize_t>(sizeof(inotify_event) + NAME_MAX + 1);
-  for (;;) {
-    const ssize_t got = ::read(holdNotices_, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) lapseAll();
+  const bool read = ReadEachNotice(holdNotices_, [&](int watched, std::uint32_t mask, std::string_view name) {
+    // Notices lost: nothing can be told any more.
+    if ((mask & IN_Q_OVERFLOW) != 0) {
+      lapseAll();
       return;
     }
-    if (got == 0) return;
-    for (ssize_t at = 0; at < got;) {
-      inotify_event event{};
-      std::memcpy(&event, buffer.data() + at, sizeof event);
-      const char* eventName = buffer.data() + at + sizeof event;
-      at += static_cast<ssize_t>(sizeof event + event.len);
-      // Notices lost: nothing can be told any more.
-      if ((event.mask & IN_Q_OVERFLOW) != 0) {
-        lapseAll();
-        continue;
-      }
-      const std::string_view name(eventName, ::strnlen(eventName, event.len));
-      for (const HoldWatch& watch : holdWatches_) {
-        if (watch.watch != event.wd) continue;
-        if ((event.mask & kHoldSelfNotices) != 0 || (!watch.name.empty() && EqualIgnoringAz(name, watch.name))) {
-          lapse(watch.hold);
-        }
+    for (const HoldWatch& watch : holdWatches_) {
+      if (watch.watch != watched) continue;
+      if ((mask & kHoldSelfNotices) != 0 || (!watch.name.empty() && EqualIgnoringAz(name, watch.name))) {
+        lapse(watch.hold);
       }
     }
-    if (got <= static_cast<ssize_t>(buffer.size()) - kLongestNotice) return;
-  }
+  });
+  if (!read) lapseAll();
 }
 
 PosixFileSystem::Hold* PosixFileSystem::HoldFor(std::string_view dosPath, bool directory, std::string* name) {

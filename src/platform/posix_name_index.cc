@@ -150,46 +150,52 @@ bool PosixNameIndex::StartIndexing(const std::string& hostDirectory, dev_t devic
   return watchOf_.find(hostDirectory) != watchOf_.end();
 }
 
-void PosixNameIndex::TakeInNotices() {
-  if (fd_ < 0) return;
+bool ReadEachNotice(int fd, const std::function<void(int watch, std::uint32_t mask, std::string_view name)>& each) {
   alignas(inotify_event) std::array<char, 16384> buffer{};
   // A read gives every notice queued that fits: one that left room for the
   // longest notice left none behind, and another read would only say so.
   constexpr ssize_t kLongestNotice = static_cast<ssize_t>(sizeof(inotify_event) + NAME_MAX + 1);
   for (;;) {
-    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) return;
-      // Notices that cannot be read cannot be trusted: nothing is indexed.
-      ForgetAll();
-      ::close(fd_);
-      fd_ = -1;
-      unavailable_ = true;
-      return;
+      return errno == EAGAIN;
     }
-    if (got == 0) return;
+    if (got == 0) return true;
     for (ssize_t at = 0; at < got;) {
       inotify_event event{};
       std::memcpy(&event, buffer.data() + at, sizeof event);
       const char* eventName = buffer.data() + at + sizeof event;
       at += static_cast<ssize_t>(sizeof event + event.len);
-      if ((event.mask & IN_Q_OVERFLOW) != 0) {
-        // Notices were lost: every index is built afresh at its next use.
-        ForgetAll();
-        continue;
-      }
-      auto indexed = byWatch_.find(event.wd);
-      if (indexed == byWatch_.end()) continue;
-      if ((event.mask & kSelfNotices) != 0) {
-        Forget(event.wd);
-        continue;
-      }
-      const std::string_view name(eventName, ::strnlen(eventName, event.len));
-      if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) AddName(indexed->second, name);
-      if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) RemoveName(indexed->second, name);
+      each(event.wd, event.mask, std::string_view(eventName, ::strnlen(eventName, event.len)));
     }
-    if (got <= static_cast<ssize_t>(buffer.size()) - kLongestNotice) return;
+    if (got <= static_cast<ssize_t>(buffer.size()) - kLongestNotice) return true;
+  }
+}
+
+void PosixNameIndex::TakeInNotices() {
+  if (fd_ < 0) return;
+  const bool read = ReadEachNotice(fd_, [this](int watch, std::uint32_t mask, std::string_view name) {
+    if ((mask & IN_Q_OVERFLOW) != 0) {
+      // Notices were lost: every index is built afresh at its next use.
+      ForgetAll();
+      return;
+    }
+    auto indexed = byWatch_.find(watch);
+    if (indexed == byWatch_.end()) return;
+    if ((mask & kSelfNotices) != 0) {
+      Forget(watch);
+      return;
+    }
+    if ((mask & (IN_CREATE | IN_MOVED_TO)) != 0) AddName(indexed->second, name);
+    if ((mask & (IN_DELETE | IN_MOVED_FROM)) != 0) RemoveName(indexed->second, name);
+  });
+  if (!read) {
+    // Notices that cannot be read cannot be trusted: nothing is indexed.
+    ForgetAll();
+    ::close(fd_);
+    fd_ = -1;
+    unavailable_ = true;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@
 #include <vector>
 
 namespace tarnwick::platform {
+
+// Every notice queued on `fd` (an inotify instance, non-blocking), each
+// given to `each` with its watch, mask and name (empty for one of the
+// watched directory itself; IN_Q_OVERFLOW when notices were lost). False
+// when a read failed: the notices cannot be trusted any more.
+bool ReadEachNotice(int fd, const std::function<void(int watch, std::uint32_t mask, std::string_view name)>& each);
 
 // File systems whose every change is noticed here: local ones. On a network
 // or FUSE file system another machine's or daemon's change sends no notice.
